@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds into build/ and runs every test: the headless "unit" tests
+# directly, the "desktop" tests inside the project's own virtual desktop.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+./scripts/build.sh
+jobs=$(nproc)
+status=0
+(cd build && QT_QPA_PLATFORM=offscreen ctest -L unit --output-on-failure -j "$jobs" --timeout 300) || status=1
+DESKTOP_SESSION_LOGS="$PWD/build/desktop-logs" ./scripts/desktop-session.sh \
+  bash -c 'cd build && ctest -L desktop --output-on-failure --timeout 300' || status=1
+exit $status

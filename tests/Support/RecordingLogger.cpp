@@ -1,0 +1,30 @@
+#include "Support/RecordingLogger.h"
+
+namespace TestSupport {
+
+void RecordingLogger::info(const std::string& message) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back("INFO " + message);
+}
+
+void RecordingLogger::error(const std::string& message) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back("ERROR " + message);
+}
+
+std::vector<std::string> RecordingLogger::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+bool RecordingLogger::contains(const std::string& fragment) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& line : lines_) {
+        if (line.find(fragment) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace TestSupport
