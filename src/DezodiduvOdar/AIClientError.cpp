@@ -1,0 +1,54 @@
+#include "DezodiduvOdar/AIClientError.h"
+
+namespace DezodiduvOdar {
+
+AIClientError::AIClientError(Kind kind, std::string description, std::optional<int> statusCode,
+                             std::optional<std::string> message, std::optional<std::string> responseSummary)
+    : Error(std::move(description)), kind_(kind), statusCode_(statusCode), message_(std::move(message)),
+      responseSummary_(std::move(responseSummary)) {}
+
+AIClientError AIClientError::requestFailed(int statusCode, std::optional<std::string> message,
+                                           std::optional<std::string> responseSummary) {
+    std::string description = (message && !message->empty())
+                      ? "Request failed (" + std::to_string(statusCode) + "): " + *message
+                      : "Request failed (" + std::to_string(statusCode) + ").";
+    return AIClientError(Kind::requestFailed, std::move(description), statusCode, std::move(message),
+                         std::move(responseSummary));
+}
+
+AIClientError AIClientError::decodingFailed(std::optional<std::string> message,
+                                            std::optional<std::string> responseSummary) {
+    std::string description =
+        (message && !message->empty()) ? "Failed to decode response: " + *message : "Failed to decode response.";
+    return AIClientError(Kind::decodingFailed, std::move(description), std::nullopt, std::move(message),
+                         std::move(responseSummary));
+}
+
+AIClientError AIClientError::unknownProvider(const std::string& providerID) {
+    return AIClientError(Kind::unknownProvider, "Unknown provider: " + providerID + ".", std::nullopt, std::nullopt,
+                         std::nullopt);
+}
+
+AIClientError AIClientError::invalidResponse() {
+    return AIClientError(Kind::invalidResponse, "Invalid response from server.", std::nullopt, std::nullopt,
+                         std::nullopt);
+}
+
+AIClientError AIClientError::emptyResponse() {
+    return AIClientError(Kind::emptyResponse, "Empty response from server.", std::nullopt, std::nullopt,
+                         std::nullopt);
+}
+
+std::string AIClientError::userFacingMessage() const {
+    if (kind_ == Kind::requestFailed && message_ && !message_->empty()) {
+        return *message_;
+    }
+    if (kind_ == Kind::unknownProvider) {
+        return "Unknown provider. Please update your Preferences.";
+    }
+    return "Request failed. Please try again.";
+}
+
+std::optional<int> AIClientError::statusCode() const { return kind_ == Kind::requestFailed ? statusCode_ : std::nullopt; }
+
+} // namespace DezodiduvOdar

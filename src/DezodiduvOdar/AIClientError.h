@@ -1,0 +1,39 @@
+#pragma once
+
+#include "DezodiduvOdar/Error.h"
+
+#include <optional>
+#include <string>
+
+namespace DezodiduvOdar {
+
+// The AI client's failures. userFacingMessage is what the command bar's status line shows: the
+// server's own error text when it sent one, otherwise a generic sentence.
+class AIClientError : public Error {
+public:
+    enum class Kind { requestFailed, decodingFailed, unknownProvider, invalidResponse, emptyResponse };
+
+    static AIClientError requestFailed(int statusCode, std::optional<std::string> message,
+                                       std::optional<std::string> responseSummary);
+    static AIClientError decodingFailed(std::optional<std::string> message, std::optional<std::string> responseSummary);
+    static AIClientError unknownProvider(const std::string& providerID);
+    static AIClientError invalidResponse();
+    static AIClientError emptyResponse();
+
+    Kind kind() const { return kind_; }
+    std::string userFacingMessage() const;
+    std::optional<int> statusCode() const;
+    const std::optional<std::string>& message() const { return message_; }
+    const std::optional<std::string>& responseSummary() const { return responseSummary_; }
+
+private:
+    AIClientError(Kind kind, std::string description, std::optional<int> statusCode,
+                  std::optional<std::string> message, std::optional<std::string> responseSummary);
+
+    Kind kind_;
+    std::optional<int> statusCode_;
+    std::optional<std::string> message_;
+    std::optional<std::string> responseSummary_;
+};
+
+} // namespace DezodiduvOdar
