@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <stop_token>
+
+namespace Platform {
+class AccessibleElement;
+}
+
+namespace Vellicor {
+
+// A range in an element's text, in UTF-16 code units (QString positions).
+struct TextRange {
+    std::int64_t location = 0;
+    std::int64_t length = 0;
+    friend bool operator==(const TextRange&, const TextRange&) = default;
+};
+
+// One detected selection, passed by value between threads.
+struct SelectionContext {
+    // The accessible element holding the text; absent when the text came from a synthetic copy.
+    std::shared_ptr<const Platform::AccessibleElement> element;
+    std::string selectedText; // UTF-8; empty for a bare insertion point
+    std::optional<TextRange> selectedRange; // absent for a clipboard result
+    std::int32_t pid = 0;
+};
+
+struct SelectionResult {
+    std::optional<SelectionContext> context;
+    bool needsPermission = false; // then context is absent
+};
+
+// Reads the frontmost application's selected text. Calls are synchronous and may block for
+// about a second (accessibility queries, a synthetic copy with polling): call them from worker
+// threads only. A fresh reader is made for every detection. The stop token ends a synthetic
+// copy early with no context.
+class SelectionReading {
+public:
+    virtual ~SelectionReading() = default;
+    virtual SelectionResult fetchSelection(std::optional<std::int32_t> targetPid, bool allowClipboardFallback,
+                                           std::optional<std::int32_t> restorePid,
+                                           std::optional<std::string> traceID, bool allowInsertionContext,
+                                           std::stop_token stopToken) = 0;
+    virtual SelectionResult fetchSelectionViaClipboardOnly(std::int32_t targetPid,
+                                                           std::optional<std::int32_t> restorePid,
+                                                           std::optional<std::string> traceID,
+                                                           std::stop_token stopToken) = 0;
+};
+
+// Writes an answer over a selection. Called on the main thread; true when the text was written
+// through accessibility or a paste was dispatched.
+class SelectionReplacing {
+public:
+    virtual ~SelectionReplacing() = default;
+    virtual bool replaceSelection(const SelectionContext& context, const std::string& text) = 0;
+};
+
+// Whether a process is a web browser, a browser's web-app shim or built on an embedded browser
+// engine. Cheap enough for the main thread at every panel opening.
+class TargetAppClassifying {
+public:
+    virtual ~TargetAppClassifying() = default;
+    virtual bool isBrowserLikeHostProcess(std::int32_t pid) const = 0;
+};
+
+} // namespace Vellicor
