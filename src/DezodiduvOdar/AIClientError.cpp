@@ -1,6 +1,30 @@
 #include "DezodiduvOdar/AIClientError.h"
 
+#include "DezodiduvOdar/GraphemeClusters.h"
+#include "DezodiduvOdar/TextUtilities.h"
+
 namespace DezodiduvOdar {
+
+namespace {
+
+std::optional<std::string> bounded(std::optional<std::string> message) {
+    if (!message) {
+        return message;
+    }
+    if (!isValidUtf8(*message)) {
+        message = sanitizedUtf8(*message);
+    }
+    if (message->size() <= AIClientError::maximumMessageLength) { // a byte count bounds the characters
+        return message;
+    }
+    std::string_view prefix = graphemeClusterPrefix(*message, AIClientError::maximumMessageLength);
+    if (prefix.size() == message->size()) {
+        return message;
+    }
+    return std::string(prefix) + "\xE2\x80\xA6"; // an ellipsis
+}
+
+} // namespace
 
 AIClientError::AIClientError(Kind kind, std::string description, std::optional<int> statusCode,
                              std::optional<std::string> message, std::optional<std::string> responseSummary)
@@ -9,24 +33,26 @@ AIClientError::AIClientError(Kind kind, std::string description, std::optional<i
 
 AIClientError AIClientError::requestFailed(int statusCode, std::optional<std::string> message,
                                            std::optional<std::string> responseSummary) {
+    message = bounded(std::move(message));
     std::string description = (message && !message->empty())
-                      ? "Request failed (" + std::to_string(statusCode) + "): " + *message
-                      : "Request failed (" + std::to_string(statusCode) + ").";
+                                  ? "Request failed (" + std::to_string(statusCode) + "): " + *message
+                                  : "Request failed (" + std::to_string(statusCode) + ").";
     return AIClientError(Kind::requestFailed, std::move(description), statusCode, std::move(message),
                          std::move(responseSummary));
 }
 
 AIClientError AIClientError::decodingFailed(std::optional<std::string> message,
                                             std::optional<std::string> responseSummary) {
-    std::string description =
-        (message && !message->empty()) ? "Failed to decode response: " + *message : "Failed to decode response.";
+    message = bounded(std::move(message));
+    std::string description = (message && !message->empty()) ? "Failed to decode response: " + *message
+                                                             : "Failed to decode response.";
     return AIClientError(Kind::decodingFailed, std::move(description), std::nullopt, std::move(message),
                          std::move(responseSummary));
 }
 
 AIClientError AIClientError::unknownProvider(const std::string& providerID) {
-    return AIClientError(Kind::unknownProvider, "Unknown provider: " + providerID + ".", std::nullopt, std::nullopt,
-                         std::nullopt);
+    return AIClientError(Kind::unknownProvider, "Unknown provider: " + providerID + ".", std::nullopt,
+                         std::nullopt, std::nullopt);
 }
 
 AIClientError AIClientError::invalidResponse() {
@@ -49,6 +75,8 @@ std::string AIClientError::userFacingMessage() const {
     return "Request failed. Please try again.";
 }
 
-std::optional<int> AIClientError::statusCode() const { return kind_ == Kind::requestFailed ? statusCode_ : std::nullopt; }
+std::optional<int> AIClientError::statusCode() const {
+    return kind_ == Kind::requestFailed ? statusCode_ : std::nullopt;
+}
 
 } // namespace DezodiduvOdar

@@ -2,6 +2,7 @@
 
 #include "DezodiduvOdar/Error.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,9 +14,14 @@ class AIClientError : public Error {
 public:
     enum class Kind { requestFailed, decodingFailed, unknownProvider, invalidResponse, emptyResponse };
 
+    // A server's error text reaches status and log lines; a longer one (an HTML page, a dump) is
+    // cut to this many characters followed by an ellipsis.
+    static constexpr std::size_t maximumMessageLength = 500;
+
     static AIClientError requestFailed(int statusCode, std::optional<std::string> message,
                                        std::optional<std::string> responseSummary);
-    static AIClientError decodingFailed(std::optional<std::string> message, std::optional<std::string> responseSummary);
+    static AIClientError decodingFailed(std::optional<std::string> message,
+                                        std::optional<std::string> responseSummary);
     static AIClientError unknownProvider(const std::string& providerID);
     static AIClientError invalidResponse();
     static AIClientError emptyResponse();
