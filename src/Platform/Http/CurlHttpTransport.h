@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Platform/Http/HttpTransport.h"
+
+#include <memory>
+
+namespace Platform {
+
+// The libcurl backend. Each perform() drives its own transfer with the multi interface on the
+// calling thread, so a stop request wakes the wait at once (also while a stream is idle). The
+// idle time-out is measured as the time since the last byte moved in either direction, so a
+// stream that keeps sending is never cut. Only http and https; redirects are not followed; no
+// "Expect: 100-continue" round trip; never verbose (headers carry keys).
+//
+// Finished multi handles are kept for the next request (a few at most), so their connection and
+// DNS caches let sequential requests to one provider reuse a kept-alive connection. Any number of
+// threads may call perform() at once.
+class CurlHttpTransport final : public HttpTransport {
+public:
+    CurlHttpTransport();
+    ~CurlHttpTransport() override;
+    CurlHttpTransport(const CurlHttpTransport&) = delete;
+    CurlHttpTransport& operator=(const CurlHttpTransport&) = delete;
+
+    // The process-wide instance the application's requests share; never destroyed before exit.
+    static CurlHttpTransport& shared();
+
+    void perform(const HttpRequest& request, HttpResponseHandler& handler,
+                 std::stop_token stopToken) override;
+
+private:
+    class MultiPool;
+    std::unique_ptr<MultiPool> pool_;
+};
+
+} // namespace Platform
