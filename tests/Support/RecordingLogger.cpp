@@ -27,4 +27,9 @@ bool RecordingLogger::contains(const std::string& fragment) const {
     return false;
 }
 
+void RecordingLogger::clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+}
+
 } // namespace TestSupport

@@ -17,6 +17,7 @@ public:
 
     std::vector<std::string> lines() const;
     bool contains(const std::string& fragment) const;
+    void clear();
 
 private:
     mutable std::mutex mutex_;

@@ -1,0 +1,200 @@
+#include "DezodiduvOdar/AIClient.h"
+
+#include "DezodiduvOdar/GraphemeClusters.h"
+#include "DezodiduvOdar/TextUtilities.h"
+#include "Platform/Http/CurlHttpTransport.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace DezodiduvOdar {
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// Collects a plain response whole, with the time its head arrived.
+class PlainResponseCollector final : public Platform::HttpResponseHandler {
+public:
+    explicit PlainResponseCollector(const AIClient::MonotonicClock& clock) : clock_(clock) {}
+
+    void onHead(const Platform::HttpResponseHead& head) override {
+        headNanoseconds = clock_();
+        statusCode = head.statusCode;
+        for (const auto& [name, value] : head.headers) {
+            std::size_t length = 0;
+            if (equalsIgnoringCase(name, "Content-Length") &&
+                std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc()) {
+                body.reserve(std::min(length, AIClient::maximumPlainBodySize));
+            }
+        }
+    }
+
+    void onBody(std::string_view chunk) override {
+        if (body.size() + chunk.size() > AIClient::maximumPlainBodySize) {
+            throw AIClientError::invalidResponse();
+        }
+        body.append(chunk);
+    }
+
+    int statusCode = 0;
+    std::uint64_t headNanoseconds = 0;
+    std::string body;
+
+private:
+    const AIClient::MonotonicClock& clock_;
+};
+
+bool isHttpStatus(int statusCode) {
+    return statusCode >= 100 && statusCode <= 999;
+}
+
+const std::string* nonEmptyString(const JSONValue* value) {
+    const std::string* text = value ? value->stringValue() : nullptr;
+    return (text && !text->empty()) ? text : nullptr;
+}
+
+} // namespace
+
+AIClient::AIClient(AILogger& logger) : AIClient(Platform::CurlHttpTransport::shared(), logger) {}
+
+AIClient::AIClient(Platform::HttpTransport& transport, AILogger& logger, MonotonicClock clock)
+    : transport_(transport), logger_(logger), clock_(std::move(clock)) {}
+
+AIClient::MonotonicClock AIClient::steadyClock() {
+    return [] {
+        auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    };
+}
+
+Platform::HttpRequest AIClient::makeRequest(std::string url, std::string body,
+                                            Platform::HttpHeaders headers) {
+    Platform::HttpRequest request;
+    request.url = std::move(url);
+    request.method = "POST";
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    request.idleTimeout = requestTimeout;
+    return request;
+}
+
+void AIClient::setHeaderField(Platform::HttpHeaders& headers, std::string_view name, std::string value) {
+    for (auto& field : headers) {
+        if (equalsIgnoringCase(field.first, name)) {
+            field.second = std::move(value);
+            return;
+        }
+    }
+    headers.emplace_back(std::string(name), std::move(value));
+}
+
+AIClient::PlainResponse AIClient::performPlainRequest(const Platform::HttpRequest& request,
+                                                      std::stop_token stopToken) const {
+    std::uint64_t start = clock_();
+    PlainResponseCollector collector(clock_);
+    try {
+        transport_.perform(request, collector, stopToken);
+    } catch (const Platform::HttpError& error) {
+        if (error.kind() == Platform::HttpError::Kind::cancelled) {
+            throw CancellationError();
+        }
+        throw;
+    }
+    std::uint64_t end = clock_();
+    if (stopToken.stop_requested()) {
+        throw CancellationError();
+    }
+    if (!isHttpStatus(collector.statusCode)) {
+        throw AIClientError::invalidResponse();
+    }
+    if (collector.statusCode < 200 || collector.statusCode > 299) {
+        throw AIClientError::requestFailed(collector.statusCode, parseErrorMessage(collector.body),
+                                           summarizeResponseBody(collector.body));
+    }
+    std::uint64_t firstByte = collector.headNanoseconds - start;
+    AIRequestTiming timing{.ttfbSeconds = static_cast<double>(firstByte) / 1e9,
+                           .transferSeconds = static_cast<double>(end - start - firstByte) / 1e9};
+    return PlainResponse{std::move(collector.body), timing};
+}
+
+AIClientError AIClient::decodingFailure(std::string_view body) {
+    return AIClientError::decodingFailed(parseErrorMessage(body), summarizeResponseBody(body));
+}
+
+std::optional<std::string> AIClient::parseErrorMessage(std::string_view body) {
+    try {
+        JSONValue json = JSONValue::parse(body);
+        if (json.objectValue()) {
+            const JSONValue* error = json.member("error");
+            const std::string* found = nullptr;
+            if (error && error->objectValue()) {
+                found = nonEmptyString(error->member("message"));
+            }
+            if (!found) {
+                found = nonEmptyString(json.member("message"));
+            }
+            if (!found) {
+                found = nonEmptyString(error);
+            }
+            if (!found && error && error->objectValue()) {
+                const JSONValue* inner = error->member("error");
+                if (inner && inner->objectValue()) {
+                    found = nonEmptyString(inner->member("message"));
+                }
+            }
+            if (found) {
+                return *found;
+            }
+        }
+    } catch (const JSONDecodingError&) {
+        // not JSON: the body's own text follows
+    }
+    if (!isValidUtf8(body)) {
+        return std::nullopt;
+    }
+    std::string_view text = trimmedWhitespace(body);
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return std::string(text);
+}
+
+std::optional<std::string> AIClient::summarizeResponseBody(std::string_view body, std::size_t limit) {
+    std::string decoded = sanitizedUtf8(body);
+    std::string_view text = trimmedWhitespace(decoded);
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    if (text.size() <= limit) { // no more characters than bytes
+        return std::string(text);
+    }
+    std::size_t count = graphemeClusterCount(text);
+    if (count <= limit) {
+        return std::string(text);
+    }
+    return std::string(graphemeClusterPrefix(text, limit)) + "\n... (truncated, " + std::to_string(count) +
+           " chars total)";
+}
+
+bool AIClient::isCancellation(const std::exception_ptr& error) {
+    if (!error) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (const Platform::HttpError& transportError) {
+        return transportError.kind() == Platform::HttpError::Kind::cancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace DezodiduvOdar
