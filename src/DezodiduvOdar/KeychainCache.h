@@ -1,0 +1,71 @@
+#pragma once
+
+#include "DezodiduvOdar/KeychainStore.h"
+#include "DezodiduvOdar/SerialQueue.h"
+#include "Platform/Secrets/SecretStore.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace DezodiduvOdar {
+
+// The secret-store items of one service, held in memory so that reads never block the GUI
+// thread. The secret store is only touched on one worker: loads, saves and deletes run there in
+// the order they were asked for. Store failures are silent.
+//
+// What a read sees:
+// - an account written in this process (save or remove): that value, at once, on any thread;
+// - an account loaded from the store: the loaded value;
+// - an account not loaded yet: a thread that may wait (callerMayWait() true: any worker) waits
+//   for its load; a thread that may not (the GUI thread) gets none at once, and the load goes on
+//   so that a later read finds the value.
+// A load that failed (the service locked or gone) leaves the account unloaded; the next read
+// asks again. A load never overrides a value written while it ran.
+class KeychainCache {
+public:
+    KeychainCache(std::string service, Platform::SecretStore& secretStore,
+                  std::function<bool()> callerMayWait);
+    KeychainCache(const KeychainCache&) = delete;
+    KeychainCache& operator=(const KeychainCache&) = delete;
+
+    // Starts loading the accounts that are neither loaded nor loading, in one task on the
+    // worker. Returns at once.
+    void preload(const std::vector<std::string>& accounts);
+
+    std::optional<std::string> read(const std::string& account);
+    // Both apply to memory at once and persist on the worker.
+    void save(const std::string& account, const std::string& value);
+    void remove(const std::string& account);
+
+    // Waits until the worker has run everything asked of it so far (tests, shutdown).
+    bool waitUntilIdle(std::chrono::milliseconds timeout);
+    const std::string& service() const { return service_; }
+
+private:
+    enum class State { unloaded, loading, known };
+    struct Entry {
+        State state = State::unloaded;
+        std::optional<std::string> value;
+    };
+
+    void load(const std::vector<std::string>& accounts);
+    void settle(const std::string& account, const Platform::SecretReadResult& result);
+    void write(const std::string& account, std::optional<std::string> value);
+
+    std::string service_;
+    Platform::SecretStore* secretStore_;
+    KeychainStore writer_;
+    std::function<bool()> callerMayWait_;
+    std::mutex mutex_;
+    std::condition_variable loaded_;
+    std::map<std::string, Entry> entries_;
+    SerialQueue worker_; // last: drained before the rest goes
+};
+
+} // namespace DezodiduvOdar

@@ -1,0 +1,102 @@
+#include "DezodiduvOdar/KeychainCache.h"
+
+#include "Support/GatedSecretStore.h"
+
+#include <atomic>
+#include <future>
+#include <gtest/gtest.h>
+
+using namespace DezodiduvOdar;
+using namespace std::chrono;
+using Platform::InMemorySecretStore;
+using Platform::SecretStoreStatus;
+
+namespace {
+
+const std::string service = "com.vellicor.Vellicor";
+
+std::optional<std::string> storedText(InMemorySecretStore& store, const std::string& account) {
+    auto result = store.read(service, account);
+    if (!result.data) {
+        return std::nullopt;
+    }
+    return std::string(result.data->begin(), result.data->end());
+}
+
+void put(InMemorySecretStore& store, const std::string& account, const std::string& value) {
+    store.add(service, account, std::vector<std::uint8_t>(value.begin(), value.end()));
+}
+
+class KeychainCacheTest : public testing::Test {
+protected:
+    TestSupport::GatedSecretStore secrets;
+    std::atomic<bool> guiThread{false};
+    KeychainCache cache{service, secrets, [this] { return !guiThread.load(); }};
+};
+
+TEST_F(KeychainCacheTest, TheGuiThreadIsAnsweredAtOnceWhileTheStoreHangs) {
+    put(secrets.items(), "openai_api_key", "sk-o");
+    secrets.close();
+    cache.preload({"openai_api_key", "anthropic_api_key"});
+    ASSERT_TRUE(secrets.waitForBlockedRead(seconds(10)));
+
+    guiThread = true;
+    EXPECT_EQ(cache.read("openai_api_key"), std::nullopt) << "not loaded yet: absent, without waiting";
+    // A write is seen at once, also before the store answers.
+    cache.save("anthropic_api_key", "sk-new");
+    EXPECT_EQ(cache.read("anthropic_api_key"), "sk-new");
+
+    secrets.open();
+    ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
+    EXPECT_EQ(cache.read("openai_api_key"), "sk-o");
+    EXPECT_EQ(cache.read("anthropic_api_key"), "sk-new") << "the load must not undo the newer write";
+    EXPECT_EQ(storedText(secrets.items(), "anthropic_api_key"), "sk-new");
+}
+
+TEST_F(KeychainCacheTest, AWorkerWaitsForTheFirstLoad) {
+    put(secrets.items(), "openai_api_key", "sk-o");
+    secrets.close();
+    cache.preload({"openai_api_key"});
+    ASSERT_TRUE(secrets.waitForBlockedRead(seconds(10)));
+    auto worker = std::async(std::launch::async, [this] { return cache.read("openai_api_key"); });
+    EXPECT_EQ(worker.wait_for(milliseconds(50)), std::future_status::timeout);
+    secrets.open();
+    EXPECT_EQ(worker.get(), "sk-o");
+    EXPECT_EQ(secrets.readCount(), 1) << "one load serves every reader";
+}
+
+TEST_F(KeychainCacheTest, AFailedLoadIsAskedAgainAndMissingItemsStayMissing) {
+    put(secrets.items(), "xai_api_key", "xk");
+    secrets.items().setFailure(InMemorySecretStore::Operation::read, SecretStoreStatus::failure(2, "locked"));
+    EXPECT_EQ(cache.read("xai_api_key"), std::nullopt);
+    secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
+    EXPECT_EQ(cache.read("xai_api_key"), "xk");
+    EXPECT_EQ(cache.read("never_saved"), std::nullopt);
+    int reads = secrets.readCount();
+    EXPECT_EQ(cache.read("never_saved"), std::nullopt);
+    EXPECT_EQ(cache.read("xai_api_key"), "xk");
+    EXPECT_EQ(secrets.readCount(), reads) << "known answers come from memory";
+
+    // Data that is not UTF-8 text, or an item without data, reads as absent.
+    secrets.items().putRawBytes(service, "binary", {0xff, 0xfe});
+    secrets.items().putItemWithoutData(service, "empty_item");
+    EXPECT_EQ(cache.read("binary"), std::nullopt);
+    EXPECT_EQ(cache.read("empty_item"), std::nullopt);
+}
+
+TEST_F(KeychainCacheTest, WritesReachTheStoreInOrder) {
+    put(secrets.items(), "google_api_key", "old");
+    for (int i = 0; i < 20; ++i) {
+        cache.save("google_api_key", "k" + std::to_string(i));
+        cache.remove("google_api_key");
+    }
+    cache.save("google_api_key", "last");
+    EXPECT_EQ(cache.read("google_api_key"), "last");
+    ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
+    EXPECT_EQ(storedText(secrets.items(), "google_api_key"), "last");
+    cache.remove("google_api_key");
+    ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
+    EXPECT_EQ(secrets.items().itemCount(), 0u);
+}
+
+} // namespace

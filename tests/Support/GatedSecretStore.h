@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Platform/Secrets/InMemorySecretStore.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace TestSupport {
+
+// An in-memory secret store whose reads wait while the gate is closed, like a Secret Service
+// that hangs. Writes pass through at once.
+class GatedSecretStore final : public Platform::SecretStore {
+public:
+    Platform::InMemorySecretStore& items() { return items_; }
+
+    void close();
+    void open();
+    // True once a read is waiting at the closed gate.
+    bool waitForBlockedRead(std::chrono::milliseconds timeout);
+    int readCount() const;
+
+    Platform::SecretReadResult read(std::string_view service, std::string_view account) override;
+    Platform::SecretStoreStatus update(std::string_view service, std::string_view account,
+                                       const std::vector<std::uint8_t>& data) override {
+        return items_.update(service, account, data);
+    }
+    Platform::SecretStoreStatus add(std::string_view service, std::string_view account,
+                                    const std::vector<std::uint8_t>& data) override {
+        return items_.add(service, account, data);
+    }
+    Platform::SecretStoreStatus remove(std::string_view service, std::string_view account) override {
+        return items_.remove(service, account);
+    }
+
+private:
+    Platform::InMemorySecretStore items_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+    int blocked_ = 0;
+    int reads_ = 0;
+};
+
+} // namespace TestSupport

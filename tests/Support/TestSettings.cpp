@@ -1,0 +1,50 @@
+#include "Support/TestSettings.h"
+
+#include "DezodiduvOdar/SharedModelCatalogStore.h"
+#include "Support/TestEnvironment.h"
+
+#include <chrono>
+#include <mutex>
+
+namespace TestSupport {
+
+TestSettings::TestSettings(const DezodiduvOdar::AIProviderRegistry* registry) : registry_(registry) {
+    keychain = std::make_shared<DezodiduvOdar::KeychainCache>(testKeychainService, secrets,
+                                                              [this] { return !guiThread; });
+}
+
+Vellicor::SettingsStore::Services TestSettings::services() const {
+    Vellicor::SettingsStore::Services services;
+    services.defaults = defaults;
+    services.keychain = keychain;
+    services.shortcuts = shortcuts;
+    services.openAIProPlusAuth = std::make_shared<Vellicor::CachedSessionSource>(keychain);
+    services.registry = registry_;
+    services.logger = &logger;
+    return services;
+}
+
+Vellicor::SettingsStore TestSettings::store() const {
+    return Vellicor::SettingsStore(services());
+}
+
+void TestSettings::putSecret(const std::string& account, const std::string& value) {
+    secrets.add(testKeychainService, account, std::vector<std::uint8_t>(value.begin(), value.end()));
+}
+
+std::optional<std::string> TestSettings::storedSecret(const std::string& account) {
+    keychain->waitUntilIdle(std::chrono::seconds(10));
+    auto result = secrets.read(testKeychainService, account);
+    if (!result.data) {
+        return std::nullopt;
+    }
+    return std::string(result.data->begin(), result.data->end());
+}
+
+void useShippedCatalog() {
+    static std::once_flag once;
+    std::call_once(once,
+                   [] { DezodiduvOdar::SharedModelCatalogStore::shared().configure(shippedCatalogPath()); });
+}
+
+} // namespace TestSupport

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "DezodiduvOdar/KeychainCache.h"
+#include "Platform/Defaults/InMemoryUserDefaults.h"
+#include "Platform/Secrets/InMemorySecretStore.h"
+#include "Platform/Shortcuts/InMemoryShortcutStore.h"
+#include "Support/RecordingLogger.h"
+#include "Vellicor/SettingsStore.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace TestSupport {
+
+// A settings store over in-memory user defaults, secrets and shortcuts, with a recording logger.
+// Every thread may wait for secrets here unless guiThread is set, which makes every read answer
+// like the GUI thread does.
+class TestSettings {
+public:
+    explicit TestSettings(const DezodiduvOdar::AIProviderRegistry* registry = nullptr);
+    TestSettings(const TestSettings&) = delete;
+    TestSettings& operator=(const TestSettings&) = delete;
+
+    Vellicor::SettingsStore store() const;
+    Vellicor::SettingsStore::Services services() const;
+
+    // Straight into the secret store, as a previous run would have left it.
+    void putSecret(const std::string& account, const std::string& value);
+    // What the secret store holds once queued writes have run.
+    std::optional<std::string> storedSecret(const std::string& account);
+
+    std::shared_ptr<Platform::InMemoryUserDefaults> defaults =
+        std::make_shared<Platform::InMemoryUserDefaults>();
+    Platform::InMemorySecretStore secrets;
+    std::shared_ptr<DezodiduvOdar::KeychainCache> keychain;
+    std::shared_ptr<Platform::InMemoryShortcutStore> shortcuts =
+        std::make_shared<Platform::InMemoryShortcutStore>();
+    mutable RecordingLogger logger;
+    bool guiThread = false;
+
+private:
+    const DezodiduvOdar::AIProviderRegistry* registry_;
+};
+
+inline constexpr const char* testKeychainService = "com.vellicor.Vellicor";
+
+// Configures the process-wide model catalog from the shipped file once.
+void useShippedCatalog();
+
+} // namespace TestSupport
