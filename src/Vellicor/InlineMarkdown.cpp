@@ -75,31 +75,31 @@ public:
     explicit RunBuilder(QChar sentinel) : sentinel_(sentinel) {}
 
     void appendLiteral(const char* utf8, const InlineStyle& style) {
-        QString piece = QString::fromUtf8(utf8);
-        piece.remove(sentinel_);
-        append(piece, style);
+        QString fragment = QString::fromUtf8(utf8);
+        fragment.remove(sentinel_);
+        append(fragment, style);
     }
 
     // A line break inside a code span arrives as sentinel, space, sentinel; inside raw HTML
     // as sentinel, line feed, sentinel.
     void appendWithBreaks(const char* utf8, QChar breakMark, const InlineStyle& style) {
-        QString piece = QString::fromUtf8(utf8);
+        QString fragment = QString::fromUtf8(utf8);
         const QString lineBreak = QString(sentinel_) + breakMark + sentinel_;
-        piece.replace(lineBreak, QStringLiteral("\n"));
-        piece.remove(sentinel_);
-        append(piece, style);
+        fragment.replace(lineBreak, QStringLiteral("\n"));
+        fragment.remove(sentinel_);
+        append(fragment, style);
     }
 
-    void append(const QString& piece, const InlineStyle& style) {
-        if (piece.isEmpty()) {
+    void append(const QString& fragment, const InlineStyle& style) {
+        if (fragment.isEmpty()) {
             return;
         }
         if (!result_.runs.empty() && result_.runs.back().style == style) {
-            result_.runs.back().length += piece.size();
+            result_.runs.back().length += fragment.size();
         } else {
-            result_.runs.push_back(StyledRun{result_.text.size(), piece.size(), style});
+            result_.runs.push_back(StyledRun{result_.text.size(), fragment.size(), style});
         }
-        result_.text += piece;
+        result_.text += fragment;
     }
 
     StyledText take() { return std::move(result_); }
