@@ -19,7 +19,8 @@ inline void ensureApplication() {
         static int argc = 1;
         static char name[] = "vellicor-tests";
         static char* argv[] = {name, nullptr};
-        static QApplication application(argc, argv);
+        // Kept for the life of the test process: destroying it at exit crashes in Qt's teardown.
+        new QApplication(argc, argv);
     }
 }
 
