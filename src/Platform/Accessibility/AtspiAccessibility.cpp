@@ -250,6 +250,7 @@ public:
             }
             std::optional<Result> result;
             if (ensureConnected()) {
+                jobDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
                 atspi_set_timeout(timeoutMs, timeoutMs);
                 result = job();
             }
@@ -348,7 +349,8 @@ public:
         std::deque<AccessibleRef> queue;
         queue.emplace_back(AccessibleRef(static_cast<AtspiAccessible*>(g_object_ref(root))));
         int visited = 0;
-        while (!queue.empty() && visited < walkNodeCap) {
+        // A walk ends with its caller's deadline, so an abandoned one never holds up later calls.
+        while (!queue.empty() && visited < walkNodeCap && std::chrono::steady_clock::now() < jobDeadline_) {
             AccessibleRef current = std::move(queue.front());
             queue.pop_front();
             ++visited;
@@ -493,6 +495,7 @@ private:
     bool stopping_ = false;
     bool connected_ = false;
     bool initFailed_ = false;
+    std::chrono::steady_clock::time_point jobDeadline_;
     AtspiAccessible* desktop_ = nullptr;
     AtspiEventListener* listener_ = nullptr;
     std::map<std::int32_t, AccessibleRef> lastFocused_;
