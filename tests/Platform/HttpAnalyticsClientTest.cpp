@@ -1,12 +1,13 @@
 #include "Platform/Analytics/HttpAnalyticsClient.h"
 
-#include "Support/HttplibTransport.h"
+#include "Platform/Http/CurlHttpTransport.h"
 #include "Support/RecordingLogger.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -16,6 +17,20 @@ using namespace Platform;
 using namespace std::chrono;
 
 namespace {
+
+// The real libcurl transport, counting the requests it was asked to send.
+class CountingTransport final : public HttpTransport {
+public:
+    void perform(const HttpRequest& request, HttpResponseHandler& handler, std::stop_token stopToken) override {
+        ++performCount_;
+        curl_.perform(request, handler, stopToken);
+    }
+    int performCount() const { return performCount_.load(); }
+
+private:
+    CurlHttpTransport curl_;
+    std::atomic<int> performCount_{0};
+};
 
 // A loopback analytics endpoint that keeps every request and answers with the statuses given
 // (then 200).
@@ -108,7 +123,7 @@ std::vector<std::string> signalTypes(const std::vector<QJsonObject>& bodies) {
 
 TEST(HttpAnalyticsClientTest, PostsPrefixedSignalsWithDefaultsTimestampAndSession) {
     SignalServer server;
-    auto transport = std::make_shared<TestSupport::HttplibTransport>();
+    auto transport = std::make_shared<CountingTransport>();
     HttpAnalyticsClient client(transport, options(server.endpoint()));
     client.initialize(configuration());
     client.send("Query.failed", {{"errorCategory", "url_-1001"}, {"entryPoint", "own"}});
@@ -141,7 +156,7 @@ TEST(HttpAnalyticsClientTest, SendsFullBatchesAtOnceAndTheRestAtFlush) {
     SignalServer server;
     auto options = ::options(server.endpoint());
     options.maxBatchSize = 3;
-    HttpAnalyticsClient client(std::make_shared<TestSupport::HttplibTransport>(), options);
+    HttpAnalyticsClient client(std::make_shared<CountingTransport>(), options);
     client.initialize(configuration());
     for (int i = 0; i < 7; ++i) {
         client.send("S" + std::to_string(i), {});
@@ -164,7 +179,7 @@ TEST(HttpAnalyticsClientTest, AFailingServerIsRetriedAndNeverLogsValues) {
     TestSupport::RecordingLogger logger;
     auto options = ::options(server.endpoint(), &logger);
     options.maxBatchSize = 2;
-    HttpAnalyticsClient client(std::make_shared<TestSupport::HttplibTransport>(), options);
+    HttpAnalyticsClient client(std::make_shared<CountingTransport>(), options);
     client.initialize(configuration());
     client.send("Query.submitted", {{"model", "secret-model-value"}});
     client.send("Query.succeeded", {});
@@ -189,7 +204,7 @@ TEST(HttpAnalyticsClientTest, AnUnreachableServerKeepsABoundedQueueAndFlushRetur
     auto options = ::options("http://127.0.0.1:" + std::to_string(closedPort) + "/v1/signals", &logger);
     options.maxBatchSize = 10;
     options.maxQueuedSignals = 10;
-    HttpAnalyticsClient client(std::make_shared<TestSupport::HttplibTransport>(), options);
+    HttpAnalyticsClient client(std::make_shared<CountingTransport>(), options);
     client.initialize(configuration());
     for (int i = 0; i < 13; ++i) {
         client.send("S" + std::to_string(i), {});
@@ -206,7 +221,7 @@ TEST(HttpAnalyticsClientTest, AnUnreachableServerKeepsABoundedQueueAndFlushRetur
 TEST(HttpAnalyticsClientTest, AMalformedBatchRefusedByTheServerIsDropped) {
     SignalServer server({400});
     TestSupport::RecordingLogger logger;
-    HttpAnalyticsClient client(std::make_shared<TestSupport::HttplibTransport>(),
+    HttpAnalyticsClient client(std::make_shared<CountingTransport>(),
                                ::options(server.endpoint(), &logger));
     client.initialize(configuration());
     client.send("A", {});
@@ -233,7 +248,7 @@ TEST(HttpAnalyticsClientTest, WithoutEndpointOrApplicationIdNothingIsSentAndNoth
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        auto transport = std::make_shared<TestSupport::HttplibTransport>();
+        auto transport = std::make_shared<CountingTransport>();
         int defaultsAsked = 0;
         HttpAnalyticsClient client(transport, options(row.endpoint));
         if (row.initialize) {
