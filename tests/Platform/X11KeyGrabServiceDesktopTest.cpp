@@ -40,10 +40,21 @@ public:
     int presses = 0;
 };
 
+// Types with xdotool. With the event loop turning the service ungrabs the keyboard right after
+// each press, as in the running application; with the main thread blocked meanwhile every key
+// event reaches the still active grab, as when the application is busy.
+bool mainThreadBlockedWhileTyping = false;
+
 void runXdotool(const QStringList& arguments) {
     QProcess process;
     process.start("xdotool", arguments);
-    ASSERT_TRUE(process.waitForFinished(10000)) << arguments.join(' ').toStdString();
+    if (mainThreadBlockedWhileTyping) {
+        ASSERT_TRUE(process.waitForFinished(10000)) << arguments.join(' ').toStdString();
+    } else {
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return process.state() == QProcess::NotRunning; },
+                                                    std::chrono::seconds(10)))
+            << arguments.join(' ').toStdString();
+    }
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
 
@@ -78,7 +89,17 @@ protected:
     std::vector<std::pair<QString, KeyGrabStatus>> statuses;
 };
 
-TEST_F(X11KeyGrabServiceDesktopTest, OneEventPerPressAlsoWhileHeldAndWithLockKeysOn) {
+class X11KeyGrabServiceTypingTest : public X11KeyGrabServiceDesktopTest,
+                                    public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        mainThreadBlockedWhileTyping = GetParam();
+        X11KeyGrabServiceDesktopTest::SetUp();
+    }
+    void TearDown() override { mainThreadBlockedWhileTyping = false; }
+};
+
+TEST_P(X11KeyGrabServiceTypingTest, OneEventPerPressAlsoWhileHeldAndWithLockKeysOn) {
     ASSERT_EQ(service->setGrab("toggleVellicor", altSpace), KeyGrabStatus::active);
     ASSERT_EQ(service->setGrab("userCommandShortcut_E", ctrlAltE), KeyGrabStatus::active);
     ASSERT_TRUE(service->detectsAutoRepeat());
@@ -105,6 +126,11 @@ TEST_F(X11KeyGrabServiceDesktopTest, OneEventPerPressAlsoWhileHeldAndWithLockKey
     EXPECT_EQ(pressesOf("toggleVellicor"), 5);
     EXPECT_EQ(pressesOf("userCommandShortcut_E"), 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(MainThread, X11KeyGrabServiceTypingTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Busy" : "Idle";
+                         });
 
 TEST_F(X11KeyGrabServiceDesktopTest, CombinationHeldByAnotherClientIsReportedAndRetried) {
     const std::uint8_t g = other.keycodeFor(keysymG);

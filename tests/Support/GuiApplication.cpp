@@ -2,18 +2,37 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
 
 namespace TestSupport {
 
+namespace {
+
+std::unique_ptr<QApplication> application;
+
+// Ends the application when the tests are done, while main() still runs: Qt's own global
+// objects are gone by the time static destructors would do it.
+class ApplicationEnvironment final : public testing::Environment {
+public:
+    void TearDown() override { application.reset(); }
+};
+
+} // namespace
+
 QApplication& guiApplication() {
-    static int argc = 1;
-    static char name[] = "vellicor-tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    if (!application) {
+        static int argc = 1;
+        static char name[] = "vellicor-tests";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+        testing::AddGlobalTestEnvironment(new ApplicationEnvironment); // owned by googletest
+    }
+    return *application;
 }
 
 bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    guiApplication();
     QElapsedTimer timer;
     timer.start();
     // Wakes the wait below regularly, so that the time limit is checked without busy polling.

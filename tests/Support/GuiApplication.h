@@ -7,7 +7,7 @@
 namespace TestSupport {
 
 // The process's one QApplication, made on first use on the platform the environment names
-// (offscreen for unit tests, xcb on the virtual desktop) and kept until the process ends.
+// (offscreen for unit tests, xcb on the virtual desktop) and ended after the last test.
 QApplication& guiApplication();
 
 // Turns the event loop until the condition holds or the time is up; answers the condition.

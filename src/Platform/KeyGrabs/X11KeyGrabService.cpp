@@ -12,7 +12,6 @@
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xcbext.h>
 // Xlib last: its macros would otherwise reach the Qt headers.
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 namespace Platform {
@@ -124,14 +123,9 @@ X11KeyGrabService::X11KeyGrabService(QObject* parent) : KeyGrabService(parent) {
         hasXkb_ = true;
         xkbEventBase_ = xkb.firstEvent;
     }
-    // Auto-repeat must send presses only, not release-press pairs, for a held key to be
-    // recognised; the flag is per client and Qt's key handling copes with either form.
-    Bool detectable = False;
-    if (x11->display() && XkbSetDetectableAutoRepeat(x11->display(), True, &detectable) && detectable) {
-        if (ExtensionInfo xinput = queryExtension(connection_, "XInputExtension");
-            xinput.present && selectRawKeyReleases(connection_, root_)) {
-            xinputOpcode_ = xinput.majorOpcode;
-        }
+    if (ExtensionInfo xinput = queryExtension(connection_, "XInputExtension");
+        xinput.present && selectRawKeyReleases(connection_, root_)) {
+        xinputOpcode_ = xinput.majorOpcode;
     }
     loadKeyboardMapping();
     QCoreApplication::instance()->installNativeEventFilter(this);
@@ -356,7 +350,6 @@ void X11KeyGrabService::setStatus(Entry& entry, KeyGrabStatus status) {
 
 void X11KeyGrabService::loadKeyboardMapping() {
     keySymbols_.reset(xcb_key_symbols_alloc(connection_));
-    heldKeys_.clear();
     ModifierMasks masks;
     std::uint16_t meta = 0;
     auto cookie = xcb_get_modifier_mapping(connection_);
@@ -433,6 +426,14 @@ bool X11KeyGrabService::isAutoRepeat(std::uint8_t keycode, std::uint32_t time) {
     if (!detectsAutoRepeat()) {
         return false;
     }
+    // An auto-repeat release comes with the same server time as the press that follows it
+    // (clients without detectable auto-repeat get these pairs); any other release was real.
+    if (auto release = releaseTimes_.find(keycode); release != releaseTimes_.end()) {
+        if (release->second != time) {
+            heldKeys_.erase(keycode);
+        }
+        releaseTimes_.erase(release);
+    }
     auto held = heldKeys_.find(keycode);
     if (held != heldKeys_.end() && time - held->second < staleHoldMilliseconds) {
         held->second = time;
@@ -477,13 +478,15 @@ bool X11KeyGrabService::nativeEventFilter(const QByteArray& eventType, void* mes
         return press->event == root_ && handleKeyPress(press->detail, press->state, press->time);
     }
     case XCB_KEY_RELEASE: {
-        // Seen instead of the raw release while the grab is still active: the key came up
-        // before our ungrab reached the server, or an auto-repeat press had grabbed again.
+        // Seen while the grab is still active, when the raw release goes to the grab instead
+        // of to us: the key came up before our ungrab reached the server, or this is the
+        // synthetic release the server puts between two auto-repeat presses. The next press
+        // tells them apart.
         const auto* release = static_cast<const xcb_key_release_event_t*>(message);
         if (release->event != root_) {
             return false;
         }
-        heldKeys_.erase(release->detail);
+        releaseTimes_[release->detail] = release->time;
         return true;
     }
     case XCB_MAPPING_NOTIFY: {

@@ -22,9 +22,11 @@ namespace Platform {
 //
 // The server activates a keyboard grab when the combination is pressed; it is released at once
 // so that the focused application keeps its keyboard (and synthetic keys reach it). Auto-repeat
-// is told apart from a new press by the key's physical release, which XInput 2 raw events
-// report from the root window whoever has the focus. Keyboard mapping changes (a layout switch,
-// a remapped key) re-grab every combination on its new key.
+// is told apart from a new press by the key's physical release: XInput 2 raw events report it
+// from the root window whoever has the focus, and while our grab is still active the core
+// release comes to us instead (an auto-repeat's synthetic release shares the time of the press
+// that follows it). Keyboard mapping changes (a layout switch, a remapped key) re-grab every
+// combination on its new key.
 //
 // Needs the "xcb" Qt platform; elsewhere every registration answers unavailable.
 class X11KeyGrabService final : public KeyGrabService, private QAbstractNativeEventFilter {
@@ -97,6 +99,8 @@ private:
     // Keys whose press was delivered and whose physical release has not been seen yet, with
     // the server time of their last press or repeat.
     std::map<std::uint8_t, std::uint32_t> heldKeys_;
+    // Server times of key releases that reached us through a still active grab.
+    std::map<std::uint8_t, std::uint32_t> releaseTimes_;
     QTimer keyboardChangeTimer_;
 };
 
