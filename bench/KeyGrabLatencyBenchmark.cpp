@@ -5,6 +5,8 @@
 #include "Support/GuiApplication.h"
 #include "Support/X11TestClient.h"
 
+#include <QApplication>
+#include <QThread>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
@@ -16,8 +18,11 @@ void BM_KeyGrabPressToSignal(benchmark::State& state) {
         state.SkipWithError("no X display");
         return;
     }
+    int argc = 1;
+    char name[] = "KeyGrabLatencyBenchmark";
+    char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "xcb");
-    TestSupport::guiApplication();
+    QApplication application(argc, argv);
     TestSupport::X11TestClient keyboard;
     Platform::X11KeyGrabService service;
     int presses = 0;
@@ -38,6 +43,9 @@ void BM_KeyGrabPressToSignal(benchmark::State& state) {
         const auto end = std::chrono::steady_clock::now();
         keyboard.release(space);
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        // A release and a press in the same server millisecond look like an auto-repeat pair;
+        // no hand types that fast.
+        QThread::msleep(5);
     }
     keyboard.release(alt);
 }

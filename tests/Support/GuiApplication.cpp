@@ -32,7 +32,9 @@ QApplication& guiApplication() {
 }
 
 bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    guiApplication();
+    if (!QCoreApplication::instance()) {
+        guiApplication();
+    }
     QElapsedTimer timer;
     timer.start();
     // Wakes the wait below regularly, so that the time limit is checked without busy polling.

@@ -11,6 +11,7 @@ namespace TestSupport {
 QApplication& guiApplication();
 
 // Turns the event loop until the condition holds or the time is up; answers the condition.
+// Makes guiApplication() when no application object exists yet.
 bool processEventsUntil(const std::function<bool()>& condition,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
