@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace Platform {
+
+// Pieces of the freedesktop.org Desktop Entry format that an autostart file needs.
+
+// One argument of an Exec value, quoted when it holds a reserved character, with '%' doubled
+// and the string escapes applied: ready to follow "Exec=".
+QString encodeExecArgument(const QString& argument);
+
+// The arguments of an Exec value as written in the file (escapes still in it); absent when the
+// quoting is broken. Field codes other than "%%" are left as they are.
+std::optional<QStringList> decodeExecValue(const QString& value);
+
+// The keys of the [Desktop Entry] group, values as written (not unescaped).
+QMap<QString, QString> readDesktopEntryGroup(const QByteArray& contents);
+
+} // namespace Platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "DezodiduvOdar/Error.h"
+
+namespace Platform {
+
+// Whether the application starts when the user logs in.
+enum class LoginItemStatus {
+    notRegistered,    // no login item, or one that is switched off
+    enabled,          // the application starts at login
+    requiresApproval, // registered but waiting for the user to allow it (not on Linux desktops)
+    notFound,         // an entry exists but what it would start cannot be found
+};
+
+// A registration that could not be changed; the description says why, for the user.
+class LoginItemError : public DezodiduvOdar::Error {
+public:
+    using DezodiduvOdar::Error::Error;
+};
+
+// The application's own login item. Calls are quick file operations, made on the main thread.
+class LoginItemService {
+public:
+    virtual ~LoginItemService() = default;
+    virtual LoginItemStatus status() const = 0;
+    // Both throw LoginItemError when the change could not be made; nothing is half-written.
+    virtual void registerItem() = 0;
+    virtual void unregisterItem() = 0;
+};
+
+} // namespace Platform

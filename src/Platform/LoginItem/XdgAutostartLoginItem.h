@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Platform/LoginItem/LoginItemService.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace Platform {
+
+// Where autostart entries live: the user's folder ($XDG_CONFIG_HOME/autostart) and the
+// system folders ($XDG_CONFIG_DIRS/*/autostart), most important first.
+struct XdgAutostartLocations {
+    QString userDirectory;
+    QStringList systemDirectories;
+
+    static XdgAutostartLocations fromEnvironment();
+};
+
+// The login item as an XDG autostart entry, "<application id>.desktop", whose Exec is the
+// running program's real path. The user's entry overrides a system one of the same name:
+// Hidden=true (or GNOME's X-GNOME-Autostart-enabled=false) switches it off. An entry whose
+// program no longer exists (the build moved, the package was removed) is notFound.
+class XdgAutostartLoginItem final : public LoginItemService {
+public:
+    XdgAutostartLoginItem(QString applicationId, QString displayName, QString executablePath,
+                          XdgAutostartLocations locations);
+
+    // The entry for this process: the path from /proc/self/exe and the XDG folders.
+    static XdgAutostartLoginItem forCurrentProcess(const QString& applicationId, const QString& displayName);
+    // /proc/self/exe resolved; after an upgrade replaced the file, the path it was started from.
+    static QString currentExecutablePath();
+
+    LoginItemStatus status() const override;
+    // Writes the user's entry (replacing any) so that it starts this program.
+    void registerItem() override;
+    // Removes the user's entry, or writes one with Hidden=true when a system entry would
+    // otherwise still start the program.
+    void unregisterItem() override;
+
+    QString userEntryPath() const;
+
+private:
+    QString entryFileName() const;
+    QString effectiveEntryPath() const;
+    bool systemEntryExists() const;
+    void writeUserEntry(const QByteArray& contents) const;
+
+    QString applicationId_;
+    QString displayName_;
+    QString executablePath_;
+    XdgAutostartLocations locations_;
+};
+
+} // namespace Platform

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+#include <chrono>
+
+namespace Platform {
+
+// One running instance per user session. The first launch holds a lock file and listens on a
+// local socket beside it (in $XDG_RUNTIME_DIR); a later launch finds the lock taken, tells the
+// running instance to "reopen" and exits. The lock is released by the kernel when a process
+// ends in any way, so a crash leaves no stale claim: the next launch takes the lock, checks that
+// nobody answers on the old socket and replaces it. Only the user's own processes are heard.
+class SingleInstance final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Role {
+        primary,                     // this process is the one instance
+        notifiedRunningInstance,     // another instance runs and was asked to reopen: exit
+        runningInstanceUnresponsive, // another instance holds the lock but does not listen: exit
+    };
+
+    // directory: where the lock and socket live; the application id names them.
+    SingleInstance(QString directory, QString applicationId, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // The user's runtime directory ($XDG_RUNTIME_DIR, or Qt's private fallback).
+    static QString defaultDirectory();
+
+    // Decides the role once; a second launch waits up to timeout for a primary that is still
+    // starting to listen.
+    Role tryBecomePrimary(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+
+    QString socketPath() const;
+    // Why a primary could not listen (it still runs, but cannot hear a reopen), or empty.
+    QString listenError() const { return listenError_; }
+
+signals:
+    // A later launch asked this instance to show itself.
+    void reopenRequested();
+
+private:
+    QString lockPath() const;
+    bool sendReopen(std::chrono::milliseconds connectTimeout) const;
+    void acceptConnections();
+
+    QString directory_;
+    QString applicationId_;
+    int lockDescriptor_ = -1;
+    QLocalServer server_;
+    QString listenError_;
+};
+
+} // namespace Platform

@@ -1,0 +1,7 @@
+#include "Platform/Tray/StatusTray.h"
+
+namespace Platform {
+
+StatusTray::~StatusTray() = default;
+
+} // namespace Platform

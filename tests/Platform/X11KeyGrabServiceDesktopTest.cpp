@@ -1,0 +1,243 @@
+#include "Platform/KeyGrabs/X11KeyGrabService.h"
+#include "Support/GuiApplication.h"
+#include "Support/X11TestClient.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QProcess>
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+using namespace Platform;
+using namespace std::chrono_literals;
+using TestSupport::processEventsUntil;
+
+namespace {
+
+const QKeyCombination altSpace(Qt::AltModifier, Qt::Key_Space);
+const QKeyCombination ctrlAltE(Qt::ControlModifier | Qt::AltModifier, Qt::Key_E);
+const QKeyCombination ctrlAltG(Qt::ControlModifier | Qt::AltModifier, Qt::Key_G);
+
+constexpr std::uint32_t keysymSpace = 0x20;
+constexpr std::uint32_t keysymE = 0x65;
+constexpr std::uint32_t keysymG = 0x67;
+constexpr std::uint32_t keysymAltL = 0xffe9;
+constexpr std::uint32_t keysymControlL = 0xffe3;
+
+// Counts the key presses the server sends to the root window (our grabs), before the service
+// sees them: this shows that auto-repeat really happened while a key was held.
+class RootKeyPressCounter final : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType == "xcb_generic_event_t") {
+            auto* event = static_cast<xcb_generic_event_t*>(message);
+            if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
+                ++presses;
+            }
+        }
+        return false;
+    }
+    int presses = 0;
+};
+
+// Types with xdotool. With the event loop turning the service ungrabs the keyboard right after
+// each press, as in the running application; with the main thread blocked meanwhile every key
+// event reaches the still active grab, as when the application is busy.
+bool mainThreadBlockedWhileTyping = false;
+
+void runXdotool(const QStringList& arguments) {
+    QProcess process;
+    process.start("xdotool", arguments);
+    if (mainThreadBlockedWhileTyping) {
+        ASSERT_TRUE(process.waitForFinished(10000)) << arguments.join(' ').toStdString();
+    } else {
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return process.state() == QProcess::NotRunning; },
+                                                    std::chrono::seconds(10)))
+            << arguments.join(' ').toStdString();
+    }
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+class X11KeyGrabServiceDesktopTest : public testing::Test {
+protected:
+    void SetUp() override {
+        TestSupport::guiApplication();
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        ASSERT_TRUE(other.connected());
+        service = std::make_unique<X11KeyGrabService>();
+        QObject::connect(service.get(), &KeyGrabService::pressed,
+                         [this](const QString& id) { pressed.push_back(id); });
+        QObject::connect(
+            service.get(), &KeyGrabService::statusChanged,
+            [this](const QString& id, KeyGrabStatus status) { statuses.emplace_back(id, status); });
+    }
+
+    int pressesOf(const QString& id) const {
+        return static_cast<int>(std::count(pressed.begin(), pressed.end(), id));
+    }
+
+    // Every earlier press has been delivered once the sentinel's has: the server keeps order.
+    void pressSentinelAndWait(const QString& sentinelId) {
+        const int before = pressesOf(sentinelId);
+        runXdotool({"key", "ctrl+alt+e"});
+        ASSERT_TRUE(processEventsUntil([&] { return pressesOf(sentinelId) == before + 1; }));
+    }
+
+    TestSupport::X11TestClient other;
+    std::unique_ptr<X11KeyGrabService> service;
+    std::vector<QString> pressed;
+    std::vector<std::pair<QString, KeyGrabStatus>> statuses;
+};
+
+class X11KeyGrabServiceTypingTest : public X11KeyGrabServiceDesktopTest,
+                                    public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        mainThreadBlockedWhileTyping = GetParam();
+        X11KeyGrabServiceDesktopTest::SetUp();
+    }
+    void TearDown() override { mainThreadBlockedWhileTyping = false; }
+};
+
+TEST_P(X11KeyGrabServiceTypingTest, OneEventPerPressAlsoWhileHeldAndWithLockKeysOn) {
+    ASSERT_EQ(service->setGrab("toggleVellicor", altSpace), KeyGrabStatus::active);
+    ASSERT_EQ(service->setGrab("userCommandShortcut_E", ctrlAltE), KeyGrabStatus::active);
+    ASSERT_TRUE(service->detectsAutoRepeat());
+
+    runXdotool({"key", "alt+space", "alt+space", "alt+space"});
+    pressSentinelAndWait("userCommandShortcut_E");
+    EXPECT_EQ(pressesOf("toggleVellicor"), 3);
+    EXPECT_EQ(pressesOf("userCommandShortcut_E"), 1);
+
+    // Held for longer than the repeat delay: the server repeats the press, we report one.
+    RootKeyPressCounter counter;
+    QCoreApplication::instance()->installNativeEventFilter(&counter);
+    runXdotool({"keydown", "alt+space", "sleep", "1.2", "keyup", "space", "alt"});
+    pressSentinelAndWait("userCommandShortcut_E");
+    QCoreApplication::instance()->removeNativeEventFilter(&counter);
+    EXPECT_GT(counter.presses, 3) << "the held key did not auto-repeat";
+    EXPECT_EQ(pressesOf("toggleVellicor"), 4);
+
+    // Caps Lock and Num Lock on (each state is its own grab on the server).
+    runXdotool({"key", "Caps_Lock", "Num_Lock"});
+    runXdotool({"key", "alt+space"});
+    pressSentinelAndWait("userCommandShortcut_E");
+    runXdotool({"key", "Caps_Lock", "Num_Lock"});
+    EXPECT_EQ(pressesOf("toggleVellicor"), 5);
+    EXPECT_EQ(pressesOf("userCommandShortcut_E"), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(MainThread, X11KeyGrabServiceTypingTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Busy" : "Idle";
+                         });
+
+TEST_F(X11KeyGrabServiceDesktopTest, CombinationHeldByAnotherClientIsReportedAndRetried) {
+    const std::uint8_t g = other.keycodeFor(keysymG);
+    const std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    ASSERT_TRUE(other.grabKey(g, controlAlt));
+
+    EXPECT_EQ(service->setGrab("userCommandShortcut_G", ctrlAltG), KeyGrabStatus::heldByAnotherProgram);
+    EXPECT_EQ(service->status("userCommandShortcut_G"), KeyGrabStatus::heldByAnotherProgram);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].second, KeyGrabStatus::heldByAnotherProgram);
+
+    // The window manager's own binding (openbox: Ctrl+Alt+Left switches desktops).
+    EXPECT_EQ(service->setGrab("userCommandShortcut_L",
+                               QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_Left)),
+              KeyGrabStatus::heldByAnotherProgram);
+
+    // The other grabs keep working, and the combination is ours once the other client lets go.
+    ASSERT_EQ(service->setGrab("userCommandShortcut_E", ctrlAltE), KeyGrabStatus::active);
+    other.ungrabKey(g, controlAlt);
+    service->retryInactiveGrabs();
+    EXPECT_EQ(service->status("userCommandShortcut_G"), KeyGrabStatus::active);
+    runXdotool({"key", "ctrl+alt+g"});
+    pressSentinelAndWait("userCommandShortcut_E");
+    EXPECT_EQ(pressesOf("userCommandShortcut_G"), 1);
+    EXPECT_EQ(service->status("userCommandShortcut_L"), KeyGrabStatus::heldByAnotherProgram);
+}
+
+TEST_F(X11KeyGrabServiceDesktopTest, SuspendReleasesEveryGrabAndResumeTakesThemBack) {
+    const std::uint8_t space = other.keycodeFor(keysymSpace);
+    ASSERT_EQ(service->setGrab("toggleVellicor", altSpace), KeyGrabStatus::active);
+    EXPECT_FALSE(other.grabKey(space, XCB_MOD_MASK_1));
+
+    service->setSuspended(true);
+    EXPECT_EQ(service->status("toggleVellicor"), KeyGrabStatus::suspended);
+    EXPECT_EQ(service->setGrab("userCommandShortcut_E", ctrlAltE), KeyGrabStatus::suspended);
+    ASSERT_TRUE(other.grabKey(space, XCB_MOD_MASK_1)) << "still grabbed while suspended";
+    other.ungrabKey(space, XCB_MOD_MASK_1);
+
+    service->setSuspended(false);
+    EXPECT_EQ(service->status("toggleVellicor"), KeyGrabStatus::active);
+    EXPECT_EQ(service->status("userCommandShortcut_E"), KeyGrabStatus::active);
+    runXdotool({"key", "alt+space"});
+    pressSentinelAndWait("userCommandShortcut_E");
+    EXPECT_EQ(pressesOf("toggleVellicor"), 1);
+}
+
+TEST_F(X11KeyGrabServiceDesktopTest, SharedAndReplacedCombinations) {
+    ASSERT_EQ(service->setGrab("first", ctrlAltG), KeyGrabStatus::active);
+    ASSERT_EQ(service->setGrab("second", ctrlAltG), KeyGrabStatus::active);
+    ASSERT_EQ(service->setGrab("userCommandShortcut_E", ctrlAltE), KeyGrabStatus::active);
+    runXdotool({"key", "ctrl+alt+g"});
+    pressSentinelAndWait("userCommandShortcut_E");
+    EXPECT_EQ(pressesOf("first"), 1);
+    EXPECT_EQ(pressesOf("second"), 1);
+
+    // Moving one id away leaves the shared grab to the other.
+    ASSERT_EQ(service->setGrab("first", QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_T)),
+              KeyGrabStatus::active);
+    runXdotool({"key", "ctrl+alt+g", "ctrl+alt+t"});
+    pressSentinelAndWait("userCommandShortcut_E");
+    EXPECT_EQ(pressesOf("first"), 2);
+    EXPECT_EQ(pressesOf("second"), 2);
+
+    service->removeGrab("second");
+    const std::uint8_t g = other.keycodeFor(keysymG);
+    EXPECT_TRUE(other.grabKey(g, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1)) << "removed grab still held";
+    other.ungrabKey(g, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
+    EXPECT_EQ(service->setGrab("bare", QKeyCombination(Qt::Key_Alt)), KeyGrabStatus::unsupportedKey);
+}
+
+// A key moved to another key code (a layout change) is grabbed on its new key.
+TEST_F(X11KeyGrabServiceDesktopTest, FollowsKeyboardMappingChanges) {
+    const std::uint8_t oldE = other.keycodeFor(keysymE);
+    const std::uint8_t spare = other.unusedKeycode();
+    const std::vector<std::uint32_t> savedE = other.keysyms(oldE);
+    const std::vector<std::uint32_t> savedSpare = other.keysyms(spare);
+    struct RestoreMapping {
+        TestSupport::X11TestClient& client;
+        std::uint8_t oldE, spare;
+        std::vector<std::uint32_t> savedE, savedSpare;
+        ~RestoreMapping() {
+            client.setKeysyms(spare, savedSpare);
+            client.setKeysyms(oldE, savedE);
+        }
+    } restore{other, oldE, spare, savedE, savedSpare};
+
+    ASSERT_EQ(service->setGrab("userCommandShortcut_E", ctrlAltE), KeyGrabStatus::active);
+    std::vector<std::uint32_t> moved(savedE.size(), XCB_NO_SYMBOL);
+    moved[0] = keysymE;
+    moved[1] = 0x45; // E
+    other.setKeysyms(spare, moved);
+    other.setKeysyms(oldE, std::vector<std::uint32_t>(savedE.size(), XCB_NO_SYMBOL));
+
+    const std::uint8_t control = other.keycodeFor(keysymControlL);
+    const std::uint8_t alt = other.keycodeFor(keysymAltL);
+    // The service re-grabs when the mapping notification reaches it; until then the press
+    // goes elsewhere, so press again until one arrives.
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            if (pressesOf("userCommandShortcut_E") == 0) {
+                other.tap(spare, {control, alt});
+                processEventsUntil([&] { return pressesOf("userCommandShortcut_E") > 0; }, 100ms);
+            }
+            return pressesOf("userCommandShortcut_E") > 0;
+        },
+        5s));
+    EXPECT_EQ(service->status("userCommandShortcut_E"), KeyGrabStatus::active);
+}
+
+} // namespace
