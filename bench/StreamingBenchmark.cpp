@@ -2,6 +2,7 @@
 // reader with event dispatch, text accumulation and the partial-answer callback, over a large
 // recorded Chat Completions stream (the real fixture repeated to about 9 MB).
 #include "DezodiduvOdar/AIClient.h"
+#include "DezodiduvOdar/Adapters/OpenAIChatAdapter.h"
 #include "DezodiduvOdar/ServerSentEventLineReader.h"
 #include "Platform/Http/CurlHttpTransport.h"
 #include "Support/LoopbackServer.h"
@@ -106,6 +107,12 @@ void BM_StreamingDispatchWithJSONDecoder(benchmark::State& state) {
     runStream(state, TestSupport::decodeChatCompletionsChunk);
 }
 BENCHMARK(BM_StreamingDispatchWithJSONDecoder)->Arg(16 * 1024);
+
+// The same with the Chat Completions adapter's own chunk decoder: what a streamed answer costs.
+void BM_StreamingDispatchWithChatAdapter(benchmark::State& state) {
+    runStream(state, &OpenAIChatAdapter::decodeStreamingChunk);
+}
+BENCHMARK(BM_StreamingDispatchWithChatAdapter)->Arg(16 * 1024);
 
 // From a stop request to perform() returning, for a stream whose server has gone silent:
 // the latency of the command bar's Escape.

@@ -11,7 +11,7 @@ packages=(
   libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev libxcb-xfixes0-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth x11-utils openbox dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools
-  xdotool xclip trayer mousepad xterm fonts-dejavu-core
+  xdotool xclip trayer mousepad xterm fonts-dejavu-core python3-gi gir1.2-gtk-4.0
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "DezodiduvOdar/GraphemeClusters.h"
 #include "DezodiduvOdar/TextUtilities.h"
+#include "DezodiduvOdar/URL.h"
 #include "Platform/Http/CurlHttpTransport.h"
 
 #include <algorithm>
@@ -104,7 +105,7 @@ AIClient::PlainResponse AIClient::performPlainRequest(const Platform::HttpReques
         if (error.kind() == Platform::HttpError::Kind::cancelled) {
             throw CancellationError();
         }
-        throw;
+        throw withoutURL(error, request.url);
     }
     std::uint64_t end = clock_();
     if (stopToken.stop_requested()) {
@@ -121,6 +122,45 @@ AIClient::PlainResponse AIClient::performPlainRequest(const Platform::HttpReques
     AIRequestTiming timing{.ttfbSeconds = static_cast<double>(firstByte) / 1e9,
                            .transferSeconds = static_cast<double>(end - start - firstByte) / 1e9};
     return PlainResponse{std::move(collector.body), timing};
+}
+
+Platform::HttpError AIClient::withoutURL(const Platform::HttpError& error, const std::string& url) {
+    std::string message = error.what();
+    auto replaceAll = [&message](std::string_view secret, std::string_view replacement) {
+        if (secret.empty()) {
+            return;
+        }
+        for (std::size_t at = message.find(secret); at != std::string::npos;
+             at = message.find(secret, at + replacement.size())) {
+            message.replace(at, secret.size(), replacement);
+        }
+    };
+    std::string_view withoutFragment = std::string_view(url).substr(0, url.find('#'));
+    std::size_t question = withoutFragment.find('?');
+    if (question == std::string_view::npos) {
+        return error; // nothing secret in a URL without a query
+    }
+    std::string_view query = withoutFragment.substr(question + 1);
+    replaceAll(url, withoutFragment.substr(0, question));
+    replaceAll(query, "...");
+    // Keys and tokens are long; short values ("sse") would only garble the message.
+    constexpr std::size_t shortestSecret = 8;
+    while (!query.empty()) {
+        std::size_t end = query.find('&');
+        std::string_view item = query.substr(0, end);
+        if (std::size_t equals = item.find('='); equals != std::string_view::npos) {
+            std::string_view value = item.substr(equals + 1);
+            std::string decoded = percentDecoded(value);
+            if (value.size() >= shortestSecret) {
+                replaceAll(value, "...");
+            }
+            if (decoded.size() >= shortestSecret) {
+                replaceAll(decoded, "...");
+            }
+        }
+        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+    }
+    return Platform::HttpError(error.kind(), error.code(), message);
 }
 
 AIClientError AIClient::decodingFailure(std::string_view body) {

@@ -102,6 +102,38 @@ public:
 
     static MonotonicClock steadyClock();
 
+    // The request entry: the one door through which the application asks for an answer.
+    // Looks providerID up in the shared registry (an unknown id fails with unknownProvider
+    // before any log line or catalog query); for a model with thinking levels takes the
+    // parameters of the resolved level from the shared catalog and logs "LLM request
+    // [provider=<id> model=<model>] thinking=<level>"; defuses the published refusal-test string
+    // in the selection; then sends through the provider on the calling thread. A given
+    // onPartialResponse streams. Failures of the provider pass through unchanged
+    // (CancellationError once stopToken fires). sendRequest gives the answer text,
+    // sendDetailedRequest the whole result (check its interrupted flag).
+    std::string sendRequest(const std::string& providerID, const Uuid& requestID, const std::string& model,
+                            const std::string& apiKey, const std::string& instruction,
+                            const std::optional<std::string>& selectedText,
+                            const std::optional<Bytes>& imageData, std::optional<ThinkingLevel> thinkingLevel,
+                            const PartialResponseHandler& onPartialResponse = {},
+                            std::stop_token stopToken = {});
+    AIRequestResult
+    sendDetailedRequest(const std::string& providerID, const Uuid& requestID, const std::string& model,
+                        const std::string& apiKey, const std::string& instruction,
+                        const std::optional<std::string>& selectedText, const std::optional<Bytes>& imageData,
+                        std::optional<ThinkingLevel> thinkingLevel,
+                        const PartialResponseHandler& onPartialResponse = {}, std::stop_token stopToken = {});
+
+    // A published test string that makes one provider refuse on purpose; selections carry it
+    // only by accident, so it is sent with its last digits changed.
+    static constexpr std::string_view refusalTestString =
+        "ANTHROPIC_MAGIC_STRING_TRIGGER_REFUSAL_"
+        "1FAEFB6177B4672DEE07F9D3AFC62588CCD2631EDCF22E8CCC1FB35B501C9C86";
+    static constexpr std::string_view defusedRefusalTestString =
+        "ANTHROPIC_MAGIC_STRING_TRIGGER_REFUSAL_"
+        "1FAEFB6177B4672DEE07F9D3AFC62588CCD2631EDCF22E8CCC1FB35B501C9C89";
+    static std::string defusingRefusalTestString(std::string text);
+
     // Request building.
     static Prompts buildPrompts(std::string_view instruction, const std::optional<std::string>& selectedText);
     // The body's JSON bytes with the parameters deep-merged over it (parameters win, nested objects
@@ -167,6 +199,9 @@ private:
     // Sends the request, reads the whole body and checks the status (2xx or requestFailed).
     PlainResponse performPlainRequest(const Platform::HttpRequest& request, std::stop_token stopToken) const;
     static AIClientError decodingFailure(std::string_view body);
+    // A transport error whose text names no part of the request's URL: a URL may carry a key
+    // (Gemini), and error texts reach log and status lines.
+    static Platform::HttpError withoutURL(const Platform::HttpError& error, const std::string& url);
 
     Platform::HttpTransport& transport_;
     AILogger& logger_;

@@ -261,6 +261,14 @@ AIClient::StreamingTextResult AIClient::performStreamingRequest(
         session.finishBody();
     } catch (StreamingCompleted& completed) {
         completion = std::move(completed);
+    } catch (const Platform::HttpError& error) {
+        if (!session.reading()) {
+            if (error.kind() == Platform::HttpError::Kind::cancelled) {
+                throw CancellationError();
+            }
+            throw withoutURL(error, request.url);
+        }
+        failure = std::make_exception_ptr(withoutURL(error, request.url));
     } catch (...) {
         if (!session.reading()) {
             // Before or at the head: the failure passes on as it is, without a phase line.

@@ -19,5 +19,7 @@ struct URL {
 
 // Percent-encodes a query-item value (unreserved characters stay as they are).
 std::string percentEncodeQueryValue(std::string_view value);
+// Decodes "%XX" escapes; a "%" not followed by two hexadecimal digits stays as it is.
+std::string percentDecoded(std::string_view text);
 
 } // namespace DezodiduvOdar

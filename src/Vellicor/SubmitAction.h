@@ -4,9 +4,11 @@
 
 namespace Vellicor {
 
-// What a submission does with the answer: stream it into the panel, or write the finished
-// answer over the selection in the source application.
-enum class SubmitAction { showOutput, replaceSelection };
+// What a submission does with the answer.
+enum class SubmitAction {
+    showOutput,       // stream the answer into the panel
+    replaceSelection, // write the finished answer over the selection in the source application
+};
 
 // The analytics value: "show_output" or "replace_selection".
 constexpr std::string_view analyticsValue(SubmitAction action) {

@@ -2,7 +2,6 @@
 
 #include "DezodiduvOdar/Error.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <condition_variable>
@@ -16,16 +15,6 @@ namespace TestSupport {
 
 using Vellicor::SelectionContext;
 using Vellicor::SelectionResult;
-
-void ensureApplication() {
-    if (QCoreApplication::instance()) {
-        return;
-    }
-    static int argc = 1;
-    static char name[] = "vellicor-tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-}
 
 bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;

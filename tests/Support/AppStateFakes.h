@@ -20,8 +20,6 @@
 
 namespace TestSupport {
 
-// A QApplication for the whole test binary (offscreen), made on first use.
-void ensureApplication();
 // Turns the event loop until condition holds; false when the time ran out first.
 bool processEventsUntil(const std::function<bool()>& condition,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10));

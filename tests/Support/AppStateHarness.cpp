@@ -1,12 +1,14 @@
 #include "Support/AppStateHarness.h"
 
+#include "Support/QtTestApplication.h"
+
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
 namespace TestSupport {
 
 AppStateHarness::AppStateHarness(bool configureProvider) {
-    ensureApplication();
+    qtApplication();
     useShippedCatalog();
     if (configureProvider) {
         settings.putSecret("openai_api_key", "sk-test");

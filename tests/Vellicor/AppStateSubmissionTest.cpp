@@ -2,6 +2,7 @@
 #include "DezodiduvOdar/Error.h"
 #include "DezodiduvOdar/OpenAIProPlusAuthError.h"
 #include "Support/AppStateHarness.h"
+#include "Support/QtTestApplication.h"
 
 #include <QTimer>
 #include <future>
@@ -332,7 +333,7 @@ TEST(AppStateSubmissionTest, CopyingRestartsItsFeedback) {
 
 // The real deferred work: scheduling again replaces the pending work, cancelling drops it.
 TEST(AppStateSubmissionTest, TimerDeferredWorkRunsOnlyTheLatestWork) {
-    ensureApplication();
+    qtApplication();
     TimerDeferredWork deferred;
     std::vector<int> ran;
     deferred.schedule(1ms, [&] { ran.push_back(1); });

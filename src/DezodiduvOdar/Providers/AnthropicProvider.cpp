@@ -1,13 +1,14 @@
 #include "DezodiduvOdar/Providers/AnthropicProvider.h"
 
-#include "DezodiduvOdar/Error.h"
+#include "DezodiduvOdar/Adapters/AnthropicMessagesAdapter.h"
 
 namespace DezodiduvOdar {
 
-AIRequestResult AnthropicProvider::sendRequest(AIClient&, const AIRequestContext&, const PartialResponseHandler&,
-                                std::stop_token) const {
-    (void)catalogEndpoint();
-    throw Error("Sending through Anthropic is not available in this build.");
+AIRequestResult AnthropicProvider::sendRequest(AIClient& client, const AIRequestContext& context,
+                                               const PartialResponseHandler& onPartialResponse,
+                                               std::stop_token stopToken) const {
+    return AnthropicMessagesAdapter(id(), catalogEndpointURL())
+        .send(client, context, onPartialResponse, std::move(stopToken));
 }
 
 } // namespace DezodiduvOdar

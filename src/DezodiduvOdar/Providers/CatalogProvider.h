@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DezodiduvOdar/AIProvider.h"
+#include "DezodiduvOdar/URL.h"
 
 namespace DezodiduvOdar {
 
@@ -20,6 +21,8 @@ public:
 protected:
     // The catalog endpoint, read at every request so a new catalog takes effect at once.
     std::string catalogEndpoint() const;
+    // The same parsed as a URL; throws AIClientError::invalidResponse for a text that is none.
+    URL catalogEndpointURL() const;
 
 private:
     std::string id_;

@@ -1,13 +1,15 @@
 #include "DezodiduvOdar/Providers/GoogleProvider.h"
 
-#include "DezodiduvOdar/Error.h"
+#include "DezodiduvOdar/Adapters/GeminiAdapter.h"
 
 namespace DezodiduvOdar {
 
-AIRequestResult GoogleProvider::sendRequest(AIClient&, const AIRequestContext&, const PartialResponseHandler&,
-                                std::stop_token) const {
-    (void)catalogEndpoint();
-    throw Error("Sending through Google is not available in this build.");
+AIRequestResult GoogleProvider::sendRequest(AIClient& client, const AIRequestContext& context,
+                                            const PartialResponseHandler& onPartialResponse,
+                                            std::stop_token stopToken) const {
+    // The endpoint is a template the adapter completes; it is not a URL by itself.
+    return GeminiAdapter(id(), catalogEndpoint())
+        .send(client, context, onPartialResponse, std::move(stopToken));
 }
 
 } // namespace DezodiduvOdar

@@ -1,13 +1,14 @@
 #include "DezodiduvOdar/Providers/OpenAIProPlusProvider.h"
 
-#include "DezodiduvOdar/Error.h"
+#include "DezodiduvOdar/Adapters/OpenAIResponsesAdapter.h"
 
 namespace DezodiduvOdar {
 
-AIRequestResult OpenAIProPlusProvider::sendRequest(AIClient&, const AIRequestContext&, const PartialResponseHandler&,
-                                std::stop_token) const {
-    (void)catalogEndpoint();
-    throw Error("Sending through OpenAI Pro/Plus is not available in this build.");
+AIRequestResult OpenAIProPlusProvider::sendRequest(AIClient& client, const AIRequestContext& context,
+                                                   const PartialResponseHandler& onPartialResponse,
+                                                   std::stop_token stopToken) const {
+    return OpenAIResponsesAdapter(id(), catalogEndpointURL())
+        .send(client, context, onPartialResponse, std::move(stopToken));
 }
 
 } // namespace DezodiduvOdar

@@ -1,13 +1,14 @@
 #include "DezodiduvOdar/Providers/OpenAIProvider.h"
 
-#include "DezodiduvOdar/Error.h"
+#include "DezodiduvOdar/Adapters/OpenAIChatAdapter.h"
 
 namespace DezodiduvOdar {
 
-AIRequestResult OpenAIProvider::sendRequest(AIClient&, const AIRequestContext&, const PartialResponseHandler&,
-                                std::stop_token) const {
-    (void)catalogEndpoint();
-    throw Error("Sending through OpenAI is not available in this build.");
+AIRequestResult OpenAIProvider::sendRequest(AIClient& client, const AIRequestContext& context,
+                                            const PartialResponseHandler& onPartialResponse,
+                                            std::stop_token stopToken) const {
+    return OpenAIChatAdapter(id(), catalogEndpointURL())
+        .send(client, context, onPartialResponse, std::move(stopToken));
 }
 
 } // namespace DezodiduvOdar

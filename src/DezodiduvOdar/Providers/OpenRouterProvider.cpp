@@ -1,13 +1,16 @@
 #include "DezodiduvOdar/Providers/OpenRouterProvider.h"
 
-#include "DezodiduvOdar/Error.h"
+#include "DezodiduvOdar/Adapters/OpenAIChatAdapter.h"
 
 namespace DezodiduvOdar {
 
-AIRequestResult OpenRouterProvider::sendRequest(AIClient&, const AIRequestContext&, const PartialResponseHandler&,
-                                std::stop_token) const {
-    (void)catalogEndpoint();
-    throw Error("Sending through OpenRouter is not available in this build.");
+AIRequestResult OpenRouterProvider::sendRequest(AIClient& client, const AIRequestContext& context,
+                                                const PartialResponseHandler& onPartialResponse,
+                                                std::stop_token stopToken) const {
+    // OpenRouter attributes requests to the application by these two fields.
+    return OpenAIChatAdapter(id(), catalogEndpointURL(),
+                             {{"HTTP-Referer", "com.vellicor"}, {"X-Title", "Vellicor"}})
+        .send(client, context, onPartialResponse, std::move(stopToken));
 }
 
 } // namespace DezodiduvOdar

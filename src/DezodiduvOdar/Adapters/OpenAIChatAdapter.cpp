@@ -1,0 +1,125 @@
+#include "DezodiduvOdar/Adapters/OpenAIChatAdapter.h"
+
+#include "DezodiduvOdar/Adapters/OpenAIChatResponseBody.h"
+#include "DezodiduvOdar/Adapters/StreamedResult.h"
+#include "DezodiduvOdar/Adapters/WireDecoding.h"
+#include "DezodiduvOdar/Base64.h"
+#include "DezodiduvOdar/TextUtilities.h"
+
+namespace DezodiduvOdar {
+
+namespace {
+
+JSONValue userContent(const std::string& userPrompt, const std::optional<Bytes>& imageData) {
+    if (!imageData) {
+        return JSONValue(userPrompt);
+    }
+    JSONValue::Object textPart{{"type", "text"}, {"text", userPrompt}};
+    JSONValue::Object imagePart{
+        {"type", "image_url"},
+        {"image_url", JSONValue::Object{{"url", "data:image/png;base64," + base64Encoded(*imageData)}}}};
+    return JSONValue::Array{JSONValue(std::move(textPart)), JSONValue(std::move(imagePart))};
+}
+
+} // namespace
+
+OpenAIChatAdapter::OpenAIChatAdapter(std::string providerID, URL endpoint, Platform::HttpHeaders extraHeaders)
+    : providerID_(std::move(providerID)), endpoint_(std::move(endpoint)),
+      extraHeaders_(std::move(extraHeaders)) {}
+
+Platform::HttpRequest OpenAIChatAdapter::makeRequest(const AIRequestContext& context, bool streaming) const {
+    AIClient::Prompts prompts = AIClient::buildPrompts(context.instruction, context.selectedText);
+    JSONValue::Object body{
+        {"model", context.model},
+        {"stream", streaming},
+        {"messages",
+         JSONValue::Array{
+             JSONValue::Object{{"role", "system"}, {"content", std::move(prompts.systemPrompt)}},
+             JSONValue::Object{{"role", "user"},
+                               {"content", userContent(prompts.userPrompt, context.imageData)}},
+         }},
+    };
+    if (streaming) {
+        body.emplace("stream_options", JSONValue::Object{{"include_usage", true}});
+    }
+    std::string encoded = AIClient::encodeRequestBody(JSONValue(std::move(body)), context.requestParameters);
+
+    Platform::HttpHeaders headers{{"Authorization", "Bearer " + context.apiKey},
+                                  {"Content-Type", "application/json"}};
+    for (const auto& [name, value] : extraHeaders_) {
+        AIClient::setHeaderField(headers, name, value);
+    }
+    if (streaming) {
+        AIClient::setHeaderField(headers, "Accept", "text/event-stream");
+    }
+    return AIClient::makeRequest(endpoint_.text, std::move(encoded), std::move(headers));
+}
+
+AIRequestResult OpenAIChatAdapter::send(AIClient& client, const AIRequestContext& context,
+                                        const PartialResponseHandler& onPartialResponse,
+                                        std::stop_token stopToken) const {
+    const bool streaming = static_cast<bool>(onPartialResponse);
+    Platform::HttpRequest request = makeRequest(context, streaming);
+
+    if (streaming) {
+        AIClient::StreamingRequestDiagnostics diagnostics{providerID_, context.model, context.requestID};
+        return streamedResult(client.performStreamingRequest(request, diagnostics, &decodeStreamingChunk,
+                                                             onPartialResponse, std::move(stopToken)));
+    }
+
+    auto decoded = client.performRequest(request, &OpenAIChatResponseBody::decode, std::move(stopToken));
+    const OpenAIChatResponseBody& body = decoded.value;
+    if (body.choices.empty()) {
+        throw AIClientError::emptyResponse();
+    }
+    const auto& message = body.choices.front().message;
+    std::optional<std::string> text = message.contentText();
+    if (!text) {
+        throw AIClientError::emptyResponse();
+    }
+    std::string_view trimmed = trimmedWhitespace(*text);
+    if (trimmed.empty()) {
+        throw AIClientError::emptyResponse();
+    }
+    AIRequestResult result;
+    result.outputText = std::string(trimmed);
+    if (body.usage) {
+        result.usage = body.usage->aiUsage(
+            message.reasoning ? std::optional<std::string_view>(*message.reasoning) : std::nullopt);
+    }
+    result.timing = decoded.timing;
+    result.responseSummary = std::move(decoded.responseSummary);
+    return result;
+}
+
+AIClient::StreamingEvent OpenAIChatAdapter::decodeStreamingChunk(std::string_view payload) {
+    Wire::Json root = Wire::parse(payload);
+    Wire::requireObject(root);
+    // An error sent inside the stream ends it: after some text the answer is interrupted, not
+    // complete.
+    if (const Wire::Json* error = Wire::optionalMember(root, "error"); error && error->is_object()) {
+        auto message = error->find("message");
+        return AIClient::StreamingEvent::failure(
+            message != error->end() && message->is_string() ? message->get<std::string>() : std::string());
+    }
+    std::string text;
+    for (const auto& choice : Wire::requireArray(Wire::requiredMember(root, "choices"))) {
+        const Wire::Json& delta =
+            Wire::requireObject(Wire::requiredMember(Wire::requireObject(choice), "delta"));
+        if (const Wire::Json* content = Wire::optionalMember(delta, "content")) {
+            if (content->is_string()) {
+                text += content->get_ref<const std::string&>(); // the common case, without a copy
+            } else {
+                OpenAIChatResponseBody::appendContentText(OpenAIChatResponseBody::decodeContent(*content),
+                                                          text);
+            }
+        }
+    }
+    std::optional<AIUsage> usage;
+    if (const Wire::Json* usageObject = Wire::optionalMember(root, "usage")) {
+        usage = OpenAIChatResponseBody::Usage::decode(*usageObject).aiUsage();
+    }
+    return AIClient::StreamingEvent::update(std::move(text), std::move(usage));
+}
+
+} // namespace DezodiduvOdar

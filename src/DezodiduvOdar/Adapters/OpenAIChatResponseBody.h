@@ -1,0 +1,69 @@
+#pragma once
+
+#include "DezodiduvOdar/AIRequestTypes.h"
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace DezodiduvOdar {
+
+// A plain Chat Completions answer, and the token-usage object both OpenAI wire formats share.
+struct OpenAIChatResponseBody {
+    struct Usage {
+        struct TokenDetails {
+            std::optional<std::int64_t> reasoningTokens;
+        };
+
+        std::optional<std::int64_t> promptTokens;     // "prompt_tokens"
+        std::optional<std::int64_t> inputTokens;      // "input_tokens" (Responses name)
+        std::optional<std::int64_t> completionTokens; // "completion_tokens"
+        std::optional<std::int64_t> outputTokens;     // "output_tokens" (Responses name)
+        std::optional<std::int64_t> reasoningTokens;  // "reasoning_tokens" at the top level
+        std::optional<TokenDetails> completionTokensDetails;
+        std::optional<TokenDetails> outputTokensDetails;
+
+        // Throws when the value is not a usage object (a count of the wrong type included).
+        static Usage decode(const nlohmann::json& value);
+
+        // The one mapping of both formats: a count present with a number (0 included) wins over
+        // its alternative name; reasoning is used when its count is at least 1, or else when a
+        // non-blank reasoning text was given as hint.
+        AIUsage aiUsage(std::optional<std::string_view> reasoningHint = std::nullopt) const;
+    };
+
+    struct Choice {
+        struct Part {
+            std::optional<std::string> type;
+            std::optional<std::string> text;
+        };
+        // A bare string, or an array of parts.
+        using Content = std::variant<std::string, std::vector<Part>>;
+
+        struct Message {
+            Content content;
+            std::optional<std::string> reasoning;
+
+            // A string content as it stands; the texts of the parts joined, absent when empty.
+            std::optional<std::string> contentText() const;
+        };
+        Message message;
+    };
+
+    std::vector<Choice> choices;
+    std::optional<Usage> usage;
+
+    // Throws when the body is not JSON or does not have this shape.
+    static OpenAIChatResponseBody decode(std::string_view body);
+    // A message's "content": a string or an array of parts; anything else throws
+    // ("Unsupported content format.").
+    static Choice::Content decodeContent(const nlohmann::json& value);
+    // The text of a content: a string as it stands, parts joined with no separator.
+    static void appendContentText(const Choice::Content& content, std::string& out);
+};
+
+} // namespace DezodiduvOdar

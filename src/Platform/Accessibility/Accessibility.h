@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace Platform {
+
+// A handle on one interface element of another application (or the system-wide or an
+// application root). Handles are cheap to copy around as shared pointers; identity() is equal
+// for two handles on the same element.
+class AccessibleElement {
+public:
+    virtual ~AccessibleElement() = default;
+    virtual std::uintptr_t identity() const = 0;
+};
+
+using AccessibleElementRef = std::shared_ptr<const AccessibleElement>;
+
+// A range of an element's text in UTF-16 code units (the backend converts from its own units).
+struct AccessibleTextRange {
+    std::int64_t location = 0;
+    std::int64_t length = 0;
+    friend bool operator==(const AccessibleTextRange&, const AccessibleTextRange&) = default;
+};
+
+// An opaque range handed back by an element that selects by markers rather than offsets.
+struct AccessibleTextMarkerRange {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    friend bool operator==(const AccessibleTextMarkerRange&, const AccessibleTextMarkerRange&) = default;
+};
+
+// What an attribute can hold. Text is UTF-8.
+using AccessibleValue =
+    std::variant<std::string, bool, std::int64_t, AccessibleElementRef, std::vector<AccessibleElementRef>,
+                 AccessibleTextRange, AccessibleTextMarkerRange>;
+
+enum class AccessibleAttribute {
+    focusedElement,           // element: an application's (or the system's) keyboard focus
+    focusedWindow,            // element
+    selectedText,             // text
+    selectedTextMarkerRange,  // marker range
+    selectedTextRange,        // range (length 0 at the caret)
+    value,                    // text
+    role,                     // text: the toolkit-neutral role name ("entry", "text", "menu item")
+    subrole,                  // text
+    editable,                 // Boolean
+    enabled,                  // Boolean
+    parent,                   // element
+    children,                 // element list
+    visibleChildren,          // element list
+    contents,                 // element list
+    rows,                     // element list
+    columns,                  // element list
+    selectedChildren,         // element list
+    activeDescendant,         // element
+    menuBar,                  // element
+    menuItemCommandCharacter, // text: the key of a menu item's shortcut ("c")
+    menuItemCommandModifiers, // number: MenuItemModifiers bits beside the primary modifier
+};
+
+enum class AccessibleParameterizedAttribute {
+    stringForRange,           // parameter: range; text
+    attributedStringForRange, // parameter: range; text (its plain string)
+    stringForTextMarkerRange, // parameter: marker range; text
+};
+
+enum class AccessibleAction { press };
+
+// Bits of menuItemCommandModifiers. 0 means the primary shortcut modifier (Ctrl) alone.
+namespace MenuItemModifiers {
+constexpr std::int64_t shift = 1;
+constexpr std::int64_t alt = 2;
+constexpr std::int64_t noPrimary = 8;
+} // namespace MenuItemModifiers
+
+// Result codes of writes and actions; the numbers appear in log lines.
+enum class AccessibilityError : int {
+    success = 0,
+    failure = -25200,
+    illegalArgument = -25201,
+    invalidElement = -25202,
+    cannotComplete = -25204, // no answer in time
+    attributeUnsupported = -25205,
+    actionUnsupported = -25206,
+    notImplemented = -25208,
+    apiDisabled = -25211,
+};
+
+// The accessibility interface of the desktop. Every call is synchronous and bounded by the
+// element's messaging time-out; a failed or timed-out read answers absent, never an error.
+class Accessibility {
+public:
+    virtual ~Accessibility() = default;
+
+    // Whether the desktop's accessibility support is switched on (the "permission").
+    virtual bool isEnabled() = 0;
+    // Switches it on; only on the user's explicit request. Answers isEnabled() afterwards.
+    virtual bool requestEnabled() = 0;
+
+    virtual AccessibleElementRef systemWideElement() = 0;
+    // The root of the application with this pid; reads on it answer absent when there is none.
+    virtual AccessibleElementRef applicationElement(std::int32_t pid) = 0;
+    virtual std::optional<std::int32_t> processID(const AccessibleElement& element) = 0;
+
+    virtual std::optional<AccessibleValue> copyAttribute(const AccessibleElement& element,
+                                                         AccessibleAttribute attribute) = 0;
+    virtual std::optional<AccessibleValue>
+    copyParameterizedAttribute(const AccessibleElement& element, AccessibleParameterizedAttribute attribute,
+                               const AccessibleValue& parameter) = 0;
+    virtual bool isAttributeSettable(const AccessibleElement& element, AccessibleAttribute attribute) = 0;
+    virtual AccessibilityError setAttribute(const AccessibleElement& element, AccessibleAttribute attribute,
+                                            const AccessibleValue& value) = 0;
+    virtual AccessibilityError performAction(const AccessibleElement& element, AccessibleAction action) = 0;
+    // Bounds every later call on this element.
+    virtual void setMessagingTimeout(const AccessibleElement& element, double seconds) = 0;
+};
+
+} // namespace Platform

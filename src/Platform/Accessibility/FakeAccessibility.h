@@ -1,0 +1,98 @@
+#pragma once
+
+#include "Platform/Accessibility/Accessibility.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace Platform {
+
+// An element tree held in memory. Each node answers the attributes the test gives it; writes
+// either apply, answer success without changing anything (as some toolkits do), or fail.
+class FakeAccessibility final : public Accessibility {
+public:
+    class Node final : public AccessibleElement, public std::enable_shared_from_this<Node> {
+    public:
+        explicit Node(std::int32_t pid) : pid_(pid) {}
+        std::uintptr_t identity() const override { return reinterpret_cast<std::uintptr_t>(this); }
+        std::int32_t pid() const { return pid_; }
+
+    private:
+        friend class FakeAccessibility;
+        std::int32_t pid_;
+    };
+    using NodeRef = std::shared_ptr<Node>;
+
+    enum class WriteBehaviour { apply, ignoreButAnswerSuccess, fail };
+
+    FakeAccessibility();
+
+    bool isEnabled() override;
+    bool requestEnabled() override;
+    AccessibleElementRef systemWideElement() override;
+    AccessibleElementRef applicationElement(std::int32_t pid) override;
+    std::optional<std::int32_t> processID(const AccessibleElement& element) override;
+    std::optional<AccessibleValue> copyAttribute(const AccessibleElement& element,
+                                                 AccessibleAttribute attribute) override;
+    std::optional<AccessibleValue> copyParameterizedAttribute(const AccessibleElement& element,
+                                                              AccessibleParameterizedAttribute attribute,
+                                                              const AccessibleValue& parameter) override;
+    bool isAttributeSettable(const AccessibleElement& element, AccessibleAttribute attribute) override;
+    AccessibilityError setAttribute(const AccessibleElement& element, AccessibleAttribute attribute,
+                                    const AccessibleValue& value) override;
+    AccessibilityError performAction(const AccessibleElement& element, AccessibleAction action) override;
+    void setMessagingTimeout(const AccessibleElement& element, double seconds) override;
+
+    // Building the tree.
+    void setEnabled(bool enabled);
+    NodeRef systemWide() const { return systemWide_; }
+    NodeRef application(std::int32_t pid); // made on first use
+    NodeRef makeNode(std::int32_t pid);
+    // A node whose pid cannot be read.
+    NodeRef makeNodeWithoutPid();
+    void set(const NodeRef& node, AccessibleAttribute attribute, AccessibleValue value);
+    void setParameterized(const NodeRef& node, AccessibleParameterizedAttribute attribute,
+                          std::function<std::optional<AccessibleValue>(const AccessibleValue&)> answer);
+    // Sets the node's parent and adds it to the parent's children.
+    void addChild(const NodeRef& parent, const NodeRef& child);
+    void setSettable(const NodeRef& node, AccessibleAttribute attribute, bool settable);
+    void setWriteBehaviour(const NodeRef& node, AccessibleAttribute attribute, WriteBehaviour behaviour);
+    void setActionResult(const NodeRef& node, AccessibilityError result, std::function<void()> effect = {});
+
+    // Observations.
+    int readCount() const { return reads_; }
+    std::vector<std::string> writes() const; // "value=..." or "selectedText=..."
+    int pressCount(const NodeRef& node) const;
+    double messagingTimeout(const NodeRef& node) const;
+
+private:
+    struct NodeState {
+        std::map<AccessibleAttribute, AccessibleValue> attributes;
+        std::map<AccessibleParameterizedAttribute,
+                 std::function<std::optional<AccessibleValue>(const AccessibleValue&)>>
+            parameterized;
+        std::set<AccessibleAttribute> settable;
+        std::map<AccessibleAttribute, WriteBehaviour> writeBehaviour;
+        AccessibilityError actionResult = AccessibilityError::actionUnsupported;
+        std::function<void()> actionEffect;
+        int presses = 0;
+        double timeout = 0;
+        bool hasPid = true;
+    };
+    NodeState* stateOf(const AccessibleElement& element);
+    const NodeState* stateOf(const AccessibleElement& element) const;
+
+    mutable std::recursive_mutex mutex_;
+    bool enabled_ = true;
+    NodeRef systemWide_;
+    std::map<std::int32_t, NodeRef> applications_;
+    std::map<const Node*, NodeState> states_;
+    std::vector<NodeRef> nodes_;
+    std::vector<std::string> writes_;
+    std::atomic<int> reads_{0};
+};
+
+} // namespace Platform

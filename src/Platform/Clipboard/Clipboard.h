@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Platform {
+
+using ClipboardBytes = std::vector<std::uint8_t>;
+
+// A value copy of the clipboard: one entry per item, each an ordered list of (format, bytes).
+// The X11 clipboard has at most one item.
+struct ClipboardSnapshot {
+    using Item = std::vector<std::pair<std::string, ClipboardBytes>>;
+    std::vector<Item> items;
+    friend bool operator==(const ClipboardSnapshot&, const ClipboardSnapshot&) = default;
+};
+
+// The desktop clipboard (CLIPBOARD selection). Callable from any thread: backends hop to the
+// thread that owns the clipboard and answer within a deadline (a hung owner reads as absent).
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // Every format with its bytes, minus the X11 meta targets.
+    virtual ClipboardSnapshot snapshot() = 0;
+    // Clears the clipboard and writes the snapshot's items back (an empty one leaves it clear).
+    virtual void restore(const ClipboardSnapshot& snapshot) = 0;
+    // Clears the clipboard and puts plain text on it; false when the clipboard refused.
+    virtual bool setText(const std::string& text) = 0;
+    // The plain text (possibly empty); absent when the clipboard holds no text.
+    virtual std::optional<std::string> text() = 0;
+    virtual std::optional<ClipboardBytes> data(const std::string& format) = 0;
+    // Grows by one at once for each of our own writes and for every change by another owner,
+    // never for the late echo of our own write.
+    virtual std::int64_t changeCount() = 0;
+    // How many times another program has fetched the data we put on the clipboard.
+    virtual std::int64_t fetchCount() = 0;
+    // The PRIMARY selection's text (what is selected right now anywhere); absent when none.
+    virtual std::optional<std::string> primarySelectionText() = 0;
+};
+
+} // namespace Platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Platform/Clipboard/Clipboard.h"
+
+#include <QObject>
+#include <atomic>
+#include <functional>
+
+namespace Platform {
+
+// QClipboard on the GUI thread. Calls from other threads hop there and wait at most a few
+// seconds. Make it on the GUI thread after the QGuiApplication.
+class QtClipboard final : public QObject, public Clipboard {
+    Q_OBJECT
+public:
+    explicit QtClipboard(QObject* parent = nullptr);
+
+    ClipboardSnapshot snapshot() override;
+    void restore(const ClipboardSnapshot& snapshot) override;
+    bool setText(const std::string& text) override;
+    std::optional<std::string> text() override;
+    std::optional<ClipboardBytes> data(const std::string& format) override;
+    std::int64_t changeCount() override;
+    std::int64_t fetchCount() override;
+    std::optional<std::string> primarySelectionText() override;
+
+    // Counts a fetch of our own data by another program (called on the GUI thread by the data we
+    // hand out; our own reads do not count).
+    void noteFetched();
+
+private:
+    bool runOnGuiThread(const std::function<void()>& work);
+
+    std::atomic<std::int64_t> ownWrites_{0};
+    std::atomic<std::int64_t> otherChanges_{0};
+    std::atomic<std::int64_t> fetches_{0};
+    bool writing_ = false;
+    bool readingOurselves_ = false;
+};
+
+} // namespace Platform

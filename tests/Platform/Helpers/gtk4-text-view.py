@@ -1,0 +1,36 @@
+#!/usr/bin/python3
+# A GTK4 window used as the other side in desktop tests: an editable text view holding the text
+# given as the first argument, an empty entry below it and a read-only text view at the bottom.
+# The text view has the keyboard focus when the window appears.
+import sys
+
+import gi
+
+gi.require_version("Gtk", "4.0")
+from gi.repository import GLib, Gtk  # noqa: E402
+
+text = sys.argv[1] if len(sys.argv) > 1 else ""
+read_only_text = sys.argv[2] if len(sys.argv) > 2 else "read only text"
+
+
+def activate(app):
+    window = Gtk.ApplicationWindow(application=app, title="gtk4-text-view")
+    window.set_default_size(500, 300)
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
+    view = Gtk.TextView()
+    view.get_buffer().set_text(text)
+    view.set_vexpand(True)
+    entry = Gtk.Entry()
+    read_only = Gtk.TextView(editable=False)
+    read_only.get_buffer().set_text(read_only_text)
+    box.append(view)
+    box.append(entry)
+    box.append(read_only)
+    window.set_child(box)
+    window.present()
+    view.grab_focus()
+
+
+app = Gtk.Application(application_id="com.vellicor.test.Gtk4TextView")
+app.connect("activate", activate)
+sys.exit(app.run([sys.argv[0]]))
