@@ -55,7 +55,7 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
       replacementService_(required(std::move(dependencies.replacementService), "a replacement service")),
       targetAppClassifier_(required(std::move(dependencies.targetAppClassifier), "a host classifier")),
       frontmostProcess_(required(std::move(dependencies.frontmostProcess), "a frontmost-process source")),
-      sendRequest_(required(std::move(dependencies.sendRequest), "a request sender")),
+      sendRequest_(std::move(dependencies.sendRequest)),
       settingsStore_(dependencies.settingsStore ? std::move(*dependencies.settingsStore) : SettingsStore()),
       analytics_(dependencies.analytics ? *dependencies.analytics : AppAnalytics::shared()),
       logger_(dependencies.logger ? *dependencies.logger
@@ -66,7 +66,25 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
                                                             : std::make_unique<TimerDeferredWork>()),
       clock_(dependencies.clock ? std::move(dependencies.clock) : DezodiduvOdar::AIClient::steadyClock()),
       ownPid_(dependencies.ownPid != 0 ? dependencies.ownPid : static_cast<std::int32_t>(getpid())),
-      inputHasFocus_(focusedWidgetEditsText) {}
+      inputHasFocus_(focusedWidgetEditsText) {
+    if (!sendRequest_) {
+        sendRequest_ = clientRequestSender(std::make_shared<DezodiduvOdar::AIClient>(logger_));
+    }
+}
+
+AppState::RequestSender AppState::clientRequestSender(std::shared_ptr<DezodiduvOdar::AIClient> client) {
+    // The client holds no mutable state: every request runs on its worker with its own token.
+    return [client = std::move(client)](
+               const std::string& providerID, const Uuid& requestID, const std::string& model,
+               const std::string& apiKey, const std::string& instruction,
+               const std::optional<std::string>& selectedText,
+               const std::optional<DezodiduvOdar::Bytes>& imageData,
+               std::optional<DezodiduvOdar::ThinkingLevel> thinkingLevel,
+               const DezodiduvOdar::PartialResponseHandler& onPartialResponse, std::stop_token stopToken) {
+        return client->sendDetailedRequest(providerID, requestID, model, apiKey, instruction, selectedText,
+                                           imageData, thinkingLevel, onPartialResponse, std::move(stopToken));
+    };
+}
 
 // Releasing the state cancels nothing: workers still running find it gone and drop their results.
 AppState::~AppState() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DezodiduvOdar/AIClient.h"
 #include "DezodiduvOdar/AILogger.h"
 #include "DezodiduvOdar/AIRequestTypes.h"
 #include "DezodiduvOdar/Uuid.h"
@@ -96,7 +97,7 @@ public:
         std::shared_ptr<SelectionReplacing> replacementService;          // required
         std::shared_ptr<const TargetAppClassifying> targetAppClassifier; // required
         std::shared_ptr<FrontmostProcessSource> frontmostProcess;        // required
-        RequestSender sendRequest;                                       // required
+        RequestSender sendRequest;                         // empty: an AIClient over the shared transport
         std::optional<SettingsStore> settingsStore;        // none: over the process-wide services
         AppAnalytics* analytics = nullptr;                 // null: the shared wrapper
         DezodiduvOdar::AILogger* logger = nullptr;         // null: the file logger
@@ -108,6 +109,9 @@ public:
 
     explicit AppState(Dependencies dependencies, QObject* parent = nullptr);
     ~AppState() override;
+
+    // Sends through the client's request entry (sendDetailedRequest).
+    static RequestSender clientRequestSender(std::shared_ptr<DezodiduvOdar::AIClient> client);
 
     // Published state.
     const QString& inputText() const { return inputText_; }

@@ -97,15 +97,20 @@ void AppState::startSingleRead(std::int32_t target, std::int32_t restore, std::o
                                Uuid requestID, std::uint64_t start, std::stop_token stop) {
     std::shared_ptr<SelectionReading> reader = selectionReaderFactory_();
     QPointer<AppState> guard(this);
-    workers_.start("vellicor-select", [reader, guard, target, restore, trace, requestID, start, stop] {
-        SelectionResult result = guardedRead([&] {
-            return reader ? reader->fetchSelection(targetArgument(target), false, restore, trace, true, stop)
-                          : SelectionResult{};
-        });
+    auto deliver = [guard, requestID, start](SelectionResult result) {
         postToMainThread(
             guard, [requestID, start, outcome = SelectionOutcome{"first-pass", std::move(result)}](
                        AppState& state) { state.applySelectionOutcome(requestID, false, outcome, start); });
+    };
+    bool started = workers_.start("vellicor-select", [reader, deliver, target, restore, trace, stop] {
+        deliver(guardedRead([&] {
+            return reader ? reader->fetchSelection(targetArgument(target), false, restore, trace, true, stop)
+                          : SelectionResult{};
+        }));
     });
+    if (!started) {
+        deliver(SelectionResult{}); // no thread: nothing was read
+    }
 }
 
 // The accessibility read and a synthetic copy run at once; the first that finds a selection wins
@@ -157,23 +162,28 @@ void AppState::startBrowserRace(std::int32_t target, std::int32_t restore, std::
     std::shared_ptr<SelectionReading> clipboardReader = selectionReaderFactory_();
     std::stop_token accessibilityStop = race->readStops[0].get_token();
     std::stop_token clipboardStop = race->readStops[1].get_token();
-    workers_.start("vellicor-sel-ax", [=] {
-        SelectionResult result = guardedRead([&] {
-            return accessibilityReader
-                       ? accessibilityReader->fetchSelection(targetArgument(target), false, restore, trace,
-                                                             true, accessibilityStop)
-                       : SelectionResult{};
-        });
-        finishRead(0, SelectionOutcome{"ax", std::move(result)});
-    });
-    workers_.start("vellicor-sel-cb", [=] {
-        SelectionResult result = guardedRead([&] {
-            return clipboardReader ? clipboardReader->fetchSelectionViaClipboardOnly(target, restore, trace,
-                                                                                     clipboardStop)
-                                   : SelectionResult{};
-        });
-        finishRead(1, SelectionOutcome{"clipboard", std::move(result)});
-    });
+    // A read whose thread could not start counts as one that found nothing.
+    if (!workers_.start("vellicor-sel-ax", [=] {
+            finishRead(0, SelectionOutcome{"ax", guardedRead([&] {
+                                               return accessibilityReader
+                                                          ? accessibilityReader->fetchSelection(
+                                                                targetArgument(target), false, restore, trace,
+                                                                true, accessibilityStop)
+                                                          : SelectionResult{};
+                                           })});
+        })) {
+        finishRead(0, SelectionOutcome{"ax", SelectionResult{}});
+    }
+    if (!workers_.start("vellicor-sel-cb", [=] {
+            finishRead(1, SelectionOutcome{"clipboard", guardedRead([&] {
+                                               return clipboardReader
+                                                          ? clipboardReader->fetchSelectionViaClipboardOnly(
+                                                                target, restore, trace, clipboardStop)
+                                                          : SelectionResult{};
+                                           })});
+        })) {
+        finishRead(1, SelectionOutcome{"clipboard", SelectionResult{}});
+    }
 }
 
 void AppState::applySelectionOutcome(const Uuid& requestID, bool browserRace, const SelectionOutcome& outcome,

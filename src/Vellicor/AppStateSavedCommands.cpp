@@ -79,17 +79,7 @@ void AppState::refreshSelectionContextForSubmission(std::function<void(AppState&
     std::shared_ptr<SelectionReading> reader = selectionReaderFactory_();
     Uuid opening = openingID_;
     QPointer<AppState> guard(this);
-    workers_.start("vellicor-reread", [reader, guard, target, restore, allowClipboardFallback, opening,
-                                       stop = openingStop_.get_token(), then = std::move(then)] {
-        SelectionResult result;
-        try {
-            if (reader) {
-                result =
-                    reader->fetchSelection(target, allowClipboardFallback, restore, std::nullopt, true, stop);
-            }
-        } catch (...) {
-            result = SelectionResult{};
-        }
+    auto deliver = [guard, opening, then = std::move(then)](SelectionResult result) {
         postToMainThread(guard, [opening, then, result = std::move(result)](AppState& state) {
             if (state.openingID_ != opening) {
                 return;
@@ -100,7 +90,24 @@ void AppState::refreshSelectionContextForSubmission(std::function<void(AppState&
             }
             then(state, state.hasSelection_);
         });
-    });
+    };
+    bool started =
+        workers_.start("vellicor-reread", [reader, deliver, target, restore, allowClipboardFallback,
+                                           stop = openingStop_.get_token()] {
+            SelectionResult result;
+            try {
+                if (reader) {
+                    result = reader->fetchSelection(target, allowClipboardFallback, restore, std::nullopt,
+                                                    true, stop);
+                }
+            } catch (...) {
+                result = SelectionResult{}; // a reader that throws found nothing
+            }
+            deliver(std::move(result));
+        });
+    if (!started) {
+        deliver(SelectionResult{});
+    }
 }
 
 void AppState::executeSavedCommandShortcut(const UserCommand& command) {

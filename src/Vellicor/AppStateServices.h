@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Platform/Clipboard/Clipboard.h"
+#include "Platform/Windows/WindowSystem.h"
+
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +19,16 @@ public:
     virtual std::int32_t frontmostPid() = 0;
 };
 
+// The window manager's active window.
+class WindowSystemFrontmostProcess final : public FrontmostProcessSource {
+public:
+    explicit WindowSystemFrontmostProcess(Platform::WindowSystem& windows) : windows_(windows) {}
+    std::int32_t frontmostPid() override { return windows_.frontmostProcessID(); }
+
+private:
+    Platform::WindowSystem& windows_;
+};
+
 // Puts text on the desktop clipboard (main thread).
 class ClipboardWriting {
 public:
@@ -27,6 +40,17 @@ public:
 class QtClipboardWriter final : public ClipboardWriting {
 public:
     void writeText(const std::string& text) override;
+};
+
+// Through the clipboard service that selection reading and replacement use, so its change
+// count sees the copy as ours.
+class PlatformClipboardWriter final : public ClipboardWriting {
+public:
+    explicit PlatformClipboardWriter(Platform::Clipboard& clipboard) : clipboard_(clipboard) {}
+    void writeText(const std::string& text) override { clipboard_.setText(text); }
+
+private:
+    Platform::Clipboard& clipboard_;
 };
 
 // One cancellable piece of work deferred on the main thread; scheduling again replaces the

@@ -7,6 +7,7 @@
 #include "Vellicor/AppStateText.h"
 
 #include <atomic>
+#include <stdexcept>
 
 namespace Vellicor {
 
@@ -153,9 +154,10 @@ void AppState::runSubmitRequest(RequestSnapshot snapshot) {
         };
     }
 
-    workers_.start("vellicor-request", [guard, sender = sendRequest_, snapshot = std::move(snapshot),
-                                        onPartialResponse = std::move(onPartialResponse),
-                                        token = stop.get_token()]() mutable {
+    auto shared = std::make_shared<const RequestSnapshot>(std::move(snapshot));
+    bool started = workers_.start("vellicor-request", [guard, sender = sendRequest_, shared,
+                                                       onPartialResponse, token = stop.get_token()] {
+        const RequestSnapshot& snapshot = *shared;
         RequestOutcome outcome;
         try {
             std::optional<std::string> selectedText;
@@ -170,9 +172,17 @@ void AppState::runSubmitRequest(RequestSnapshot snapshot) {
             outcome.error = std::current_exception();
         }
         outcome.taskCancelled = token.stop_requested();
-        postToMainThread(guard, [snapshot = std::move(snapshot), outcome = std::move(outcome)](
-                                    AppState& state) { state.finishRequest(snapshot, outcome); });
+        postToMainThread(guard, [shared, outcome = std::move(outcome)](AppState& state) {
+            state.finishRequest(*shared, outcome);
+        });
     });
+    if (!started) {
+        RequestOutcome outcome;
+        outcome.error =
+            std::make_exception_ptr(std::runtime_error("No thread could be started for the request."));
+        postToMainThread(guard,
+                         [shared, outcome](AppState& state) { state.finishRequest(*shared, outcome); });
+    }
 }
 
 void AppState::applyPartialResponse(const Uuid& requestID, const QString& text) {

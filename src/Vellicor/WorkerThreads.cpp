@@ -7,7 +7,7 @@ namespace Vellicor {
 
 WorkerThreads::WorkerThreads() : counter_(std::make_shared<Counter>()) {}
 
-void WorkerThreads::start(const std::string& name, std::function<void()> work) {
+bool WorkerThreads::start(const std::string& name, std::function<void()> work) noexcept {
     {
         std::lock_guard lock(counter_->mutex);
         ++counter_->running;
@@ -30,8 +30,9 @@ void WorkerThreads::start(const std::string& name, std::function<void()> work) {
         }).detach();
     } catch (...) {
         finished();
-        throw;
+        return false;
     }
+    return true;
 }
 
 std::size_t WorkerThreads::runningCount() const {

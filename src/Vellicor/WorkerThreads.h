@@ -18,8 +18,9 @@ class WorkerThreads {
 public:
     WorkerThreads();
 
-    // name labels the thread (at most 15 characters are kept).
-    void start(const std::string& name, std::function<void()> work);
+    // name labels the thread (at most 15 characters are kept). False when no thread could be
+    // made; the work is then not run.
+    bool start(const std::string& name, std::function<void()> work) noexcept;
     std::size_t runningCount() const;
     // Waits until every started thread has ended; false when the time ran out first.
     bool waitUntilIdle(std::chrono::milliseconds timeout) const;
