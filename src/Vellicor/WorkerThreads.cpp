@@ -19,13 +19,16 @@ bool WorkerThreads::start(const std::string& name, std::function<void()> work) n
         }
     };
     try {
-        std::thread([name = name.substr(0, 15), work = std::move(work), finished] {
+        std::thread([name = name.substr(0, 15), work = std::move(work), finished]() mutable {
             pthread_setname_np(pthread_self(), name.c_str());
             try {
                 work();
             } catch (...) {
                 // Work reports its own failures; nothing may escape a detached thread.
             }
+            // What the work held goes before the thread counts itself out: once the pool is
+            // idle, nothing of it is left.
+            work = nullptr;
             finished();
         }).detach();
     } catch (...) {
