@@ -16,18 +16,6 @@ namespace TestSupport {
 using Vellicor::SelectionContext;
 using Vellicor::SelectionResult;
 
-bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 void drainMainThread() {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();

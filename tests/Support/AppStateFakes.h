@@ -18,11 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "Support/GuiApplication.h"
+
 namespace TestSupport {
 
-// Turns the event loop until condition holds; false when the time ran out first.
-bool processEventsUntil(const std::function<bool()>& condition,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // From a worker thread: waits until the main thread has handled every queued call posted
 // before this one (and the main thread is turning its event loop).
 void drainMainThread();
