@@ -1,54 +1,33 @@
-#include "DezodiduvOdar/SharedModelCatalogStore.h"
-#include "DezodiduvOdar/Fatal.h"
+#include "Platform/SingleInstance/SingleInstance.h"
+#include "Vellicor/AppMetadata.h"
+#include "Vellicor/VellicorApp.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QIcon>
-#include <QMenu>
-#include <QPainter>
-#include <QPixmap>
-#include <QSystemTrayIcon>
 #include <cstdio>
 
-namespace {
-
-QIcon trayIcon() {
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(90, 110, 240));
-    painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(QRectF(4, 4, 56, 56), 14, 14);
-    painter.setPen(QPen(Qt::white, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPolyline(QPolygonF({QPointF(18, 20), QPointF(32, 46), QPointF(46, 20)}));
-    return QIcon(pixmap);
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Vellicor");
-    QApplication::setDesktopFileName("com.vellicor.Vellicor");
-    QApplication::setQuitOnLastWindowClosed(false);
+    Vellicor::VellicorApp::prepareProcess();
+    QApplication application(argc, argv);
+    Vellicor::VellicorApp::configureApplication(application);
 
-    try {
-        DezodiduvOdar::SharedModelCatalogStore::shared().configure(
-            DezodiduvOdar::SharedModelCatalogStore::installedDataDirectory(), "model-catalog", "json");
-    } catch (const std::exception& error) {
-        DezodiduvOdar::fatalError(std::string("Failed to configure shared model catalog: ") + error.what());
+    // Decided before anything opens the log: a second instance would empty the first one's.
+    Platform::SingleInstance instance(Platform::SingleInstance::defaultDirectory(),
+                                      QString::fromStdString(Vellicor::AppMetadata::bundleID()));
+    switch (instance.tryBecomePrimary()) {
+    case Platform::SingleInstance::Role::primary:
+        break;
+    case Platform::SingleInstance::Role::notifiedRunningInstance:
+        std::fprintf(stderr, "Vellicor is already running; it was asked to show itself.\n");
+        return 0;
+    case Platform::SingleInstance::Role::runningInstanceUnresponsive:
+        std::fprintf(stderr, "Vellicor is already running but does not answer.\n");
+        return 1;
+    }
+    if (!instance.listenError().isEmpty()) {
+        std::fprintf(stderr, "Vellicor cannot hear later launches: %s\n", qPrintable(instance.listenError()));
     }
 
-    QSystemTrayIcon tray(trayIcon());
-    QMenu menu;
-    QObject::connect(menu.addAction("Quit Vellicor"), &QAction::triggered, &app, &QApplication::quit);
-    tray.setContextMenu(&menu);
-    tray.setToolTip("Vellicor");
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray.show();
-    } else {
-        std::fprintf(stderr, "Vellicor: no system tray is available; the shortcuts still work.\n");
-    }
-    return app.exec();
+    Vellicor::VellicorApp app(instance);
+    app.launch();
+    return QApplication::exec();
 }

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QSize>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QScreen;
+class QVBoxLayout;
+
+namespace Vellicor {
+
+// A top-level window owned by a window controller for the life of the process: closing it only
+// hides it, and the user's close (the close button, the window manager's close) asks the
+// controller first. Its page holds the controller's root view.
+class ControllerWindow final : public QWidget {
+    Q_OBJECT
+
+public:
+    ControllerWindow(const QString& title, QSize contentSize, bool resizable);
+
+    // Asked before a close the user requested; false keeps the window open. Closing by program
+    // (hide(), close() from the controller) is not asked.
+    void setShouldClose(std::function<bool()> shouldClose) { shouldClose_ = std::move(shouldClose); }
+    // Replaces the page's content with view (owned by the window from now on).
+    void setRootView(std::unique_ptr<QWidget> view);
+    QWidget* rootView() const { return rootView_; }
+    // Hides the window without asking the controller.
+    void closeByProgram();
+
+    // The screen a window is centred on: its own, else the primary, else the first; null
+    // without any screen.
+    static QScreen* screenForCentering(const QWidget& window);
+    // Once per window: centres the content size on the screen's available area, unless there
+    // is no screen. Answers whether the window moved.
+    static bool centerOnce(QWidget& window, QSize contentSize, bool& hasCentered);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::function<bool()> shouldClose_;
+    QVBoxLayout* layout_ = nullptr;
+    QWidget* rootView_ = nullptr;
+    bool closingByProgram_ = false;
+};
+
+} // namespace Vellicor

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "DezodiduvOdar/AILogger.h"
+#include "Platform/KeyGrabs/KeyGrabService.h"
+#include "Platform/Shortcuts/ShortcutStore.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Vellicor {
+
+// The names under which the global shortcuts are recorded.
+namespace ShortcutName {
+inline constexpr const char* toggleVellicor = "toggleVellicor";
+// Recorded by nothing and listened to by nobody: the screen-region capture is not started.
+inline constexpr const char* screenSelection = "screenSelection";
+} // namespace ShortcutName
+
+// Named global shortcuts: the record of each name (the shortcut store) joined with the
+// desktop-wide key grabs. A name is grabbed while somebody listens to it and a shortcut is
+// recorded for it; when the record changes the name is grabbed anew, so a listener follows the
+// new shortcut without doing anything. A combination that cannot be grabbed (another program
+// holds it, the layout lacks the key) is logged once per change of its state and reported
+// through grabStatus() and grabStatusChanged(); the application goes on without it.
+// Main thread only; record changes made on other threads arrive through the event loop.
+class GlobalShortcutFacility final : public QObject {
+    Q_OBJECT
+
+public:
+    using Handler = std::function<void()>;
+
+    // One registered key-down handler; it stays registered while the object lives.
+    class Subscription {
+    public:
+        Subscription() = default;
+        ~Subscription() { cancel(); }
+        Subscription(Subscription&& other) noexcept;
+        Subscription& operator=(Subscription&& other) noexcept;
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+
+        void cancel();
+        bool isActive() const { return facility_ != nullptr && id_ != 0; }
+
+    private:
+        friend class GlobalShortcutFacility;
+        Subscription(GlobalShortcutFacility* facility, std::uint64_t id) : facility_(facility), id_(id) {}
+        QPointer<GlobalShortcutFacility> facility_;
+        std::uint64_t id_ = 0;
+    };
+
+    GlobalShortcutFacility(Platform::ShortcutStore& store, Platform::KeyGrabService& grabs,
+                           DezodiduvOdar::AILogger& logger, QObject* parent = nullptr);
+    ~GlobalShortcutFacility() override;
+
+    std::optional<Platform::KeyboardShortcut> shortcut(const std::string& name) const;
+    // Records (or, with none, clears) the name's shortcut; listeners follow at once.
+    void setShortcut(const std::string& name, const std::optional<Platform::KeyboardShortcut>& shortcut);
+
+    // Calls handler once for every press of the name's current shortcut, on the main thread,
+    // until the subscription ends. Handlers of one name run in the order they were added.
+    [[nodiscard]] Subscription onKeyDown(const std::string& name, Handler handler);
+    bool hasListeners(const std::string& name) const;
+
+    // The state of the name's grab; none while nobody listens or no shortcut is recorded.
+    std::optional<Platform::KeyGrabStatus> grabStatus(const std::string& name) const;
+
+    // Releases every grab while a shortcut recorder takes keys itself, and takes them again.
+    void setRecording(bool recording);
+
+signals:
+    void grabStatusChanged(const QString& name, Platform::KeyGrabStatus status);
+
+private:
+    struct Listener {
+        std::uint64_t id = 0;
+        Handler handler;
+    };
+    struct Name {
+        std::vector<Listener> listeners;
+        std::optional<Platform::KeyGrabStatus> reportedStatus;
+    };
+
+    void remove(std::uint64_t id);
+    // Brings the name's grab in line with its listeners and its record.
+    void apply(const std::string& name);
+    void noteStatus(const std::string& name, Platform::KeyGrabStatus status);
+    void deliver(const QString& name);
+
+    Platform::ShortcutStore& store_;
+    Platform::KeyGrabService& grabs_;
+    DezodiduvOdar::AILogger& logger_;
+    std::map<std::string, Name> names_;
+    std::uint64_t nextID_ = 1;
+};
+
+} // namespace Vellicor

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+namespace Vellicor {
+
+// The application's own key commands, which hold in every window of the application (the
+// panel, Settings, setup): Ctrl+, opens Settings. Installed on the application as an event
+// filter; the tray menu keeps its own Ctrl+, (that opening counts as coming from the menu).
+class VellicorCommands final : public QObject {
+    Q_OBJECT
+
+public:
+    // Called with "keyboard_shortcut".
+    using ShowPreferences = std::function<void(const QString& source)>;
+
+    explicit VellicorCommands(ShowPreferences showPreferences, QObject* parent = nullptr);
+    ~VellicorCommands() override;
+
+    static constexpr const char* settingsSource = "keyboard_shortcut";
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    ShowPreferences showPreferences_;
+};
+
+} // namespace Vellicor
