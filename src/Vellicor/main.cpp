@@ -1,5 +1,6 @@
-#include "DezodiduvOdar/SharedModelCatalogStore.h"
 #include "DezodiduvOdar/Fatal.h"
+#include "DezodiduvOdar/SharedModelCatalogStore.h"
+#include "Platform/Accessibility/AtspiAccessibility.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,6 +29,9 @@ QIcon trayIcon() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before the application object: its event loop must leave GLib's default context to the
+    // accessibility worker.
+    Platform::AtspiAccessibility::prepareProcess();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vellicor");
     QApplication::setDesktopFileName("com.vellicor.Vellicor");
