@@ -6,6 +6,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // Before the application object: its event loop must leave GLib's default context to the
+    // accessibility worker.
     Vellicor::VellicorApp::prepareProcess();
     QApplication application(argc, argv);
     Vellicor::VellicorApp::configureApplication(application);

@@ -1,35 +1,13 @@
 #include "Support/GuiApplication.h"
 
+#include "Support/QtTestApplication.h"
+
 #include <QElapsedTimer>
 #include <QTimer>
-#include <gtest/gtest.h>
-#include <memory>
 
 namespace TestSupport {
 
-namespace {
-
-std::unique_ptr<QApplication> application;
-
-// Ends the application when the tests are done, while main() still runs: Qt's own global
-// objects are gone by the time static destructors would do it.
-class ApplicationEnvironment final : public testing::Environment {
-public:
-    void TearDown() override { application.reset(); }
-};
-
-} // namespace
-
-QApplication& guiApplication() {
-    if (!application) {
-        static int argc = 1;
-        static char name[] = "vellicor-tests";
-        static char* argv[] = {name, nullptr};
-        application = std::make_unique<QApplication>(argc, argv);
-        testing::AddGlobalTestEnvironment(new ApplicationEnvironment); // owned by googletest
-    }
-    return *application;
-}
+QApplication& guiApplication() { return qtApplication(); }
 
 bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     if (!QCoreApplication::instance()) {

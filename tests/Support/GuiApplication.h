@@ -6,8 +6,8 @@
 
 namespace TestSupport {
 
-// The process's one QApplication, made on first use on the platform the environment names
-// (offscreen for unit tests, xcb on the virtual desktop) and ended after the last test.
+// The process's one QApplication (see qtApplication()): offscreen unless a display or a
+// platform is given, so desktop tests get the real X server.
 QApplication& guiApplication();
 
 // Turns the event loop until the condition holds or the time is up; answers the condition.

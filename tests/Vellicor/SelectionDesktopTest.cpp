@@ -137,9 +137,7 @@ protected:
     ReplacementService replacement{desktop().platform(), classifier, logger};
 };
 
-// The accessibility worker stalls inside libatspi's re-entrant dispatch once the application has
-// focus events going; both tests stay off until that is mended.
-TEST_F(SelectionDesktopTest, DISABLED_MousepadSelectionIsReadInUtf16AndReplacedThroughAccessibility) {
+TEST_F(SelectionDesktopTest, MousepadSelectionIsReadInUtf16AndReplacedThroughAccessibility) {
     TestSupport::TemporaryDirectory directory;
     auto file = directory.write("sample.txt", "Hello \xF0\x9F\x98\x80 world, this is a sentence.\n");
     App mousepad("mousepad", {QString::fromStdString(file.string())});
@@ -182,9 +180,10 @@ TEST_F(SelectionDesktopTest, DISABLED_MousepadSelectionIsReadInUtf16AndReplacedT
     EXPECT_EQ(copied, "Hello");
     std::printf("copy probe: %.1f ms\n", probeMs);
     EXPECT_EQ(desktop().clipboard->snapshot(), before);
+    // The restored clipboard is served by this process: keep the event loop turning while xclip reads.
     QProcess xclip;
     xclip.start("xclip", {"-selection", "clipboard", "-t", "application/x-vellicor-test", "-o"});
-    ASSERT_TRUE(xclip.waitForFinished(5000));
+    ASSERT_TRUE(waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5));
     QByteArray expected(256, '\0');
     for (int i = 0; i < 256; ++i) {
         expected[i] = static_cast<char>(i);
@@ -201,7 +200,7 @@ TEST_F(SelectionDesktopTest, DISABLED_MousepadSelectionIsReadInUtf16AndReplacedT
     EXPECT_EQ(desktop().clipboard->text(), "Hello");
 }
 
-TEST_F(SelectionDesktopTest, DISABLED_Gtk4TextViewSelectionInsertionPointAndReadOnlyFallback) {
+TEST_F(SelectionDesktopTest, Gtk4TextViewSelectionInsertionPointAndReadOnlyFallback) {
     App view("/usr/bin/python3", {QString::fromStdString(helpers + "gtk4-text-view.py"),
                                   "Hi \xF0\x9F\x98\x80 there gtk four", "locked"});
     auto field = focusedText(view.pid());
@@ -218,11 +217,12 @@ TEST_F(SelectionDesktopTest, DISABLED_Gtk4TextViewSelectionInsertionPointAndRead
         waitUntil([&] { return valueOf(result.context->element) == "Hi \xF0\x9F\x98\x80 there gtk 4"; }, 3))
         << valueOf(result.context->element);
 
-    press(key("Tab")); // to the empty entry
+    press(KeyChord{true, false, false, "Tab"}); // to the empty entry (a plain Tab types into the view)
     SelectionResult empty;
     ASSERT_TRUE(waitUntil([&] {
         empty = selection.fetchSelection(view.pid(), false, getpid(), std::nullopt, true, {});
-        return empty.context && empty.context->element.get() != result.context->element.get();
+        return empty.context && empty.context->element &&
+               empty.context->element->identity() != result.context->element->identity();
     }));
     EXPECT_EQ(empty.context->selectedText, "");
     EXPECT_EQ(empty.context->selectedRange, (TextRange{0, 0}));

@@ -6,6 +6,7 @@
 #include "Platform/Keyboard/FakeKeyboard.h"
 #include "Platform/Processes/FakeProcessInspector.h"
 #include "Platform/Windows/FakeWindowSystem.h"
+#include "Support/QtTestApplication.h"
 #include "Support/RecordingLogger.h"
 #include "Vellicor/SelectionPlatform.h"
 #include "Vellicor/TargetAppClassifier.h"
@@ -14,15 +15,7 @@
 
 namespace TestSupport {
 
-inline void ensureApplication() {
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "vellicor-tests";
-        static char* argv[] = {name, nullptr};
-        // Kept for the life of the test process: destroying it at exit crashes in Qt's teardown.
-        new QApplication(argc, argv);
-    }
-}
+inline void ensureApplication() { qtApplication(); }
 
 // Every desktop service as an in-memory fake, wired together: an editor (pid 100) frontmost,
 // this process as pid 4242, a virtual clock.

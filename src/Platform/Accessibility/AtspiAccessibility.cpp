@@ -463,8 +463,10 @@ private:
             initFailed_ = true;
             return false;
         }
-        // Read everything fresh: the cache is only kept current by events we do not all follow.
-        atspi_accessible_set_cache_mask(desktop_, ATSPI_CACHE_NONE);
+        // The cache mask stays as it is. Without a libatspi main loop every read already goes to
+        // the application; a narrower mask (ATSPI_CACHE_NONE) only stops libatspi from recording
+        // the states that arrive with an application's object tree, so its reply handler asks for
+        // them over the direct connection it is dispatching, and libdbus waits for itself forever.
         listener_ = atspi_event_listener_new(
             [](AtspiEvent* event, void* data) {
                 static_cast<Worker*>(data)->noteFocus(event);

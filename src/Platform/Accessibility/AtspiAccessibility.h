@@ -8,9 +8,10 @@ namespace Platform {
 
 // AT-SPI through libatspi. libatspi is not thread-safe, so one worker thread makes every libatspi
 // call and owns the GLib default main context, where libatspi dispatches its D-Bus traffic;
-// callers wait for the worker with a deadline. This needs a Qt event dispatcher that leaves the
-// GLib default context alone: call prepareProcess() before the QGuiApplication is made. Without
-// it, or without the accessibility bus, every read answers absent.
+// callers wait for the worker with a deadline. libatspi attaches its direct connection to each
+// application to the default context whatever main context it is given, so no other thread may
+// iterate that context: Qt's GLib event dispatcher would, hence call prepareProcess() before the
+// QGuiApplication is made. Without it, or without the accessibility bus, every read answers absent.
 //
 // The application's own process is never read. Text offsets are converted between AT-SPI's code
 // points and UTF-16. Writes go through EditableText (delete, then insert); readers check the

@@ -1,5 +1,6 @@
 #include "Platform/Clipboard/QtClipboard.h"
 
+#include "Platform/Clipboard/X11ServerTime.h"
 #include "Platform/Clock/SystemClock.h"
 
 #include <QClipboard>
@@ -109,6 +110,7 @@ ClipboardSnapshot QtClipboard::snapshot() {
 
 void QtClipboard::restore(const ClipboardSnapshot& snapshot) {
     runOnGuiThread([this, snapshot] {
+        refreshX11ServerTime();
         writing_ = true;
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (snapshot.items.empty()) {
@@ -132,6 +134,7 @@ void QtClipboard::restore(const ClipboardSnapshot& snapshot) {
 bool QtClipboard::setText(const std::string& text) {
     auto owned = std::make_shared<bool>(false);
     runOnGuiThread([this, text, owned] {
+        refreshX11ServerTime();
         writing_ = true;
         auto* mime = new ObservedMimeData(QPointer<QtClipboard>(this));
         mime->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
