@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Support/TestEnvironment.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Platform {
+class UserDefaults;
+}
+
+namespace TestSupport {
+
+// The built application as a user would have it: the binary copied into a fresh prefix beside
+// its own data directory (bin/vellicor, share/vellicor/model-catalog.json, the layout of an
+// install) and run by a user with a fresh home. The product has no switch for tests: the catalog
+// simply is the one of that install. Needs the virtual desktop.
+class InstalledApplication {
+public:
+    // catalogJSON becomes the installed catalog.
+    explicit InstalledApplication(const std::string& catalogJSON);
+    ~InstalledApplication(); // kills a launch still running
+    InstalledApplication(const InstalledApplication&) = delete;
+    InstalledApplication& operator=(const InstalledApplication&) = delete;
+
+    // The shipped catalog with every provider's endpoint on the loopback server
+    // (baseURL + "/" + provider id; "openai" at baseURL + "/v1/chat/completions").
+    static std::string loopbackCatalog(const std::string& baseURL);
+
+    std::filesystem::path executable() const;
+    std::filesystem::path home() const;
+    std::filesystem::path logPath() const;       // $XDG_STATE_HOME/Vellicor/dev.log
+    std::filesystem::path autostartPath() const; // $XDG_CONFIG_HOME/autostart/com.vellicor.Vellicor.desktop
+    // The user's settings file, as the application reads it.
+    std::shared_ptr<Platform::UserDefaults> settings() const;
+    QProcessEnvironment environment() const;
+
+    // Starts the application and waits until it is up (its log says it launched and its tray
+    // icon had time to appear); false when it did not get there.
+    bool start(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    std::int64_t pid() const;
+    bool isRunning() const;
+    // Another launch of the same installation; its exit status, or none when it hung.
+    std::optional<int> launchAgain(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // SIGTERM, then waits; the exit status, or none when it hung (it is killed then).
+    std::optional<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // What the application wrote to standard error so far.
+    std::string standardError();
+
+    std::string log() const;
+    bool waitForLogLine(const std::string& fragment,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Resident memory, in kilobytes.
+    std::optional<std::int64_t> residentKilobytes() const;
+
+private:
+    TemporaryDirectory prefix_;
+    TemporaryDirectory home_;
+    std::unique_ptr<QProcess> process_;
+};
+
+// A viewable top-level window of the desktop.
+struct DesktopWindow {
+    std::uint32_t id = 0; // the client window
+    QString title;
+    QRect frame; // on the screen, with the window manager's decoration
+};
+
+// The viewable client windows of a process, found through the window manager's frames.
+std::vector<DesktopWindow> viewableWindows(std::int64_t pid);
+std::optional<DesktopWindow> viewableWindow(std::int64_t pid, const QString& title);
+
+// Runs a program and answers its standard output.
+QString runProgram(const QString& program, const QStringList& arguments);
+// Keys through xdotool ("alt+space", "Return"), or text typed at a person's pace.
+void sendKeys(const QString& keys);
+void typeText(const QString& text);
+
+// The geometry of trayer's panel, which grows by an icon's width when one is embedded.
+QRect trayPanel();
+
+} // namespace TestSupport

@@ -1,0 +1,110 @@
+// The built application end to end, as a user runs it: installed into a fresh prefix, started
+// by a user with a fresh home, its API key in the session's real Secret Service, its provider a
+// loopback server replaying a recorded Chat Completions stream, driven with real key presses.
+#include "DezodiduvOdar/KeychainStore.h"
+#include "DezodiduvOdar/Uuid.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Secrets/LibsecretSecretStore.h"
+#include "Support/InstalledApplication.h"
+#include "Support/LoopbackServer.h"
+#include "Support/RecordingLogger.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* service = "com.vellicor.Vellicor";
+constexpr const char* keyAccount = "openai_api_key";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return condition();
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// One user's installation with the OpenAI key in the Secret Service and OpenAI chosen; the
+// provider answers every request with the recorded stream.
+class ApplicationDesktopTest : public ::testing::Test {
+protected:
+    ApplicationDesktopTest() : app(InstalledApplication::loopbackCatalog(server.url(""))) {
+        server.setResponder([](const RecordedRequest&) {
+            return LoopbackResponse::eventStream(providerFixture("openai-chat-stream-include-usage.txt"), 512,
+                                                 std::chrono::milliseconds(2));
+        });
+        keychain.save(keyAccount, apiKey);
+        app.settings()->setString("ai_provider_current", "openai");
+    }
+    ~ApplicationDesktopTest() override { keychain.remove(keyAccount); }
+
+    std::vector<std::string> requestBodies() const {
+        std::vector<std::string> bodies;
+        for (const auto& request : server.requests()) {
+            bodies.push_back(request.body);
+        }
+        return bodies;
+    }
+
+    LoopbackServer server;
+    InstalledApplication app;
+    RecordingLogger keychainLog;
+    DezodiduvOdar::KeychainStore keychain{service, keychainLog, Platform::LibsecretSecretStore::shared()};
+    const std::string apiKey = "sk-e2e-" + DezodiduvOdar::Uuid::generate().lowercaseString();
+};
+
+// The first launch: the icon sits in the tray, the setup window opens, the login item is
+// written and Alt+Space becomes the toggle; a saved command's shortcut sends its request with
+// the key from the Secret Service; a second launch hands over to the running one, which shows
+// the setup window again; SIGTERM quits through the normal road; the log never holds the key.
+TEST_F(ApplicationDesktopTest, FirstLaunchRunsAsATrayAgentAndHandsLaterLaunchesOver) {
+    const int emptyTrayWidth = trayPanel().width();
+    ASSERT_TRUE(app.start()) << app.standardError();
+
+    EXPECT_TRUE(eventually([&] { return trayPanel().width() >= emptyTrayWidth + 16; })) << "no tray icon";
+    std::optional<DesktopWindow> setup;
+    EXPECT_TRUE(eventually([&] { return (setup = viewableWindow(app.pid(), "Vellicor Setup")).has_value(); }))
+        << "the setup window did not open";
+    ASSERT_TRUE(std::filesystem::exists(app.autostartPath()));
+    EXPECT_NE(readFile(app.autostartPath()).find("Exec=" + app.executable().string()), std::string::npos);
+    auto settings = app.settings();
+    EXPECT_EQ(settings->string("KeyboardShortcuts_toggleVellicor"), "Alt+Space");
+    EXPECT_EQ(settings->boolean("keyboard_shortcuts_initialized"), true);
+
+    sendKeys("ctrl+alt+e");
+    ASSERT_TRUE(server.waitForRequests(1, 15s)) << app.log();
+    const RecordedRequest request = server.requests().front();
+    EXPECT_EQ(request.target, "/v1/chat/completions");
+    EXPECT_EQ(request.header("Authorization"), "Bearer " + apiKey);
+    EXPECT_NE(request.body.find("translate to English"), std::string::npos) << request.body;
+    EXPECT_TRUE(app.waitForLogLine("Saved command shortcut triggered for 'eng'."));
+    EXPECT_TRUE(app.waitForLogLine("Response received.", 15s)) << app.log();
+
+    // The user closes the setup window; launching the application again brings it back.
+    if (setup) {
+        runProgram("xdotool", {"windowactivate", "--sync", QString::number(setup->id)});
+        sendKeys("alt+F4");
+        EXPECT_TRUE(eventually([&] { return !viewableWindow(app.pid(), "Vellicor Setup"); }));
+    }
+    EXPECT_EQ(app.launchAgain(), 0);
+    EXPECT_TRUE(app.waitForLogLine("Reopen requested by another launch."));
+    EXPECT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Vellicor Setup").has_value(); }));
+    EXPECT_TRUE(app.isRunning());
+
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
+    const std::string log = app.log();
+    EXPECT_NE(log.find("[INFO] Quit requested by signal 15."), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO] Vellicor quit."), std::string::npos) << log;
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+    EXPECT_EQ(log.find(apiKey), std::string::npos);
+    EXPECT_EQ(log.find("sk-e2e"), std::string::npos);
+}
+
+} // namespace
