@@ -1,5 +1,6 @@
 // The installed application on the desktop: its resident memory as an idle tray agent, and the
-// time from the toggle shortcut's key press entering the X server to the panel being viewable.
+// time from the toggle shortcut's key press entering the X server to the panel being viewable
+// (polled every 0.2 ms through a second X connection).
 // Needs the virtual desktop: run it inside scripts/desktop-session.sh.
 #include "Platform/Defaults/UserDefaults.h"
 #include "Support/InstalledApplication.h"
@@ -70,15 +71,14 @@ void BM_ToggleShortcutToVisiblePanel(benchmark::State& state) {
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv); // for the child processes
     Agent agent;
-    if (!agent.app.start() || !agent.app.waitForLogLine("launched")) {
+    // Up once the saved commands' shortcuts, grabbed last, are active.
+    if (!agent.app.start() || !agent.app.waitForLogLine("Global shortcut Ctrl+Alt+G for")) {
         state.SkipWithError("the application did not start");
         return;
     }
-    std::this_thread::sleep_for(1s);
     TestSupport::X11TestClient keyboard;
     const std::uint8_t alt = keyboard.keycodeFor(0xffe9);
     const std::uint8_t space = keyboard.keycodeFor(0x20);
-    const std::uint8_t escape = keyboard.keycodeFor(0xff1b);
     const auto pid = agent.app.pid();
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -88,7 +88,8 @@ void BM_ToggleShortcutToVisiblePanel(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        keyboard.tap(escape);
+        std::this_thread::sleep_for(50ms);
+        keyboard.tap(space, {alt}); // the toggle closes it, wherever the focus is
         if (!pollUntil([&] { return TestSupport::viewableWindows(pid).empty(); }, 3s)) {
             state.SkipWithError("the panel did not close");
             break;

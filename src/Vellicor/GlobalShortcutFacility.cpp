@@ -121,6 +121,7 @@ void GlobalShortcutFacility::apply(const std::string& name) {
     if (!recorded) {
         grabs_.removeGrab(id);
         it->second.reportedStatus.reset();
+        it->second.reportedKeys.reset();
         return;
     }
     if (grabs_.combination(id) == recorded->combination() && grabs_.status(id) == KeyGrabStatus::active) {
@@ -131,20 +132,24 @@ void GlobalShortcutFacility::apply(const std::string& name) {
 
 void GlobalShortcutFacility::noteStatus(const std::string& name, KeyGrabStatus status) {
     auto it = names_.find(name);
-    if (it == names_.end() || it->second.reportedStatus == status) {
+    if (it == names_.end()) {
         return;
     }
-    const bool wasFailing = it->second.reportedStatus &&
-                            *it->second.reportedStatus != KeyGrabStatus::active &&
-                            *it->second.reportedStatus != KeyGrabStatus::suspended;
-    it->second.reportedStatus = status;
+    Name& entry = it->second;
     const auto recorded = store_.shortcut(name);
     const std::string keys = recorded ? recorded->portableText().toStdString() : std::string("none");
-    if (status != KeyGrabStatus::active && status != KeyGrabStatus::suspended) {
+    if (entry.reportedStatus == status && entry.reportedKeys == keys) {
+        return;
+    }
+    const bool resumed = entry.reportedStatus == KeyGrabStatus::suspended && entry.reportedKeys == keys;
+    entry.reportedStatus = status;
+    entry.reportedKeys = keys;
+    // One line per change, so the log tells which shortcuts work; a pause for the recorder is none.
+    if (status == KeyGrabStatus::active && !resumed) {
+        logger_.info("Global shortcut " + keys + " for \"" + name + "\" is active.");
+    } else if (status != KeyGrabStatus::active && status != KeyGrabStatus::suspended) {
         logger_.error("Global shortcut " + keys + " for \"" + name +
                       "\" is not available: " + Platform::describeKeyGrabStatus(status).toStdString());
-    } else if (status == KeyGrabStatus::active && wasFailing) {
-        logger_.info("Global shortcut " + keys + " for \"" + name + "\" is active.");
     }
     emit grabStatusChanged(QString::fromStdString(name), status);
 }

@@ -29,7 +29,8 @@ inline constexpr const char* screenSelection = "screenSelection";
 // recorded for it; when the record changes the name is grabbed anew, so a listener follows the
 // new shortcut without doing anything. A combination that cannot be grabbed (another program
 // holds it, the layout lacks the key) is logged once per change of its state and reported
-// through grabStatus() and grabStatusChanged(); the application goes on without it.
+// through grabStatus() and grabStatusChanged(); the application goes on without it. A shortcut
+// that starts working is logged too, so the log tells which shortcuts work.
 // Main thread only; record changes made on other threads arrive through the event loop.
 class GlobalShortcutFacility final : public QObject {
     Q_OBJECT
@@ -87,6 +88,7 @@ private:
     struct Name {
         std::vector<Listener> listeners;
         std::optional<Platform::KeyGrabStatus> reportedStatus;
+        std::optional<std::string> reportedKeys;
     };
 
     void remove(std::uint64_t id);

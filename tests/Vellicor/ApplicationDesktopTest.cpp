@@ -45,12 +45,15 @@ protected:
     }
     ~ApplicationDesktopTest() override { keychain.remove(keyAccount); }
 
-    std::vector<std::string> requestBodies() const {
-        std::vector<std::string> bodies;
-        for (const auto& request : server.requests()) {
-            bodies.push_back(request.body);
-        }
-        return bodies;
+    // Starts the application and waits for its icon in the tray and for the grabs of its
+    // shortcuts (the saved commands' come last).
+    void startAndWaitForTheTrayIcon() {
+        const int emptyTrayWidth = trayPanel().width();
+        ASSERT_TRUE(app.start()) << app.standardError();
+        ASSERT_TRUE(eventually([&] { return trayPanel().width() >= emptyTrayWidth + 16; })) << "no tray icon";
+        ASSERT_TRUE(app.waitForLogLine("Global shortcut Alt+Space for \"toggleVellicor\" is active."))
+            << app.log();
+        ASSERT_TRUE(app.waitForLogLine("Global shortcut Ctrl+Alt+G for")) << app.log();
     }
 
     LoopbackServer server;
@@ -65,10 +68,7 @@ protected:
 // the key from the Secret Service; a second launch hands over to the running one, which shows
 // the setup window again; SIGTERM quits through the normal road; the log never holds the key.
 TEST_F(ApplicationDesktopTest, FirstLaunchRunsAsATrayAgentAndHandsLaterLaunchesOver) {
-    const int emptyTrayWidth = trayPanel().width();
-    ASSERT_TRUE(app.start()) << app.standardError();
-
-    EXPECT_TRUE(eventually([&] { return trayPanel().width() >= emptyTrayWidth + 16; })) << "no tray icon";
+    startAndWaitForTheTrayIcon();
     std::optional<DesktopWindow> setup;
     EXPECT_TRUE(eventually([&] { return (setup = viewableWindow(app.pid(), "Vellicor Setup")).has_value(); }))
         << "the setup window did not open";
@@ -86,6 +86,8 @@ TEST_F(ApplicationDesktopTest, FirstLaunchRunsAsATrayAgentAndHandsLaterLaunchesO
     EXPECT_NE(request.body.find("translate to English"), std::string::npos) << request.body;
     EXPECT_TRUE(app.waitForLogLine("Saved command shortcut triggered for 'eng'."));
     EXPECT_TRUE(app.waitForLogLine("Response received.", 15s)) << app.log();
+    sendKeys("alt+space"); // the panel the command opened closes again
+    EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).size() == 1; }));
 
     // The user closes the setup window; launching the application again brings it back.
     if (setup) {

@@ -60,7 +60,12 @@ TEST(GlobalShortcutFacilityTest, ListenersFollowTheRecordedShortcut) {
     auto command = f.facility.onKeyDown("userCommandShortcut_A", [&] { ++commandPresses; });
     EXPECT_EQ(f.press(ctrlAltE), 1);
     EXPECT_EQ(commandPresses, 1);
-    EXPECT_TRUE(f.logger.lines().empty());
+    EXPECT_EQ(f.logger.lines(),
+              (std::vector<std::string>{
+                  "INFO Global shortcut Alt+Space for \"toggleVellicor\" is active.",
+                  "INFO Global shortcut Ctrl+Alt+G for \"toggleVellicor\" is active.",
+                  "INFO Global shortcut Ctrl+Alt+E for \"userCommandShortcut_A\" is active.",
+              }));
 }
 
 // The record may be changed on another thread (the settings store is shared); the grab follows
@@ -116,10 +121,11 @@ TEST(GlobalShortcutFacilityTest, CombinationHeldElsewhereIsLoggedAndReported) {
     auto command = f.facility.onKeyDown("userCommandShortcut_A", [&] { ++commandPresses; });
 
     EXPECT_EQ(f.facility.grabStatus("toggleVellicor"), KeyGrabStatus::heldByAnotherProgram);
-    EXPECT_EQ(
-        f.logger.lines(),
-        std::vector<std::string>{"ERROR Global shortcut Alt+Space for \"toggleVellicor\" is not available: "
-                                 "Another program already uses this shortcut."});
+    EXPECT_EQ(f.logger.lines(),
+              (std::vector<std::string>{
+                  "ERROR Global shortcut Alt+Space for \"toggleVellicor\" is not available: "
+                  "Another program already uses this shortcut.",
+                  "INFO Global shortcut Ctrl+Alt+E for \"userCommandShortcut_A\" is active."}));
     ASSERT_FALSE(reported.empty());
     EXPECT_EQ(reported.front(),
               std::make_pair(QString("toggleVellicor"), KeyGrabStatus::heldByAnotherProgram));
@@ -142,7 +148,9 @@ TEST(GlobalShortcutFacilityTest, RecordingSuspendsEveryGrab) {
     f.facility.setRecording(false);
     EXPECT_EQ(f.press(altSpace), 1);
     EXPECT_EQ(presses, 1);
-    EXPECT_TRUE(f.logger.lines().empty()) << "a pause for the recorder is no failure";
+    EXPECT_EQ(f.logger.lines(),
+              std::vector<std::string>{"INFO Global shortcut Alt+Space for \"toggleVellicor\" is active."})
+        << "a pause for the recorder is no change worth a line";
 }
 
 } // namespace
