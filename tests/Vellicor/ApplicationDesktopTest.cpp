@@ -109,4 +109,19 @@ TEST_F(ApplicationDesktopTest, FirstLaunchRunsAsATrayAgentAndHandsLaterLaunchesO
     EXPECT_EQ(log.find("sk-e2e"), std::string::npos);
 }
 
+// An installation whose catalog is damaged stops at once with the reason, before anything
+// else starts.
+TEST(ApplicationPackagingDesktopTest, DamagedCatalogStopsTheLaunch) {
+    InstalledApplication app("{\"providers\": [");
+    QProcess process;
+    process.setProgram(QString::fromStdString(app.executable().string()));
+    process.setProcessEnvironment(app.environment());
+    process.start();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_FALSE(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0);
+    EXPECT_NE(process.readAllStandardError().indexOf("Failed to configure shared model catalog: "), -1);
+    EXPECT_NE(app.log().find("[ERROR] Failed to configure shared model catalog: "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(app.autostartPath())) << "nothing else started";
+}
+
 } // namespace
