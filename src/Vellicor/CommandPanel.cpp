@@ -1,10 +1,13 @@
 #include "Vellicor/CommandPanel.h"
 
+#include "Platform/Screens/Compositing.h"
 #include "Vellicor/PanelGeometry.h"
+#include "Vellicor/RainbowRim.h"
 
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainterPath>
 #include <QRegion>
 #include <QWindow>
 
@@ -46,6 +49,8 @@ void CommandPanel::setContent(QWidget* content) {
 
 void CommandPanel::showPassively() {
     if (!isVisible()) {
+        compositing_ = Platform::isCompositingManagerRunning(); // checked anew at every showing
+        updateInputArea();
         show(); // a newly mapped floating window lies on top
     } else if (isWindowSystemPlatform()) {
         raise();
@@ -86,11 +91,19 @@ void CommandPanel::updateInputArea() {
     if (!isWindowSystemPlatform()) {
         return;
     }
-    if (content_) {
-        setMask(QRegion(content_->geometry()));
-    } else {
+    if (!content_) {
         clearMask();
+        return;
     }
+    if (compositing_) {
+        setMask(QRegion(content_->geometry()));
+        return;
+    }
+    // Without a compositor translucent pixels show black: the window takes the card's rounded
+    // outline itself.
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(content_->geometry()), RainbowRim::cornerRadius, RainbowRim::cornerRadius);
+    setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
 // The card's background moves the panel, as a title bar would.

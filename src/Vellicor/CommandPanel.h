@@ -37,6 +37,7 @@ private:
     void updateInputArea();
 
     QPointer<QWidget> content_;
+    bool compositing_ = true;
 };
 
 } // namespace Vellicor

@@ -324,10 +324,18 @@ void CommandPanelController::removeKeyMonitor() {
 }
 
 bool CommandPanelController::handlePanelKey(QKeyEvent& event) {
-    if (!panel_->isActiveWindow() || !(event.modifiers() & Qt::ControlModifier)) {
+    if (!panel_->isActiveWindow()) {
         return false;
     }
     const QWidget* focused = panel_->focusWidget();
+    // The input answers Escape itself; after a click into the answer it closes the panel too.
+    if (event.key() == Qt::Key_Escape && focused != view_->inputField()->textView()) {
+        appState_.handleEscape(UsageSessionEndReason::escapeKey);
+        return true;
+    }
+    if (!(event.modifiers() & Qt::ControlModifier)) {
+        return false;
+    }
     if (event.key() == Qt::Key_C || event.nativeScanCode() == cKeyScanCode) {
         if (appState_.responseText().isEmpty() || (isTextView(focused) && hasSelectedText(focused))) {
             return false; // an ordinary copy

@@ -232,6 +232,26 @@ TEST_F(CommandPanelControllerTest, CtrlCCopiesTheAnswerUnlessTextIsSelected) {
     EXPECT_EQ(harness().clipboard->texts.size(), 3u);
 }
 
+TEST_F(CommandPanelControllerTest, EscapeAfterAClickIntoTheAnswerCloses) {
+    openActive();
+    answer("the answer");
+    rig->view().responseViewer()->setFocus();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return rig->panel().focusWidget() == rig->view().responseViewer(); }));
+    pressKey(Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_FALSE(controller().isPanelVisible());
+    EXPECT_EQ(harness().onlySignal("UsageSession.ended").at("endReason"), "escape_key");
+}
+
+TEST_F(CommandPanelControllerTest, EscapeInTheInputEndsTheSessionOnce) {
+    openActive();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return rig->panel().focusWidget() == rig->view().inputField()->textView(); }));
+    pressKey(Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_FALSE(controller().isPanelVisible());
+    EXPECT_EQ(harness().onlySignal("UsageSession.ended").at("endReason"), "escape_key");
+}
+
 TEST_F(CommandPanelControllerTest, CtrlReturnInTheInputTakesTheReplaceRoad) {
     openActive(textContext("teh text"));
     rig->harness.type("fix this");

@@ -19,12 +19,17 @@ namespace TestSupport {
 
 // A panel controller over an AppStateHarness. By default every outside service is a fake: the
 // desktop's pointer presses, the active window, the fallback activation (fired by hand), the
-// link opener and the sweep's clock; with realDesktop the X11 services and a real timer are used.
+// link opener and the sweep's clock; with realDesktop the X11 services, the Qt clipboard and a
+// real timer are used (selection reads and requests stay scripted).
 struct CommandPanelTestRig {
     explicit CommandPanelTestRig(bool realDesktop = false, bool configureProvider = true)
         : harness(configureProvider) {
         Vellicor::CommandPanelDependencies dependencies;
-        if (!realDesktop) {
+        if (realDesktop) {
+            auto stateDependencies = harness.dependencies();
+            stateDependencies.clipboard = nullptr;
+            harness.makeState(std::move(stateDependencies));
+        } else {
             auto presses = std::make_unique<Platform::FakePointerPressMonitor>();
             pointerPresses = presses.get();
             dependencies.pointerPresses = std::move(presses);
