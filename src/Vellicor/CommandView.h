@@ -5,7 +5,6 @@
 #include "Vellicor/ResponseRenderer.h"
 
 #include <QColor>
-#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>

@@ -61,7 +61,8 @@ SelectionPreview::SelectionPreview(QWidget* parent) : QWidget(parent) {
 }
 
 void SelectionPreview::setPreview(const QString& text, const QImage& image) {
-    if (text == text_ && image == image_) {
+    // Images compare by their data's identity: a pixel comparison on every layout would cost.
+    if (text == text_ && image.cacheKey() == image_.cacheKey()) {
         return;
     }
     text_ = text;

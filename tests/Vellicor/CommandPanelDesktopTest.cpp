@@ -2,6 +2,7 @@
 // another application's focused window, the fallback activation, clicks outside seen through
 // XInput2, Ctrl+C onto the X11 clipboard, and how long show() takes to put the panel on screen.
 #include "CommandPanelTestRig.h"
+#include "Platform/Screens/X11ActiveWindowLocator.h"
 #include "Platform/Windows/X11WindowSystem.h"
 #include "Support/GuiApplication.h"
 #include "Support/X11TestClient.h"
@@ -174,6 +175,14 @@ TEST_F(CommandPanelDesktopTest, EveryOpeningTakesTheInputFocus) {
         ASSERT_TRUE(processEventsUntil([&] { return windows.frontmostProcessID() == xterm->pid(); }))
             << "opening " << opening;
     }
+}
+
+TEST_F(CommandPanelDesktopTest, LocatesTheActiveWindow) {
+    Platform::X11ActiveWindowLocator locator;
+    const auto frame = locator.activeWindowFrame();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_TRUE(frame->contains(QPoint(100, 560))) << frame->x() << "," << frame->y(); // the xterm
+    EXPECT_LT(frame->width(), 640);
 }
 
 // A picture of the whole screen with the panel over the xterm, for a person to look at: on a

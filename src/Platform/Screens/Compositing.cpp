@@ -1,6 +1,7 @@
 #include "Platform/Screens/Compositing.h"
 
 #include <QGuiApplication>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>

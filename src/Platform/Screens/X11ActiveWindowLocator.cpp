@@ -1,78 +1,63 @@
 #include "Platform/Screens/X11ActiveWindowLocator.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include <QGuiApplication>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <xcb/xcb.h>
 
 namespace Platform {
 
 namespace {
 
-// A window that vanished between the property read and the geometry query raises BadWindow;
-// Xlib's default handler would end the process.
-int ignoreErrors(Display*, XErrorEvent*) {
-    return 0;
+struct FreeDeleter {
+    void operator()(void* pointer) const { std::free(pointer); }
+};
+template <class Reply> using ReplyPointer = std::unique_ptr<Reply, FreeDeleter>;
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+    ReplyPointer<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr));
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 } // namespace
 
-struct X11ActiveWindowLocator::Connection {
-    Display* display = nullptr;
-    Window root = 0;
-    Atom activeWindow = 0;
-
-    ~Connection() {
-        if (display) {
-            XCloseDisplay(display);
-        }
-    }
-};
-
-X11ActiveWindowLocator::X11ActiveWindowLocator() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        return;
-    }
-    connection_ = std::make_unique<Connection>();
-    connection_->display = display;
-    connection_->root = DefaultRootWindow(display);
-    connection_->activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-}
-
-X11ActiveWindowLocator::~X11ActiveWindowLocator() = default;
-
 std::optional<QRect> X11ActiveWindowLocator::activeWindowFrame() {
-    if (!connection_) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) {
         return std::nullopt;
     }
-    Display* display = connection_->display;
-    Window active = 0;
-    Atom actualType = 0;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, connection_->root, connection_->activeWindow, 0, 1, False, XA_WINDOW,
-                           &actualType, &format, &count, &remaining, &data) == Success &&
-        data) {
-        if (format == 32 && count == 1) {
-            active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-        }
-        XFree(data);
-    }
-    if (active == 0) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    static const xcb_atom_t activeWindowAtom = internAtom(connection, "_NET_ACTIVE_WINDOW");
+    if (activeWindowAtom == XCB_ATOM_NONE) {
         return std::nullopt;
     }
-    auto* previous = XSetErrorHandler(ignoreErrors);
-    Window root = 0, child = 0;
-    int x = 0, y = 0, rootX = 0, rootY = 0;
-    unsigned int width = 0, height = 0, border = 0, depth = 0;
-    bool found = XGetGeometry(display, active, &root, &x, &y, &width, &height, &border, &depth) &&
-                 XTranslateCoordinates(display, active, connection_->root, 0, 0, &rootX, &rootY, &child);
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    if (!found || width == 0 || height == 0) {
+
+    ReplyPointer<xcb_get_property_reply_t> property(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, activeWindowAtom, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!property || property->format != 32 || xcb_get_property_value_length(property.get()) < 4) {
         return std::nullopt;
     }
-    return QRect(rootX, rootY, static_cast<int>(width), static_cast<int>(height));
+    const xcb_window_t active = *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
+    if (active == XCB_WINDOW_NONE) {
+        return std::nullopt;
+    }
+
+    xcb_generic_error_t* error = nullptr;
+    ReplyPointer<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, active), &error));
+    std::free(error);
+    error = nullptr;
+    ReplyPointer<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, active, root, 0, 0), &error));
+    std::free(error);
+    if (!geometry || !origin || geometry->width == 0 || geometry->height == 0) {
+        return std::nullopt;
+    }
+    return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
 }
 
 } // namespace Platform
