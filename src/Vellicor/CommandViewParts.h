@@ -1,6 +1,6 @@
 #pragma once
 
-// The small drawn pieces of the command view: the selection preview of the header, the
+// The small drawn parts of the command view: the selection preview of the header, the
 // highlight behind a running saved command's shorthand, the answer viewer and the copy button.
 
 #include <QAbstractButton>
