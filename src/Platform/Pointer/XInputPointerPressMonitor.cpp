@@ -1,4 +1,5 @@
 #include "Platform/Pointer/XInputPointerPressMonitor.h"
+#include "Platform/Windows/X11ErrorHandling.h"
 
 #include <QCursor>
 #include <QPointer>
@@ -43,6 +44,7 @@ struct XInputPointerPressMonitor::Connection {
 };
 
 XInputPointerPressMonitor::XInputPointerPressMonitor() {
+    installNonFatalXErrorHandler();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         return;
