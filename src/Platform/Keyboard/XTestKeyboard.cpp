@@ -1,4 +1,5 @@
 #include "Platform/Keyboard/XTestKeyboard.h"
+#include "Platform/Windows/X11ErrorHandling.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -15,6 +16,7 @@ Display* asDisplay(void* display) {
 } // namespace
 
 XTestKeyboard::XTestKeyboard() {
+    installNonFatalXErrorHandler();
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         return;

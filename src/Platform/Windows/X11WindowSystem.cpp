@@ -1,4 +1,5 @@
 #include "Platform/Windows/X11WindowSystem.h"
+#include "Platform/Windows/X11ErrorHandling.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -70,6 +71,7 @@ struct X11WindowSystem::Connection {
 };
 
 X11WindowSystem::X11WindowSystem() {
+    installNonFatalXErrorHandler();
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         return;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+namespace Vellicor {
+
+// The command bar's window: frameless, floating above other windows, translucent outside its
+// card, left out of the task bar. It can be shown without taking the keyboard focus from the
+// application the user works in (so a synthetic copy still reaches that application) and be
+// made the focused window later. Its content sits at the top-left; only the content's area
+// takes input and is drawn, so the space below a short card lets clicks through.
+class CommandPanel final : public QWidget {
+public:
+    static constexpr Qt::WindowFlags panelFlags =
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+
+    explicit CommandPanel(QWidget* parent = nullptr);
+
+    // The widget shown in the panel (reparented); the panel's input area follows its size.
+    void setContent(QWidget* content);
+    QWidget* content() const { return content_; }
+
+    // Shows the panel, or raises it when shown, without activating it.
+    void showPassively();
+    // Lets the panel take the keyboard focus and asks the window manager to activate it.
+    void activate();
+    bool acceptsFocus() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void setAcceptsFocus(bool accepts);
+    void updateInputArea();
+
+    QPointer<QWidget> content_;
+    bool compositing_ = true;
+};
+
+} // namespace Vellicor
