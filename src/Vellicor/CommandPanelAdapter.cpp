@@ -1,23 +1,32 @@
 #include "Vellicor/CommandPanelAdapter.h"
 
+#include "Vellicor/CommandPanelController.h"
+
 namespace Vellicor {
 
 namespace {
 
-// Stands in until the panel window exists.
-class NoPanel final : public PanelPresenting {
+// The panel controller with its desktop services (pointer presses, the active window's screen).
+class CommandPanelAdapter final : public PanelPresenting {
 public:
-    void show(const QString&, const QString&) override {}
-    void hide() override {}
-    void activateForInputIfNeeded() override {}
-    bool isPanelVisible() const override { return false; }
-    bool hasPendingActivation() const override { return false; }
+    explicit CommandPanelAdapter(AppState& appState) : controller_(appState) {}
+
+    void show(const QString& entryPoint, const QString& logSource) override {
+        controller_.show(entryPoint, logSource);
+    }
+    void hide() override { controller_.hide(); }
+    void activateForInputIfNeeded() override { controller_.activateForInputIfNeeded(); }
+    bool isPanelVisible() const override { return controller_.isPanelVisible(); }
+    bool hasPendingActivation() const override { return controller_.hasPendingActivation(); }
+
+private:
+    CommandPanelController controller_;
 };
 
 } // namespace
 
-std::shared_ptr<PanelPresenting> makeCommandPanel(AppState&) {
-    return std::make_shared<NoPanel>();
+std::shared_ptr<PanelPresenting> makeCommandPanel(AppState& appState) {
+    return std::make_shared<CommandPanelAdapter>(appState);
 }
 
 } // namespace Vellicor

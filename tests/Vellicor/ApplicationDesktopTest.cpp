@@ -3,14 +3,21 @@
 // loopback server replaying a recorded Chat Completions stream, driven with real key presses.
 #include "DezodiduvOdar/KeychainStore.h"
 #include "DezodiduvOdar/Uuid.h"
+#include "Platform/Accessibility/AtspiAccessibility.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Secrets/LibsecretSecretStore.h"
+#include "Support/GuiApplication.h"
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
 #include "Support/RecordingLogger.h"
 
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <deque>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
@@ -29,6 +36,46 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(20ms);
     }
     return true;
+}
+
+// The texts the application shows through the accessibility bus, gathered from its whole tree.
+std::vector<std::string> accessibleTexts(Platform::Accessibility& accessibility, std::int32_t pid) {
+    using Platform::AccessibleAttribute;
+    std::vector<std::string> texts;
+    std::deque<std::pair<Platform::AccessibleElementRef, int>> pending{
+        {accessibility.applicationElement(pid), 0}};
+    while (!pending.empty() && texts.size() < 500) {
+        auto [element, depth] = pending.front();
+        pending.pop_front();
+        if (!element) {
+            continue;
+        }
+        if (auto value = accessibility.copyAttribute(*element, AccessibleAttribute::value)) {
+            if (const auto* text = std::get_if<std::string>(&*value); text && !text->empty()) {
+                texts.push_back(*text);
+            }
+        }
+        if (depth >= 16) {
+            continue;
+        }
+        if (auto children = accessibility.copyAttribute(*element, AccessibleAttribute::children)) {
+            if (const auto* list = std::get_if<std::vector<Platform::AccessibleElementRef>>(&*children)) {
+                for (const auto& child : *list) {
+                    pending.emplace_back(child, depth + 1);
+                }
+            }
+        }
+    }
+    return texts;
+}
+
+bool showsText(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& needle) {
+    for (const std::string& text : accessibleTexts(accessibility, pid)) {
+        if (text.find(needle) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // One user's installation with the OpenAI key in the Secret Service and OpenAI chosen; the
@@ -107,6 +154,51 @@ TEST_F(ApplicationDesktopTest, FirstLaunchRunsAsATrayAgentAndHandsLaterLaunchesO
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
     EXPECT_EQ(log.find(apiKey), std::string::npos);
     EXPECT_EQ(log.find("sk-e2e"), std::string::npos);
+}
+
+// A user whose setup is complete: Alt+Space opens the panel, the typed instruction goes to the
+// provider with Return and the streamed answer appears in the panel, Escape closes it. The
+// answer is read back through the accessibility bus, and a screenshot of the open panel is kept
+// in the build folder.
+TEST_F(ApplicationDesktopTest, ToggleShortcutOpensThePanelThatStreamsTheAnswer) {
+    Platform::AtspiAccessibility::prepareProcess(); // before this process's own application object
+    guiApplication();
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    app.settings()->setBool("did_complete_onboarding", true);
+    startAndWaitForTheTrayIcon();
+    ASSERT_TRUE(viewableWindows(app.pid()).empty()) << "an agent shows no window at start";
+
+    sendKeys("alt+space");
+    std::vector<DesktopWindow> shown;
+    ASSERT_TRUE(eventually([&] { return !(shown = viewableWindows(app.pid())).empty(); })) << app.log();
+    // The panel takes the keyboard once the selection of the frontmost application was read.
+    ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();
+
+    typeText("hello");
+    sendKeys("Return");
+    ASSERT_TRUE(server.waitForRequests(1, 15s)) << app.log();
+    EXPECT_NE(server.requests().front().body.find("hello"), std::string::npos);
+    ASSERT_TRUE(app.waitForLogLine("Response received.", 15s)) << app.log();
+    const auto pid = static_cast<std::int32_t>(app.pid());
+    EXPECT_TRUE(eventually([&] { return showsText(accessibility, pid, "The best pizza toppings can vary"); }))
+        << "the answer is not shown";
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    std::this_thread::sleep_for(300ms); // the last frame of the streamed text, at its full height
+    shown = viewableWindows(app.pid());
+    ASSERT_EQ(shown.size(), 1u);
+    const QPixmap shot = screen->grabWindow(0).copy(shown.front().frame.adjusted(-24, -24, 24, 24));
+    const std::string shotPath = std::string(VELLICOR_BUILD_DIR) + "/application-panel-answer.png";
+    EXPECT_TRUE(shot.save(QString::fromStdString(shotPath)));
+
+    sendKeys("Escape");
+    EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
+    EXPECT_EQ(app.terminate(), 0);
+    const std::string log = app.log();
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+    EXPECT_EQ(log.find(apiKey), std::string::npos);
+    EXPECT_EQ(log.find("pizza"), std::string::npos) << "an answer's text is never logged";
 }
 
 // An installation whose catalog is damaged stops at once with the reason, before anything
