@@ -32,6 +32,22 @@ TEST(SecretServiceDesktopTest, StoresReplacesReadsAndDeletesRealItems) {
     EXPECT_TRUE(logger.lines().empty()) << logger.lines().front();
 }
 
+// Items are found by service and account alone, so a key stored with the desktop's own tools
+// (secret-tool, a keyring manager) is read too.
+TEST(SecretServiceDesktopTest, ReadsItemsStoredByOtherTools) {
+    TestSupport::RecordingLogger logger;
+    const std::string service = "com.vellicor.Vellicor.test." + Uuid::generate().lowercaseString();
+    const std::string command = "printf 'sk-from-secret-tool' | secret-tool store --label=test service " + service +
+                                " account openai_api_key";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    KeychainStore store(service, logger);
+    EXPECT_EQ(store.read("openai_api_key"), "sk-from-secret-tool");
+    store.save("openai_api_key", "sk-replaced");
+    EXPECT_EQ(store.read("openai_api_key"), "sk-replaced");
+    store.remove("openai_api_key");
+    EXPECT_EQ(store.read("openai_api_key"), std::nullopt);
+}
+
 // Without a reachable Secret Service a read answers none and is logged; nothing falls back to
 // a plain file. The child process gets a session bus address that leads nowhere.
 TEST(SecretServiceDesktopTest, MissingServiceReadsAsNoneAndIsLogged) {

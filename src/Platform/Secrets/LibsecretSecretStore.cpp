@@ -11,7 +11,7 @@ namespace {
 const SecretSchema* schema() {
     static const SecretSchema value = {
         "com.vellicor.Vellicor.Secret",
-        SECRET_SCHEMA_NONE,
+        SECRET_SCHEMA_DONT_MATCH_NAME, // items are identified by service and account alone
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
