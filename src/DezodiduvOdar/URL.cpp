@@ -1,5 +1,7 @@
 #include "DezodiduvOdar/URL.h"
 
+#include "DezodiduvOdar/TextUtilities.h"
+
 #include <cctype>
 
 namespace DezodiduvOdar {
@@ -64,23 +66,6 @@ std::string percentEncodeQueryValue(std::string_view value) {
     }
     return out;
 }
-
-namespace {
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-} // namespace
 
 std::string percentDecoded(std::string_view text) {
     std::string out;

@@ -1,5 +1,7 @@
 #include "DezodiduvOdar/Uuid.h"
 
+#include "DezodiduvOdar/TextUtilities.h"
+
 #include <mutex>
 #include <random>
 
@@ -18,19 +20,6 @@ std::string format(const std::array<std::uint8_t, 16>& bytes, const char* digits
         text.push_back(digits[bytes[i] & 0x0f]);
     }
     return text;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 } // namespace
@@ -71,8 +60,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             ++i;
             continue;
         }
-        int high = hexValue(text[i]);
-        int low = hexValue(text[i + 1]);
+        int high = hexDigitValue(text[i]);
+        int low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
@@ -82,9 +71,13 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     return uuid;
 }
 
-std::string Uuid::uppercaseString() const { return format(bytes_, "0123456789ABCDEF"); }
+std::string Uuid::uppercaseString() const {
+    return format(bytes_, "0123456789ABCDEF");
+}
 
-std::string Uuid::lowercaseString() const { return format(bytes_, "0123456789abcdef"); }
+std::string Uuid::lowercaseString() const {
+    return format(bytes_, "0123456789abcdef");
+}
 
 bool Uuid::isNil() const {
     for (auto b : bytes_) {
