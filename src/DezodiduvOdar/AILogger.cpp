@@ -32,8 +32,12 @@ void writeLine(std::FILE* stream, const std::string& message) {
 }
 } // namespace
 
-void ConsoleLogger::info(const std::string& message) { writeLine(stdout, message); }
+void ConsoleLogger::info(const std::string& message) {
+    writeLine(stdout, message);
+}
 
-void ConsoleLogger::error(const std::string& message) { writeLine(stderr, message); }
+void ConsoleLogger::error(const std::string& message) {
+    writeLine(stderr, message);
+}
 
 } // namespace DezodiduvOdar

@@ -4,7 +4,9 @@
 
 namespace DezodiduvOdar {
 
-std::string AIProvider::defaultModel() const { return SharedModelCatalogStore::shared().defaultModel(id()); }
+std::string AIProvider::defaultModel() const {
+    return SharedModelCatalogStore::shared().defaultModel(id());
+}
 
 std::optional<std::string> AIProvider::apiKeyDocsURL() const {
     return SharedModelCatalogStore::shared().apiKeyDocsURL(id());

@@ -21,7 +21,9 @@ public:
     virtual std::string displayName() const = 0;
     virtual std::vector<std::string> modelOptions() const = 0;
     virtual std::string defaultModel() const;
-    virtual ProviderAuthenticationMode authenticationMode() const { return ProviderAuthenticationMode::apiKey; }
+    virtual ProviderAuthenticationMode authenticationMode() const {
+        return ProviderAuthenticationMode::apiKey;
+    }
     virtual std::string apiKeyAccount() const = 0;
     virtual std::string modelKey() const = 0;
     virtual std::vector<std::string> legacyApiKeyAccounts() const { return {}; }

@@ -18,7 +18,7 @@ enum class ProviderAuthenticationMode { apiKey, openAIProPlusOAuth };
 enum class ThinkingLevel { off, low, medium, high };
 
 inline constexpr ThinkingLevel allThinkingLevels[] = {ThinkingLevel::off, ThinkingLevel::low,
-                                                       ThinkingLevel::medium, ThinkingLevel::high};
+                                                      ThinkingLevel::medium, ThinkingLevel::high};
 
 std::string_view toString(ThinkingLevel level);
 // Exact and case-sensitive: "off", "low", "medium", "high".

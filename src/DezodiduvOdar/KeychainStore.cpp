@@ -25,7 +25,8 @@ std::optional<std::string> KeychainStore::read(const std::string& account) const
         break;
     }
     if (!result.data) {
-        logger_->error("Keychain read returned non-data item for service=" + service_ + " account=" + account + ".");
+        logger_->error("Keychain read returned non-data item for service=" + service_ +
+                       " account=" + account + ".");
         return std::nullopt;
     }
     std::string text(result.data->begin(), result.data->end());
@@ -61,8 +62,8 @@ void KeychainStore::remove(const std::string& account) const {
 void KeychainStore::logFailure(const char* operation, const std::string& account,
                                const SecretStoreStatus& status) const {
     std::string message = status.message.empty() ? "Unknown error" : status.message;
-    logger_->error("Keychain " + std::string(operation) + " failed for service=" + service_ + " account=" + account +
-                   ": " + std::to_string(status.code) + " (" + message + ").");
+    logger_->error("Keychain " + std::string(operation) + " failed for service=" + service_ +
+                   " account=" + account + ": " + std::to_string(status.code) + " (" + message + ").");
 }
 
 } // namespace DezodiduvOdar

@@ -27,7 +27,8 @@ public:
     const std::string& service() const { return service_; }
 
 private:
-    void logFailure(const char* operation, const std::string& account, const Platform::SecretStoreStatus& status) const;
+    void logFailure(const char* operation, const std::string& account,
+                    const Platform::SecretStoreStatus& status) const;
 
     std::string service_;
     AILogger* logger_;

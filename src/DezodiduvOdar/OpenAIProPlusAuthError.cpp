@@ -2,7 +2,8 @@
 
 namespace DezodiduvOdar {
 
-std::optional<OpenAIProPlusRefreshTokenRejection> refreshTokenRejectionFromErrorCode(std::string_view errorCode) {
+std::optional<OpenAIProPlusRefreshTokenRejection>
+refreshTokenRejectionFromErrorCode(std::string_view errorCode) {
     if (errorCode == "refresh_token_expired") {
         return OpenAIProPlusRefreshTokenRejection::expired;
     }
@@ -25,7 +26,8 @@ OpenAIProPlusAuthError OpenAIProPlusAuthError::tokenExchangeFailed(int statusCod
     return error;
 }
 
-OpenAIProPlusAuthError OpenAIProPlusAuthError::tokenRefreshFailed(int statusCode, std::optional<std::string> errorCode,
+OpenAIProPlusAuthError OpenAIProPlusAuthError::tokenRefreshFailed(int statusCode,
+                                                                  std::optional<std::string> errorCode,
                                                                   std::optional<std::string> message) {
     std::string detail = "HTTP " + std::to_string(statusCode);
     if (errorCode && !errorCode->empty()) {
@@ -41,8 +43,9 @@ OpenAIProPlusAuthError OpenAIProPlusAuthError::tokenRefreshFailed(int statusCode
     return error;
 }
 
-OpenAIProPlusAuthError OpenAIProPlusAuthError::refreshTokenRejected(OpenAIProPlusRefreshTokenRejection rejection,
-                                                                    std::string errorCode) {
+OpenAIProPlusAuthError
+OpenAIProPlusAuthError::refreshTokenRejected(OpenAIProPlusRefreshTokenRejection rejection,
+                                             std::string errorCode) {
     OpenAIProPlusAuthError error(Kind::refreshTokenRejected,
                                  "OpenAI rejected the stored refresh token (" + errorCode + ").");
     error.rejection_ = rejection;

@@ -12,7 +12,8 @@ namespace DezodiduvOdar {
 enum class OpenAIProPlusRefreshTokenRejection { expired, reused, revoked, invalidGrant };
 
 // Maps an OAuth error code exactly (case-sensitive); other codes give none.
-std::optional<OpenAIProPlusRefreshTokenRejection> refreshTokenRejectionFromErrorCode(std::string_view errorCode);
+std::optional<OpenAIProPlusRefreshTokenRejection>
+refreshTokenRejectionFromErrorCode(std::string_view errorCode);
 
 // The failures of the ChatGPT-account sign-in, also met by requests through that account.
 class OpenAIProPlusAuthError : public Error {

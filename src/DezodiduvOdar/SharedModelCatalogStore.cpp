@@ -67,8 +67,8 @@ const char* typeName(const json& value) {
 }
 
 [[noreturn]] void typeMismatch(const std::string& path, const char* expected, const json& found) {
-    throw DecodingFailure("Expected " + std::string(expected) + " at " + path + " but found " + typeName(found) +
-                          ".");
+    throw DecodingFailure("Expected " + std::string(expected) + " at " + path + " but found " +
+                          typeName(found) + ".");
 }
 
 const json& required(const json& object, const char* key, const std::string& path) {
@@ -98,8 +98,8 @@ ThinkingLevel decodeLevel(const json& value, const std::string& path) {
     std::string text = decodeString(value, path);
     auto level = thinkingLevelFromString(text);
     if (!level) {
-        throw DecodingFailure("Cannot initialize ThinkingLevel from invalid value \"" + text + "\" at " + path +
-                              ".");
+        throw DecodingFailure("Cannot initialize ThinkingLevel from invalid value \"" + text + "\" at " +
+                              path + ".");
     }
     return *level;
 }
@@ -113,8 +113,8 @@ LevelParameters decodeLevelTable(const json& value, const std::string& path) {
         std::string levelPath = path + "." + key;
         auto level = thinkingLevelFromString(key);
         if (!level) {
-            throw DecodingFailure("Cannot initialize ThinkingLevel from invalid value \"" + key + "\" at " + path +
-                                  ".");
+            throw DecodingFailure("Cannot initialize ThinkingLevel from invalid value \"" + key + "\" at " +
+                                  path + ".");
         }
         if (!levelObject.is_object()) {
             typeMismatch(levelPath, "an object", levelObject);
@@ -336,8 +336,9 @@ std::shared_ptr<const SharedModelCatalogStore::State> SharedModelCatalogStore::c
         state = state_;
     }
     if (!state) {
-        fatalError("SharedModelCatalogStore is not configured. Configure it from the host app or runner before "
-                   "using AI providers.");
+        fatalError(
+            "SharedModelCatalogStore is not configured. Configure it from the host app or runner before "
+            "using AI providers.");
     }
     return state;
 }

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <stop_token>
+#include <string>
 
 namespace Platform {
 class AccessibleElement;
@@ -23,7 +23,7 @@ struct TextRange {
 struct SelectionContext {
     // The accessible element holding the text; absent when the text came from a synthetic copy.
     std::shared_ptr<const Platform::AccessibleElement> element;
-    std::string selectedText; // UTF-8; empty for a bare insertion point
+    std::string selectedText;               // UTF-8; empty for a bare insertion point
     std::optional<TextRange> selectedRange; // absent for a clipboard result
     std::int32_t pid = 0;
 };

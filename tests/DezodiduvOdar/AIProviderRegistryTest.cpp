@@ -1,4 +1,5 @@
 #include "DezodiduvOdar/AIProviderRegistry.h"
+
 #include "DezodiduvOdar/SharedModelCatalogStore.h"
 #include "Support/TestEnvironment.h"
 
@@ -18,13 +19,26 @@ TEST(AIProviderRegistryTest, ListsTheSixDescriptorsInDisplayOrder) {
         std::vector<std::string> legacy;
     };
     const std::vector<Row> expected = {
-        {"openai-pro-plus", "OpenAI Pro/Plus", "openai_pro_plus_oauth_session", "openai_pro_plus_model",
-         ProviderAuthenticationMode::openAIProPlusOAuth, {}},
+        {"openai-pro-plus",
+         "OpenAI Pro/Plus",
+         "openai_pro_plus_oauth_session",
+         "openai_pro_plus_model",
+         ProviderAuthenticationMode::openAIProPlusOAuth,
+         {}},
         {"openai", "OpenAI", "openai_api_key", "openai_model", ProviderAuthenticationMode::apiKey, {}},
-        {"anthropic", "Anthropic", "anthropic_api_key", "anthropic_model", ProviderAuthenticationMode::apiKey, {}},
+        {"anthropic",
+         "Anthropic",
+         "anthropic_api_key",
+         "anthropic_model",
+         ProviderAuthenticationMode::apiKey,
+         {}},
         {"google", "Google", "google_api_key", "google_model", ProviderAuthenticationMode::apiKey, {}},
         {"xai", "xAI", "xai_api_key", "xai_model", ProviderAuthenticationMode::apiKey, {}},
-        {"openrouter", "OpenRouter", "openrouter_api_key", "openrouter_model", ProviderAuthenticationMode::apiKey,
+        {"openrouter",
+         "OpenRouter",
+         "openrouter_api_key",
+         "openrouter_model",
+         ProviderAuthenticationMode::apiKey,
          {"openrouter_api_key"}},
     };
     const auto& providers = AIProviderRegistry::shared().providers();
@@ -61,8 +75,9 @@ TEST(AIProviderRegistryTest, DescriptorsReadModelsFromTheCatalogAtEveryRead) {
     auto catalog = [&](const std::string& model) {
         std::string text = R"({"providers":[)";
         for (const auto& provider : AIProviderRegistry::builtInProviders()) {
-            text += R"({"id":")" + provider->id() + R"(","endpoint":"https://h/","apiKeyDocsURL":"https://k/)" +
-                    provider->id() + R"(","defaultModel":")" + model + R"(","models":[{"id":")" + model + R"("}]},)";
+            text += R"({"id":")" + provider->id() +
+                    R"(","endpoint":"https://h/","apiKeyDocsURL":"https://k/)" + provider->id() +
+                    R"(","defaultModel":")" + model + R"(","models":[{"id":")" + model + R"("}]},)";
         }
         text.pop_back();
         return store.configure(directory.write(model + ".json", text + "]}"));

@@ -1,5 +1,6 @@
-#include "DezodiduvOdar/AILogger.h"
 #include "DezodiduvOdar/AIRequestTypes.h"
+
+#include "DezodiduvOdar/AILogger.h"
 #include "DezodiduvOdar/Uuid.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,8 @@ TEST(AIUsageTest, MergeTakesEachReportedCountAndOrsTheReasoningFlag) {
     EXPECT_EQ(first.merging(second), (AIUsage{10, 5, 0, false}));
     EXPECT_EQ(second.merging(first), (AIUsage{10, 5, 0, false}));
     EXPECT_EQ((AIUsage{1, 2, 3, false}).merging(AIUsage{4, std::nullopt, std::nullopt, false}),
-              (AIUsage{4, 2, 3, false})) << "a later count replaces an earlier one";
+              (AIUsage{4, 2, 3, false}))
+        << "a later count replaces an earlier one";
     EXPECT_TRUE(first.merging(AIUsage{std::nullopt, std::nullopt, std::nullopt, true}).reasoningUsed);
     EXPECT_TRUE((AIUsage{std::nullopt, std::nullopt, std::nullopt, true}).merging(first).reasoningUsed);
 }
@@ -36,7 +38,12 @@ TEST(UuidTest, GeneratesDistinctVersion4IdsAndParsesEitherCase) {
     std::string text = a.uppercaseString();
     ASSERT_EQ(text.size(), 36u);
     EXPECT_EQ(text[14], '4');
-    EXPECT_EQ(text, [&] { std::string t = a.lowercaseString(); for (auto& c : t) c = std::toupper(c); return t; }());
+    EXPECT_EQ(text, [&] {
+        std::string t = a.lowercaseString();
+        for (auto& c : t)
+            c = std::toupper(c);
+        return t;
+    }());
     EXPECT_EQ(Uuid::parse(a.lowercaseString()), a);
     EXPECT_EQ(Uuid::parse("not-a-uuid"), std::nullopt);
     EXPECT_EQ(Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5Z"), std::nullopt);

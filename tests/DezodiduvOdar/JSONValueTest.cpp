@@ -6,7 +6,9 @@ using DezodiduvOdar::JSONValue;
 
 namespace {
 
-JSONValue json(const char* text) { return JSONValue::parse(text); }
+JSONValue json(const char* text) {
+    return JSONValue::parse(text);
+}
 
 TEST(JSONValueTest, ReadsEachKindAsItsCase) {
     EXPECT_EQ(json("true").kind(), JSONValue::Kind::boolean);
@@ -26,13 +28,15 @@ TEST(JSONValueTest, WritesIntegralNumbersWithoutFractionAndOthersShortest) {
         double value;
         const char* written;
     };
-    for (auto [value, written] : {Case{1024.0, "1024"}, Case{-3.0, "-3"}, Case{0.1, "0.1"}, Case{1.5e300, "1.5e+300"},
-                                  Case{0.30000000000000004, "0.30000000000000004"}, Case{-0.0, "0"}}) {
+    for (auto [value, written] :
+         {Case{1024.0, "1024"}, Case{-3.0, "-3"}, Case{0.1, "0.1"}, Case{1.5e300, "1.5e+300"},
+          Case{0.30000000000000004, "0.30000000000000004"}, Case{-0.0, "0"}}) {
         std::string text = JSONValue(value).serialized();
         EXPECT_EQ(text, written);
         EXPECT_EQ(*JSONValue::parse(text).numberValue(), value) << "round trip of " << text;
     }
-    EXPECT_THROW(JSONValue(std::numeric_limits<double>::quiet_NaN()).serialized(), DezodiduvOdar::JSONEncodingError);
+    EXPECT_THROW(JSONValue(std::numeric_limits<double>::quiet_NaN()).serialized(),
+                 DezodiduvOdar::JSONEncodingError);
 }
 
 TEST(JSONValueTest, WritesStringsEscapedAndValidUtf8) {

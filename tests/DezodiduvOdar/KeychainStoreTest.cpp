@@ -1,4 +1,5 @@
 #include "DezodiduvOdar/KeychainStore.h"
+
 #include "Platform/Secrets/InMemorySecretStore.h"
 #include "Support/RecordingLogger.h"
 
@@ -57,13 +58,15 @@ TEST_F(KeychainFixture, FailuresAreLoggedWithOperationAndStatusButNeverTheValue)
          "ERROR Keychain read failed for service=com.vellicor.Vellicor account=present: 2 (Cannot unlock the "
          "collection)."},
         {Op::update, [&] { store.save("present", "sk-secret-value-2"); },
-         "ERROR Keychain update failed for service=com.vellicor.Vellicor account=present: 2 (Cannot unlock the "
+         "ERROR Keychain update failed for service=com.vellicor.Vellicor account=present: 2 (Cannot unlock "
+         "the "
          "collection)."},
         {Op::add, [&] { store.save("absent", "sk-secret-value-3"); },
          "ERROR Keychain add failed for service=com.vellicor.Vellicor account=absent: 2 (Cannot unlock the "
          "collection)."},
         {Op::remove, [&] { store.remove("present"); },
-         "ERROR Keychain delete failed for service=com.vellicor.Vellicor account=present: 2 (Cannot unlock the "
+         "ERROR Keychain delete failed for service=com.vellicor.Vellicor account=present: 2 (Cannot unlock "
+         "the "
          "collection)."},
     };
     for (const auto& testCase : cases) {
@@ -79,8 +82,8 @@ TEST_F(KeychainFixture, FailuresAreLoggedWithOperationAndStatusButNeverTheValue)
         }
     }
     EXPECT_EQ(secrets.read("com.vellicor.Vellicor", "present").data,
-              std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{'s', 'k', '-', 's', 'e', 'c', 'r', 'e',
-                                                                                 't', '-', 'v', 'a', 'l', 'u', 'e'}))
+              std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{
+                  's', 'k', '-', 's', 'e', 'c', 'r', 'e', 't', '-', 'v', 'a', 'l', 'u', 'e'}))
         << "a failed update or delete leaves the value";
 
     secrets.setFailure(Op::remove, SecretStoreStatus::failure(-1, ""));
@@ -88,7 +91,8 @@ TEST_F(KeychainFixture, FailuresAreLoggedWithOperationAndStatusButNeverTheValue)
     KeychainStore unknown{"s", unknownLogger, secrets};
     unknown.remove("a");
     EXPECT_EQ(unknownLogger.lines(),
-              std::vector<std::string>{"ERROR Keychain delete failed for service=s account=a: -1 (Unknown error)."});
+              std::vector<std::string>{
+                  "ERROR Keychain delete failed for service=s account=a: -1 (Unknown error)."});
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-#include "DezodiduvOdar/AIProviderRegistry.h"
 #include "DezodiduvOdar/SharedModelCatalogStore.h"
+
+#include "DezodiduvOdar/AIProviderRegistry.h"
 #include "DezodiduvOdar/URL.h"
 #include "Support/TestEnvironment.h"
 
@@ -80,8 +81,8 @@ TEST_F(CatalogFixture, ThinkingLevelsAreOrderedAndResolvedAgainstModelAndProvide
 
 TEST_F(CatalogFixture, RejectsInvalidDocumentsWithTheirMessages) {
     auto provider = [](const std::string& models, const std::string& extra = "") {
-        return R"({"providers":[{"id":"p","endpoint":"e","defaultModel":"m",)" + extra + R"("models":)" + models +
-               "}]}";
+        return R"({"providers":[{"id":"p","endpoint":"e","defaultModel":"m",)" + extra + R"("models":)" +
+               models + "}]}";
     };
     struct Case {
         std::string document;
@@ -89,16 +90,20 @@ TEST_F(CatalogFixture, RejectsInvalidDocumentsWithTheirMessages) {
     };
     const std::vector<Case> cases = {
         {provider("[]"), "Provider p declares defaultModel=m, but that model is not listed in models."},
-        {provider(R"([{"id":"M"}])"), "Provider p declares defaultModel=m, but that model is not listed in models."},
+        {provider(R"([{"id":"M"}])"),
+         "Provider p declares defaultModel=m, but that model is not listed in models."},
         {provider(R"([{"id":"m","thinking":{"default":"low","levels":[]}}])"),
          "Provider p model m declares thinking default=low, but that level is not listed in levels."},
-        {provider(R"([{"id":"m","thinking":{"default":"high","levels":["off","low"],"params":{"off":{},"low":{}}}}])"),
+        {provider(
+             R"([{"id":"m","thinking":{"default":"high","levels":["off","low"],"params":{"off":{},"low":{}}}}])"),
          "Provider p model m declares thinking default=high, but that level is not listed in levels."},
         {provider(R"([{"id":"m","thinking":{"default":"off","levels":["off"],"params":{}}}])"),
-         "Provider p model m lists thinking level off, but neither the model nor the provider defines params for it."},
+         "Provider p model m lists thinking level off, but neither the model nor the provider defines params "
+         "for it."},
         {provider(R"([{"id":"m","thinking":{"default":"low","levels":["low","high"],"params":{"high":{}}}}])",
                   R"("thinkingParams":{"high":{}},)"),
-         "Provider p model m lists thinking level low, but neither the model nor the provider defines params for it."},
+         "Provider p model m lists thinking level low, but neither the model nor the provider defines params "
+         "for it."},
     };
     for (const auto& [document, message] : cases) {
         EXPECT_EQ(failure(document), message) << document;
@@ -116,8 +121,8 @@ TEST_F(CatalogFixture, RejectsInvalidDocumentsWithTheirMessages) {
     };
     for (const auto& document : undecodable) {
         std::string message = failure(document);
-        EXPECT_TRUE(message.starts_with("Failed to decode catalog at " + (directory.path() / "catalog.json").string() +
-                                        ": "))
+        EXPECT_TRUE(message.starts_with("Failed to decode catalog at " +
+                                        (directory.path() / "catalog.json").string() + ": "))
             << document << " -> " << message;
     }
     EXPECT_FALSE(store.isConfigured()) << "nothing installed by a failed configuration";
@@ -139,7 +144,8 @@ TEST_F(CatalogFixture, MissingAndUnreadableFilesFailWithTheirMessages) {
         FAIL();
     } catch (const SharedModelCatalogError& error) {
         EXPECT_EQ(error.kind(), SharedModelCatalogError::Kind::missingCatalog);
-        EXPECT_EQ(error.description(), "Failed to locate model-catalog.json in bundle " + directory.path().string());
+        EXPECT_EQ(error.description(),
+                  "Failed to locate model-catalog.json in bundle " + directory.path().string());
     }
     std::filesystem::create_directory(directory.path() / "dir.json");
     try {
@@ -158,8 +164,9 @@ TEST_F(CatalogFixture, QueriesBeforeConfigurationOrForUnknownProvidersStopThePro
         store.modelOptions("alpha");
         FAIL();
     } catch (const FatalErrorRaised& stop) {
-        EXPECT_STREQ(stop.what(), "SharedModelCatalogStore is not configured. Configure it from the host app or "
-                                  "runner before using AI providers.");
+        EXPECT_STREQ(stop.what(),
+                     "SharedModelCatalogStore is not configured. Configure it from the host app or "
+                     "runner before using AI providers.");
     }
     configure(twoProviders);
     EXPECT_THROW(

@@ -21,7 +21,8 @@ namespace {
 // The real libcurl transport, counting the requests it was asked to send.
 class CountingTransport final : public HttpTransport {
 public:
-    void perform(const HttpRequest& request, HttpResponseHandler& handler, std::stop_token stopToken) override {
+    void perform(const HttpRequest& request, HttpResponseHandler& handler,
+                 std::stop_token stopToken) override {
         ++performCount_;
         curl_.perform(request, handler, stopToken);
     }
@@ -221,8 +222,7 @@ TEST(HttpAnalyticsClientTest, AnUnreachableServerKeepsABoundedQueueAndFlushRetur
 TEST(HttpAnalyticsClientTest, AMalformedBatchRefusedByTheServerIsDropped) {
     SignalServer server({400});
     TestSupport::RecordingLogger logger;
-    HttpAnalyticsClient client(std::make_shared<CountingTransport>(),
-                               ::options(server.endpoint(), &logger));
+    HttpAnalyticsClient client(std::make_shared<CountingTransport>(), ::options(server.endpoint(), &logger));
     client.initialize(configuration());
     client.send("A", {});
     client.flush(seconds(10));

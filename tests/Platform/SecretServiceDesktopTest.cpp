@@ -37,8 +37,8 @@ TEST(SecretServiceDesktopTest, StoresReplacesReadsAndDeletesRealItems) {
 TEST(SecretServiceDesktopTest, ReadsItemsStoredByOtherTools) {
     TestSupport::RecordingLogger logger;
     const std::string service = "com.vellicor.Vellicor.test." + Uuid::generate().lowercaseString();
-    const std::string command = "printf 'sk-from-secret-tool' | secret-tool store --label=test service " + service +
-                                " account openai_api_key";
+    const std::string command = "printf 'sk-from-secret-tool' | secret-tool store --label=test service " +
+                                service + " account openai_api_key";
     ASSERT_EQ(std::system(command.c_str()), 0);
     KeychainStore store(service, logger);
     EXPECT_EQ(store.read("openai_api_key"), "sk-from-secret-tool");

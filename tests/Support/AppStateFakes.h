@@ -2,6 +2,7 @@
 
 #include "DezodiduvOdar/AIRequestTypes.h"
 #include "DezodiduvOdar/Uuid.h"
+#include "Support/GuiApplication.h"
 #include "Vellicor/AppState.h"
 #include "Vellicor/AppStateServices.h"
 #include "Vellicor/SelectionServices.h"
@@ -17,8 +18,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "Support/GuiApplication.h"
 
 namespace TestSupport {
 

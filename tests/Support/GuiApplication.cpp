@@ -7,7 +7,9 @@
 
 namespace TestSupport {
 
-QApplication& guiApplication() { return qtApplication(); }
+QApplication& guiApplication() {
+    return qtApplication();
+}
 
 bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     if (!QCoreApplication::instance()) {

@@ -31,7 +31,9 @@ FatalErrorCatcher::FatalErrorCatcher()
     : previous_(DezodiduvOdar::setFatalErrorHandler(
           [](const std::string& message) { throw FatalErrorRaised(message); })) {}
 
-FatalErrorCatcher::~FatalErrorCatcher() { DezodiduvOdar::setFatalErrorHandler(std::move(previous_)); }
+FatalErrorCatcher::~FatalErrorCatcher() {
+    DezodiduvOdar::setFatalErrorHandler(std::move(previous_));
+}
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream stream(path, std::ios::binary);

@@ -15,7 +15,9 @@
 
 namespace TestSupport {
 
-inline void ensureApplication() { qtApplication(); }
+inline void ensureApplication() {
+    qtApplication();
+}
 
 // Every desktop service as an in-memory fake, wired together: an editor (pid 100) frontmost,
 // this process as pid 4242, a virtual clock.

@@ -6,7 +6,9 @@ namespace DezodiduvOdar {
 
 class OpenAIProPlusProvider final : public CatalogProvider {
 public:
-    OpenAIProPlusProvider() : CatalogProvider("openai-pro-plus", "OpenAI Pro/Plus", "openai_pro_plus_oauth_session", "openai_pro_plus_model") {}
+    OpenAIProPlusProvider()
+        : CatalogProvider("openai-pro-plus", "OpenAI Pro/Plus", "openai_pro_plus_oauth_session",
+                          "openai_pro_plus_model") {}
     ProviderAuthenticationMode authenticationMode() const override {
         return ProviderAuthenticationMode::openAIProPlusOAuth;
     }

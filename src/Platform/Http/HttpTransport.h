@@ -41,17 +41,18 @@ public:
 class HttpError : public std::runtime_error {
 public:
     enum class Kind {
-        cancelled,        // the caller's stop token fired
-        timedOut,         // no progress within the idle time-out
-        cannotFindHost,   // name resolution failed
-        cannotConnect,    // refused or unreachable
-        connectionLost,   // reset or closed before the response ended
-        badServerResponse,// not HTTP, or a malformed response
-        unsupportedURL,   // a scheme other than http/https, or an unparsable URL
+        cancelled,         // the caller's stop token fired
+        timedOut,          // no progress within the idle time-out
+        cannotFindHost,    // name resolution failed
+        cannotConnect,     // refused or unreachable
+        connectionLost,    // reset or closed before the response ended
+        badServerResponse, // not HTTP, or a malformed response
+        unsupportedURL,    // a scheme other than http/https, or an unparsable URL
         secureConnectionFailed,
         other,
     };
-    HttpError(Kind kind, int code, const std::string& message) : std::runtime_error(message), kind_(kind), code_(code) {}
+    HttpError(Kind kind, int code, const std::string& message)
+        : std::runtime_error(message), kind_(kind), code_(code) {}
     Kind kind() const { return kind_; }
     int code() const { return code_; } // the backend's own error number
 
@@ -66,7 +67,8 @@ private:
 class HttpTransport {
 public:
     virtual ~HttpTransport() = default;
-    virtual void perform(const HttpRequest& request, HttpResponseHandler& handler, std::stop_token stopToken) = 0;
+    virtual void perform(const HttpRequest& request, HttpResponseHandler& handler,
+                         std::stop_token stopToken) = 0;
 };
 
 } // namespace Platform

@@ -1,4 +1,5 @@
 #include "Platform/Keyboard/XTestKeyboard.h"
+
 #include "Platform/Windows/X11ErrorHandling.h"
 
 #include <X11/XKBlib.h>

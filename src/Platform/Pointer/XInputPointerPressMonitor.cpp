@@ -1,4 +1,5 @@
 #include "Platform/Pointer/XInputPointerPressMonitor.h"
+
 #include "Platform/Windows/X11ErrorHandling.h"
 
 #include <QCursor>

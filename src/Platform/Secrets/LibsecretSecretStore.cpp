@@ -17,7 +17,14 @@ const SecretSchema* schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &value;
 }
@@ -51,11 +58,12 @@ ValuePtr lookup(const std::string& service, const std::string& account, SecretSt
 SecretStoreStatus store(const std::string& service, const std::string& account,
                         const std::vector<std::uint8_t>& data) {
     std::string label = service + "/" + account;
-    ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()),
-                                    "application/octet-stream"));
+    ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
+                                    static_cast<gssize>(data.size()), "application/octet-stream"));
     GError* error = nullptr;
-    secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-                                      &error, "service", service.c_str(), "account", account.c_str(), nullptr);
+    secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                      nullptr, &error, "service", service.c_str(), "account", account.c_str(),
+                                      nullptr);
     return statusFrom(error);
 }
 
@@ -108,8 +116,9 @@ SecretStoreStatus LibsecretSecretStore::add(std::string_view service, std::strin
 
 SecretStoreStatus LibsecretSecretStore::remove(std::string_view service, std::string_view account) {
     GError* error = nullptr;
-    gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", std::string(service).c_str(),
-                                                  "account", std::string(account).c_str(), nullptr);
+    gboolean removed =
+        secret_password_clear_sync(schema(), nullptr, &error, "service", std::string(service).c_str(),
+                                   "account", std::string(account).c_str(), nullptr);
     SecretStoreStatus status = statusFrom(error);
     if (status.kind == SecretStoreStatus::Kind::success && !removed) {
         return SecretStoreStatus::notFound();

@@ -7,7 +7,9 @@ namespace Platform {
 
 namespace {
 
-int ignoreError(Display*, XErrorEvent*) { return 0; }
+int ignoreError(Display*, XErrorEvent*) {
+    return 0;
+}
 
 } // namespace
 

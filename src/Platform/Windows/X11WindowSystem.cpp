@@ -1,4 +1,5 @@
 #include "Platform/Windows/X11WindowSystem.h"
+
 #include "Platform/Windows/X11ErrorHandling.h"
 
 #include <X11/Xatom.h>
