@@ -6,6 +6,7 @@
 #include "Platform/Accessibility/AtspiAccessibility.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Secrets/LibsecretSecretStore.h"
+#include "Support/AccessibleTexts.h"
 #include "Support/GuiApplication.h"
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
@@ -14,7 +15,6 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
-#include <deque>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -36,46 +36,6 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(20ms);
     }
     return true;
-}
-
-// The texts the application shows through the accessibility bus, gathered from its whole tree.
-std::vector<std::string> accessibleTexts(Platform::Accessibility& accessibility, std::int32_t pid) {
-    using Platform::AccessibleAttribute;
-    std::vector<std::string> texts;
-    std::deque<std::pair<Platform::AccessibleElementRef, int>> pending{
-        {accessibility.applicationElement(pid), 0}};
-    while (!pending.empty() && texts.size() < 500) {
-        auto [element, depth] = pending.front();
-        pending.pop_front();
-        if (!element) {
-            continue;
-        }
-        if (auto value = accessibility.copyAttribute(*element, AccessibleAttribute::value)) {
-            if (const auto* text = std::get_if<std::string>(&*value); text && !text->empty()) {
-                texts.push_back(*text);
-            }
-        }
-        if (depth >= 16) {
-            continue;
-        }
-        if (auto children = accessibility.copyAttribute(*element, AccessibleAttribute::children)) {
-            if (const auto* list = std::get_if<std::vector<Platform::AccessibleElementRef>>(&*children)) {
-                for (const auto& child : *list) {
-                    pending.emplace_back(child, depth + 1);
-                }
-            }
-        }
-    }
-    return texts;
-}
-
-bool showsText(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& needle) {
-    for (const std::string& text : accessibleTexts(accessibility, pid)) {
-        if (text.find(needle) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // One user's installation with the OpenAI key in the Secret Service and OpenAI chosen; the

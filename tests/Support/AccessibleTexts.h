@@ -1,0 +1,16 @@
+#pragma once
+
+#include "Platform/Accessibility/Accessibility.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+// The texts an application shows through the accessibility bus, gathered from its whole tree.
+std::vector<std::string> accessibleTexts(Platform::Accessibility& accessibility, std::int32_t pid);
+// Whether one of those texts holds the needle.
+bool showsText(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& needle);
+
+} // namespace TestSupport

@@ -1,0 +1,229 @@
+// The selection road end to end through the installed application: a sentence selected in
+// mousepad is read when Alt+Space opens the panel, Ctrl+Return writes the provider's answer over
+// it, and the user's clipboard comes through untouched. Without the accessibility bus the panel
+// asks for the permission instead.
+#include "DezodiduvOdar/KeychainStore.h"
+#include "DezodiduvOdar/Uuid.h"
+#include "Platform/Accessibility/AccessibilityBusStatus.h"
+#include "Platform/Accessibility/AtspiAccessibility.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Secrets/LibsecretSecretStore.h"
+#include "Support/AccessibleTexts.h"
+#include "Support/GuiApplication.h"
+#include "Support/InstalledApplication.h"
+#include "Support/LoopbackServer.h"
+#include "Support/RecordingLogger.h"
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <gtest/gtest.h>
+#include <map>
+#include <thread>
+#include <unistd.h>
+
+using namespace TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* service = "com.vellicor.Vellicor";
+constexpr const char* keyAccount = "openai_api_key";
+const std::string helpers = std::string(VELLICOR_TEST_FIXTURES_DIR) + "/../Platform/Helpers/";
+const std::string sentence = "Me and him goes to the market yesterday.";
+const std::string corrected = "He and I went to the market yesterday.";
+const std::vector<QString> clipboardFormats{"text/plain;charset=utf-8", "text/html",
+                                            "application/x-vellicor-test"};
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return condition();
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A program started for one test and killed after it.
+class Program {
+public:
+    Program(const QString& program, const QStringList& arguments) {
+        process_.setProgram(program);
+        process_.setArguments(arguments);
+        process_.start();
+        process_.waitForStarted(5000);
+    }
+    ~Program() {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+    std::int64_t pid() const { return process_.processId(); }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+};
+
+std::int64_t frontmostPid() {
+    return runProgram("xdotool", {"getactivewindow", "getwindowpid"}).trimmed().toLongLong();
+}
+
+// The clipboard's bytes in one format, as another program pasting it would get them.
+QByteArray clipboardBytes(const QString& format) {
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", "clipboard", "-t", format, "-o"});
+    if (!xclip.waitForFinished(5000)) {
+        xclip.kill();
+        xclip.waitForFinished(1000);
+        return "<no answer>";
+    }
+    return xclip.exitCode() == 0 ? xclip.readAllStandardOutput() : QByteArray("<refused>");
+}
+
+std::map<QString, QByteArray> clipboardContents() {
+    std::map<QString, QByteArray> contents;
+    for (const QString& format : clipboardFormats) {
+        contents[format] = clipboardBytes(format);
+    }
+    return contents;
+}
+
+std::string chatCompletion(const std::string& content) {
+    return R"({"id":"chatcmpl-e2e","object":"chat.completion","created":1770950825,"model":"gpt-4o-mini",)"
+           R"("choices":[{"index":0,"message":{"role":"assistant","content":")" +
+           content +
+           R"("},"finish_reason":"stop"}],"usage":{"prompt_tokens":30,"completion_tokens":9,"total_tokens":39}})";
+}
+
+// A user whose setup is complete, the OpenAI key in the Secret Service; the provider answers
+// every request with the corrected sentence in one plain Chat Completions body.
+class SelectionEndToEndDesktopTest : public ::testing::Test {
+protected:
+    SelectionEndToEndDesktopTest() : app(InstalledApplication::loopbackCatalog(server.url(""))) {
+        server.setResponder(
+            [](const RecordedRequest&) { return LoopbackResponse::json(200, chatCompletion(corrected)); });
+        keychain.save(keyAccount, apiKey);
+        auto settings = app.settings();
+        settings->setString("ai_provider_current", "openai");
+        settings->setBool("did_complete_onboarding", true);
+    }
+    ~SelectionEndToEndDesktopTest() override {
+        keychain.remove(keyAccount);
+        Platform::setAccessibilityBusEnabled(true);
+    }
+
+    void startTheApplication() {
+        ASSERT_TRUE(app.start()) << app.standardError();
+        ASSERT_TRUE(app.waitForLogLine("Global shortcut Alt+Space for \"toggleVellicor\" is active."))
+            << app.log();
+    }
+
+    std::unique_ptr<Program> startMousepad(const std::filesystem::path& file) {
+        auto mousepad =
+            std::make_unique<Program>("mousepad", QStringList{QString::fromStdString(file.string())});
+        EXPECT_TRUE(eventually([&] { return frontmostPid() == mousepad->pid(); }))
+            << "mousepad did not come up";
+        return mousepad;
+    }
+
+    // Keeps a picture of the open panel in the build folder, for a person to look at.
+    void photographThePanel(const std::string& name) {
+        std::vector<DesktopWindow> shown;
+        ASSERT_TRUE(eventually([&] { return (shown = viewableWindows(app.pid())).size() == 1; }))
+            << app.log();
+        std::this_thread::sleep_for(200ms); // its first frame
+        QScreen* screen = QGuiApplication::primaryScreen();
+        ASSERT_NE(screen, nullptr);
+        const QPixmap shot = screen->grabWindow(0).copy(shown.front().frame.adjusted(-24, -24, 24, 24));
+        EXPECT_TRUE(shot.save(QString::fromStdString(std::string(VELLICOR_BUILD_DIR) + "/" + name)));
+    }
+
+    LoopbackServer server;
+    InstalledApplication app;
+    RecordingLogger keychainLog;
+    DezodiduvOdar::KeychainStore keychain{service, keychainLog, Platform::LibsecretSecretStore::shared()};
+    const std::string apiKey = "sk-e2e-" + DezodiduvOdar::Uuid::generate().lowercaseString();
+    TemporaryDirectory directory;
+};
+
+// Select a sentence in mousepad, Alt+Space shows it in the panel, "fix grammar" with
+// Ctrl+Return writes the answer over it; the panel closes and every format of the clipboard the
+// user had before is still there, byte for byte.
+TEST_F(SelectionEndToEndDesktopTest, ReplaceWritesTheAnswerOverTheSelectionAndKeepsTheClipboard) {
+    Platform::AtspiAccessibility::prepareProcess(); // before this process's own application object
+    guiApplication();
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
+
+    Program owner("/usr/bin/python3", {QString::fromStdString(helpers + "clipboard-owner.py")});
+    ASSERT_TRUE(owner.process().waitForReadyRead(10000));
+    const auto before = clipboardContents();
+    ASSERT_EQ(before.at("application/x-vellicor-test").size(), 256);
+
+    startTheApplication();
+    const auto file = directory.write("note.txt", "Dear team,\n" + sentence + "\nThanks.\n");
+    auto mousepad = startMousepad(file);
+    const auto mousepadPid = static_cast<std::int32_t>(mousepad->pid());
+    ASSERT_TRUE(eventually([&] { return showsText(accessibility, mousepadPid, sentence); }));
+    sendKeys("ctrl+Home");
+    sendKeys("Down");
+    sendKeys("shift+End");
+
+    sendKeys("alt+space");
+    // The preview is drawn, not exposed over the accessibility bus: the log says what it shows,
+    // the request below carries the text, and a screenshot of the panel is kept.
+    ASSERT_TRUE(
+        app.waitForLogLine("selection-shown source=first-pass textLen=" + std::to_string(sentence.size())))
+        << app.log();
+    ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();
+    photographThePanel("selection-panel-preview.png");
+
+    typeText("fix grammar");
+    sendKeys("ctrl+Return");
+    ASSERT_TRUE(server.waitForRequests(1, 15s)) << app.log();
+    const RecordedRequest request = server.requests().front();
+    EXPECT_EQ(request.target, "/v1/chat/completions");
+    EXPECT_NE(request.body.find(sentence), std::string::npos) << request.body;
+    EXPECT_NE(request.body.find("fix grammar"), std::string::npos) << request.body;
+
+    EXPECT_TRUE(eventually([&] {
+        return showsText(accessibility, mousepadPid, "Dear team,\n" + corrected + "\nThanks.");
+    })) << app.log();
+    EXPECT_FALSE(showsText(accessibility, mousepadPid, sentence));
+    EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << "the panel stayed open";
+    EXPECT_EQ(clipboardContents(), before);
+
+    EXPECT_EQ(app.terminate(), 0);
+    const std::string log = app.log();
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+    EXPECT_EQ(log.find(apiKey), std::string::npos);
+    EXPECT_EQ(log.find(corrected), std::string::npos) << "an answer's text is never logged";
+}
+
+// With the desktop's accessibility switched off, Alt+Space still opens the panel, which says
+// the permission is missing. Qt registers on the bus only when the switch was on at its start
+// (turning it on later exposes nothing), so the status line cannot be read back over the bus:
+// the log's detection line, which is what sets it, stands for it, and a screenshot is kept.
+TEST_F(SelectionEndToEndDesktopTest, WithoutTheAccessibilityBusThePanelAsksForThePermission) {
+    guiApplication();
+    ASSERT_TRUE(Platform::setAccessibilityBusEnabled(false));
+    startTheApplication();
+    const auto file = directory.write("note.txt", sentence + "\n");
+    auto mousepad = startMousepad(file);
+    sendKeys("ctrl+a");
+
+    sendKeys("alt+space");
+    ASSERT_TRUE(app.waitForLogLine("hasSelection=false textLen=0 needsPermission=true")) << app.log();
+    photographThePanel("selection-panel-permission.png");
+    ASSERT_TRUE(Platform::setAccessibilityBusEnabled(true));
+    sendKeys("Escape");
+    EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
+    EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();
+}
+
+} // namespace
