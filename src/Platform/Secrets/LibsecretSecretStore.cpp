@@ -96,17 +96,36 @@ SecretReadResult LibsecretSecretStore::read(std::string_view service, std::strin
 
 SecretStoreStatus LibsecretSecretStore::update(std::string_view service, std::string_view account,
                                                const std::vector<std::uint8_t>& data) {
-    std::string serviceText(service), accountText(account);
-    SecretStoreStatus status;
-    ValuePtr existing = lookup(serviceText, accountText, status);
-    if (status.kind != SecretStoreStatus::Kind::success) {
+    const std::string serviceText(service), accountText(account);
+    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(
+        secret_attributes_build(schema(), "service", serviceText.c_str(), "account", accountText.c_str(),
+                                nullptr),
+        &g_hash_table_unref);
+    GError* error = nullptr;
+    GList* found = secret_service_search_sync(
+        nullptr, schema(), attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &error);
+    std::unique_ptr<GList, void (*)(GList*)> items(
+        found, [](GList* list) { g_list_free_full(list, g_object_unref); });
+    if (SecretStoreStatus status = statusFrom(error); status.kind != SecretStoreStatus::Kind::success) {
         return status;
     }
-    if (!existing) {
+    if (!items) {
         return SecretStoreStatus::notFound();
     }
-    // Storing with the same attributes replaces the item's secret in place.
-    return store(serviceText, accountText, data);
+    // Every matching item gets the new secret in place: an item written by another tool may lack
+    // our schema attribute, and storing anew would leave two items that disagree.
+    ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
+                                    static_cast<gssize>(data.size()), "application/octet-stream"));
+    for (GList* item = items.get(); item != nullptr; item = item->next) {
+        GError* setError = nullptr;
+        secret_item_set_secret_sync(SECRET_ITEM(item->data), value.get(), nullptr, &setError);
+        if (SecretStoreStatus status = statusFrom(setError);
+            status.kind != SecretStoreStatus::Kind::success) {
+            return status;
+        }
+    }
+    return SecretStoreStatus::success();
 }
 
 SecretStoreStatus LibsecretSecretStore::add(std::string_view service, std::string_view account,
