@@ -67,6 +67,8 @@ void SelectionPreview::setPreview(const QString& text, const QImage& image) {
     }
     text_ = text;
     image_ = image;
+    // Drawn by hand, so screen readers get the preview through the accessible name.
+    setAccessibleName(text);
     update();
 }
 

@@ -17,9 +17,11 @@ std::vector<std::string> accessibleTexts(Platform::Accessibility& accessibility,
         if (!element) {
             continue;
         }
-        if (auto value = accessibility.copyAttribute(*element, AccessibleAttribute::value)) {
-            if (const auto* text = std::get_if<std::string>(&*value); text && !text->empty()) {
-                texts.push_back(*text);
+        for (auto attribute : {AccessibleAttribute::value, AccessibleAttribute::name}) {
+            if (auto value = accessibility.copyAttribute(*element, attribute)) {
+                if (const auto* text = std::get_if<std::string>(&*value); text && !text->empty()) {
+                    texts.push_back(*text);
+                }
             }
         }
         if (depth >= 16) {

@@ -8,7 +8,8 @@
 
 namespace TestSupport {
 
-// The texts an application shows through the accessibility bus, gathered from its whole tree.
+// The texts (values and accessible names) an application shows through the accessibility bus,
+// gathered from its whole tree.
 std::vector<std::string> accessibleTexts(Platform::Accessibility& accessibility, std::int32_t pid);
 // Whether one of those texts holds the needle.
 bool showsText(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& needle);

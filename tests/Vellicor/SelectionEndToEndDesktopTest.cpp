@@ -173,11 +173,13 @@ TEST_F(SelectionEndToEndDesktopTest, ReplaceWritesTheAnswerOverTheSelectionAndKe
     sendKeys("shift+End");
 
     sendKeys("alt+space");
-    // The preview is drawn, not exposed over the accessibility bus: the log says what it shows,
-    // the request below carries the text, and a screenshot of the panel is kept.
     ASSERT_TRUE(
         app.waitForLogLine("selection-shown source=first-pass textLen=" + std::to_string(sentence.size())))
         << app.log();
+    // The panel's preview, read back over the accessibility bus (its accessible name).
+    EXPECT_TRUE(eventually([&] {
+        return showsText(accessibility, static_cast<std::int32_t>(app.pid()), sentence);
+    })) << app.log();
     ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();
     photographThePanel("selection-panel-preview.png");
 

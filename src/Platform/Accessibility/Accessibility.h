@@ -47,6 +47,7 @@ enum class AccessibleAttribute {
     selectedTextRange,        // range (length 0 at the caret)
     value,                    // text
     role,                     // text: the toolkit-neutral role name ("entry", "text", "menu item")
+    name,                     // text: the element's accessible name (a label, a button's title)
     subrole,                  // text
     editable,                 // Boolean
     enabled,                  // Boolean

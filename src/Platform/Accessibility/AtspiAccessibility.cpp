@@ -593,6 +593,14 @@ std::optional<AccessibleValue> readObjectAttribute(AtspiAccessibility::Worker& w
         }
         return takeString(atspi_role_get_name(*role));
     }
+    case AccessibleAttribute::name: {
+        ErrorSlot error;
+        std::string name = takeString(atspi_accessible_get_name(object, error.out()));
+        if (error.failed() || name.empty()) {
+            return std::nullopt;
+        }
+        return name;
+    }
     case AccessibleAttribute::editable:
         return hasState(object, ATSPI_STATE_EDITABLE) && !hasState(object, ATSPI_STATE_READ_ONLY);
     case AccessibleAttribute::enabled:
