@@ -163,8 +163,12 @@ TEST(AppStateOpeningTest, BrowserRaceOrderings) {
         EXPECT_FALSE(calls[indexOf(Kind::accessibility)].allowClipboardFallback);
 
         for (const auto& step : testCase.steps) {
+            // The read's worker has handed its outcome over once it is gone; only then is the
+            // next read's outcome certain to arrive second.
+            const auto workersBefore = harness.state->workerCount();
             harness.reads.finish(indexOf(step.kind), step.result);
             ASSERT_TRUE(harness.reads.waitUntilEnded(indexOf(step.kind)));
+            ASSERT_TRUE(processEventsUntil([&] { return harness.state->workerCount() < workersBefore; }));
         }
         ASSERT_TRUE(processEventsUntil([&] { return !harness.state->isSelectionDetectionRunning(); }));
         if (testCase.steps.size() == 1) { // the winner cancelled the other read
