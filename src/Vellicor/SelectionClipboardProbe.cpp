@@ -196,6 +196,19 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
             firstChangeMs = elapsedMs();
         }
     };
+    // After a change of the clipboard, reads the copied text; a change that holds no text (or
+    // only our sentinel) is remembered.
+    auto copiedTextArrived = [&] {
+        if (clipboard.changeCount() == baseline) {
+            return false;
+        }
+        noteChange();
+        copied = readClipboardString(clipboard, sentinel);
+        if (!copied) {
+            sawChange = true;
+        }
+        return copied.has_value();
+    };
 
     Clock::TimePoint nextPress = clock.now() + Platform::seconds(pressSpacing);
     triggers.push_back(postCopyKeys(targetPid));
@@ -208,13 +221,8 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         if (clock.now() >= overallDeadline || stopToken.stop_requested()) {
             break;
         }
-        if (clipboard.changeCount() != baseline) {
-            noteChange();
-            copied = readClipboardString(clipboard, sentinel);
-            if (copied) {
-                break;
-            }
-            sawChange = true;
+        if (copiedTextArrived()) {
+            break;
         }
         if (presses < maximumPresses && clock.now() >= nextPress) {
             if (targetPid != 0 && targetPid != frontmostProcessID()) {
@@ -243,13 +251,8 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
                 if (stopToken.stop_requested()) {
                     break;
                 }
-                if (clipboard.changeCount() != baseline) {
-                    noteChange();
-                    copied = readClipboardString(clipboard, sentinel);
-                    if (copied) {
-                        break;
-                    }
-                    sawChange = true;
+                if (copiedTextArrived()) {
+                    break;
                 }
                 pause(pollInterval);
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DezodiduvOdar/AIClientError.h"
 #include "DezodiduvOdar/AIRequestTypes.h"
 #include "DezodiduvOdar/OpenAIProPlusCredentials.h"
 #include "Support/LoopbackServer.h"
@@ -8,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,16 @@ namespace TestSupport {
 std::vector<std::string> sentHeaderNames(const RecordedRequest& request);
 
 nlohmann::json jsonBody(const RecordedRequest& request);
+
+// Runs a request that must fail and answers the client error it failed with.
+template <class Request> DezodiduvOdar::AIClientError clientErrorOf(Request&& request) {
+    try {
+        request();
+    } catch (const DezodiduvOdar::AIClientError& error) {
+        return error;
+    }
+    throw std::runtime_error("the request did not fail");
+}
 
 // A request context with a fresh id and everything else as given.
 DezodiduvOdar::AIRequestContext requestContext(std::string model, std::string apiKey, std::string instruction,

@@ -31,12 +31,7 @@ protected:
 
     AIClientError failure(const AIRequestContext& context, bool streaming,
                           std::string endpointTemplate = "") {
-        try {
-            send(context, streaming, std::move(endpointTemplate));
-        } catch (const AIClientError& error) {
-            return error;
-        }
-        throw std::runtime_error("the request did not fail");
+        return TestSupport::clientErrorOf([&] { send(context, streaming, std::move(endpointTemplate)); });
     }
 
     TestSupport::LoopbackServer server;

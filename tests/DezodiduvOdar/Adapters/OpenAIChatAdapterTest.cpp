@@ -31,12 +31,7 @@ protected:
     }
 
     AIClientError failure(const AIRequestContext& context, bool streaming) {
-        try {
-            send(context, streaming);
-        } catch (const AIClientError& error) {
-            return error;
-        }
-        throw std::runtime_error("the request did not fail");
+        return TestSupport::clientErrorOf([&] { send(context, streaming); });
     }
 
     TestSupport::LoopbackServer server;

@@ -32,12 +32,7 @@ protected:
     }
 
     AIClientError failure(const AIRequestContext& context) {
-        try {
-            send(context, true);
-        } catch (const AIClientError& error) {
-            return error;
-        }
-        throw std::runtime_error("the request did not fail");
+        return TestSupport::clientErrorOf([&] { send(context, true); });
     }
 
     std::shared_ptr<FakeCredentialProvider> credentials =
