@@ -3,11 +3,11 @@
 // whole request (submission to the final answer on the main thread) and how many texts reached
 // the panel: the throttle must keep that to the final answer plus one per 250 ms.
 #include "Platform/Analytics/RecordingAnalyticsClient.h"
-#include "Support/AppStateFakes.h"
 #include "Support/QtTestApplication.h"
 #include "Support/TestSettings.h"
-#include "Vellicor/AppAnalytics.h"
-#include "Vellicor/AppState.h"
+#include "Vellicor/CommandBar/AppState.h"
+#include "Vellicor/CommandBar/AppStateFakes.h"
+#include "Vellicor/Diagnostics/AppAnalytics.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // One update of a long streamed answer: rendering its Markdown and measuring it at the panel's
 // text width. A frame is 16 ms; one update must stay well below that.
 #include "Support/QtTestApplication.h"
-#include "Vellicor/ResponseRenderer.h"
+#include "Vellicor/Panel/ResponseRenderer.h"
 
 #include <QTextDocument>
 #include <benchmark/benchmark.h>

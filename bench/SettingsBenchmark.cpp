@@ -3,7 +3,7 @@
 #include "Platform/Defaults/SettingsFileUserDefaults.h"
 #include "Support/TestEnvironment.h"
 #include "Support/TestSettings.h"
-#include "Vellicor/FileLogger.h"
+#include "Vellicor/Diagnostics/FileLogger.h"
 
 #include <benchmark/benchmark.h>
 

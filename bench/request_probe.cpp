@@ -13,9 +13,9 @@
 // "openai" endpoint of a catalog copy at the URL it prints, and run the probe with --stream under
 // "/usr/bin/time -v" (wall clock, maximum resident set size).
 #include "DezodiduvOdar/AIClient.h"
-#include "DezodiduvOdar/OpenAIProPlusAuthError.h"
-#include "DezodiduvOdar/OpenAIProPlusCredentials.h"
 #include "DezodiduvOdar/SharedModelCatalogStore.h"
+#include "DezodiduvOdar/SignIn/OpenAIProPlusAuthError.h"
+#include "DezodiduvOdar/SignIn/OpenAIProPlusCredentials.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,6 +1,6 @@
 #include "Platform/SingleInstance/SingleInstance.h"
-#include "Vellicor/AppMetadata.h"
-#include "Vellicor/VellicorApp.h"
+#include "Vellicor/App/AppMetadata.h"
+#include "Vellicor/App/VellicorApp.h"
 
 #include <QApplication>
 #include <cstdio>

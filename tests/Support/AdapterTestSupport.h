@@ -2,7 +2,7 @@
 
 #include "DezodiduvOdar/AIClientError.h"
 #include "DezodiduvOdar/AIRequestTypes.h"
-#include "DezodiduvOdar/OpenAIProPlusCredentials.h"
+#include "DezodiduvOdar/SignIn/OpenAIProPlusCredentials.h"
 #include "Support/LoopbackServer.h"
 
 #include <atomic>

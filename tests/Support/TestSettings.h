@@ -5,7 +5,7 @@
 #include "Platform/Secrets/InMemorySecretStore.h"
 #include "Platform/Shortcuts/InMemoryShortcutStore.h"
 #include "Support/RecordingLogger.h"
-#include "Vellicor/SettingsStore.h"
+#include "Vellicor/Settings/SettingsStore.h"
 
 #include <memory>
 #include <optional>

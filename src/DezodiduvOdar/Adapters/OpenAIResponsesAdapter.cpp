@@ -4,8 +4,8 @@
 #include "DezodiduvOdar/Adapters/StreamedResult.h"
 #include "DezodiduvOdar/Adapters/WireDecoding.h"
 #include "DezodiduvOdar/Base64.h"
-#include "DezodiduvOdar/OpenAIProPlusAuthError.h"
-#include "DezodiduvOdar/OpenAIProPlusCredentials.h"
+#include "DezodiduvOdar/SignIn/OpenAIProPlusAuthError.h"
+#include "DezodiduvOdar/SignIn/OpenAIProPlusCredentials.h"
 
 namespace DezodiduvOdar {
 

@@ -1,7 +1,7 @@
 // The Responses adapter of the ChatGPT-account provider against the loopback server.
 #include "DezodiduvOdar/Adapters/OpenAIResponsesAdapter.h"
 
-#include "DezodiduvOdar/OpenAIProPlusAuthError.h"
+#include "DezodiduvOdar/SignIn/OpenAIProPlusAuthError.h"
 #include "Support/AdapterTestSupport.h"
 #include "Support/LoopbackServer.h"
 #include "Support/RecordingLogger.h"

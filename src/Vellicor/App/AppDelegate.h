@@ -1,0 +1,118 @@
+#pragma once
+
+#include "DezodiduvOdar/AILogger.h"
+#include "Platform/LoginItem/LoginItemService.h"
+#include "Platform/Tray/StatusTray.h"
+#include "Vellicor/App/StatusMenu.h"
+#include "Vellicor/CommandBar/AppState.h"
+#include "Vellicor/Diagnostics/AppAnalytics.h"
+#include "Vellicor/Panel/PanelPresenting.h"
+#include "Vellicor/Selection/ScreenSelection.h"
+#include "Vellicor/Settings/SettingsStore.h"
+#include "Vellicor/Shortcuts/GlobalCommandShortcutsController.h"
+#include "Vellicor/Shortcuts/GlobalShortcutFacility.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Vellicor {
+
+// Wires the command bar together and answers the application's life events: at launch it
+// records the launch, applies the launch-at-login choice, puts the icon with its menu in the
+// tray, makes the command panel, records Alt+Space as the toggle shortcut on the very first
+// launch, listens to the toggle and to the saved commands' shortcuts, and shows the setup
+// window while setup is incomplete. It also handles a second launch (reopen), the menu's
+// actions and the quit. Everything runs on the main thread; closures handed to other objects
+// hold the delegate or the panel weakly.
+class AppDelegate final : public QObject {
+    Q_OBJECT
+
+public:
+    // Where windows of the application go on this desktop: regular while setup is incomplete,
+    // accessory (a tray agent without windows of its own) once it is complete. Linux shells
+    // show both alike; the state is kept for the views that ask.
+    enum class ActivationPolicy { regular, accessory };
+    enum class HelpEmailSubject { reportABug, contactSupport, sendFeedback };
+
+    using PanelFactory = std::function<std::shared_ptr<PanelPresenting>(AppState& appState)>;
+
+    struct Services {
+        AppState::Dependencies appState;
+        std::optional<SettingsStore> settingsStore;                 // none: over the process-wide services
+        PanelFactory makePanel;                                     // required
+        GlobalShortcutFacility* shortcuts = nullptr;                // required
+        Platform::LoginItemService* loginItem = nullptr;            // required
+        Platform::StatusTray* statusTray = nullptr;                 // required
+        std::function<void(const QString& source)> showPreferences; // empty: the shared Settings window
+        std::function<void()> showOnboarding;                       // empty: the shared setup window
+        std::function<bool(const QUrl&)> openUrl;                   // empty: the desktop's handler (xdg-open)
+        std::function<void()> quit;                                 // empty: QCoreApplication::quit()
+        std::function<bool()> hasVisibleWindows;   // empty: any visible window of the application
+        AppAnalytics* analytics = nullptr;         // null: the shared wrapper
+        DezodiduvOdar::AILogger* logger = nullptr; // null: the file logger
+    };
+
+    static constexpr const char* keyboardShortcutsInitializedKey = "keyboard_shortcuts_initialized";
+    static constexpr const char* supportEmailAddress = "support@vellicor.com";
+
+    explicit AppDelegate(Services services, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The launch, in its order; the setup check follows one turn of the event loop later.
+    void applicationDidFinishLaunching();
+    // Ends the usage session ("app_terminated"), then drops a waiting saved command and cancels
+    // the request.
+    void applicationWillTerminate();
+    // A later launch asked this instance to show itself: while setup is incomplete and no window
+    // is up, the setup window comes back. Always true.
+    bool applicationShouldHandleReopen();
+
+    // The menu's actions.
+    void openPreferences();
+    void openOnboarding();
+    void openHelpEmail(HelpEmailSubject subject);
+    void quitApp();
+
+    static QString subjectText(HelpEmailSubject subject);
+    // mailto:<support address>?subject=<subject>, or an invalid URL when none can be built.
+    static QUrl helpEmailURL(const QString& address, const QString& subject);
+
+    AppState& appState() { return *appState_; }
+    SettingsStore& settingsStore() { return settingsStore_; }
+    PanelPresenting* panelController() const { return panelController_.get(); }
+    GlobalCommandShortcutsController* commandShortcutController() const {
+        return commandShortcutController_.get();
+    }
+    StatusMenu& statusMenu() { return statusMenu_; }
+    ActivationPolicy activationPolicy() const { return activationPolicy_; }
+
+private:
+    void setupStatusItem();
+    void showOnboardingIfNeeded();
+    void handleOnboardingCompleted();
+    void updateOnboardingMenuItemVisibility();
+    void applyActivationPolicy();
+    bool didCompleteOnboarding() const;
+    void installDefaultToggleShortcut();
+    void handleToggleShortcut();
+    void handleSavedCommandShortcut(const UserCommand& command);
+
+    Services services_;
+    AppAnalytics& analytics_;
+    DezodiduvOdar::AILogger& logger_;
+    std::unique_ptr<AppState> appState_;
+    SettingsStore settingsStore_;
+    std::shared_ptr<PanelPresenting> panelController_;
+    ScreenSelectionController selectionController_; // made and kept; nothing starts it
+    ScreenCaptureService screenCaptureService_;     // made and kept; nothing calls it
+    std::unique_ptr<GlobalCommandShortcutsController> commandShortcutController_;
+    GlobalShortcutFacility::Subscription toggleShortcut_;
+    StatusMenu statusMenu_;
+    ActivationPolicy activationPolicy_ = ActivationPolicy::regular;
+};
+
+} // namespace Vellicor

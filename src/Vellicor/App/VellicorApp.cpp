@@ -1,0 +1,179 @@
+#include "Vellicor/App/VellicorApp.h"
+
+#include "DezodiduvOdar/Error.h"
+#include "DezodiduvOdar/Fatal.h"
+#include "DezodiduvOdar/SharedModelCatalogStore.h"
+#include "DezodiduvOdar/SignIn/OpenAIProPlusCredentials.h"
+#include "Platform/Accessibility/AtspiAccessibility.h"
+#include "Platform/Clipboard/QtClipboard.h"
+#include "Platform/Clock/SystemClock.h"
+#include "Platform/Http/CurlHttpTransport.h"
+#include "Platform/KeyGrabs/X11KeyGrabService.h"
+#include "Platform/Keyboard/XTestKeyboard.h"
+#include "Platform/LoginItem/XdgAutostartLoginItem.h"
+#include "Platform/Processes/ProcProcessInspector.h"
+#include "Platform/Signals/TerminationSignals.h"
+#include "Platform/SingleInstance/SingleInstance.h"
+#include "Platform/Tray/SystemStatusTray.h"
+#include "Platform/Windows/X11WindowSystem.h"
+#include "Vellicor/App/AppMetadata.h"
+#include "Vellicor/Diagnostics/FileLogger.h"
+#include "Vellicor/Panel/CommandPanelAdapter.h"
+#include "Vellicor/Selection/ReplacementService.h"
+#include "Vellicor/Selection/SelectionService.h"
+#include "Vellicor/Selection/TargetAppClassifier.h"
+#include "Vellicor/Settings/PreferencesWindowController.h"
+
+#include <QApplication>
+#include <chrono>
+#include <unistd.h>
+
+namespace Vellicor {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long the quit waits for each kind of outstanding work.
+constexpr auto workerGrace = 500ms;
+constexpr auto analyticsFlushDeadline = 1s;
+constexpr auto secretWriteGrace = 500ms;
+constexpr auto logFlushGrace = 500ms;
+
+// The desktop services behind selection reading and replacement. Made once and never destroyed:
+// a worker thread still finishing a read at exit may use them.
+struct DesktopServices {
+    DesktopServices()
+        : accessibility(static_cast<std::int32_t>(getpid())),
+          classifier(std::make_shared<TargetAppClassifier>(processes, windows)) {}
+
+    SelectionPlatform platform() { return {accessibility, clipboard, keyboard, windows, processes, clock}; }
+
+    Platform::AtspiAccessibility accessibility;
+    Platform::QtClipboard clipboard;
+    Platform::XTestKeyboard& keyboard = Platform::XTestKeyboard::shared();
+    Platform::X11WindowSystem& windows = Platform::X11WindowSystem::shared();
+    Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
+    Platform::SystemClock& clock = Platform::SystemClock::shared();
+    std::shared_ptr<TargetAppClassifier> classifier;
+};
+
+DesktopServices& desktopServices() {
+    static auto* services = new DesktopServices();
+    return *services;
+}
+
+AppState::Dependencies appStateDependencies() {
+    DesktopServices& desktop = desktopServices();
+    AppState::Dependencies dependencies;
+    dependencies.selectionReaderFactory = [&desktop]() -> std::unique_ptr<SelectionReading> {
+        return std::make_unique<SelectionService>(desktop.platform(), *desktop.classifier,
+                                                  FileLogger::shared());
+    };
+    dependencies.replacementService =
+        std::make_shared<ReplacementService>(desktop.platform(), *desktop.classifier, FileLogger::shared());
+    dependencies.targetAppClassifier = desktop.classifier;
+    dependencies.frontmostProcess = std::make_shared<WindowSystemFrontmostProcess>(desktop.windows);
+    dependencies.clipboard = std::make_shared<PlatformClipboardWriter>(desktop.clipboard);
+    return dependencies;
+}
+
+// The analytics client posts through the process-wide transport, which is never destroyed.
+std::shared_ptr<Platform::HttpTransport> sharedTransport() {
+    return std::shared_ptr<Platform::HttpTransport>(std::shared_ptr<void>(),
+                                                    &Platform::CurlHttpTransport::shared());
+}
+
+} // namespace
+
+void VellicorApp::prepareProcess() {
+    Platform::AtspiAccessibility::prepareProcess();
+}
+
+void VellicorApp::configureApplication(QApplication& application) {
+    QApplication::setApplicationName(QString::fromStdString(AppMetadata::displayName()));
+    QApplication::setApplicationVersion(QString::fromStdString(AppMetadata::versionWithBuild()));
+    QApplication::setDesktopFileName(QString::fromStdString(AppMetadata::bundleID()));
+    application.setQuitOnLastWindowClosed(false);
+}
+
+void VellicorApp::configureServices() {
+    FileLogger& logger = FileLogger::shared();
+    logger.info("Vellicor " + AppMetadata::versionWithBuild() + " launched.");
+    // No account sign-in exists in this build: the account provider stays without credentials
+    // and its requests end with "not connected".
+    DezodiduvOdar::OpenAIProPlusProviderRuntime::setCredentialProvider(nullptr);
+    try {
+        DezodiduvOdar::SharedModelCatalogStore::shared().configure(
+            DezodiduvOdar::SharedModelCatalogStore::installedDataDirectory(), "model-catalog", "json");
+    } catch (const std::exception& error) {
+        logger.error("Failed to configure shared model catalog: " + DezodiduvOdar::describe(error));
+        logger.flush(logFlushGrace);
+        DezodiduvOdar::fatalError("Failed to configure shared model catalog: " +
+                                  DezodiduvOdar::describe(error));
+    }
+    AppAnalytics::setSharedHttpTransport(sharedTransport());
+    AppAnalytics::shared().initialize();
+    SettingsStore::preload();
+}
+
+VellicorApp::VellicorApp(Platform::SingleInstance& instance, QObject* parent) : QObject(parent) {
+    configureServices();
+
+    SettingsStore settings;
+    keyGrabs_ = std::make_unique<Platform::X11KeyGrabService>();
+    shortcuts_ =
+        std::make_unique<GlobalShortcutFacility>(settings.shortcuts(), *keyGrabs_, FileLogger::shared());
+    loginItem_ =
+        std::make_unique<Platform::XdgAutostartLoginItem>(Platform::XdgAutostartLoginItem::forCurrentProcess(
+            QString::fromStdString(AppMetadata::bundleID()),
+            QString::fromStdString(AppMetadata::displayName())));
+    statusTray_ = std::make_unique<Platform::SystemStatusTray>();
+    termination_ = std::make_unique<Platform::TerminationSignals>();
+
+    AppDelegate::Services services;
+    services.appState = appStateDependencies();
+    services.settingsStore = settings;
+    services.makePanel = makeCommandPanel;
+    services.shortcuts = shortcuts_.get();
+    services.loginItem = loginItem_.get();
+    services.statusTray = statusTray_.get();
+    delegate_ = std::make_unique<AppDelegate>(std::move(services));
+    commands_ = std::make_unique<VellicorCommands>(
+        [](const QString& source) { PreferencesWindowController::shared().show(source); });
+
+    connect(&instance, &Platform::SingleInstance::reopenRequested, delegate_.get(),
+            [this] { delegate_->applicationShouldHandleReopen(); });
+    connect(termination_.get(), &Platform::TerminationSignals::terminationRequested, this,
+            [](int signalNumber) {
+                FileLogger::shared().info("Quit requested by signal " + std::to_string(signalNumber) + ".");
+                QCoreApplication::quit();
+            });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &VellicorApp::terminate);
+}
+
+VellicorApp::~VellicorApp() {
+    terminate();
+}
+
+void VellicorApp::launch() {
+    delegate_->applicationDidFinishLaunching();
+}
+
+void VellicorApp::terminate() {
+    if (terminated_) {
+        return;
+    }
+    terminated_ = true;
+    delegate_->applicationWillTerminate();
+    statusTray_->hide();
+    // Bounded waits: cancelled work ends at its next check, and what is still queued gets a
+    // moment to reach the analytics endpoint, the secret store and the log.
+    delegate_->appState().waitForWorkers(workerGrace);
+    AppAnalytics::shared().flush(analyticsFlushDeadline);
+    SettingsStore::waitForPendingSecretWrites(secretWriteGrace);
+    FileLogger::shared().info("Vellicor quit.");
+    FileLogger::shared().flush(logFlushGrace);
+}
+
+} // namespace Vellicor

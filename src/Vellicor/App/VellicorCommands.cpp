@@ -1,0 +1,42 @@
+#include "Vellicor/App/VellicorCommands.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QWidget>
+
+namespace Vellicor {
+
+VellicorCommands::VellicorCommands(ShowPreferences showPreferences, QObject* parent)
+    : QObject(parent), showPreferences_(std::move(showPreferences)) {
+    if (auto* application = QCoreApplication::instance()) {
+        application->installEventFilter(this);
+    }
+}
+
+VellicorCommands::~VellicorCommands() {
+    if (auto* application = QCoreApplication::instance()) {
+        application->removeEventFilter(this);
+    }
+}
+
+bool VellicorCommands::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) {
+        return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || qobject_cast<QMenu*>(widget->window())) {
+        return false;
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (key->key() != Qt::Key_Comma || modifiers != Qt::ControlModifier) {
+        return false;
+    }
+    if (!key->isAutoRepeat() && showPreferences_) {
+        showPreferences_(QString::fromUtf8(settingsSource));
+    }
+    return true;
+}
+
+} // namespace Vellicor

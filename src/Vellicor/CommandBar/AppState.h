@@ -1,0 +1,340 @@
+#pragma once
+
+#include "DezodiduvOdar/AIClient.h"
+#include "DezodiduvOdar/AILogger.h"
+#include "DezodiduvOdar/AIRequestTypes.h"
+#include "DezodiduvOdar/Uuid.h"
+#include "Vellicor/CommandBar/AppStateServices.h"
+#include "Vellicor/CommandBar/SubmitAction.h"
+#include "Vellicor/CommandBar/WorkerThreads.h"
+#include "Vellicor/Diagnostics/AppAnalytics.h"
+#include "Vellicor/Selection/SelectionInterfaces.h"
+#include "Vellicor/Settings/SettingsStore.h"
+#include "Vellicor/Settings/UserCommand.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace Vellicor {
+
+// Where a change of the command field's text came from. Only the user's own edits drop a saved
+// command that waits for selection detection.
+enum class InputChangeSource { user, programmatic };
+
+// The selection state of a query as analytics reports it.
+enum class QuerySelectionState { selectedText, emptySelection, noSelection };
+std::string_view rawValue(QuerySelectionState state); // "selected_text", "empty_selection", "no_selection"
+
+// The state behind the command panel, one for the life of the process, used on the main thread
+// only. Opening the panel resets it and starts reading the source application's selection;
+// submitting runs one request on a worker thread; the answer is streamed into responseText or
+// written over the selection. Every long operation (selection detection, the request, a saved
+// command waiting for detection) carries a UUID renewed on every cancel and start; a result is
+// applied only while its UUID is current, so late results of superseded work vanish silently.
+// Workers hand results back through queued calls guarded against a destroyed state; the main
+// thread never waits for them.
+class AppState final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString inputText READ inputText NOTIFY inputTextChanged)
+    Q_PROPERTY(QString responseText READ responseText NOTIFY responseTextChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    // Empty when no saved command's request runs.
+    Q_PROPERTY(QString executingCommandText READ executingCommandText NOTIFY executingCommandTextChanged)
+    Q_PROPERTY(QString executingCommandInstruction READ executingCommandInstruction NOTIFY
+                   executingCommandInstructionChanged)
+    Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY hasSelectionChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(QString focusToken READ focusToken NOTIFY focusTokenChanged)
+    Q_PROPERTY(QString openToken READ openToken NOTIFY openTokenChanged)
+    Q_PROPERTY(QImage capturedImage READ capturedImage NOTIFY capturedImageChanged)
+    Q_PROPERTY(bool showCopiedFeedback READ showCopiedFeedback NOTIFY showCopiedFeedbackChanged)
+    Q_PROPERTY(qreal inputContentHeight READ inputContentHeight WRITE setInputContentHeight NOTIFY
+                   inputContentHeightChanged)
+    // Empty when there is no preview.
+    Q_PROPERTY(QString selectedTextPreview READ selectedTextPreviewText NOTIFY selectedTextPreviewChanged)
+
+public:
+    // The AI client's request entry with the whole result (interrupted answers are marked).
+    // Runs on a worker thread; throws CancellationError once stopToken fires.
+    using RequestSender = std::function<DezodiduvOdar::AIRequestResult(
+        const std::string& providerID, const DezodiduvOdar::Uuid& requestID, const std::string& model,
+        const std::string& apiKey, const std::string& instruction,
+        const std::optional<std::string>& selectedText, const std::optional<DezodiduvOdar::Bytes>& imageData,
+        std::optional<DezodiduvOdar::ThinkingLevel> thinkingLevel,
+        const DezodiduvOdar::PartialResponseHandler& onPartialResponse, std::stop_token stopToken)>;
+    // Makes a fresh selection reader, one per read; called on the main thread.
+    using SelectionReaderFactory = std::function<std::unique_ptr<SelectionReading>()>;
+    // Monotonic nanoseconds; called from workers too.
+    using MonotonicClock = std::function<std::uint64_t()>;
+
+    // A streamed answer is shown at most this often; texts in between are dropped, not delayed.
+    static constexpr std::uint64_t partialResponseInterval = 250'000'000;
+    static constexpr std::chrono::milliseconds copiedFeedbackDuration{1500};
+    static constexpr qreal defaultInputContentHeight = 22;
+    // The most characters of an error's text that reach the status line or the log.
+    static constexpr std::size_t maximumErrorTextLength = 300;
+
+    static constexpr const char* permissionMissingMessage =
+        "Enable Accessibility permission to read selections.";
+    static constexpr const char* noProviderMessage = "Configure any AI provider in Settings";
+    static constexpr const char* interruptedMessage = "Response interrupted; content may be incomplete.";
+    static constexpr const char* replaceFailedMessage = "Couldn't replace the selection.";
+
+    struct Dependencies {
+        SelectionReaderFactory selectionReaderFactory;                   // required
+        std::shared_ptr<SelectionReplacing> replacementService;          // required
+        std::shared_ptr<const TargetAppClassifying> targetAppClassifier; // required
+        std::shared_ptr<FrontmostProcessSource> frontmostProcess;        // required
+        RequestSender sendRequest;                         // empty: an AIClient over the shared transport
+        std::optional<SettingsStore> settingsStore;        // none: over the process-wide services
+        AppAnalytics* analytics = nullptr;                 // null: the shared wrapper
+        DezodiduvOdar::AILogger* logger = nullptr;         // null: the file logger
+        std::shared_ptr<ClipboardWriting> clipboard;       // null: the Qt clipboard
+        std::unique_ptr<DeferredWork> copiedFeedbackReset; // null: a QTimer
+        MonotonicClock clock;                              // empty: the steady clock
+        std::int32_t ownPid = 0;                           // 0: this process
+    };
+
+    explicit AppState(Dependencies dependencies, QObject* parent = nullptr);
+    ~AppState() override;
+
+    // Sends through the client's request entry (sendDetailedRequest).
+    static RequestSender clientRequestSender(std::shared_ptr<DezodiduvOdar::AIClient> client);
+
+    // Published state.
+    const QString& inputText() const { return inputText_; }
+    const QString& responseText() const { return responseText_; }
+    bool isLoading() const { return isLoading_; }
+    const QString& executingCommandText() const { return executingCommandText_; }
+    const QString& executingCommandInstruction() const { return executingCommandInstruction_; }
+    bool hasSelection() const { return hasSelection_; }
+    const QString& statusMessage() const { return statusMessage_; }
+    QString focusToken() const;
+    QString openToken() const;
+    const QImage& capturedImage() const { return capturedImage_; }
+    bool showCopiedFeedback() const { return showCopiedFeedback_; }
+    qreal inputContentHeight() const { return inputContentHeight_; }
+    void setInputContentHeight(qreal height); // written by the command view
+
+    // The one-line preview of the selection for the panel's header; none without one.
+    std::optional<QString> selectedTextPreview() const;
+    QString selectedTextPreviewText() const { return selectedTextPreview().value_or(QString()); }
+
+    // Set by the panel controller to closures that hold it weakly.
+    void setRequestClose(std::function<void()> requestClose);
+    void setRequestPanelActivation(std::function<void()> requestPanelActivation);
+    // Whether the panel's input already has keyboard focus; by default, whether the focused
+    // widget of the active window is a text editor.
+    void setInputFocusProbe(std::function<bool()> inputHasFocus);
+
+    // Opening: resets the state and starts selection detection. True when the panel must be
+    // shown without keyboard focus for now (a browser-like host whose selection may be read by
+    // a synthetic copy); focus is then requested when the detection's result arrives.
+    bool prepareForOpen(const std::string& traceID, std::uint64_t startUptime);
+    void inputChanged(const QString& text, InputChangeSource source);
+    // Closes the usage session and the panel (Escape, a click outside, the toggle shortcut,
+    // after a replacement).
+    void handleEscape(UsageSessionEndReason reason);
+    // Timing lines of the opening, from the panel controller.
+    void logPanelShown(bool activated);
+    void logPanelFocused();
+    // The panel's hide and termination call both, in this order.
+    void cancelPendingSavedCommandSubmit();
+    void cancelActiveSubmitRequest(bool resetUI);
+
+    // Return (show) and the replace roads; the instruction is given only for saved commands.
+    void submit(SubmitAction action, std::optional<std::string> resolvedCommandInstruction = std::nullopt);
+    void copyResponseToClipboard();
+    // Ctrl+Return: writes the answer on screen over the selection when it belongs to the
+    // unchanged input and the same instruction; otherwise submits with the replace action.
+    void
+    submitFromCommandReplaceShortcut(std::optional<std::string> resolvedCommandInstruction = std::nullopt);
+    // A saved command's own shortcut, right after the panel opened for it.
+    void executeSavedCommandShortcut(const UserCommand& command);
+
+    // An image sent with the next request (the screen-region capture; nothing starts it yet).
+    void setCapturedImage(QImage image, DezodiduvOdar::Bytes data);
+
+    // For the views and tests.
+    const std::optional<SelectionContext>& selectionContext() const { return selectionContext_; }
+    int inputRevision() const { return inputRevision_; }
+    bool isSavedCommandWaiting() const { return pendingSavedCommand_.has_value(); }
+    bool isSelectionDetectionRunning() const { return selectionDetectionRunning_; }
+    // Waits, at most the timeout, for the worker threads this state started (quit, tests).
+    bool waitForWorkers(std::chrono::milliseconds timeout) const { return workers_.waitUntilIdle(timeout); }
+    std::size_t workerCount() const { return workers_.runningCount(); }
+
+    static QuerySelectionState querySelectionState(const std::optional<SelectionContext>& context);
+    // No context, or one without a range whose text is blank, gives none; an empty text with a
+    // range is an insertion point and stays.
+    static std::optional<SelectionContext>
+    normalizedSelectionContext(std::optional<SelectionContext> context);
+
+signals:
+    void inputTextChanged();
+    void responseTextChanged();
+    void isLoadingChanged();
+    void executingCommandTextChanged();
+    void executingCommandInstructionChanged();
+    void hasSelectionChanged();
+    void statusMessageChanged();
+    void focusTokenChanged();
+    void openTokenChanged();
+    void capturedImageChanged();
+    void showCopiedFeedbackChanged();
+    void inputContentHeightChanged();
+    void selectedTextPreviewChanged();
+
+private:
+    struct RequestSnapshot {
+        AppConfig config;
+        std::string instruction;
+        SubmitAction action = SubmitAction::showOutput;
+        std::optional<SelectionContext> selectionContext;
+        std::optional<DezodiduvOdar::Bytes> imageData;
+        bool streamToOutput = false;
+        std::uint64_t requestStartUptime = 0;
+        DezodiduvOdar::Uuid requestID;
+    };
+    struct RequestOutcome {
+        std::optional<DezodiduvOdar::AIRequestResult> result;
+        std::exception_ptr error;
+        bool taskCancelled = false;
+    };
+    struct PendingSavedCommand {
+        DezodiduvOdar::Uuid submitID;
+        std::string instruction;
+        bool waitsForDetection = false; // else for a re-read of the selection
+    };
+    // A read of the selection made on a worker thread, as it comes back.
+    struct SelectionOutcome {
+        std::string source;
+        SelectionResult result;
+    };
+
+    // Runs work on the main thread later, unless this state is gone by then. Callable from any
+    // thread with a guard made on the main thread.
+    static void postToMainThread(QPointer<AppState> guard, std::function<void(AppState&)> work);
+
+    // Setters that notify on change.
+    void setInputText(const QString& text);
+    void setResponseText(const QString& text);
+    void setIsLoading(bool loading);
+    void setExecutingCommand(const QString& text, const QString& instruction);
+    void setStatusMessage(const QString& text);
+    void setSelection(std::optional<SelectionContext> context);
+    void setShowCopiedFeedback(bool show);
+    void clearCapturedImage();
+    void renewFocusToken();
+
+    // Opening and detection (AppStateOpening.cpp).
+    void resetStateForOpen();
+    bool startSelectionDetection();
+    void cancelSelectionDetection();
+    void startSingleRead(std::int32_t target, std::int32_t restore, std::optional<std::string> trace,
+                         DezodiduvOdar::Uuid requestID, std::uint64_t start, std::stop_token stop);
+    void startBrowserRace(std::int32_t target, std::int32_t restore, std::optional<std::string> trace,
+                          DezodiduvOdar::Uuid requestID, std::uint64_t start, std::stop_token stop);
+    void applySelectionOutcome(const DezodiduvOdar::Uuid& requestID, bool browserRace,
+                               const SelectionOutcome& outcome, std::uint64_t start);
+    void maybeLogSelectionShown(const std::string& source);
+    // Ends whatever belonged to the current opening: a re-read of the selection still running
+    // is cancelled and its result dropped.
+    void endOpening();
+    std::uint64_t millisecondsSince(std::uint64_t start) const;
+
+    // The request (AppStateSubmission.cpp).
+    void runSubmitRequest(RequestSnapshot snapshot);
+    void applyPartialResponse(const DezodiduvOdar::Uuid& requestID, const QString& text);
+    void finishRequest(const RequestSnapshot& snapshot, RequestOutcome outcome);
+    void handleAnswer(const RequestSnapshot& snapshot, const std::string& answer);
+    void handleInterruptedAnswer(const RequestSnapshot& snapshot, const std::string& partialText,
+                                 const std::string& errorCategory);
+    void handleFailure(const RequestSnapshot& snapshot, const std::exception_ptr& error, bool taskCancelled);
+    void rememberShownAnswer(const std::string& instruction);
+    std::string durationMilliseconds(std::uint64_t start) const;
+
+    // Ctrl+Return and saved commands (AppStateSavedCommands.cpp).
+    void continueCommandReplace(const std::optional<std::string>& resolvedInstruction,
+                                const std::string& trimmedInput);
+    void replaceWithShownAnswer();
+    // Reads the selection again on a worker; then is called with whether a selection is known,
+    // unless the opening ended meanwhile.
+    void refreshSelectionContextForSubmission(std::function<void(AppState&, bool found)> then);
+    void awaitSelectionDetectionForSavedCommand(const DezodiduvOdar::Uuid& submitID);
+    void submitWaitingSavedCommand(const DezodiduvOdar::Uuid& submitID);
+
+    // Services.
+    SelectionReaderFactory selectionReaderFactory_;
+    std::shared_ptr<SelectionReplacing> replacementService_;
+    std::shared_ptr<const TargetAppClassifying> targetAppClassifier_;
+    std::shared_ptr<FrontmostProcessSource> frontmostProcess_;
+    RequestSender sendRequest_;
+    SettingsStore settingsStore_;
+    AppAnalytics& analytics_;
+    DezodiduvOdar::AILogger& logger_;
+    std::shared_ptr<ClipboardWriting> clipboard_;
+    std::unique_ptr<DeferredWork> copiedFeedbackReset_;
+    MonotonicClock clock_;
+    std::int32_t ownPid_;
+
+    // Published.
+    QString inputText_;
+    QString responseText_;
+    bool isLoading_ = false;
+    QString executingCommandText_;
+    QString executingCommandInstruction_;
+    bool hasSelection_ = false;
+    QString statusMessage_;
+    DezodiduvOdar::Uuid focusToken_ = DezodiduvOdar::Uuid::generate();
+    DezodiduvOdar::Uuid openToken_ = DezodiduvOdar::Uuid::generate();
+    QImage capturedImage_;
+    bool showCopiedFeedback_ = false;
+    qreal inputContentHeight_ = defaultInputContentHeight;
+
+    // Running work and its guards.
+    std::optional<std::stop_source> selectionTask_; // set from a detection's start to its cancel
+    bool selectionDetectionRunning_ = false;        // its result has not been applied yet
+    std::optional<std::stop_source> submitTask_;
+    std::optional<PendingSavedCommand> pendingSavedCommand_;
+    DezodiduvOdar::Uuid pendingSavedCommandSubmitID_ = DezodiduvOdar::Uuid::generate();
+    DezodiduvOdar::Uuid selectionRequestID_ = DezodiduvOdar::Uuid::generate();
+    DezodiduvOdar::Uuid submitRequestID_ = DezodiduvOdar::Uuid::generate();
+    DezodiduvOdar::Uuid openingID_ = DezodiduvOdar::Uuid::generate();
+    std::stop_source openingStop_;
+
+    // Selection and input bookkeeping.
+    std::optional<SelectionContext> selectionContext_;
+    std::optional<DezodiduvOdar::Bytes> capturedImageData_;
+    int inputRevision_ = 0;
+    QString revisionTrackedInputText_;
+    std::optional<int> lastResponseInputRevision_;
+    std::optional<std::string> lastResponseInstruction_;
+    std::int32_t selectionTargetPid_ = 0;
+    std::int32_t selectionRestorePid_ = 0;
+    bool selectionUsesClipboardFallback_ = false;
+    std::optional<std::string> openTraceID_;
+    std::optional<std::uint64_t> openStartUptime_;
+    bool didLogSelectionShownForOpen_ = false;
+
+    // Callbacks.
+    std::function<void()> requestClose_;
+    std::function<void()> requestPanelActivation_;
+    std::function<bool()> inputHasFocus_;
+
+    WorkerThreads workers_;
+};
+
+} // namespace Vellicor

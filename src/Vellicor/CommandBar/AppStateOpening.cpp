@@ -1,0 +1,234 @@
+// Opening the panel and detecting the source application's selection.
+
+#include "Vellicor/CommandBar/AppState.h"
+#include "Vellicor/CommandBar/AppStateText.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace Vellicor {
+
+using DezodiduvOdar::Uuid;
+
+namespace {
+
+std::optional<std::int32_t> targetArgument(std::int32_t target) {
+    return target != 0 ? std::optional<std::int32_t>(target) : std::nullopt;
+}
+
+// A reader that throws must not leave the detection unfinished: it counts as no selection.
+template <class Read> SelectionResult guardedRead(Read&& read) {
+    try {
+        return read();
+    } catch (...) {
+        return SelectionResult{};
+    }
+}
+
+} // namespace
+
+bool AppState::prepareForOpen(const std::string& traceID, std::uint64_t startUptime) {
+    resetStateForOpen();
+    setInputContentHeight(defaultInputContentHeight);
+    openToken_ = Uuid::generate();
+    emit openTokenChanged();
+    openTraceID_ = traceID;
+    openStartUptime_ = startUptime;
+    didLogSelectionShownForOpen_ = false;
+    return startSelectionDetection();
+}
+
+void AppState::resetStateForOpen() {
+    cancelPendingSavedCommandSubmit();
+    cancelActiveSubmitRequest(true);
+    cancelSelectionDetection();
+
+    setStatusMessage({});
+    setResponseText({});
+    setInputText({});
+    setExecutingCommand({}, {});
+
+    inputRevision_ = 0;
+    revisionTrackedInputText_.clear();
+    lastResponseInputRevision_.reset();
+    lastResponseInstruction_.reset();
+
+    setSelection(std::nullopt);
+
+    selectionTargetPid_ = 0;
+    selectionRestorePid_ = 0;
+    selectionUsesClipboardFallback_ = false;
+
+    openTraceID_.reset();
+    openStartUptime_.reset();
+    didLogSelectionShownForOpen_ = false;
+
+    clearCapturedImage();
+}
+
+bool AppState::startSelectionDetection() {
+    if (selectionTask_) {
+        selectionTask_->request_stop();
+    }
+    std::uint64_t start = clock_();
+    Uuid requestID = Uuid::generate();
+    selectionRequestID_ = requestID;
+    std::optional<std::string> trace = openTraceID_;
+    std::int32_t target = std::max<std::int32_t>(frontmostProcess_->frontmostPid(), 0);
+    std::int32_t restore = ownPid_;
+    bool browserLike = targetAppClassifier_->isBrowserLikeHostProcess(target);
+
+    selectionTargetPid_ = target;
+    selectionRestorePid_ = restore;
+    selectionUsesClipboardFallback_ = browserLike;
+
+    std::stop_source stop;
+    selectionTask_ = stop;
+    selectionDetectionRunning_ = true;
+    if (browserLike) {
+        startBrowserRace(target, restore, std::move(trace), requestID, start, stop.get_token());
+    } else {
+        startSingleRead(target, restore, std::move(trace), requestID, start, stop.get_token());
+    }
+    return browserLike;
+}
+
+void AppState::startSingleRead(std::int32_t target, std::int32_t restore, std::optional<std::string> trace,
+                               Uuid requestID, std::uint64_t start, std::stop_token stop) {
+    std::shared_ptr<SelectionReading> reader = selectionReaderFactory_();
+    QPointer<AppState> guard(this);
+    auto deliver = [guard, requestID, start](SelectionResult result) {
+        postToMainThread(
+            guard, [requestID, start, outcome = SelectionOutcome{"first-pass", std::move(result)}](
+                       AppState& state) { state.applySelectionOutcome(requestID, false, outcome, start); });
+    };
+    bool started = workers_.start("vellicor-select", [reader, deliver, target, restore, trace, stop] {
+        deliver(guardedRead([&] {
+            return reader ? reader->fetchSelection(targetArgument(target), false, restore, trace, true, stop)
+                          : SelectionResult{};
+        }));
+    });
+    if (!started) {
+        deliver(SelectionResult{}); // no thread: nothing was read
+    }
+}
+
+// The accessibility read and a synthetic copy run at once; the first that finds a selection wins
+// and the other is cancelled. The outcome is applied only once both have ended, so no
+// synthetic copy is still at work when the panel takes focus.
+void AppState::startBrowserRace(std::int32_t target, std::int32_t restore, std::optional<std::string> trace,
+                                Uuid requestID, std::uint64_t start, std::stop_token stop) {
+    struct Race {
+        std::mutex mutex;
+        int finished = 0;
+        std::optional<SelectionOutcome> winner;
+        std::optional<SelectionOutcome> firstArrival;
+        std::stop_source readStops[2];
+        // Cancelling the detection cancels both reads.
+        std::optional<std::stop_callback<std::function<void()>>> linkage;
+    };
+    auto race = std::make_shared<Race>();
+    Race* raw = race.get();
+    race->linkage.emplace(stop, std::function<void()>([raw] {
+                              raw->readStops[0].request_stop();
+                              raw->readStops[1].request_stop();
+                          }));
+
+    QPointer<AppState> guard(this);
+    auto finishRead = [race, guard, requestID, start](int index, SelectionOutcome outcome) {
+        std::optional<SelectionOutcome> decided;
+        {
+            std::lock_guard lock(race->mutex);
+            if (!race->winner) {
+                if (outcome.result.context) {
+                    race->winner = std::move(outcome);
+                    race->readStops[1 - index].request_stop();
+                } else if (!race->firstArrival) {
+                    race->firstArrival = std::move(outcome);
+                }
+            }
+            if (++race->finished == 2) {
+                decided = race->winner ? race->winner : race->firstArrival;
+            }
+        }
+        if (decided) {
+            postToMainThread(guard, [requestID, start, outcome = std::move(*decided)](AppState& state) {
+                state.applySelectionOutcome(requestID, true, outcome, start);
+            });
+        }
+    };
+
+    std::shared_ptr<SelectionReading> accessibilityReader = selectionReaderFactory_();
+    std::shared_ptr<SelectionReading> clipboardReader = selectionReaderFactory_();
+    std::stop_token accessibilityStop = race->readStops[0].get_token();
+    std::stop_token clipboardStop = race->readStops[1].get_token();
+    // A read whose thread could not start counts as one that found nothing.
+    if (!workers_.start("vellicor-sel-ax", [=] {
+            finishRead(0, SelectionOutcome{"ax", guardedRead([&] {
+                                               return accessibilityReader
+                                                          ? accessibilityReader->fetchSelection(
+                                                                targetArgument(target), false, restore, trace,
+                                                                true, accessibilityStop)
+                                                          : SelectionResult{};
+                                           })});
+        })) {
+        finishRead(0, SelectionOutcome{"ax", SelectionResult{}});
+    }
+    if (!workers_.start("vellicor-sel-cb", [=] {
+            finishRead(1, SelectionOutcome{"clipboard", guardedRead([&] {
+                                               return clipboardReader
+                                                          ? clipboardReader->fetchSelectionViaClipboardOnly(
+                                                                target, restore, trace, clipboardStop)
+                                                          : SelectionResult{};
+                                           })});
+        })) {
+        finishRead(1, SelectionOutcome{"clipboard", SelectionResult{}});
+    }
+}
+
+void AppState::applySelectionOutcome(const Uuid& requestID, bool browserRace, const SelectionOutcome& outcome,
+                                     std::uint64_t start) {
+    if (selectionRequestID_ != requestID) {
+        return; // a newer detection started or the panel closed
+    }
+    selectionDetectionRunning_ = false;
+    setSelection(normalizedSelectionContext(outcome.result.context));
+
+    std::string line = "Selection detect [" + openTraceID_.value_or("") + "] ";
+    line += browserRace ? "browser source=" + outcome.source + " " : std::string("first-pass ");
+    line += std::string("hasSelection=") + (hasSelection_ ? "true" : "false");
+    line +=
+        " textLen=" + std::to_string(selectionContext_ ? characterCount(selectionContext_->selectedText) : 0);
+    line += std::string(" needsPermission=") + (outcome.result.needsPermission ? "true" : "false");
+    line += " elapsed=" + std::to_string(millisecondsSince(start)) + "ms";
+    logger_.info(line);
+
+    if (outcome.result.needsPermission) {
+        setStatusMessage(permissionMissingMessage);
+    }
+    maybeLogSelectionShown(browserRace ? "browser:" + outcome.source : std::string("first-pass"));
+
+    // The panel of a browser-like host was shown without focus so the synthetic copy could
+    // reach the source application; now it may take focus.
+    if (browserRace && !inputHasFocus_()) {
+        if (requestPanelActivation_) {
+            requestPanelActivation_();
+        }
+        renewFocusToken();
+    }
+
+    if (pendingSavedCommand_ && pendingSavedCommand_->waitsForDetection) {
+        submitWaitingSavedCommand(pendingSavedCommand_->submitID);
+    }
+}
+
+void AppState::cancelSelectionDetection() {
+    if (selectionTask_) {
+        selectionTask_->request_stop();
+        selectionTask_.reset();
+    }
+    selectionRequestID_ = Uuid::generate();
+    selectionDetectionRunning_ = false;
+}
+
+} // namespace Vellicor

@@ -1,0 +1,38 @@
+#include "Vellicor/Onboarding/OnboardingWindowController.h"
+
+#include "Vellicor/App/NotificationCenter.h"
+
+namespace Vellicor {
+
+OnboardingWindowController& OnboardingWindowController::shared() {
+    static auto* controller = new OnboardingWindowController(AppAnalytics::shared(), SettingsStore());
+    return *controller;
+}
+
+OnboardingWindowController::OnboardingWindowController(AppAnalytics& analytics, SettingsStore settingsStore,
+                                                       QObject* parent)
+    : QObject(parent), analytics_(analytics), settingsStore_(std::move(settingsStore)),
+      window_(std::make_unique<ControllerWindow>(QString::fromUtf8(title), preferredContentSize, false)) {}
+
+OnboardingWindowController::~OnboardingWindowController() = default;
+
+void OnboardingWindowController::show() {
+    centerWindowIfNeeded();
+    analytics_.signal("Onboarding.shown");
+    window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void OnboardingWindowController::completeOnboarding() {
+    settingsStore_.defaults().setBool(SettingsStore::didCompleteOnboardingKey, true);
+    analytics_.signal("Onboarding.completed");
+    NotificationCenter::shared().postOnboardingCompleted();
+    window_->closeByProgram();
+}
+
+void OnboardingWindowController::centerWindowIfNeeded() {
+    ControllerWindow::centerOnce(*window_, preferredContentSize, hasCentered_);
+}
+
+} // namespace Vellicor

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Vellicor/App/ControllerWindow.h"
+#include "Vellicor/Diagnostics/AppAnalytics.h"
+#include "Vellicor/Settings/SettingsStore.h"
+
+#include <QObject>
+#include <QSize>
+#include <memory>
+
+namespace Vellicor {
+
+// The first-run setup window: one per process, made on first use and kept. Closing it with its
+// close button neither completes the setup nor posts anything; only completeOnboarding() does.
+class OnboardingWindowController final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr QSize preferredContentSize{760, 560};
+    static constexpr const char* title = "Vellicor Setup";
+
+    // Over the shared analytics and settings; never destroyed.
+    static OnboardingWindowController& shared();
+
+    OnboardingWindowController(AppAnalytics& analytics, SettingsStore settingsStore,
+                               QObject* parent = nullptr);
+    ~OnboardingWindowController() override;
+
+    // Centres the window on its first show, sends "Onboarding.shown", and brings the window to
+    // the front with the keyboard.
+    void show();
+    // Stores "did_complete_onboarding", sends "Onboarding.completed", posts
+    // "vellicorOnboardingCompleted" and closes the window, in that order.
+    void completeOnboarding();
+
+    ControllerWindow& window() { return *window_; }
+    bool hasCentered() const { return hasCentered_; }
+
+private:
+    void centerWindowIfNeeded();
+
+    AppAnalytics& analytics_;
+    SettingsStore settingsStore_;
+    bool hasCentered_ = false;
+    std::unique_ptr<ControllerWindow> window_;
+};
+
+} // namespace Vellicor

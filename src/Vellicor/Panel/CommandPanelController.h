@@ -1,0 +1,115 @@
+#pragma once
+
+#include "DezodiduvOdar/AILogger.h"
+#include "Platform/Pointer/PointerPressMonitor.h"
+#include "Platform/Screens/ActiveWindowLocator.h"
+#include "Vellicor/CommandBar/AppState.h"
+#include "Vellicor/CommandBar/AppStateServices.h"
+#include "Vellicor/Panel/CommandView.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+
+class QScreen;
+
+namespace Vellicor {
+
+class AppAnalytics;
+class CommandPanel;
+
+// What the panel controller takes from outside; tests pass fakes.
+struct CommandPanelDependencies {
+    // Presses anywhere on the desktop; null: XInput2 on X11, none on other platforms.
+    std::unique_ptr<Platform::PointerPressMonitor> pointerPresses;
+    // Where the active window is, to pick the screen; null: EWMH on X11, else the primary screen.
+    std::unique_ptr<Platform::ActiveWindowLocator> activeWindow;
+    // The deferred activation of a passive opening; null: a QTimer.
+    std::unique_ptr<DeferredWork> activationFallback;
+    AppAnalytics* analytics = nullptr;         // null: the shared wrapper
+    DezodiduvOdar::AILogger* logger = nullptr; // null: the file logger
+    // Monotonic nanoseconds, the AppState's clock (its timing lines measure from it); empty:
+    // the steady clock.
+    AppState::MonotonicClock clock;
+    CommandView::Options viewOptions;
+};
+
+// Owns the window side of the command bar: the panel with the command view for the one
+// AppState. It opens the panel for a new session (log line, analytics, state preparation),
+// presents it focused or passively (while the selection of a browser-like host is read by a
+// synthetic copy, with a fallback activation 1.3 s later), closes it on a click outside, answers
+// Ctrl+C (copy the answer) and Ctrl+Return (replace the selection) while it has focus, keeps its
+// height fitted to the card with its top edge in place, and places it near the top of the
+// screen of the active window. Main thread only.
+class CommandPanelController final : public QObject {
+    Q_OBJECT
+
+public:
+    using Dependencies = CommandPanelDependencies;
+
+    static constexpr std::chrono::milliseconds clipboardPanelActivationFallbackDelay{1300};
+    // The evdev key code of the key where C lies on a US keyboard, matched whatever the layout.
+    static constexpr quint32 cKeyScanCode = 54;
+
+    // Points the state's requestClose at hide() and its requestPanelActivation at
+    // activateForInputIfNeeded(), both guarded against a destroyed controller.
+    explicit CommandPanelController(AppState& appState, Dependencies dependencies = {},
+                                    QObject* parent = nullptr);
+    ~CommandPanelController() override;
+
+    // Opens a new session: "keyboard_shortcut"/"hotkey" from the toggle shortcut,
+    // "saved_command_shortcut"/"saved-command" from a saved command's shortcut.
+    void show(const QString& entryPoint, const QString& logSource);
+    void hide();
+    // Makes a visible panel the focused window; cancels a pending fallback activation.
+    void activateForInputIfNeeded();
+    bool isPanelVisible() const;
+    // A passive opening waits for its activation.
+    bool hasPendingActivation() const { return activationPending_; }
+
+    CommandPanel& panel() const { return *panel_; }
+    CommandView& view() const { return *view_; }
+    bool areClickMonitorsInstalled() const { return localClickMonitor_ != nullptr; }
+    bool isGlobalClickMonitorRunning() const;
+    bool isKeyMonitorInstalled() const { return keyMonitor_ != nullptr; }
+
+private:
+    class LocalClickMonitor;
+    class KeyMonitor;
+
+    void present(QScreen* screen, bool activateForInput);
+    void bindPanelResizeToState();
+    void schedulePanelSizeUpdate();
+    void updatePanelSizeToFitContent(QScreen* screen = nullptr);
+    void positionPanel(QScreen* screen);
+    QScreen* screenOfActiveWindow() const;
+    void installOutsideClickMonitor();
+    void removeOutsideClickMonitor();
+    void dismissIfClickedOutside(QPoint globalPosition);
+    bool isInsidePanel(QPoint globalPosition) const;
+    void installKeyMonitor();
+    void removeKeyMonitor();
+    // Whether the key press, delivered to the panel's window, is one the panel answers itself.
+    bool handlePanelKey(QKeyEvent& event);
+    void cancelPendingActivation();
+
+    AppState& appState_;
+    std::unique_ptr<Platform::PointerPressMonitor> pointerPresses_;
+    std::unique_ptr<Platform::ActiveWindowLocator> activeWindow_;
+    std::unique_ptr<DeferredWork> activationFallback_;
+    AppAnalytics& analytics_;
+    DezodiduvOdar::AILogger& logger_;
+    AppState::MonotonicClock clock_;
+
+    std::unique_ptr<CommandPanel> panel_;
+    CommandView* view_; // owned by the panel
+    QTimer sizeUpdateTimer_;
+    bool activationPending_ = false;
+    std::unique_ptr<LocalClickMonitor> localClickMonitor_;
+    std::unique_ptr<KeyMonitor> keyMonitor_;
+};
+
+} // namespace Vellicor

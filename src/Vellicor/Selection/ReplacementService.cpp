@@ -1,0 +1,185 @@
+#include "Vellicor/Selection/ReplacementService.h"
+
+#include "Vellicor/Selection/TerminalHosts.h"
+
+#include <QString>
+#include <memory>
+
+namespace Vellicor {
+
+using Platform::AccessibilityError;
+using Platform::AccessibleAttribute;
+
+namespace {
+
+constexpr double activationTimeout = 0.45;
+constexpr double settleAfterActivation = 0.06;
+constexpr double pauseWithoutTarget = 0.08;
+constexpr double pollInterval = 0.02;
+
+const Platform::KeyChord ctrlV{true, false, false, "v"};
+
+// The value with the UTF-16 range replaced, or absent when the range does not fit.
+std::optional<std::string> splicedValue(const std::string& value, const TextRange& range,
+                                        const std::string& text) {
+    QString string = QString::fromStdString(value);
+    if (range.location < 0 || range.length < 0 || range.location + range.length > string.size()) {
+        return std::nullopt;
+    }
+    string.replace(static_cast<qsizetype>(range.location), static_cast<qsizetype>(range.length),
+                   QString::fromStdString(text));
+    return string.toStdString();
+}
+
+// State of one paste's clipboard hand-back.
+struct RestoreWatch {
+    Platform::ClipboardSnapshot snapshot;
+    std::int64_t stagedChange = 0;
+    std::int64_t fetches = 0;
+    Platform::Clock::TimePoint keysAt;
+    std::optional<Platform::Clock::TimePoint> lastFetchAt;
+};
+
+} // namespace
+
+ReplacementService::ReplacementService(SelectionPlatform platform, const TargetAppClassifying& classifier,
+                                       DezodiduvOdar::AILogger& logger, PasteRestoreTiming timing)
+    : platform_(platform), classifier_(classifier), logger_(logger), timing_(timing) {}
+
+bool ReplacementService::replaceSelection(const SelectionContext& context, const std::string& text) {
+    logger_.info("Replacement target " + appDescriptor(platform_.processes, context.pid));
+    if (classifier_.isBrowserLikeHostProcess(context.pid)) {
+        logger_.info("Replacement: using paste fallback for browser/editor host process.");
+        return pasteViaCommandV(text, context.pid);
+    }
+    if (context.element && writeThroughAccessibility(context, text)) {
+        return true;
+    }
+    logger_.info("Replacement: AX update failed, falling back to paste.");
+    return pasteViaCommandV(text, context.pid);
+}
+
+// A write counts only when reading the text back shows it: some toolkits answer success for a
+// read-only field and change nothing.
+bool ReplacementService::writeThroughAccessibility(const SelectionContext& context, const std::string& text) {
+    auto& ax = platform_.accessibility;
+    const auto& element = *context.element;
+    const auto before = axCopyAttribute<std::string>(ax, element, AccessibleAttribute::value);
+    if (context.selectedRange && before) {
+        if (auto spliced = splicedValue(*before, *context.selectedRange, text)) {
+            if (ax.setAttribute(element, AccessibleAttribute::value, *spliced) ==
+                    AccessibilityError::success &&
+                axCopyAttribute<std::string>(ax, element, AccessibleAttribute::value) == spliced) {
+                logger_.info("Replacement: AX value range update succeeded.");
+                return true;
+            }
+        }
+    }
+    const auto current = axCopyAttribute<std::string>(ax, element, AccessibleAttribute::value);
+    if (ax.setAttribute(element, AccessibleAttribute::selectedText, text) != AccessibilityError::success) {
+        return false;
+    }
+    const auto after = axCopyAttribute<std::string>(ax, element, AccessibleAttribute::value);
+    bool confirmed = true;
+    if (current && after) {
+        confirmed =
+            after->find(text) != std::string::npos && (after != current || context.selectedText == text);
+    }
+    if (!confirmed) {
+        return false;
+    }
+    logger_.info("Replacement: AX selected text update succeeded.");
+    return true;
+}
+
+bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t targetPid) {
+    auto& clipboard = platform_.clipboard;
+    auto& clock = platform_.clock;
+    auto& windows = platform_.windows;
+    Platform::ClipboardSnapshot snapshot = clipboard.snapshot();
+    if (!clipboard.setText(text)) {
+        logger_.error("Replacement: failed to stage paste text on clipboard.");
+        clipboard.restore(snapshot);
+        return false;
+    }
+    const std::int64_t stagedChange = clipboard.changeCount();
+    const std::int64_t stagedFetches = clipboard.fetchCount();
+
+    if (targetPid == 0) {
+        pause(pauseWithoutTarget);
+    } else {
+        windows.activate(targetPid);
+        const auto deadline = clock.now() + Platform::seconds(activationTimeout);
+        for (int attempt = 0;; ++attempt) {
+            if (clock.now() >= deadline) {
+                logger_.info("Replacement: target app did not become frontmost before paste.");
+                break;
+            }
+            if (windows.frontmostProcessID() == targetPid) {
+                pause(settleAfterActivation);
+                break;
+            }
+            if (attempt % 6 == 5 && platform_.processes.isRunning(targetPid)) {
+                windows.activate(targetPid);
+            }
+            pause(pollInterval);
+        }
+    }
+
+    // Keys go only to the application we mean: the target, frontmost, and never this one.
+    const std::int32_t receiver = windows.frontmostProcessID();
+    Platform::KeyChord chord = ctrlV;
+    bool send = receiver != 0 && receiver != platform_.processes.currentProcessID() &&
+                (targetPid == 0 || receiver == targetPid);
+    if (send) {
+        if (auto terminal = terminalKeys(platform_.processes, windows, receiver)) {
+            send = terminal->paste.has_value();
+            if (send) {
+                chord = *terminal->paste;
+            }
+        }
+    }
+    if (!send) {
+        logger_.info("Replacement: paste withheld; the target is not the frontmost application.");
+        clipboard.restore(snapshot);
+        return false;
+    }
+    platform_.keyboard.releaseHeldModifiers();
+    platform_.keyboard.post(chord);
+
+    auto watch = std::make_shared<RestoreWatch>();
+    watch->snapshot = std::move(snapshot);
+    watch->stagedChange = stagedChange;
+    watch->fetches = stagedFetches;
+    watch->keysAt = clock.now();
+    auto poll = std::make_shared<std::function<void()>>();
+    // The hand-back outlives this call; it holds what it needs by value.
+    *poll = [platform = platform_, logger = &logger_, timing = timing_, watch,
+             weakPoll = std::weak_ptr<std::function<void()>>(poll)] {
+        auto& clipboard = platform.clipboard;
+        const auto now = platform.clock.now();
+        if (clipboard.changeCount() != watch->stagedChange) {
+            logger->info("Replacement: clipboard changed after the paste; previous contents not restored.");
+            return;
+        }
+        const std::int64_t fetches = clipboard.fetchCount();
+        if (fetches != watch->fetches) {
+            watch->fetches = fetches;
+            watch->lastFetchAt = now;
+        }
+        const bool settled = watch->lastFetchAt &&
+                             now >= watch->keysAt + Platform::seconds(timing.minimumDelay) &&
+                             now >= *watch->lastFetchAt + Platform::seconds(timing.quietAfterFetch);
+        if (settled || now >= watch->keysAt + Platform::seconds(timing.timeout)) {
+            clipboard.restore(watch->snapshot);
+            return;
+        }
+        if (auto next = weakPoll.lock()) {
+            platform.clock.schedule(timing.pollInterval, [next] { (*next)(); });
+        }
+    };
+    clock.schedule(timing_.pollInterval, [poll] { (*poll)(); });
+    return true;
+}
+
+} // namespace Vellicor

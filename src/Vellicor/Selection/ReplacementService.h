@@ -1,0 +1,40 @@
+#pragma once
+
+#include "DezodiduvOdar/AILogger.h"
+#include "Vellicor/Selection/SelectionInterfaces.h"
+#include "Vellicor/Selection/SelectionPlatform.h"
+
+namespace Vellicor {
+
+// When the clipboard goes back to what it held before a paste: once the target has fetched the
+// pasted text and then stayed quiet, or after the time-out; never when another program has put
+// something newer on it.
+struct PasteRestoreTiming {
+    double minimumDelay = 0.25;
+    double quietAfterFetch = 0.1;
+    double timeout = 3.0;
+    double pollInterval = 0.02;
+};
+
+// Writes an answer over the user's selection: through the accessibility interface (a splice of
+// the element's value, then its selected text), or by a synthetic paste. Browser-like hosts are
+// always pasted into. Runs on the GUI thread; its waits keep the event loop turning.
+class ReplacementService final : public SelectionReplacing {
+public:
+    ReplacementService(SelectionPlatform platform, const TargetAppClassifying& classifier,
+                       DezodiduvOdar::AILogger& logger, PasteRestoreTiming timing = PasteRestoreTiming());
+
+    bool replaceSelection(const SelectionContext& context, const std::string& text) override;
+
+private:
+    bool writeThroughAccessibility(const SelectionContext& context, const std::string& text);
+    bool pasteViaCommandV(const std::string& text, std::int32_t targetPid);
+    void pause(double seconds) { platform_.clock.pause(seconds); }
+
+    SelectionPlatform platform_;
+    const TargetAppClassifying& classifier_;
+    DezodiduvOdar::AILogger& logger_;
+    PasteRestoreTiming timing_;
+};
+
+} // namespace Vellicor

@@ -1,0 +1,392 @@
+#include "DezodiduvOdar/Uuid.h"
+#include "Vellicor/Selection/SelectionService.h"
+#include "Vellicor/Selection/TerminalHosts.h"
+
+#include <QString>
+#include <deque>
+
+namespace Vellicor {
+
+using Platform::AccessibleAttribute;
+using Platform::AccessibleElementRef;
+using Clock = Platform::Clock;
+
+namespace {
+
+constexpr double pollInterval = 0.02;
+constexpr double firstActivationTimeout = 0.45;
+constexpr double reactivationTimeout = 0.25;
+constexpr double pressSpacing = 0.04;
+constexpr double firstPhaseLength = 0.12;
+constexpr double overallLength = 0.8;
+constexpr double menuLength = 0.2;
+constexpr double afterMenuLength = 0.12;
+constexpr int maximumPresses = 3;
+constexpr int menuSearchCap = 300;
+constexpr int menuExpandDepth = 3;
+constexpr double menuMessagingTimeout = 0.05;
+
+const Platform::KeyChord ctrlC{true, false, false, "c"};
+
+std::string joined(const std::vector<std::string>& parts, const char* separator) {
+    std::string text;
+    for (const auto& part : parts) {
+        text += (text.empty() ? "" : separator) + part;
+    }
+    return text;
+}
+
+} // namespace
+
+SelectionResult SelectionService::fetchSelectionViaClipboardOnly(std::int32_t targetPid,
+                                                                 std::optional<std::int32_t> restorePid,
+                                                                 std::optional<std::string> traceID,
+                                                                 std::stop_token stopToken) {
+    if (auto denied = checkPermission(traceID, "clipboard_only")) {
+        return *denied;
+    }
+    if (stopToken.stop_requested()) {
+        return {};
+    }
+    auto text = selectionViaClipboard(targetPid, restorePid, traceID, "clipboard_only_prefetch", stopToken);
+    if (text && !text->empty()) {
+        return SelectionResult{SelectionContext{nullptr, *text, std::nullopt, targetPid}, false};
+    }
+    return {};
+}
+
+void SelectionService::activateTargetApplication(std::int32_t targetPid) {
+    platform_.windows.activate(targetPid);
+}
+
+void SelectionService::waitForTargetActivation(std::int32_t targetPid, double timeout,
+                                               const std::stop_token& stopToken) {
+    if (targetPid == 0) {
+        pause(0.05);
+        return;
+    }
+    const Clock::TimePoint deadline = platform_.clock.now() + Platform::seconds(timeout);
+    for (int attempt = 0;; ++attempt) {
+        if (platform_.clock.now() >= deadline || stopToken.stop_requested()) {
+            return;
+        }
+        if (frontmostProcessID() == targetPid) {
+            pause(0.05);
+            return;
+        }
+        if (attempt % 6 == 5) {
+            activateTargetApplication(targetPid);
+        }
+        pause(pollInterval);
+    }
+}
+
+void SelectionService::restoreFocus(std::optional<std::int32_t> restorePid) {
+    if (restorePid && *restorePid != 0 && platform_.processes.isRunning(*restorePid)) {
+        platform_.windows.activate(*restorePid);
+    }
+}
+
+// Sends the copy keys only to the application we mean: it must be frontmost (and not this
+// application), modifiers the user still holds are let go first, and a terminal gets its own
+// copy keys instead of Ctrl+C, or none.
+std::string SelectionService::postCopyKeys(std::int32_t targetPid) {
+    const std::int32_t receiver = frontmostProcessID();
+    if (receiver == 0 || receiver == platform_.processes.currentProcessID() ||
+        (targetPid != 0 && receiver != targetPid)) {
+        return "cmd-c:withheld";
+    }
+    Platform::KeyChord chord = ctrlC;
+    std::string trigger = "cmd-c";
+    if (auto terminal = terminalKeys(platform_.processes, platform_.windows, receiver)) {
+        if (!terminal->copy) {
+            return "cmd-c:withheld";
+        }
+        chord = *terminal->copy;
+        trigger = "cmd-shift-c";
+    }
+    platform_.keyboard.releaseHeldModifiers();
+    platform_.keyboard.post(chord);
+    return trigger;
+}
+
+void SelectionService::logClipboardEvent(const std::optional<std::string>& traceID,
+                                         const std::string& message) {
+    logger_.info(traceID ? "Selection clipboard [" + *traceID + "] " + message
+                         : "Selection clipboard " + message);
+}
+
+std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t targetPid,
+                                                                   std::optional<std::int32_t> restorePid,
+                                                                   const std::optional<std::string>& traceID,
+                                                                   const std::string& reason,
+                                                                   std::stop_token stopToken) {
+    std::lock_guard probeLock(clipboardProbeLock());
+    auto& clock = platform_.clock;
+    auto& clipboard = platform_.clipboard;
+    const Clock::TimePoint start = clock.now();
+    auto elapsedMs = [&] {
+        return std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count());
+    };
+    std::vector<std::string> triggers;
+    int presses = 0;
+    std::optional<long long> firstChangeMs;
+
+    auto logFailure = [&] {
+        logClipboardEvent(traceID, "copy-failed reason=" + reason +
+                                       " target=" + appDescriptor(platform_.processes, targetPid) +
+                                       " attempts=" + std::to_string(presses) +
+                                       " triggers=" + joined(triggers, ",") +
+                                       " firstChangeMs=" + std::to_string(firstChangeMs.value_or(-1)) +
+                                       " elapsed=" + std::to_string(elapsedMs()) + "ms");
+    };
+    auto logSuccess = [&](const std::string& text, const std::string& mode) {
+        logClipboardEvent(traceID, "copy-succeeded reason=" + reason +
+                                       " target=" + appDescriptor(platform_.processes, targetPid) +
+                                       " attempts=" + std::to_string(presses) +
+                                       " triggers=" + joined(triggers, ",") +
+                                       " firstChangeMs=" + std::to_string(firstChangeMs.value_or(-1)) +
+                                       " mode=" + mode + " textLen=" + std::to_string(characterCount(text)) +
+                                       " elapsed=" + std::to_string(elapsedMs()) + "ms");
+    };
+
+    // A terminal's selection is its PRIMARY selection: read it without any key at all.
+    const auto terminal = terminalKeys(platform_.processes, platform_.windows, targetPid);
+    if (terminal) {
+        triggers.push_back("primary");
+        if (platform_.windows.primarySelectionOwnerProcessID() == targetPid) {
+            auto text = clipboard.primarySelectionText();
+            if (text && !text->empty() && !stopToken.stop_requested()) {
+                logSuccess(*text, "primary");
+                return text;
+            }
+        }
+        if (!terminal->copy || stopToken.stop_requested()) {
+            if (!stopToken.stop_requested()) {
+                logFailure();
+            }
+            return std::nullopt;
+        }
+    }
+
+    const Platform::ClipboardSnapshot snapshot = clipboard.snapshot();
+    const std::string sentinel = DezodiduvOdar::Uuid::generate().uppercaseString();
+    clipboard.setText(sentinel);
+    const std::int64_t baseline = clipboard.changeCount();
+
+    if (stopToken.stop_requested()) {
+        clipboard.restore(snapshot);
+        return std::nullopt;
+    }
+    if (targetPid != 0) {
+        activateTargetApplication(targetPid);
+    }
+    waitForTargetActivation(targetPid, firstActivationTimeout, stopToken);
+    if (stopToken.stop_requested()) {
+        restoreFocus(restorePid);
+        clipboard.restore(snapshot);
+        return std::nullopt;
+    }
+
+    std::optional<std::string> copied;
+    bool sawChange = false;
+    auto noteChange = [&] {
+        if (!firstChangeMs) {
+            firstChangeMs = elapsedMs();
+        }
+    };
+    // After a change of the clipboard, reads the copied text; a change that holds no text (or
+    // only our sentinel) is remembered.
+    auto copiedTextArrived = [&] {
+        if (clipboard.changeCount() == baseline) {
+            return false;
+        }
+        noteChange();
+        copied = readClipboardString(clipboard, sentinel);
+        if (!copied) {
+            sawChange = true;
+        }
+        return copied.has_value();
+    };
+
+    Clock::TimePoint nextPress = clock.now() + Platform::seconds(pressSpacing);
+    triggers.push_back(postCopyKeys(targetPid));
+    presses = 1;
+    pause(pollInterval);
+    const Clock::TimePoint overallDeadline = clock.now() + Platform::seconds(overallLength);
+    const Clock::TimePoint firstPhaseDeadline = clock.now() + Platform::seconds(firstPhaseLength);
+
+    while (!copied && clock.now() < firstPhaseDeadline) {
+        if (clock.now() >= overallDeadline || stopToken.stop_requested()) {
+            break;
+        }
+        if (copiedTextArrived()) {
+            break;
+        }
+        if (presses < maximumPresses && clock.now() >= nextPress) {
+            if (targetPid != 0 && targetPid != frontmostProcessID()) {
+                activateTargetApplication(targetPid);
+                waitForTargetActivation(targetPid, reactivationTimeout, stopToken);
+            }
+            triggers.push_back(postCopyKeys(targetPid));
+            pause(pollInterval);
+            ++presses;
+            nextPress = clock.now() + Platform::seconds(pressSpacing);
+        }
+        pause(pollInterval);
+    }
+
+    if (!copied && clipboard.changeCount() == baseline && !stopToken.stop_requested() &&
+        classifier_.isBrowserLikeHostProcess(targetPid)) {
+        const Clock::TimePoint menuDeadline =
+            std::min(clock.now() + Platform::seconds(menuLength), overallDeadline);
+        const std::string result = performMenuCopy(
+            targetPid, menuDeadline, [&] { return clipboard.changeCount() == baseline; }, stopToken);
+        triggers.push_back("menu-copy:" + result);
+        if (result == "pressed") {
+            const Clock::TimePoint afterMenu =
+                std::min(clock.now() + Platform::seconds(afterMenuLength), overallDeadline);
+            while (clock.now() < afterMenu) {
+                if (stopToken.stop_requested()) {
+                    break;
+                }
+                if (copiedTextArrived()) {
+                    break;
+                }
+                pause(pollInterval);
+            }
+        }
+    }
+
+    std::string mode = "plain";
+    const std::int64_t changeAfterCopy = clipboard.changeCount();
+    restoreFocus(restorePid);
+
+    // Focus is back with the user now. Once the target's own copy has been seen, any later change
+    // is someone else's (the user copying anew): it is neither read nor overwritten.
+    auto onlyTheCopyChanged = [&] { return !sawChange || clipboard.changeCount() == changeAfterCopy; };
+    if (!copied) {
+        while (clock.now() < overallDeadline) {
+            if (stopToken.stop_requested() || !onlyTheCopyChanged()) {
+                break;
+            }
+            if (clipboard.changeCount() != baseline) {
+                noteChange();
+                copied = readClipboardString(clipboard, sentinel);
+                if (copied) {
+                    break;
+                }
+            }
+            pause(pollInterval);
+        }
+        if (!copied && !stopToken.stop_requested() && clipboard.changeCount() != baseline &&
+            onlyTheCopyChanged()) {
+            copied = readClipboardRichString(clipboard, sentinel);
+            if (copied) {
+                mode = "rich";
+            }
+        }
+    }
+
+    // Puts the user's clipboard back unless something newer than the probe's own copy is on it.
+    auto settle = [&](const std::optional<std::string>& text) {
+        bool restore = false;
+        if (text) {
+            auto current = readClipboardString(clipboard, sentinel);
+            if (!current) {
+                current = readClipboardRichString(clipboard, sentinel);
+            }
+            restore = current == text;
+        } else {
+            restore = clipboard.text() == sentinel || clipboard.changeCount() == baseline ||
+                      (sawChange && clipboard.changeCount() == changeAfterCopy);
+        }
+        if (restore) {
+            clipboard.restore(snapshot);
+        }
+    };
+
+    if (stopToken.stop_requested()) {
+        std::optional<std::string> current = readClipboardString(clipboard, sentinel);
+        if (!current) {
+            current = readClipboardRichString(clipboard, sentinel);
+        }
+        settle(copied ? copied : current);
+        return std::nullopt;
+    }
+    settle(copied);
+    if (copied) {
+        logSuccess(*copied, mode);
+    } else {
+        logFailure();
+    }
+    return copied;
+}
+
+std::string SelectionService::performMenuCopy(std::int32_t targetPid, Clock::TimePoint deadline,
+                                              const std::function<bool()>& canCopy,
+                                              std::stop_token stopToken) {
+    auto& ax = platform_.accessibility;
+    auto& clock = platform_.clock;
+    if (targetPid == 0 || frontmostProcessID() != targetPid) {
+        return "target-not-frontmost";
+    }
+    const AccessibleElementRef application = ax.applicationElement(targetPid);
+    ax.setMessagingTimeout(*application, menuMessagingTimeout);
+    auto menuBar = axCopyAttribute<AccessibleElementRef>(ax, *application, AccessibleAttribute::menuBar);
+    if (!menuBar) {
+        return "menu-unavailable";
+    }
+    std::deque<std::pair<AccessibleElementRef, int>> queue{{*menuBar, 0}};
+    AccessibleElementRef copyItem;
+    for (int examined = 0; !queue.empty() && examined < menuSearchCap; ++examined) {
+        if (stopToken.stop_requested()) {
+            return "cancelled";
+        }
+        if (clock.now() >= deadline) {
+            return "timed-out";
+        }
+        auto [element, depth] = queue.front();
+        queue.pop_front();
+        ax.setMessagingTimeout(*element, menuMessagingTimeout);
+        const auto role = axCopyAttribute<std::string>(ax, *element, AccessibleAttribute::role);
+        const auto key =
+            axCopyAttribute<std::string>(ax, *element, AccessibleAttribute::menuItemCommandCharacter);
+        const auto modifiers =
+            axCopyAttribute<std::int64_t>(ax, *element, AccessibleAttribute::menuItemCommandModifiers);
+        if (role == "menu item" && key && QString::fromStdString(*key).toLower() == "c" && modifiers == 0) {
+            copyItem = element;
+            break;
+        }
+        if (depth <= menuExpandDepth) {
+            if (auto children = axCopyAttribute<std::vector<AccessibleElementRef>>(
+                    ax, *element, AccessibleAttribute::children)) {
+                for (auto& child : *children) {
+                    if (child) {
+                        queue.emplace_back(child, depth + 1);
+                    }
+                }
+            }
+        }
+    }
+    if (!copyItem) {
+        return "copy-unavailable";
+    }
+    if (!axCopyAttribute<bool>(ax, *copyItem, AccessibleAttribute::enabled).value_or(false)) {
+        return "disabled";
+    }
+    if (stopToken.stop_requested() || frontmostProcessID() != targetPid) {
+        return "target-changed";
+    }
+    if (clock.now() >= deadline || !canCopy()) {
+        return "probe-changed";
+    }
+    const auto result = ax.performAction(*copyItem, Platform::AccessibleAction::press);
+    if (result == Platform::AccessibilityError::success) {
+        return "pressed";
+    }
+    return "error-" + std::to_string(static_cast<int>(result));
+}
+
+} // namespace Vellicor

@@ -1,0 +1,403 @@
+#include "Vellicor/Selection/SelectionService.h"
+
+#include <QString>
+#include <deque>
+
+namespace Vellicor {
+
+using Platform::AccessibleAttribute;
+using Platform::AccessibleElement;
+using Platform::AccessibleElementRef;
+using Platform::AccessibleParameterizedAttribute;
+using Platform::AccessibleTextMarkerRange;
+using Platform::AccessibleTextRange;
+
+namespace {
+
+constexpr int browserWalkCap = 6000;
+constexpr int parentChainDepth = 8;
+constexpr int ancestrySteps = 12;
+
+const std::vector<AccessibleAttribute>& browserSingleElementAttributes() {
+    static const std::vector<AccessibleAttribute> attributes{AccessibleAttribute::activeDescendant,
+                                                             AccessibleAttribute::focusedElement};
+    return attributes;
+}
+
+const std::vector<AccessibleAttribute>& browserElementListAttributes() {
+    static const std::vector<AccessibleAttribute> attributes{
+        AccessibleAttribute::children, AccessibleAttribute::visibleChildren,
+        AccessibleAttribute::contents, AccessibleAttribute::rows,
+        AccessibleAttribute::columns,  AccessibleAttribute::selectedChildren};
+    return attributes;
+}
+
+// Roles (AT-SPI names) of elements that take typed text.
+const std::set<std::string>& textEntryRoles() {
+    static const std::set<std::string> roles{"entry", "text", "editbar", "combo box", "document text"};
+    return roles;
+}
+
+} // namespace
+
+SelectionService::SelectionService(SelectionPlatform platform, const TargetAppClassifying& classifier,
+                                   DezodiduvOdar::AILogger& logger)
+    : platform_(platform), classifier_(classifier), logger_(logger) {}
+
+std::mutex& SelectionService::clipboardProbeLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::optional<SelectionResult> SelectionService::checkPermission(const std::optional<std::string>& traceID,
+                                                                 const std::string& context) {
+    // Only the user switches accessibility on (in the setup window); a read never does.
+    if (platform_.accessibility.isEnabled()) {
+        return std::nullopt;
+    }
+    logPermissionMissing(traceID, context);
+    return SelectionResult{std::nullopt, true};
+}
+
+void SelectionService::logPermissionMissing(const std::optional<std::string>& traceID,
+                                            const std::string& context) {
+    if (traceID) {
+        logger_.info("Selection detect [" + *traceID + "] permission-missing context=" + context);
+    } else {
+        logger_.info("Selection detect permission-missing context=" + context);
+    }
+}
+
+std::int32_t SelectionService::frontmostProcessID() {
+    return platform_.windows.frontmostProcessID();
+}
+
+void SelectionService::pause(double seconds) {
+    platform_.clock.pause(seconds);
+}
+
+SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> targetPid,
+                                                 bool allowClipboardFallback,
+                                                 std::optional<std::int32_t> restorePid,
+                                                 std::optional<std::string> traceID,
+                                                 bool allowInsertionContext, std::stop_token stopToken) {
+    if (auto denied = checkPermission(traceID, "fetch")) {
+        return *denied;
+    }
+    auto& ax = platform_.accessibility;
+    const std::int32_t pid = targetPid ? *targetPid : frontmostProcessID();
+    const AccessibleElementRef systemWide = ax.systemWideElement();
+    const bool systemWideMode = pid == 0;
+    const AccessibleElementRef application = systemWideMode ? systemWide : ax.applicationElement(pid);
+
+    const auto focused =
+        axCopyAttribute<AccessibleElementRef>(ax, *application, AccessibleAttribute::focusedElement);
+    const AccessibleElementRef systemFocused = resolvedSystemFocusedElement(*systemWide, pid);
+    const AccessibleElementRef focusedWindow = resolvedFocusedWindowElement(*application, *systemWide, pid);
+    const AccessibleElementRef root = focused ? *focused : systemFocused ? systemFocused : focusedWindow;
+
+    if (!root) {
+        if (!allowClipboardFallback) {
+            return {};
+        }
+        auto text = selectionViaClipboard(pid, restorePid, traceID, "no_focused_element", stopToken);
+        if (text && !text->empty()) {
+            return SelectionResult{SelectionContext{nullptr, *text, std::nullopt, pid}, false};
+        }
+        return {};
+    }
+
+    const std::int32_t expectedPid = systemWideMode ? ax.processID(*root).value_or(0) : pid;
+    const auto candidates =
+        selectionProbeCandidates(root, expectedPid, systemFocused, focusedWindow, stopToken);
+    const bool browser = classifier_.isBrowserLikeHostProcess(expectedPid);
+
+    std::optional<SelectionContext> insertionPoint;
+    std::vector<std::string> failures;
+    for (const auto& candidate : candidates) {
+        if (stopToken.stop_requested()) {
+            return {};
+        }
+        ProbeResult probe = selectionContext(candidate, expectedPid);
+        switch (probe.kind) {
+        case ProbeKind::selection:
+            return SelectionResult{probe.context, false};
+        case ProbeKind::insertionPoint:
+            if (!browser) {
+                return SelectionResult{probe.context, false};
+            }
+            if (!insertionPoint) {
+                insertionPoint = probe.context;
+            }
+            break;
+        case ProbeKind::failure:
+            failures.push_back(probe.reason);
+            break;
+        }
+    }
+    if (allowInsertionContext && insertionPoint) {
+        return SelectionResult{insertionPoint, false};
+    }
+    if (!allowClipboardFallback) {
+        return {};
+    }
+    std::string reason;
+    for (const auto& failure : failures) {
+        reason += (reason.empty() ? "" : ";") + failure;
+    }
+    if (reason.empty()) {
+        reason = "ax_selection_unavailable";
+    }
+    auto text = selectionViaClipboard(expectedPid, restorePid, traceID, reason, stopToken);
+    if (text && !text->empty()) {
+        return SelectionResult{SelectionContext{root, *text, std::nullopt, expectedPid}, false};
+    }
+    return {};
+}
+
+AccessibleElementRef SelectionService::resolvedSystemFocusedElement(const AccessibleElement& systemWide,
+                                                                    std::int32_t targetPid) {
+    auto element = axCopyAttribute<AccessibleElementRef>(platform_.accessibility, systemWide,
+                                                         AccessibleAttribute::focusedElement);
+    return acceptedForTarget(element ? *element : nullptr, targetPid);
+}
+
+AccessibleElementRef SelectionService::resolvedFocusedWindowElement(const AccessibleElement& root,
+                                                                    const AccessibleElement& systemWide,
+                                                                    std::int32_t targetPid) {
+    auto& ax = platform_.accessibility;
+    if (auto window = axCopyAttribute<AccessibleElementRef>(ax, root, AccessibleAttribute::focusedWindow)) {
+        return *window;
+    }
+    auto element = axCopyAttribute<AccessibleElementRef>(ax, systemWide, AccessibleAttribute::focusedWindow);
+    return acceptedForTarget(element ? *element : nullptr, targetPid);
+}
+
+// Accepts an element of the target process or of one of its descendants (a browser's renderer).
+AccessibleElementRef SelectionService::acceptedForTarget(AccessibleElementRef element,
+                                                         std::int32_t targetPid) {
+    if (!element) {
+        return nullptr;
+    }
+    if (targetPid == 0) {
+        return element;
+    }
+    std::int32_t pid = platform_.accessibility.processID(*element).value_or(0);
+    if (pid == 0) {
+        return nullptr;
+    }
+    if (pid == targetPid) {
+        return element;
+    }
+    std::set<std::int32_t> visited;
+    for (int step = 0; step < ancestrySteps; ++step) {
+        if (pid == 0 || !visited.insert(pid).second) {
+            return nullptr;
+        }
+        pid = pid >= 1 ? platform_.processes.parentProcessID(pid).value_or(0) : 0;
+        if (pid != 0 && pid == targetPid) {
+            return element;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<AccessibleElementRef> SelectionService::selectionProbeCandidates(
+    const AccessibleElementRef& focused, std::int32_t expectedPid, const AccessibleElementRef& systemFocused,
+    const AccessibleElementRef& focusedWindow, const std::stop_token& stopToken) {
+    std::vector<AccessibleElementRef> list;
+    if (stopToken.stop_requested()) {
+        return list;
+    }
+    const bool browser = classifier_.isBrowserLikeHostProcess(expectedPid);
+    std::set<std::uintptr_t> seen;
+
+    auto addRoot = [&](const AccessibleElementRef& root) {
+        if (!root) {
+            return;
+        }
+        if (seen.insert(root->identity()).second) {
+            list.push_back(root);
+        }
+        if (!browser) {
+            return;
+        }
+        std::deque<AccessibleElementRef> queue{root};
+        for (int expanded = 0; expanded < browserWalkCap && !queue.empty() && !stopToken.stop_requested();
+             ++expanded) {
+            AccessibleElementRef current = queue.front();
+            queue.pop_front();
+            for (auto& child : descendantElements(*current, true)) {
+                if (seen.insert(child->identity()).second) {
+                    list.push_back(child);
+                    queue.push_back(child);
+                }
+            }
+        }
+    };
+    addRoot(focused);
+    addRoot(systemFocused);
+    addRoot(focusedWindow);
+    for (const auto& start : {focused, systemFocused, focusedWindow}) {
+        if (start) {
+            appendParentChain(start, list, seen, parentChainDepth, stopToken);
+        }
+    }
+    return list;
+}
+
+std::vector<AccessibleElementRef> SelectionService::descendantElements(const AccessibleElement& element,
+                                                                       bool usesExpandedBrowserTraversal) {
+    auto& ax = platform_.accessibility;
+    if (!usesExpandedBrowserTraversal) {
+        auto children =
+            axCopyAttribute<std::vector<AccessibleElementRef>>(ax, element, AccessibleAttribute::children);
+        return children ? *children : std::vector<AccessibleElementRef>{};
+    }
+    std::vector<AccessibleElementRef> result;
+    std::set<std::uintptr_t> seen;
+    for (auto attribute : browserSingleElementAttributes()) {
+        if (auto single = axCopyAttribute<AccessibleElementRef>(ax, element, attribute)) {
+            if (seen.insert((*single)->identity()).second) {
+                result.push_back(*single);
+            }
+        }
+    }
+    for (auto attribute : browserElementListAttributes()) {
+        if (auto elements = axCopyAttribute<std::vector<AccessibleElementRef>>(ax, element, attribute)) {
+            for (auto& child : *elements) {
+                if (child && seen.insert(child->identity()).second) {
+                    result.push_back(child);
+                }
+            }
+        }
+    }
+    return result;
+}
+
+void SelectionService::appendParentChain(const AccessibleElementRef& start,
+                                         std::vector<AccessibleElementRef>& list,
+                                         std::set<std::uintptr_t>& seen, int maxDepth,
+                                         const std::stop_token& stopToken) {
+    AccessibleElementRef current = start;
+    for (int depth = 0; depth < maxDepth; ++depth) {
+        if (stopToken.stop_requested()) {
+            return;
+        }
+        auto parent = axCopyAttribute<AccessibleElementRef>(platform_.accessibility, *current,
+                                                            AccessibleAttribute::parent);
+        if (!parent) {
+            return;
+        }
+        if (seen.insert((*parent)->identity()).second) {
+            list.push_back(*parent);
+        }
+        current = *parent;
+    }
+}
+
+SelectionService::ProbeResult SelectionService::selectionContext(const AccessibleElementRef& element,
+                                                                 std::int32_t contextPid) {
+    auto& ax = platform_.accessibility;
+    auto selection = [&](std::string text, std::optional<TextRange> range) {
+        return ProbeResult{
+            ProbeKind::selection, SelectionContext{element, std::move(text), range, contextPid}, {}};
+    };
+    if (auto text = axCopyAttribute<std::string>(ax, *element, AccessibleAttribute::selectedText);
+        text && !text->empty()) {
+        // The range comes along where the element tells it, so a replacement can splice exactly
+        // that span and the caller knows where the text sits.
+        std::optional<TextRange> range;
+        if (auto selected =
+                axCopyAttribute<AccessibleTextRange>(ax, *element, AccessibleAttribute::selectedTextRange);
+            selected && selected->length > 0) {
+            range = TextRange{selected->location, selected->length};
+        }
+        return selection(*text, range);
+    }
+    if (auto text = selectedTextUsingTextMarkerRange(*element); text && !text->empty()) {
+        return selection(*text, std::nullopt);
+    }
+    auto rangeValue = ax.copyAttribute(*element, AccessibleAttribute::selectedTextRange);
+    if (!rangeValue) {
+        return ProbeResult{
+            ProbeKind::failure, {}, elementDescriptor(*element) + ":missing_selected_text_range"};
+    }
+    const auto* range = std::get_if<AccessibleTextRange>(&*rangeValue);
+    if (range == nullptr) {
+        return ProbeResult{
+            ProbeKind::failure, {}, elementDescriptor(*element) + ":invalid_selected_text_range_value"};
+    }
+    const TextRange selected{range->location, range->length};
+    if (range->length == 0) {
+        if (isLikelyInsertionTarget(*element)) {
+            return ProbeResult{
+                ProbeKind::insertionPoint, SelectionContext{element, "", selected, contextPid}, {}};
+        }
+        return ProbeResult{
+            ProbeKind::failure, {}, elementDescriptor(*element) + ":zero_length_range_not_insertion_target"};
+    }
+    std::optional<std::string> text;
+    std::string source = "none";
+    if ((text = axCopyParameterizedAttribute<std::string>(
+             ax, *element, AccessibleParameterizedAttribute::stringForRange, *range))) {
+        source = "ax_string_for_range";
+    } else if ((text = axCopyParameterizedAttribute<std::string>(
+                    ax, *element, AccessibleParameterizedAttribute::attributedStringForRange, *range))) {
+        source = "ax_attributed_string_for_range";
+    } else if (auto value = axCopyAttribute<std::string>(ax, *element, AccessibleAttribute::value)) {
+        const QString valueText = QString::fromStdString(*value);
+        if (range->location >= 0 && range->length > 0 &&
+            valueText.size() >= range->location + range->length) {
+            text =
+                valueText.mid(static_cast<qsizetype>(range->location), static_cast<qsizetype>(range->length))
+                    .toStdString();
+            source = "ax_value_slice";
+        }
+    }
+    if (!text) {
+        if ((text = selectedTextUsingTextMarkerRange(*element))) {
+            source = "ax_text_marker_range";
+        }
+    }
+    if (text && !text->empty()) {
+        return selection(*text, selected);
+    }
+    return ProbeResult{ProbeKind::failure,
+                       {},
+                       elementDescriptor(*element) + ":range_text_unavailable source=" + source +
+                           " range=" + std::to_string(range->location) + ":" + std::to_string(range->length)};
+}
+
+std::optional<std::string>
+SelectionService::selectedTextUsingTextMarkerRange(const AccessibleElement& element) {
+    auto& ax = platform_.accessibility;
+    auto markers = ax.copyAttribute(element, AccessibleAttribute::selectedTextMarkerRange);
+    if (!markers) {
+        return std::nullopt;
+    }
+    return axCopyParameterizedAttribute<std::string>(
+        ax, element, AccessibleParameterizedAttribute::stringForTextMarkerRange, *markers);
+}
+
+bool SelectionService::isLikelyInsertionTarget(const AccessibleElement& element) {
+    auto& ax = platform_.accessibility;
+    if (axCopyAttribute<bool>(ax, element, AccessibleAttribute::editable).value_or(false)) {
+        return true;
+    }
+    if (auto role = axCopyAttribute<std::string>(ax, element, AccessibleAttribute::role);
+        role && textEntryRoles().count(*role) != 0) {
+        return true;
+    }
+    return ax.isAttributeSettable(element, AccessibleAttribute::selectedTextRange);
+}
+
+std::string SelectionService::elementDescriptor(const AccessibleElement& element) {
+    auto& ax = platform_.accessibility;
+    const auto role = axCopyAttribute<std::string>(ax, element, AccessibleAttribute::role);
+    const auto subrole = axCopyAttribute<std::string>(ax, element, AccessibleAttribute::subrole);
+    return "pid=" + std::to_string(ax.processID(element).value_or(0)) + " role=" + role.value_or("unknown") +
+           " subrole=" + subrole.value_or("none");
+}
+
+} // namespace Vellicor

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "DezodiduvOdar/AILogger.h"
+#include "DezodiduvOdar/AIProviderRegistry.h"
+#include "DezodiduvOdar/AIRequestTypes.h"
+#include "DezodiduvOdar/KeychainCache.h"
+#include "DezodiduvOdar/SignIn/OpenAIProPlusAuthSession.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Shortcuts/ShortcutStore.h"
+#include "Vellicor/Settings/UserCommand.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Vellicor {
+
+// The configuration of one request.
+struct AppConfig {
+    std::string providerID;
+    std::string apiKey; // "oauth-session" for the account provider, whose adapter signs in itself
+    std::string model;
+    std::optional<DezodiduvOdar::ThinkingLevel> thinkingLevel;
+
+    friend bool operator==(const AppConfig&, const AppConfig&) = default;
+};
+
+// Reads the stored account session from the key cache and decodes it; none on any problem.
+class CachedSessionSource final : public DezodiduvOdar::OpenAIProPlusStoredSessionSource {
+public:
+    explicit CachedSessionSource(std::shared_ptr<DezodiduvOdar::KeychainCache> keychain);
+    std::optional<DezodiduvOdar::OpenAIProPlusAuthSession> storedSession() override;
+
+private:
+    std::shared_ptr<DezodiduvOdar::KeychainCache> keychain_;
+};
+
+// The application's persistent settings: the user defaults, the API keys and the account
+// session in the secret store, and the saved commands with their shortcuts. A cheap object:
+// make one wherever needed; every instance shares the same stored data, and nothing it
+// answers is cached per instance. No operation throws or reports an error: absence is the only
+// signal.
+//
+// Secrets go through the process-wide KeychainCache (see there for what a read on the GUI
+// thread sees before the first load ends): preload() at start-up, then reads answer from memory
+// and writes reach the secret store in order on its worker.
+class SettingsStore {
+public:
+    struct Services {
+        std::shared_ptr<Platform::UserDefaults> defaults;
+        std::shared_ptr<DezodiduvOdar::KeychainCache> keychain;
+        std::shared_ptr<Platform::ShortcutStore> shortcuts;
+        std::shared_ptr<DezodiduvOdar::OpenAIProPlusStoredSessionSource> openAIProPlusAuth;
+        const DezodiduvOdar::AIProviderRegistry* registry = nullptr; // null: the shared registry
+        DezodiduvOdar::AILogger* logger = nullptr;                   // null: the file logger
+    };
+
+    static constexpr const char* currentProviderKey = "ai_provider_current";
+    static constexpr const char* didCompleteOnboardingKey = "did_complete_onboarding";
+    static constexpr const char* userCommandsKey = "user_commands";
+    static constexpr const char* launchAtLoginEnabledKey = "launch_at_login_enabled";
+    // Where unreadable saved commands are set aside ("_2", "_3"... when taken).
+    static constexpr const char* userCommandsBackupKey = "user_commands_backup";
+    static constexpr const char* thinkingLevelInfix = "_thinking_level.";
+    static constexpr const char* oauthSessionMarker = "oauth-session";
+
+    // Over the process-wide services (built on first use: the settings file, the Secret Service
+    // under the application id, shortcuts kept in the user defaults).
+    SettingsStore();
+    explicit SettingsStore(Services services);
+
+    static Services sharedServices();
+    // Replaces the process-wide services (start-up wiring, tests). Missing members are built.
+    static void setSharedServices(Services services);
+    // Starts loading every provider account and the session account on the key worker.
+    static void preload();
+    // Waits, at most the timeout, until queued secret writes reached the store (at quit).
+    static bool waitForPendingSecretWrites(std::chrono::milliseconds timeout);
+
+    const DezodiduvOdar::AIProvider& currentProvider() const;
+    std::string model(const DezodiduvOdar::AIProvider& provider) const;
+    std::optional<DezodiduvOdar::ThinkingLevel> thinkingLevel(const DezodiduvOdar::AIProvider& provider,
+                                                              const std::string& model) const;
+    void saveThinkingLevel(DezodiduvOdar::ThinkingLevel level, const DezodiduvOdar::AIProvider& provider,
+                           const std::string& model);
+    std::optional<std::string> readApiKey(const DezodiduvOdar::AIProvider& provider);
+    void saveApiKey(const std::string& key, const DezodiduvOdar::AIProvider& provider);
+    bool hasValidConfig(const DezodiduvOdar::AIProvider& provider);
+    std::optional<AppConfig> loadConfig(const DezodiduvOdar::AIProvider& provider);
+    // The current provider's configuration, else the first configured other provider in display
+    // order, which then becomes current.
+    std::optional<AppConfig> loadConfig();
+
+    // The stored commands; when none are stored, the default commands are written first and get
+    // their default shortcuts.
+    std::vector<UserCommand> loadCommands();
+    // The instruction of the first command whose shorthand matches the typed text (trimmed,
+    // compared in lower case).
+    std::optional<std::string> resolveCommand(const std::string& typed);
+    // Writes the list, clears the shortcuts of commands no longer in it and posts
+    // userCommandsDidChange.
+    void saveCommands(const std::vector<UserCommand>& commands);
+
+    // "eng" (translate to English, show) and "gram" (fix grammar, replace); ids fixed per process.
+    static const std::vector<UserCommand>& defaultCommands();
+    // By shorthand: "eng" Ctrl+Alt+E, "gram" Ctrl+Alt+G.
+    static const std::map<std::string, Platform::KeyboardShortcut>& defaultCommandShortcuts();
+
+    Platform::UserDefaults& defaults() const { return *services_.defaults; }
+    Platform::ShortcutStore& shortcuts() const { return *services_.shortcuts; }
+    const DezodiduvOdar::AIProviderRegistry& registry() const { return *services_.registry; }
+
+private:
+    struct StoredCommands {
+        enum class State { absent, unreadable, readable } state = State::absent;
+        std::vector<UserCommand> commands;
+        std::string reason; // why unreadable
+    };
+
+    StoredCommands storedCommands() const;
+    void setAsideUnreadableCommands(const StoredCommands& stored, const std::string& consequence);
+    void applyDefaultShortcuts(const std::vector<UserCommand>& commands);
+    std::optional<AppConfig> configFor(const DezodiduvOdar::AIProvider& provider);
+
+    Services services_;
+};
+
+} // namespace Vellicor

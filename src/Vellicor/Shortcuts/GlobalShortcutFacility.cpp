@@ -1,0 +1,182 @@
+#include "Vellicor/Shortcuts/GlobalShortcutFacility.h"
+
+#include <algorithm>
+
+namespace Vellicor {
+
+using Platform::KeyGrabStatus;
+
+GlobalShortcutFacility::Subscription::Subscription(Subscription&& other) noexcept
+    : facility_(std::move(other.facility_)), id_(std::exchange(other.id_, 0)) {
+    other.facility_ = nullptr;
+}
+
+GlobalShortcutFacility::Subscription&
+GlobalShortcutFacility::Subscription::operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+        cancel();
+        facility_ = std::move(other.facility_);
+        other.facility_ = nullptr;
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+void GlobalShortcutFacility::Subscription::cancel() {
+    if (facility_ && id_ != 0) {
+        facility_->remove(id_);
+    }
+    facility_ = nullptr;
+    id_ = 0;
+}
+
+GlobalShortcutFacility::GlobalShortcutFacility(Platform::ShortcutStore& store,
+                                               Platform::KeyGrabService& grabs,
+                                               DezodiduvOdar::AILogger& logger, QObject* parent)
+    : QObject(parent), store_(store), grabs_(grabs), logger_(logger) {
+    // The store may be written on any thread; the grabs follow on this one.
+    connect(&store_, &Platform::ShortcutStore::shortcutChanged, this,
+            [this](const QString& name) { apply(name.toStdString()); });
+    connect(&grabs_, &Platform::KeyGrabService::pressed, this, &GlobalShortcutFacility::deliver);
+    connect(&grabs_, &Platform::KeyGrabService::statusChanged, this,
+            [this](const QString& name, KeyGrabStatus status) {
+                auto it = names_.find(name.toStdString());
+                if (it != names_.end() && !it->second.listeners.empty()) {
+                    noteStatus(it->first, status);
+                }
+            });
+}
+
+GlobalShortcutFacility::~GlobalShortcutFacility() {
+    for (const auto& [name, entry] : names_) {
+        if (!entry.listeners.empty()) {
+            grabs_.removeGrab(QString::fromStdString(name));
+        }
+    }
+}
+
+std::optional<Platform::KeyboardShortcut> GlobalShortcutFacility::shortcut(const std::string& name) const {
+    return store_.shortcut(name);
+}
+
+void GlobalShortcutFacility::setShortcut(const std::string& name,
+                                         const std::optional<Platform::KeyboardShortcut>& shortcut) {
+    store_.setShortcut(name, shortcut);
+    // The store's signal may come through the event loop; the grab follows now.
+    apply(name);
+}
+
+GlobalShortcutFacility::Subscription GlobalShortcutFacility::onKeyDown(const std::string& name,
+                                                                       Handler handler) {
+    const std::uint64_t id = nextID_++;
+    Name& entry = names_[name];
+    entry.listeners.push_back(Listener{id, std::move(handler)});
+    if (entry.listeners.size() == 1) {
+        apply(name);
+    }
+    return Subscription(this, id);
+}
+
+bool GlobalShortcutFacility::hasListeners(const std::string& name) const {
+    auto it = names_.find(name);
+    return it != names_.end() && !it->second.listeners.empty();
+}
+
+std::optional<KeyGrabStatus> GlobalShortcutFacility::grabStatus(const std::string& name) const {
+    if (!hasListeners(name)) {
+        return std::nullopt;
+    }
+    return grabs_.status(QString::fromStdString(name));
+}
+
+void GlobalShortcutFacility::setRecording(bool recording) {
+    grabs_.setSuspended(recording);
+}
+
+void GlobalShortcutFacility::remove(std::uint64_t id) {
+    for (auto it = names_.begin(); it != names_.end(); ++it) {
+        auto& listeners = it->second.listeners;
+        auto found = std::find_if(listeners.begin(), listeners.end(),
+                                  [id](const Listener& listener) { return listener.id == id; });
+        if (found == listeners.end()) {
+            continue;
+        }
+        listeners.erase(found);
+        if (listeners.empty()) {
+            const std::string name = it->first;
+            names_.erase(it);
+            grabs_.removeGrab(QString::fromStdString(name));
+        }
+        return;
+    }
+}
+
+void GlobalShortcutFacility::apply(const std::string& name) {
+    auto it = names_.find(name);
+    const QString id = QString::fromStdString(name);
+    if (it == names_.end() || it->second.listeners.empty()) {
+        return;
+    }
+    const auto recorded = store_.shortcut(name);
+    if (!recorded) {
+        grabs_.removeGrab(id);
+        it->second.reportedStatus.reset();
+        it->second.reportedKeys.reset();
+        return;
+    }
+    if (grabs_.combination(id) == recorded->combination() && grabs_.status(id) == KeyGrabStatus::active) {
+        return; // already held under this combination
+    }
+    noteStatus(name, grabs_.setGrab(id, recorded->combination()));
+}
+
+void GlobalShortcutFacility::noteStatus(const std::string& name, KeyGrabStatus status) {
+    auto it = names_.find(name);
+    if (it == names_.end()) {
+        return;
+    }
+    Name& entry = it->second;
+    const auto recorded = store_.shortcut(name);
+    const std::string keys = recorded ? recorded->portableText().toStdString() : std::string("none");
+    if (entry.reportedStatus == status && entry.reportedKeys == keys) {
+        return;
+    }
+    const bool resumed = entry.reportedStatus == KeyGrabStatus::suspended && entry.reportedKeys == keys;
+    entry.reportedStatus = status;
+    entry.reportedKeys = keys;
+    // One line per change, so the log tells which shortcuts work; a pause for the recorder is none.
+    if (status == KeyGrabStatus::active && !resumed) {
+        logger_.info("Global shortcut " + keys + " for \"" + name + "\" is active.");
+    } else if (status != KeyGrabStatus::active && status != KeyGrabStatus::suspended) {
+        logger_.error("Global shortcut " + keys + " for \"" + name +
+                      "\" is not available: " + Platform::describeKeyGrabStatus(status).toStdString());
+    }
+    emit grabStatusChanged(QString::fromStdString(name), status);
+}
+
+void GlobalShortcutFacility::deliver(const QString& name) {
+    auto it = names_.find(name.toStdString());
+    if (it == names_.end()) {
+        return;
+    }
+    // A handler may add or remove listeners; each id is looked up again before its call.
+    std::vector<std::uint64_t> ids;
+    for (const Listener& listener : it->second.listeners) {
+        ids.push_back(listener.id);
+    }
+    for (std::uint64_t id : ids) {
+        auto current = names_.find(name.toStdString());
+        if (current == names_.end()) {
+            return;
+        }
+        auto& listeners = current->second.listeners;
+        auto found = std::find_if(listeners.begin(), listeners.end(),
+                                  [id](const Listener& listener) { return listener.id == id; });
+        if (found != listeners.end()) {
+            Handler handler = found->handler; // survives its own removal
+            handler();
+        }
+    }
+}
+
+} // namespace Vellicor

@@ -1,0 +1,311 @@
+#include "Vellicor/App/AppDelegate.h"
+
+#include "Platform/KeyGrabs/FakeKeyGrabService.h"
+#include "Platform/LoginItem/InMemoryLoginItem.h"
+#include "Platform/Tray/FakeStatusTray.h"
+#include "Support/GuiApplication.h"
+#include "Vellicor/App/NotificationCenter.h"
+#include "Vellicor/CommandBar/AppStateHarness.h"
+
+#include <QAction>
+#include <gtest/gtest.h>
+
+using namespace Vellicor;
+using Platform::KeyboardShortcut;
+using TestSupport::processEventsUntil;
+
+namespace {
+
+const KeyboardShortcut altSpace{Qt::Key_Space, Qt::AltModifier};
+const KeyboardShortcut ctrlAltE{Qt::Key_E, Qt::ControlModifier | Qt::AltModifier};
+
+// The panel as the delegate sees it; a show starts a usage session as the real one does.
+class FakePanel final : public PanelPresenting {
+public:
+    explicit FakePanel(AppAnalytics& analytics) : analytics_(analytics) {}
+
+    void show(const QString& entryPoint, const QString& logSource) override {
+        shows.emplace_back(entryPoint, logSource);
+        analytics_.beginUsageSession(entryPoint.toStdString(), false);
+        visible = true;
+    }
+    void hide() override {
+        ++hides;
+        visible = false;
+        pendingActivation = false;
+    }
+    void activateForInputIfNeeded() override { ++activations; }
+    bool isPanelVisible() const override { return visible; }
+    bool hasPendingActivation() const override { return pendingActivation; }
+
+    std::vector<std::pair<QString, QString>> shows;
+    int hides = 0;
+    int activations = 0;
+    bool visible = false;
+    bool pendingActivation = false;
+
+private:
+    AppAnalytics& analytics_;
+};
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    ~AppDelegateTest() override {
+        harness.reads.finishAll();
+        harness.requests.finishAll();
+        if (delegate) {
+            delegate->appState().cancelPendingSavedCommandSubmit();
+            delegate->appState().cancelActiveSubmitRequest(true);
+            EXPECT_TRUE(delegate->appState().waitForWorkers(std::chrono::seconds(10)));
+            QCoreApplication::processEvents();
+            delegate.reset();
+        }
+    }
+
+    Platform::UserDefaults& defaults() { return *harness.settings.defaults; }
+
+    void launch() {
+        AppDelegate::Services services;
+        services.appState = harness.dependencies();
+        services.settingsStore = harness.settings.store();
+        services.makePanel = [this](AppState&) {
+            panel = std::make_shared<FakePanel>(*harness.analytics);
+            return panel;
+        };
+        services.shortcuts = &facility;
+        services.loginItem = &loginItem;
+        services.statusTray = &tray;
+        services.showPreferences = [this](const QString& source) { preferencesSources.push_back(source); };
+        services.showOnboarding = [this] { ++onboardingShows; };
+        services.openUrl = [this](const QUrl& url) {
+            openedURLs.push_back(url.toString(QUrl::FullyEncoded));
+            return true;
+        };
+        services.quit = [this] { ++quits; };
+        services.hasVisibleWindows = [this] { return visibleWindows; };
+        services.analytics = harness.analytics.get();
+        services.logger = &harness.logger;
+        delegate = std::make_unique<AppDelegate>(std::move(services));
+        delegate->applicationDidFinishLaunching();
+        // The setup check runs one turn of the event loop after the launch.
+        TestSupport::processEventsFor(std::chrono::milliseconds(20));
+    }
+
+    std::vector<QString> menuTitles() {
+        std::vector<QString> titles;
+        for (QAction* action : delegate->statusMenu().menu().actions()) {
+            titles.push_back(action->isSeparator() ? QString("---") : action->text());
+        }
+        return titles;
+    }
+    std::vector<QString> visibleMenuTitles() {
+        std::vector<QString> titles;
+        for (QAction* action : delegate->statusMenu().menu().actions()) {
+            if (action->isVisible()) {
+                titles.push_back(action->isSeparator() ? QString("---") : action->text());
+            }
+        }
+        return titles;
+    }
+    std::string lastEndReason() {
+        std::string reason;
+        for (const auto& sent : harness.sentSignals()) {
+            if (sent.name == "UsageSession.ended") {
+                reason = sent.parameters.at("endReason");
+            }
+        }
+        return reason;
+    }
+
+    TestSupport::AppStateHarness harness;
+    Platform::FakeKeyGrabService grabs;
+    GlobalShortcutFacility facility{*harness.settings.shortcuts, grabs, harness.logger};
+    Platform::InMemoryLoginItem loginItem;
+    Platform::FakeStatusTray tray;
+    std::shared_ptr<FakePanel> panel;
+    std::vector<QString> preferencesSources;
+    int onboardingShows = 0;
+    std::vector<QString> openedURLs;
+    int quits = 0;
+    bool visibleWindows = false;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AppDelegateTest, FirstLaunchSetsEverythingUp) {
+    launch();
+
+    EXPECT_EQ(harness.count("App.launched"), 1u);
+    EXPECT_EQ(loginItem.status(), Platform::LoginItemStatus::enabled);
+    EXPECT_FALSE(defaults().contains(SettingsStore::launchAtLoginEnabledKey)) << "applied, not stored";
+    EXPECT_EQ(delegate->activationPolicy(), AppDelegate::ActivationPolicy::regular);
+
+    EXPECT_TRUE(tray.isShown());
+    EXPECT_EQ(tray.toolTip(), "Vellicor");
+    EXPECT_EQ(tray.menu(), &delegate->statusMenu().menu());
+    EXPECT_EQ(menuTitles(), (std::vector<QString>{"Settings...", "---", "Complete Setup...", "---", "Support",
+                                                  "---", "Quit Vellicor"}));
+    EXPECT_EQ(visibleMenuTitles(), menuTitles());
+    EXPECT_EQ(delegate->statusMenu().settingsAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(delegate->statusMenu().quitAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    std::vector<QString> support;
+    for (QAction* action : delegate->statusMenu().supportAction->menu()->actions()) {
+        support.push_back(action->text());
+    }
+    EXPECT_EQ(support, (std::vector<QString>{"Report a Bug", "Contact Support", "Send Feedback"}));
+
+    EXPECT_EQ(harness.settings.shortcuts->shortcut("toggleVellicor"), altSpace);
+    EXPECT_EQ(defaults().boolean(AppDelegate::keyboardShortcutsInitializedKey), true);
+    EXPECT_EQ(facility.grabStatus("toggleVellicor"), Platform::KeyGrabStatus::active);
+    EXPECT_EQ(delegate->commandShortcutController()->listenedCommandIDs().size(), 2u);
+    EXPECT_EQ(onboardingShows, 1);
+    EXPECT_FALSE(harness.logger.contains("ERROR"));
+}
+
+TEST_F(AppDelegateTest, ClearedToggleShortcutStaysCleared) {
+    defaults().setBool(AppDelegate::keyboardShortcutsInitializedKey, true);
+    launch();
+    EXPECT_EQ(harness.settings.shortcuts->shortcut("toggleVellicor"), std::nullopt);
+    EXPECT_EQ(grabs.press(altSpace.combination()), 0);
+}
+
+TEST_F(AppDelegateTest, CompletedSetupRunsAsAnAgentWithoutTheSetupItems) {
+    defaults().setBool(SettingsStore::didCompleteOnboardingKey, true);
+    defaults().setBool(SettingsStore::launchAtLoginEnabledKey, false);
+    loginItem.setStatus(Platform::LoginItemStatus::enabled);
+    launch();
+    EXPECT_EQ(delegate->activationPolicy(), AppDelegate::ActivationPolicy::accessory);
+    EXPECT_EQ(onboardingShows, 0);
+    EXPECT_EQ(visibleMenuTitles(),
+              (std::vector<QString>{"Settings...", "---", "Support", "---", "Quit Vellicor"}));
+    EXPECT_EQ(loginItem.status(), Platform::LoginItemStatus::notRegistered) << "the stored choice is applied";
+}
+
+// Completing setup (the setup window's notice) and a change seen when the menu opens both
+// refresh the setup items and the activation policy.
+TEST_F(AppDelegateTest, SetupCompletionHidesTheSetupItems) {
+    launch();
+    defaults().setBool(SettingsStore::didCompleteOnboardingKey, true);
+    NotificationCenter::shared().postOnboardingCompleted();
+    EXPECT_EQ(delegate->activationPolicy(), AppDelegate::ActivationPolicy::accessory);
+    EXPECT_FALSE(delegate->statusMenu().onboardingItemsVisible());
+
+    defaults().setBool(SettingsStore::didCompleteOnboardingKey, false);
+    emit delegate->statusMenu().menu().aboutToShow();
+    EXPECT_TRUE(delegate->statusMenu().onboardingItemsVisible());
+}
+
+TEST_F(AppDelegateTest, ToggleShortcutOpensAndClosesThePanel) {
+    launch();
+    grabs.press(altSpace.combination());
+    ASSERT_EQ(panel->shows.size(), 1u);
+    EXPECT_EQ(panel->shows[0], std::make_pair(QString("keyboard_shortcut"), QString("hotkey")));
+
+    grabs.press(altSpace.combination());
+    EXPECT_EQ(panel->hides, 1) << "closed through the state";
+    EXPECT_EQ(panel->shows.size(), 1u);
+    EXPECT_EQ(lastEndReason(), "toggle_shortcut");
+
+    // Shown passively and still waiting to take the keyboard: the toggle closes it too.
+    panel->pendingActivation = true;
+    grabs.press(altSpace.combination());
+    EXPECT_EQ(panel->hides, 2);
+    EXPECT_EQ(panel->shows.size(), 1u);
+}
+
+TEST_F(AppDelegateTest, SavedCommandShortcutOpensThePanelAndRunsTheCommand) {
+    launch();
+    grabs.press(altSpace.combination()); // an open panel is replaced by the command's session
+    grabs.press(ctrlAltE.combination());
+    ASSERT_EQ(panel->shows.size(), 2u);
+    EXPECT_EQ(panel->shows[1], std::make_pair(QString("saved_command_shortcut"), QString("saved-command")));
+    EXPECT_EQ(delegate->appState().inputText(), "eng");
+    ASSERT_TRUE(harness.requests.waitForCalls(1));
+    EXPECT_EQ(harness.requests.calls()[0].instruction, "translate to English");
+    EXPECT_TRUE(harness.logger.contains("INFO Saved command shortcut triggered for 'eng'."));
+}
+
+TEST_F(AppDelegateTest, ReopenShowsTheSetupWindowOnlyWhileSetupIsIncompleteAndNothingIsShown) {
+    launch();
+    ASSERT_EQ(onboardingShows, 1);
+    struct Case {
+        bool completed;
+        bool windowsVisible;
+        int shows;
+    };
+    for (const Case& c : {Case{false, false, 1}, Case{false, true, 0}, Case{true, false, 0}}) {
+        defaults().setBool(SettingsStore::didCompleteOnboardingKey, c.completed);
+        visibleWindows = c.windowsVisible;
+        const int before = onboardingShows;
+        EXPECT_TRUE(delegate->applicationShouldHandleReopen());
+        EXPECT_EQ(onboardingShows - before, c.shows) << c.completed << c.windowsVisible;
+    }
+    EXPECT_TRUE(harness.logger.contains("INFO Reopen requested by another launch."));
+}
+
+TEST_F(AppDelegateTest, MenuActions) {
+    launch();
+    StatusMenu& menu = delegate->statusMenu();
+    menu.settingsAction->trigger();
+    EXPECT_EQ(preferencesSources, std::vector<QString>{"menu_bar"});
+
+    menu.onboardingAction->trigger();
+    EXPECT_EQ(onboardingShows, 2);
+
+    menu.reportBugAction->trigger();
+    menu.contactSupportAction->trigger();
+    menu.sendFeedbackAction->trigger();
+    EXPECT_EQ(openedURLs, (std::vector<QString>{"mailto:support@vellicor.com?subject=Report%20a%20Bug",
+                                                "mailto:support@vellicor.com?subject=Contact%20Support",
+                                                "mailto:support@vellicor.com?subject=Send%20Feedback"}));
+
+    menu.quitAction->trigger();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST(AppDelegateHelpEmailTest, SubjectIsPercentEncoded) {
+    EXPECT_EQ(AppDelegate::helpEmailURL("help@example.com", "A & B?").toString(QUrl::FullyEncoded),
+              "mailto:help@example.com?subject=A%20%26%20B?");
+}
+
+// Quitting ends the usage session with "app_terminated" and cancels the running request.
+TEST_F(AppDelegateTest, TerminationEndsTheSessionAndCancelsTheRequest) {
+    launch();
+    grabs.press(altSpace.combination());
+    AppState& state = delegate->appState();
+    state.prepareForOpen("T1", 0);
+    ASSERT_TRUE(harness.reads.waitForCalls(1));
+    harness.reads.finish(0, TestSupport::found(TestSupport::textContext("hello")));
+    ASSERT_TRUE(processEventsUntil([&] { return state.hasSelection(); }));
+    state.inputChanged("translate", InputChangeSource::user);
+    state.submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.requests.waitForCalls(1));
+
+    delegate->applicationWillTerminate();
+    EXPECT_TRUE(harness.requests.waitForCancellation(0));
+    EXPECT_FALSE(state.isLoading());
+    EXPECT_EQ(lastEndReason(), "app_terminated");
+}
+
+// Failures of desktop services are logged and the launch goes on: the login item cannot be
+// written, the window manager holds Alt+Space, and no tray runs.
+TEST_F(AppDelegateTest, LaunchSurvivesFailingDesktopServices) {
+    loginItem.setFailure("The autostart folder is read-only.");
+    grabs.holdElsewhere(altSpace.combination());
+    tray.setHostAvailable(false);
+    launch();
+
+    EXPECT_TRUE(harness.logger.contains(
+        "ERROR Failed to update launch at login state to true. (The autostart folder is read-only.)"));
+    EXPECT_FALSE(defaults().contains(SettingsStore::launchAtLoginEnabledKey));
+    EXPECT_EQ(facility.grabStatus("toggleVellicor"), Platform::KeyGrabStatus::heldByAnotherProgram);
+    EXPECT_TRUE(
+        harness.logger.contains("ERROR Global shortcut Alt+Space for \"toggleVellicor\" is not available"));
+    EXPECT_TRUE(harness.logger.contains(
+        "INFO No system tray is available; Vellicor is reached through its global shortcuts."));
+    EXPECT_EQ(onboardingShows, 1);
+
+    grabs.press(ctrlAltE.combination());
+    EXPECT_EQ(panel->shows.size(), 1u) << "the saved commands' shortcuts still work";
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+#include "Platform/Analytics/RecordingAnalyticsClient.h"
+#include "Support/GuiApplication.h"
+#include "Support/QtTestApplication.h"
+#include "Support/TestSettings.h"
+#include "Vellicor/App/NotificationCenter.h"
+#include "Vellicor/App/VellicorCommands.h"
+#include "Vellicor/Onboarding/OnboardingWindowController.h"
+#include "Vellicor/Settings/PreferencesWindowController.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace Vellicor;
+
+namespace {
+
+struct Fixture {
+    Fixture() {
+        TestSupport::qtApplication();
+        TestSupport::useShippedCatalog(); // the signals' default parameters name models
+    }
+
+    std::vector<Platform::RecordingAnalyticsClient::Sent> sent() {
+        EXPECT_TRUE(analytics.waitUntilIdle(std::chrono::seconds(10)));
+        return client->sent();
+    }
+
+    TestSupport::TestSettings settings;
+    std::shared_ptr<Platform::RecordingAnalyticsClient> client =
+        std::make_shared<Platform::RecordingAnalyticsClient>();
+    AppAnalytics analytics{client, settings.store(), "APP-ID"};
+};
+
+QPoint centeredOrigin(QSize size) {
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    return {visible.center().x() - size.width() / 2, visible.center().y() - size.height() / 2};
+}
+
+// The first show centres the window once; a later show leaves it where the user put it, and
+// closing only hides the same window.
+TEST(WindowControllersTest, SettingsWindowIsCentredOnceAndKept) {
+    Fixture f;
+    f.analytics.initialize();
+    PreferencesWindowController controller(f.analytics);
+    ControllerWindow& window = controller.window();
+    EXPECT_EQ(window.windowTitle(), "Settings");
+
+    controller.show("menu_bar");
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.size(), QSize(620, 620));
+    EXPECT_EQ(window.pos(), centeredOrigin(QSize(620, 620)));
+
+    window.move(10, 20);
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    controller.show("keyboard_shortcut");
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.pos(), QPoint(10, 20));
+
+    const auto sent = f.sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].name, "Settings.opened");
+    EXPECT_EQ(sent[0].parameters, (Platform::AnalyticsParameters{{"source", "menu_bar"}}));
+    EXPECT_EQ(sent[1].parameters, (Platform::AnalyticsParameters{{"source", "keyboard_shortcut"}}));
+    window.hide();
+}
+
+// The user's close commits the field being edited before the closing notice goes out, so the
+// providers tab saves what was typed.
+TEST(WindowControllersTest, SettingsCloseCommitsPendingEditsBeforeTheNotice) {
+    Fixture f;
+    PreferencesWindowController controller(f.analytics);
+    auto page = std::make_unique<QWidget>();
+    auto* field = new QLineEdit(page.get());
+    new QVBoxLayout(page.get());
+    page->layout()->addWidget(field);
+    controller.window().setRootView(std::move(page));
+    std::vector<std::string> events;
+    QObject::connect(field, &QLineEdit::editingFinished,
+                     [&] { events.push_back("committed " + field->text().toStdString()); });
+    auto notice = QObject::connect(&NotificationCenter::shared(), &NotificationCenter::preferencesWillClose,
+                                   [&] { events.push_back("will close"); });
+
+    controller.show("menu_bar");
+    QApplication::setActiveWindow(&controller.window());
+    field->setFocus();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return field->hasFocus(); }));
+    field->insert("sk-typed");
+    controller.window().close();
+    QObject::disconnect(notice);
+
+    EXPECT_EQ(events, (std::vector<std::string>{"committed sk-typed", "will close"}));
+    EXPECT_FALSE(controller.window().isVisible());
+    controller.show("menu_bar");
+    EXPECT_EQ(controller.window().rootView()->findChild<QLineEdit*>(), field) << "the same view comes back";
+    controller.window().hide();
+}
+
+TEST(WindowControllersTest, CompletingSetupStoresThenSignalsThenPostsThenCloses) {
+    Fixture f;
+    f.analytics.initialize();
+    OnboardingWindowController controller(f.analytics, f.settings.store());
+    ControllerWindow& window = controller.window();
+    EXPECT_EQ(window.windowTitle(), "Vellicor Setup");
+    controller.show();
+    EXPECT_EQ(window.size(), QSize(760, 560));
+    EXPECT_EQ(window.pos(), centeredOrigin(QSize(760, 560)));
+
+    // The close button neither completes the setup nor posts anything.
+    int notices = 0;
+    std::optional<bool> storedWhenNotified;
+    bool visibleWhenNotified = false;
+    auto connection =
+        QObject::connect(&NotificationCenter::shared(), &NotificationCenter::onboardingCompleted, [&] {
+            ++notices;
+            storedWhenNotified = f.settings.defaults->boolean(SettingsStore::didCompleteOnboardingKey);
+            visibleWhenNotified = window.isVisible();
+        });
+    window.close();
+    EXPECT_EQ(notices, 0);
+    EXPECT_FALSE(f.settings.defaults->contains(SettingsStore::didCompleteOnboardingKey));
+
+    controller.show();
+    controller.completeOnboarding();
+    QObject::disconnect(connection);
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(storedWhenNotified, true);
+    EXPECT_TRUE(visibleWhenNotified) << "the window closes after the notice";
+    EXPECT_FALSE(window.isVisible());
+    std::vector<std::string> names;
+    for (const auto& sent : f.sent()) {
+        names.push_back(sent.name);
+    }
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Onboarding.shown", "Onboarding.shown", "Onboarding.completed"}));
+}
+
+// Ctrl+, opens Settings from any window of the application, but not from the tray menu, whose
+// own Settings item has the same key.
+TEST(WindowControllersTest, CtrlCommaOpensSettingsFromTheApplicationsWindows) {
+    Fixture f;
+    std::vector<QString> sources;
+    VellicorCommands commands([&](const QString& source) { sources.push_back(source); });
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    QMenu menu;
+
+    auto press = [](QWidget* target, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_Comma, modifiers, QStringLiteral(","));
+        QCoreApplication::sendEvent(target, &event);
+    };
+    press(field, Qt::ControlModifier);
+    EXPECT_EQ(sources, std::vector<QString>{"keyboard_shortcut"});
+    EXPECT_TRUE(field->text().isEmpty()) << "the key went no further";
+
+    press(field, Qt::ControlModifier | Qt::ShiftModifier);
+    press(field, Qt::NoModifier);
+    press(&menu, Qt::ControlModifier);
+    EXPECT_EQ(sources.size(), 1u);
+}
+
+} // namespace

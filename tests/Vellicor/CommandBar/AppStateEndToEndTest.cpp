@@ -1,0 +1,147 @@
+// The command-bar state with the real AI client: libcurl, the OpenAI Chat Completions adapter and
+// the loopback server replaying recorded bodies.
+#include "DezodiduvOdar/AIClient.h"
+#include "DezodiduvOdar/AIProviderRegistry.h"
+#include "DezodiduvOdar/SharedModelCatalogStore.h"
+#include "Support/AdapterTestSupport.h"
+#include "Support/LoopbackServer.h"
+#include "Support/TestEnvironment.h"
+#include "Vellicor/CommandBar/AppStateHarness.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace Vellicor;
+using namespace TestSupport;
+using DezodiduvOdar::SharedModelCatalogStore;
+using Json = nlohmann::json;
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    auto begin = text.find_first_not_of(" \n\t\r");
+    auto end = text.find_last_not_of(" \n\t\r");
+    return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+}
+
+// The answer a Chat Completions event stream carries: its content deltas joined.
+std::string streamedContent(const std::string& body) {
+    std::istringstream lines(body);
+    std::string line;
+    std::string content;
+    while (std::getline(lines, line)) {
+        if (line.rfind("data: {", 0) != 0) {
+            continue;
+        }
+        Json chunk = Json::parse(line.substr(6));
+        if (!chunk["choices"].empty() && chunk["choices"][0]["delta"].contains("content") &&
+            chunk["choices"][0]["delta"]["content"].is_string()) {
+            content += chunk["choices"][0]["delta"]["content"].get<std::string>();
+        }
+    }
+    return trimmed(content);
+}
+
+class AppStateEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeCatalog();
+        auto dependencies = harness.dependencies();
+        dependencies.sendRequest =
+            AppState::clientRequestSender(std::make_shared<DezodiduvOdar::AIClient>(clientLogger));
+        harness.makeState(std::move(dependencies));
+    }
+    void TearDown() override { SharedModelCatalogStore::shared().configure(shippedCatalogPath()); }
+
+    // Every provider at the loopback server with one model, "plain".
+    void writeCatalog() {
+        Json providers = Json::array();
+        for (const auto& provider : DezodiduvOdar::AIProviderRegistry::builtInProviders()) {
+            const std::string id = provider->id();
+            providers.push_back({
+                {"id", id},
+                {"endpoint",
+                 server.url("/" + id + (id == "google" ? "/models/{model}:generateContent" : "/endpoint"))},
+                {"apiKeyDocsURL", "https://example.com/keys"},
+                {"defaultModel", "plain"},
+                {"models", Json::array({{{"id", "plain"}}})},
+            });
+        }
+        SharedModelCatalogStore::shared().configure(
+            directory.write("model-catalog.json", Json({{"providers", providers}}).dump()));
+    }
+
+    TemporaryDirectory directory;
+    LoopbackServer server;
+    RecordingLogger clientLogger;
+    AppStateHarness harness;
+};
+
+TEST_F(AppStateEndToEndTest, AShownAnswerStreamsIntoThePanel) {
+    const std::string body = providerFixture("openai-chat-stream-include-usage.txt");
+    server.enqueue(LoopbackResponse::eventStream(body, 256));
+    harness.openWithSelection(textContext("the text to summarise"));
+    harness.type("summarise");
+
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.waitUntilIdle());
+
+    EXPECT_EQ(harness.state->responseText().toStdString(), streamedContent(body));
+    EXPECT_EQ(harness.state->statusMessage(), "");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/openai/endpoint");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-test");
+    Json sent = jsonBody(requests[0]);
+    EXPECT_EQ(sent["model"], "plain");
+    EXPECT_EQ(sent["stream"], true);
+    EXPECT_NE(sent.dump().find("the text to summarise"), std::string::npos);
+    auto succeeded = harness.onlySignal("Query.succeeded");
+    EXPECT_EQ(succeeded.at("providerID"), "openai");
+    EXPECT_EQ(succeeded.at("action"), "show_output");
+}
+
+TEST_F(AppStateEndToEndTest, AReplaceAnswerIsWrittenOverTheSelection) {
+    const std::string body = providerFixture("openai-chat-plain-200.txt");
+    server.enqueue(LoopbackResponse::json(200, body));
+    harness.openWithSelection(textContext("themes of old science fiction"));
+    harness.type("expand");
+
+    harness.state->submit(SubmitAction::replaceSelection);
+    ASSERT_TRUE(processEventsUntil([&] { return harness.closeRequests == 1; }));
+
+    ASSERT_EQ(harness.replacer->replacements.size(), 1u);
+    EXPECT_EQ(harness.replacer->replacements[0].first.selectedText, "themes of old science fiction");
+    EXPECT_EQ(harness.replacer->replacements[0].second,
+              trimmed(Json::parse(body)["choices"][0]["message"]["content"].get<std::string>()));
+    EXPECT_FALSE(jsonBody(server.requests().at(0)).value("stream", false)); // a plain request
+    EXPECT_EQ(harness.onlySignal("Selection.replaceDispatched").at("reusedExistingResponse"), "false");
+}
+
+// A stream cut off after some text: the client marks the answer interrupted and the panel keeps
+// it as incomplete; Ctrl+Return asks again instead of writing it over the selection.
+TEST_F(AppStateEndToEndTest, AStreamCutOffStaysIncomplete) {
+    server.enqueue(LoopbackResponse(200)
+                       .header("Content-Type", "text/event-stream")
+                       .framing(LoopbackResponse::Framing::chunked)
+                       .body("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Half an\"}}]}\n\n")
+                       .body("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\" answer\"}}]}\n\n")
+                       .ending(LoopbackResponse::Ending::drop));
+    server.enqueue(LoopbackResponse::json(200, providerFixture("openai-chat-plain-200.txt")));
+    harness.openWithSelection(textContext("source text"));
+    harness.type("rewrite");
+
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(harness.state->responseText(), "Half an answer");
+    EXPECT_EQ(harness.state->statusMessage(), "Response interrupted; content may be incomplete.");
+    EXPECT_EQ(harness.onlySignal("Query.failed").at("errorCategory"), "interrupted");
+
+    harness.state->submitFromCommandReplaceShortcut();
+    ASSERT_TRUE(processEventsUntil([&] { return harness.closeRequests == 1; }));
+    EXPECT_EQ(server.requests().size(), 2u);
+    ASSERT_EQ(harness.replacer->replacements.size(), 1u);
+    EXPECT_NE(harness.replacer->replacements[0].second, "Half an answer");
+}
+
+} // namespace

@@ -1,0 +1,351 @@
+#include "DezodiduvOdar/AIClientError.h"
+#include "DezodiduvOdar/Error.h"
+#include "DezodiduvOdar/SignIn/OpenAIProPlusAuthError.h"
+#include "Support/QtTestApplication.h"
+#include "Vellicor/CommandBar/AppStateHarness.h"
+
+#include <QTimer>
+#include <future>
+#include <gtest/gtest.h>
+
+using namespace Vellicor;
+using namespace TestSupport;
+using namespace std::chrono_literals;
+using DezodiduvOdar::AIClientError;
+using DezodiduvOdar::AIRequestResult;
+using DezodiduvOdar::OpenAIProPlusAuthError;
+using DezodiduvOdar::PartialResponseHandler;
+
+namespace {
+
+bool contains(const std::vector<QString>& values, const QString& value) {
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+} // namespace
+
+TEST(AppStateSubmissionTest, BlankInputOrNoProviderSendsNothing) {
+    {
+        AppStateHarness harness;
+        harness.type(" \n\t ");
+        harness.state->submit(SubmitAction::showOutput);
+        EXPECT_FALSE(harness.state->isLoading());
+        EXPECT_EQ(harness.state->statusMessage(), "");
+    }
+    AppStateHarness harness(false);
+    harness.type("translate");
+    harness.state->submit(SubmitAction::showOutput);
+    EXPECT_EQ(harness.state->statusMessage(), "Configure any AI provider in Settings");
+    EXPECT_FALSE(harness.state->isLoading());
+    EXPECT_TRUE(harness.signalNames().empty());
+    EXPECT_TRUE(harness.requests.calls().empty());
+    EXPECT_EQ(harness.state->workerCount(), 0u);
+}
+
+TEST(AppStateSubmissionTest, AShorthandStreamsItsCommandsAnswer) {
+    AppStateHarness harness;
+    harness.analytics->beginUsageSession("keyboard_shortcut", false);
+    harness.openWithSelection(textContext("Guten Morgen"));
+    harness.type(" ENG ");
+    harness.requests.setDefaultScript([](const PartialResponseHandler& onPartial, std::stop_token) {
+        onPartial("Good");
+        return answerResult("Good morning");
+    });
+
+    harness.state->submit(SubmitAction::showOutput);
+    EXPECT_TRUE(harness.state->isLoading());
+    EXPECT_EQ(harness.state->executingCommandText(), "ENG");
+    EXPECT_EQ(harness.state->executingCommandInstruction(), "translate to English");
+    ASSERT_TRUE(harness.waitUntilIdle());
+
+    auto call = harness.requests.calls().at(0);
+    EXPECT_EQ(call.providerID, "openai");
+    EXPECT_EQ(call.apiKey, "sk-test");
+    EXPECT_FALSE(call.model.empty());
+    EXPECT_EQ(call.instruction, "translate to English");
+    EXPECT_EQ(call.selectedText, "Guten Morgen");
+    EXPECT_TRUE(call.streamed);
+    EXPECT_FALSE(call.hadImageData);
+
+    AppState& state = *harness.state;
+    EXPECT_EQ(state.responseText(), "Good morning");
+    EXPECT_EQ(state.executingCommandText(), "");
+    EXPECT_EQ(state.executingCommandInstruction(), "");
+    EXPECT_EQ(state.statusMessage(), "");
+    EXPECT_TRUE(harness.logger.contains("INFO Request submitted."));
+    EXPECT_TRUE(harness.logger.contains("INFO Response received."));
+    EXPECT_FALSE(harness.logger.contains("Good morning")); // answers never reach the log
+
+    auto submitted = harness.onlySignal("Query.submitted");
+    EXPECT_EQ(submitted, (Platform::AnalyticsParameters{{"providerID", "openai"},
+                                                        {"model", call.model},
+                                                        {"action", "show_output"},
+                                                        {"selectionState", "selected_text"},
+                                                        {"hasImageContext", "false"},
+                                                        {"usesSavedCommand", "true"}}));
+    auto succeeded = harness.onlySignal("Query.succeeded");
+    EXPECT_EQ(succeeded.at("action"), "show_output");
+    EXPECT_EQ(succeeded.at("hadSelectionContext"), "true");
+    EXPECT_EQ(succeeded.at("hadImageContext"), "false");
+    EXPECT_EQ(succeeded.at("durationMilliseconds"), "0");
+    // The session's query count already includes the query when "Query.submitted" goes out.
+    for (const auto& sent : harness.sentSignals()) {
+        if (sent.name == "Query.submitted") {
+            EXPECT_EQ(sent.defaults.at("usageSessionQueryCount"), "1");
+        }
+    }
+}
+
+// Partial answers at 0, 100, 250, 300 and 499 ms: the first is always shown, exactly 250 ms
+// after the last shown one counts as passed, and a dropped text never shows up later.
+TEST(AppStateSubmissionTest, PartialAnswersAreThrottledAndDroppedNeverDelayed) {
+    AppStateHarness harness;
+    harness.type("write");
+    std::uint64_t start = harness.clock.now;
+    harness.requests.setDefaultScript([&, start](const PartialResponseHandler& onPartial, std::stop_token) {
+        const std::pair<int, const char*> partials[] = {
+            {0, "a"}, {100, "ab"}, {250, "abc"}, {300, "abcd"}, {499, "abcde"}};
+        for (auto [milliseconds, text] : partials) {
+            harness.clock.now = start + static_cast<std::uint64_t>(milliseconds) * 1'000'000;
+            onPartial(text);
+            drainMainThread(); // whatever was posted has been applied
+        }
+        return answerResult("abcdef");
+    });
+
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(harness.responseTexts, (std::vector<QString>{"a", "abc", "abcdef"}));
+    EXPECT_EQ(harness.onlySignal("Query.succeeded").at("durationMilliseconds"), "499");
+}
+
+TEST(AppStateSubmissionTest, ASupersededRequestEndsWithoutATrace) {
+    AppStateHarness harness;
+    harness.type("first");
+    std::promise<void> releaseFirst;
+    std::shared_future<void> gate = releaseFirst.get_future().share();
+    std::promise<bool> firstSawStop;
+    harness.requests.setDefaultScript(
+        [&, gate](const PartialResponseHandler& onPartial, std::stop_token stop) {
+            gate.wait();
+            firstSawStop.set_value(stop.stop_requested());
+            onPartial("late partial");
+            return answerResult("late answer");
+        });
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.requests.waitForCalls(1));
+    harness.requests.clearDefaultScript();
+
+    harness.type("second");
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.requests.waitForCalls(2));
+    harness.requests.run(1, ScriptedRequests::answer("second answer"));
+    ASSERT_TRUE(processEventsUntil([&] { return harness.state->responseText() == "second answer"; }));
+
+    releaseFirst.set_value();
+    EXPECT_TRUE(firstSawStop.get_future().get());
+    harness.settle();
+
+    EXPECT_EQ(harness.state->responseText(), "second answer");
+    EXPECT_FALSE(contains(harness.responseTexts, "late partial"));
+    EXPECT_FALSE(contains(harness.responseTexts, "late answer"));
+    EXPECT_EQ(harness.count("Query.succeeded"), 1u);
+    EXPECT_EQ(harness.count("Query.submitted"), 2u);
+    EXPECT_FALSE(harness.logger.contains("Request canceled."));
+    EXPECT_FALSE(harness.state->isLoading());
+}
+
+TEST(AppStateSubmissionTest, AReplacedAnswerClosesThePanel) {
+    AppStateHarness harness;
+    harness.analytics->beginUsageSession("keyboard_shortcut", false);
+    harness.openWithSelection(textContext("teh cat"));
+    harness.type("fix");
+    harness.requests.setDefaultScript(ScriptedRequests::answer("the cat"));
+
+    harness.state->submit(SubmitAction::replaceSelection);
+    ASSERT_TRUE(processEventsUntil([&] { return harness.closeRequests == 1; }));
+
+    EXPECT_FALSE(harness.requests.calls().at(0).streamed);
+    ASSERT_EQ(harness.replacer->replacements.size(), 1u);
+    EXPECT_EQ(harness.replacer->replacements[0].first.selectedText, "teh cat");
+    EXPECT_EQ(harness.replacer->replacements[0].second, "the cat");
+    EXPECT_FALSE(harness.state->isLoading());
+    EXPECT_EQ(harness.state->inputText(), "");
+    EXPECT_TRUE(harness.logger.contains("INFO Selection replacement received."));
+    EXPECT_EQ(harness.onlySignal("Query.succeeded").at("action"), "replace_selection");
+    EXPECT_EQ(harness.onlySignal("Selection.replaceAttempted").at("reusedExistingResponse"), "false");
+    EXPECT_EQ(harness.onlySignal("Selection.replaceDispatched").at("reusedExistingResponse"), "false");
+    EXPECT_EQ(harness.onlySignal("UsageSession.ended").at("endReason"), "replaced_selection");
+}
+
+TEST(AppStateSubmissionTest, AFailedReplacementShowsTheAnswer) {
+    AppStateHarness harness;
+    harness.openWithSelection(textContext("teh cat"));
+    harness.type("fix");
+    harness.replacer->dispatches = false;
+    harness.requests.setDefaultScript(ScriptedRequests::answer("the cat"));
+
+    harness.state->submit(SubmitAction::replaceSelection);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(harness.state->statusMessage(), "Couldn't replace the selection.");
+    EXPECT_EQ(harness.state->responseText(), "the cat");
+    EXPECT_EQ(harness.closeRequests, 0);
+    EXPECT_TRUE(harness.logger.contains("INFO Selection replacement failed before dispatch."));
+    EXPECT_EQ(harness.onlySignal("Selection.replaceFailed").at("reusedExistingResponse"), "false");
+}
+
+TEST(AppStateSubmissionTest, AReplaceWithoutSelectionShowsItsAnswer) {
+    AppStateHarness harness;
+    harness.openWithSelection(std::nullopt);
+    harness.type("a haiku");
+    harness.requests.setDefaultScript(ScriptedRequests::answer("five seven five"));
+    harness.state->submit(SubmitAction::replaceSelection);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(harness.state->responseText(), "five seven five");
+    EXPECT_TRUE(harness.replacer->replacements.empty());
+    EXPECT_FALSE(harness.requests.calls().at(0).streamed);
+    EXPECT_EQ(harness.onlySignal("Query.succeeded").at("hadSelectionContext"), "false");
+    EXPECT_EQ(harness.onlySignal("Query.submitted").at("selectionState"), "no_selection");
+}
+
+// An answer cut off mid-stream stays readable, counts as a failed query and is never written
+// over the selection.
+TEST(AppStateSubmissionTest, AnInterruptedAnswerIsShownAsIncompleteAndNeverReplaces) {
+    for (SubmitAction action : {SubmitAction::showOutput, SubmitAction::replaceSelection}) {
+        SCOPED_TRACE(std::string(analyticsValue(action)));
+        AppStateHarness harness;
+        harness.openWithSelection(textContext("source"));
+        harness.type("rewrite");
+        harness.requests.setDefaultScript([](const PartialResponseHandler& onPartial, std::stop_token) {
+            if (onPartial) {
+                onPartial("Half of");
+            }
+            return answerResult("Half of the answer", true);
+        });
+        harness.state->submit(action);
+        ASSERT_TRUE(harness.waitUntilIdle());
+
+        EXPECT_EQ(harness.state->responseText(), "Half of the answer");
+        EXPECT_EQ(harness.state->statusMessage(), "Response interrupted; content may be incomplete.");
+        EXPECT_TRUE(harness.replacer->replacements.empty());
+        EXPECT_EQ(harness.closeRequests, 0);
+        EXPECT_TRUE(harness.logger.contains("INFO Stream interrupted; keeping partial response."));
+        EXPECT_EQ(harness.count("Query.succeeded"), 0u);
+        EXPECT_EQ(harness.onlySignal("Query.failed").at("errorCategory"), "interrupted");
+    }
+}
+
+TEST(AppStateSubmissionTest, AnErrorAfterAPartialKeepsItAsIncomplete) {
+    AppStateHarness harness;
+    harness.type("explain");
+    harness.requests.setDefaultScript(
+        [](const PartialResponseHandler& onPartial, std::stop_token) -> AIRequestResult {
+            onPartial("The first part");
+            drainMainThread();
+            throw AIClientError::invalidResponse();
+        });
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(harness.state->responseText(), "The first part");
+    EXPECT_EQ(harness.state->statusMessage(), "Response interrupted; content may be incomplete.");
+    EXPECT_EQ(harness.onlySignal("Query.failed").at("errorCategory"), "invalid_response");
+    EXPECT_FALSE(harness.logger.contains("Request failed."));
+}
+
+TEST(AppStateSubmissionTest, FailuresEndInOneBoundedStatusLine) {
+    const std::string longMessage(1000, 'x');
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        std::string status;
+        std::string logLine;
+        std::string category;
+    };
+    const std::vector<Case> cases = {
+        {"server text",
+         std::make_exception_ptr(AIClientError::requestFailed(400, "Invalid model", std::nullopt)),
+         "Invalid model", "ERROR Request failed. (Request failed (400): Invalid model)", "request_failed"},
+        {"long server text",
+         std::make_exception_ptr(AIClientError::requestFailed(500, longMessage, std::nullopt)),
+         std::string(300, 'x') + "\xE2\x80\xA6", "", "request_failed"},
+        {"not connected", std::make_exception_ptr(OpenAIProPlusAuthError::notConnected()),
+         "OpenAI Pro/Plus is not connected. Connect it in Settings.",
+         "ERROR Request failed. (OpenAI Pro/Plus is not connected.)", "auth_not_connected"},
+        {"other", std::make_exception_ptr(std::runtime_error("disk on fire")), "Request failed: disk on fire",
+         "ERROR Request failed. (disk on fire)", "other"},
+        // A success body that could not be decoded may hold an answer: its text stays out of the log.
+        {"undecodable answer",
+         std::make_exception_ptr(AIClientError::decodingFailed("secret answer text", std::nullopt)),
+         "Request failed. Please try again.", "ERROR Request failed. (Failed to decode response.)",
+         "decoding_failed"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        AppStateHarness harness;
+        harness.type("go");
+        harness.requests.setDefaultScript(ScriptedRequests::failure(testCase.error));
+        harness.state->submit(SubmitAction::showOutput);
+        ASSERT_TRUE(harness.waitUntilIdle());
+        EXPECT_EQ(harness.state->statusMessage().toStdString(), testCase.status);
+        EXPECT_EQ(harness.state->inputText(), "go");
+        EXPECT_EQ(harness.onlySignal("Query.failed").at("errorCategory"), testCase.category);
+        auto lines = harness.logger.lines();
+        ASSERT_FALSE(lines.empty());
+        if (!testCase.logLine.empty()) {
+            EXPECT_EQ(lines.back(), testCase.logLine);
+        }
+        EXPECT_LE(lines.back().size(), 400u);
+        EXPECT_FALSE(harness.logger.contains("secret answer text"));
+    }
+}
+
+TEST(AppStateSubmissionTest, ACancellationNobodyAskedForIsOnlyLogged) {
+    AppStateHarness harness;
+    harness.type("go");
+    harness.requests.setDefaultScript(
+        ScriptedRequests::failure(std::make_exception_ptr(DezodiduvOdar::CancellationError())));
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_TRUE(harness.logger.contains("INFO Request canceled."));
+    EXPECT_EQ(harness.state->statusMessage(), "");
+    EXPECT_EQ(harness.count("Query.failed"), 0u);
+}
+
+TEST(AppStateSubmissionTest, CopyingRestartsItsFeedback) {
+    AppStateHarness harness;
+    harness.state->copyResponseToClipboard(); // nothing to copy
+    EXPECT_TRUE(harness.clipboard->texts.empty());
+
+    harness.type("go");
+    harness.requests.setDefaultScript(ScriptedRequests::answer("copy me"));
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.waitUntilIdle());
+
+    harness.state->copyResponseToClipboard();
+    harness.state->copyResponseToClipboard();
+    EXPECT_EQ(harness.clipboard->texts, (std::vector<std::string>{"copy me", "copy me"}));
+    EXPECT_TRUE(harness.state->showCopiedFeedback());
+    EXPECT_EQ(harness.copiedFeedbackReset->delays, (std::vector<std::chrono::milliseconds>{1500ms, 1500ms}));
+    harness.copiedFeedbackReset->fire();
+    EXPECT_FALSE(harness.state->showCopiedFeedback());
+    EXPECT_EQ(harness.count("Response.copied"), 2u);
+}
+
+// The real deferred work: scheduling again replaces the pending work, cancelling drops it.
+TEST(AppStateSubmissionTest, TimerDeferredWorkRunsOnlyTheLatestWork) {
+    qtApplication();
+    TimerDeferredWork deferred;
+    std::vector<int> ran;
+    deferred.schedule(1ms, [&] { ran.push_back(1); });
+    deferred.schedule(5ms, [&] { ran.push_back(2); });
+    // The replaced work was due first: had it survived, it would have run first.
+    ASSERT_TRUE(processEventsUntil([&] { return !ran.empty(); }));
+    EXPECT_EQ(ran, (std::vector<int>{2}));
+
+    deferred.schedule(1ms, [&] { ran.push_back(3); });
+    deferred.cancel();
+    bool later = false;
+    QTimer::singleShot(5ms, [&] { later = true; });
+    ASSERT_TRUE(processEventsUntil([&] { return later; }));
+    EXPECT_EQ(ran, (std::vector<int>{2}));
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Platform/Pointer/FakePointerPressMonitor.h"
+#include "Platform/Screens/FakeActiveWindowLocator.h"
+#include "Support/GuiApplication.h"
+#include "Vellicor/CommandBar/AppStateHarness.h"
+#include "Vellicor/Panel/CommandPanel.h"
+#include "Vellicor/Panel/CommandPanelController.h"
+#include "Vellicor/Panel/CommandView.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace TestSupport {
+
+// A panel controller over an AppStateHarness. By default every outside service is a fake: the
+// desktop's pointer presses, the active window, the fallback activation (fired by hand), the
+// link opener and the sweep's clock; with realDesktop the X11 services, the Qt clipboard and a
+// real timer are used (selection reads and requests stay scripted).
+struct CommandPanelTestRig {
+    explicit CommandPanelTestRig(bool realDesktop = false, bool configureProvider = true)
+        : harness(configureProvider) {
+        Vellicor::CommandPanelDependencies dependencies;
+        if (realDesktop) {
+            auto stateDependencies = harness.dependencies();
+            stateDependencies.clipboard = nullptr;
+            harness.makeState(std::move(stateDependencies));
+        } else {
+            auto presses = std::make_unique<Platform::FakePointerPressMonitor>();
+            pointerPresses = presses.get();
+            dependencies.pointerPresses = std::move(presses);
+            auto locator = std::make_unique<Platform::FakeActiveWindowLocator>();
+            activeWindow = locator.get();
+            dependencies.activeWindow = std::move(locator);
+            auto fallback = std::make_unique<ManualDeferredWork>();
+            activationFallback = fallback.get();
+            dependencies.activationFallback = std::move(fallback);
+        }
+        dependencies.analytics = harness.analytics.get();
+        dependencies.logger = &harness.logger;
+        dependencies.clock = harness.clock.function();
+        dependencies.viewOptions.sweepClock = [this] { return sweepNow; };
+        dependencies.viewOptions.openURL = [this](const QUrl& url) { openedURLs.push_back(url); };
+        dependencies.viewOptions.measureResponse = [this](const Vellicor::RenderedResponse& rendered,
+                                                          qreal width) {
+            ++measurements;
+            return Vellicor::ResponseRenderer::measuredResponseHeight(rendered, width);
+        };
+        controller =
+            std::make_unique<Vellicor::CommandPanelController>(*harness.state, std::move(dependencies));
+    }
+
+    ~CommandPanelTestRig() {
+        controller->hide();
+        QCoreApplication::processEvents();
+    }
+
+    Vellicor::AppState& state() { return *harness.state; }
+    Vellicor::CommandView& view() { return controller->view(); }
+    Vellicor::CommandPanel& panel() { return controller->panel(); }
+
+    // Opens over a non-browser host and answers its selection read.
+    void openWith(std::optional<Vellicor::SelectionContext> context) {
+        const std::size_t before = harness.reads.calls().size();
+        controller->show("keyboard_shortcut", "hotkey");
+        ASSERT_TRUE(harness.reads.waitForCalls(before + 1));
+        harness.reads.finish(before, Vellicor::SelectionResult{std::move(context), false});
+        ASSERT_TRUE(processEventsUntil([&] { return !state().isSelectionDetectionRunning(); }));
+        settleLayout();
+    }
+
+    // Lets the queued resize run.
+    void settleLayout() {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    AppStateHarness harness;
+    Platform::FakePointerPressMonitor* pointerPresses = nullptr;
+    Platform::FakeActiveWindowLocator* activeWindow = nullptr;
+    ManualDeferredWork* activationFallback = nullptr;
+    std::vector<QUrl> openedURLs;
+    int measurements = 0;
+    std::chrono::steady_clock::time_point sweepNow =
+        std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    std::unique_ptr<Vellicor::CommandPanelController> controller;
+};
+
+} // namespace TestSupport

@@ -1,0 +1,170 @@
+#include "Vellicor/Selection/ReplacementService.h"
+
+#include "Vellicor/Selection/SelectionTestRig.h"
+
+#include <gtest/gtest.h>
+
+using namespace Vellicor;
+using Platform::AccessibleAttribute;
+using Platform::AccessibleTextRange;
+using Platform::KeyChord;
+using TestSupport::bytes;
+using TestSupport::SelectionTestRig;
+using Write = Platform::FakeAccessibility::WriteBehaviour;
+
+namespace {
+
+class ReplacementServiceTest : public ::testing::Test {
+protected:
+    SelectionTestRig rig;
+    ReplacementService service{rig.platform(), rig.classifier, rig.logger};
+    const Platform::ClipboardSnapshot userClipboard{
+        {{{"text/plain;charset=utf-8", bytes("kept")},
+          {"application/x-binary", bytes(std::string("\0\xff", 2))}}}};
+    Platform::FakeAccessibility::NodeRef field = rig.accessibility.makeNode(SelectionTestRig::editorPid);
+
+    void SetUp() override {
+        rig.clipboard.writeAsOtherOwner(userClipboard.items.front());
+        rig.accessibility.set(field, AccessibleAttribute::value, std::string("\xF0\x9F\x98\x80 teh cat"));
+        rig.accessibility.set(field, AccessibleAttribute::selectedTextRange, AccessibleTextRange{3, 3});
+        // The target pastes when it gets Ctrl+V: it fetches our text a little later.
+        rig.keyboard.setHook([this](const KeyChord&) {
+            rig.clock.schedule(0.005,
+                               [this] { rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8"); });
+        });
+    }
+
+    SelectionContext context(std::optional<TextRange> range = TextRange{3, 3}) {
+        return SelectionContext{field, "teh", range, SelectionTestRig::editorPid};
+    }
+
+    std::vector<std::string> replacementLines() const { return rig.linesStartingWith("INFO Replacement"); }
+};
+
+TEST_F(ReplacementServiceTest, TheValueSpliceWinsWhenTheTextReadsBack) {
+    rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::value, Write::apply);
+    EXPECT_TRUE(service.replaceSelection(context(), "the"));
+    EXPECT_EQ(rig.accessibility.copyAttribute(*field, AccessibleAttribute::value),
+              Platform::AccessibleValue(std::string("\xF0\x9F\x98\x80 the cat")));
+    EXPECT_EQ(rig.accessibility.writes(), std::vector<std::string>{"value=\xF0\x9F\x98\x80 the cat"});
+    EXPECT_EQ(replacementLines(),
+              (std::vector<std::string>{"INFO Replacement target pid=100 bundle=mousepad",
+                                        "INFO Replacement: AX value range update succeeded."}));
+    EXPECT_TRUE(rig.keyboard.posted().empty());
+}
+
+TEST_F(ReplacementServiceTest, TheSelectedTextIsWrittenWhenTheSpliceCannotBeMade) {
+    rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::value, Write::apply);
+    rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::selectedText, Write::apply);
+    for (auto range : {std::optional<TextRange>{}, std::optional<TextRange>{TextRange{8, 5}}}) {
+        rig.accessibility.set(field, AccessibleAttribute::value, std::string("\xF0\x9F\x98\x80 teh cat"));
+        rig.accessibility.set(field, AccessibleAttribute::selectedTextRange, AccessibleTextRange{3, 3});
+        EXPECT_TRUE(service.replaceSelection(context(range), "the"));
+        EXPECT_EQ(rig.accessibility.writes().back(), "selectedText=the");
+        EXPECT_EQ(replacementLines().back(), "INFO Replacement: AX selected text update succeeded.");
+    }
+    EXPECT_TRUE(rig.keyboard.posted().empty());
+}
+
+TEST_F(ReplacementServiceTest, AWriteThatChangesNothingFallsBackToPaste) {
+    rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::value, Write::ignoreButAnswerSuccess);
+    rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::selectedText,
+                                        Write::ignoreButAnswerSuccess);
+    EXPECT_TRUE(service.replaceSelection(context(), "the"));
+    EXPECT_EQ(replacementLines().back(), "INFO Replacement: AX update failed, falling back to paste.");
+    EXPECT_EQ(rig.keyboard.events(), (std::vector<std::string>{"release-modifiers", "ctrl+v"}));
+}
+
+TEST_F(ReplacementServiceTest, BrowsersArePastedIntoWithoutAnyAccessibilityWrite) {
+    constexpr std::int32_t browserPid = 300;
+    rig.addBrowser(browserPid);
+    rig.windows.setFrontmost(SelectionTestRig::ownPid);
+    rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::value, Write::apply);
+    EXPECT_TRUE(service.replaceSelection(SelectionContext{field, "teh", TextRange{3, 3}, browserPid}, "the"));
+    EXPECT_TRUE(rig.accessibility.writes().empty());
+    EXPECT_EQ(replacementLines(),
+              (std::vector<std::string>{
+                  "INFO Replacement target pid=300 bundle=firefox-esr",
+                  "INFO Replacement: using paste fallback for browser/editor host process."}));
+    EXPECT_EQ(rig.windows.activations(), std::vector<std::int32_t>{browserPid});
+}
+
+TEST_F(ReplacementServiceTest, TheClipboardComesBackOnceTheTargetHasFetchedThePaste) {
+    EXPECT_TRUE(service.replaceSelection(
+        SelectionContext{nullptr, "teh", std::nullopt, SelectionTestRig::editorPid}, "answer"));
+    EXPECT_EQ(rig.clipboard.text(), "answer");
+    rig.clock.advance(0.2);
+    EXPECT_EQ(rig.clipboard.text(), "answer"); // fetched, but not yet a quarter second after the keys
+    rig.clock.advance(0.2);
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+    EXPECT_EQ(rig.clock.pendingCount(), 0u);
+}
+
+TEST_F(ReplacementServiceTest, AClipboardNobodyFetchedComesBackAfterTheTimeout) {
+    rig.keyboard.setHook({});
+    EXPECT_TRUE(service.replaceSelection(
+        SelectionContext{nullptr, "", std::nullopt, SelectionTestRig::editorPid}, "x"));
+    rig.clock.advance(2.9);
+    EXPECT_EQ(rig.clipboard.text(), "x");
+    rig.clock.advance(0.2);
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+}
+
+TEST_F(ReplacementServiceTest, ANewerCopyByTheUserIsNeverOverwritten) {
+    EXPECT_TRUE(service.replaceSelection(
+        SelectionContext{nullptr, "", std::nullopt, SelectionTestRig::editorPid}, "x"));
+    rig.clock.advance(0.1);
+    rig.clipboard.writeTextAsOtherOwner("copied by the user meanwhile");
+    rig.clock.advance(4);
+    EXPECT_EQ(rig.clipboard.text(), "copied by the user meanwhile");
+    EXPECT_EQ(replacementLines().back(),
+              "INFO Replacement: clipboard changed after the paste; previous contents not restored.");
+}
+
+TEST_F(ReplacementServiceTest, NoPasteGoesToAnApplicationThatIsNotTheTarget) {
+    rig.windows.setActivationHook([](std::int32_t) { return true; });
+    rig.windows.setFrontmost(SelectionTestRig::ownPid);
+    EXPECT_FALSE(service.replaceSelection(
+        SelectionContext{nullptr, "", std::nullopt, SelectionTestRig::editorPid}, "x"));
+    EXPECT_TRUE(rig.keyboard.posted().empty());
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+    const auto lines = replacementLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "INFO Replacement: target app did not become frontmost before paste."),
+              lines.end());
+    EXPECT_GE(rig.clock.elapsed(), 0.45);
+}
+
+TEST_F(ReplacementServiceTest, WithoutATargetThereIsNoActivationOnlyAShortPause) {
+    rig.processes.addProcess(555, {1, std::filesystem::path("/usr/bin/other")});
+    rig.windows.setFrontmost(555);
+    EXPECT_TRUE(service.replaceSelection(SelectionContext{nullptr, "", std::nullopt, 0}, "x"));
+    EXPECT_TRUE(rig.windows.activations().empty());
+    EXPECT_EQ(rig.clock.pauses(), std::vector<double>{0.08});
+    EXPECT_EQ(replacementLines().front(), "INFO Replacement target pid=0");
+}
+
+TEST_F(ReplacementServiceTest, AClipboardThatRefusesTheTextFails) {
+    rig.clipboard.setRefusesWrites(true);
+    EXPECT_FALSE(service.replaceSelection(
+        SelectionContext{nullptr, "", std::nullopt, SelectionTestRig::editorPid}, "x"));
+    EXPECT_TRUE(rig.logger.contains("ERROR Replacement: failed to stage paste text on clipboard."));
+    EXPECT_TRUE(rig.keyboard.posted().empty());
+}
+
+TEST_F(ReplacementServiceTest, TerminalsGetTheirOwnPasteKeysOrNone) {
+    rig.processes.addProcess(601, {1, std::filesystem::path("/usr/bin/konsole")});
+    rig.processes.addProcess(600, {1, std::filesystem::path("/usr/bin/xterm")});
+    EXPECT_TRUE(service.replaceSelection(SelectionContext{nullptr, "", std::nullopt, 601}, "x"));
+    EXPECT_EQ(rig.keyboard.posted().back(), (KeyChord{true, true, false, "v"}));
+    rig.clock.advance(4);
+    EXPECT_FALSE(service.replaceSelection(SelectionContext{nullptr, "", std::nullopt, 600}, "x"));
+    EXPECT_EQ(rig.keyboard.posted().size(), 1u);
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+    EXPECT_EQ(rig.linesStartingWith("INFO Replacement target pid=601").size(), 1u);
+    EXPECT_EQ(rig.linesStartingWith("INFO Replacement target pid=700 bundle=unresolved").size(), 0u);
+    service.replaceSelection(SelectionContext{nullptr, "", std::nullopt, 700}, "x");
+    EXPECT_EQ(rig.linesStartingWith("INFO Replacement target pid=700 bundle=unresolved").size(), 1u);
+}
+
+} // namespace

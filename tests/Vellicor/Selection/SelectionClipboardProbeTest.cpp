@@ -1,0 +1,260 @@
+#include "Vellicor/Selection/SelectionService.h"
+#include "Vellicor/Selection/SelectionTestRig.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace Vellicor;
+using Platform::AccessibleAttribute;
+using Platform::AccessibleElementRef;
+using Platform::KeyChord;
+using TestSupport::bytes;
+using TestSupport::SelectionTestRig;
+
+namespace {
+
+const KeyChord ctrlC{true, false, false, "c"};
+
+class SelectionClipboardProbeTest : public ::testing::Test {
+protected:
+    SelectionTestRig rig;
+    SelectionService service{rig.platform(), rig.classifier, rig.logger};
+    const Platform::ClipboardSnapshot userClipboard{
+        {{{"text/plain;charset=utf-8", bytes("the user's text")},
+          {"image/png", bytes(std::string("\x89PNG\0\x01", 6))}}}};
+
+    void SetUp() override { rig.clipboard.writeAsOtherOwner(userClipboard.items.front()); }
+
+    std::optional<std::string> probe(std::int32_t pid, std::stop_token stop = {}) {
+        return service.selectionViaClipboard(pid, SelectionTestRig::ownPid, std::string("TRACE001"), "test",
+                                             stop);
+    }
+
+    std::string onlyLogLine() {
+        auto lines = rig.linesStartingWith("INFO Selection clipboard");
+        return lines.size() == 1 ? lines.front() : "lines: " + std::to_string(lines.size());
+    }
+
+    Platform::FakeAccessibility::NodeRef addMenu(std::int32_t pid, const std::string& key,
+                                                 std::int64_t modifiers, int extraDepth = 0) {
+        auto bar = rig.accessibility.makeNode(pid);
+        rig.accessibility.set(rig.accessibility.application(pid), AccessibleAttribute::menuBar,
+                              AccessibleElementRef(bar));
+        auto parent = bar;
+        for (int level = 0; level < 1 + extraDepth; ++level) {
+            auto menu = rig.accessibility.makeNode(pid);
+            rig.accessibility.set(menu, AccessibleAttribute::role, std::string("menu"));
+            rig.accessibility.addChild(parent, menu);
+            parent = menu;
+        }
+        auto item = rig.accessibility.makeNode(pid);
+        rig.accessibility.set(item, AccessibleAttribute::role, std::string("menu item"));
+        rig.accessibility.set(item, AccessibleAttribute::menuItemCommandCharacter, key);
+        rig.accessibility.set(item, AccessibleAttribute::menuItemCommandModifiers, modifiers);
+        rig.accessibility.set(item, AccessibleAttribute::enabled, true);
+        rig.accessibility.addChild(parent, item);
+        return item;
+    }
+};
+
+TEST_F(SelectionClipboardProbeTest, AnApplicationThatCopiesAtOnceIsReadAndTheClipboardComesBack) {
+    rig.copiesOnCtrlC("selected words");
+    EXPECT_EQ(probe(SelectionTestRig::editorPid), "selected words");
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+    EXPECT_EQ(rig.keyboard.events(), (std::vector<std::string>{"release-modifiers", "ctrl+c"}));
+    EXPECT_EQ(rig.windows.activations().back(), SelectionTestRig::ownPid); // focus given back
+    EXPECT_EQ(onlyLogLine(),
+              "INFO Selection clipboard [TRACE001] copy-succeeded reason=test target=pid=100 "
+              "bundle=mousepad attempts=1 triggers=cmd-c firstChangeMs=90 mode=plain textLen=14 "
+              "elapsed=90ms");
+}
+
+TEST_F(SelectionClipboardProbeTest, AnApplicationThatIgnoresCopyGetsThreeSpacedPressesAndFails) {
+    std::vector<double> pressTimes;
+    rig.keyboard.setHook([&](const KeyChord&) { pressTimes.push_back(rig.clock.elapsed()); });
+    EXPECT_EQ(probe(SelectionTestRig::editorPid), std::nullopt);
+    ASSERT_EQ(pressTimes.size(), 3u);
+    EXPECT_GE(pressTimes[1] - pressTimes[0], 0.04 - 1e-9);
+    EXPECT_GE(pressTimes[2] - pressTimes[1], 0.04 - 1e-9);
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+    EXPECT_EQ(onlyLogLine(),
+              "INFO Selection clipboard [TRACE001] copy-failed reason=test target=pid=100 "
+              "bundle=mousepad attempts=3 triggers=cmd-c,cmd-c,cmd-c firstChangeMs=-1 elapsed=870ms");
+}
+
+TEST_F(SelectionClipboardProbeTest, ABrowserThatIgnoresCopyGetsItsCopyMenuItemPressed) {
+    constexpr std::int32_t browserPid = 300;
+    rig.addBrowser(browserPid);
+    rig.windows.setFrontmost(browserPid);
+    auto item = addMenu(browserPid, "C", 0);
+    rig.accessibility.setActionResult(item, Platform::AccessibilityError::success,
+                                      [&] { rig.clipboard.writeTextAsOtherOwner("from the menu"); });
+    EXPECT_EQ(probe(browserPid), "from the menu");
+    EXPECT_EQ(rig.accessibility.pressCount(item), 1);
+    EXPECT_NE(onlyLogLine().find(" attempts=3 triggers=cmd-c,cmd-c,cmd-c,menu-copy:pressed "),
+              std::string::npos)
+        << onlyLogLine();
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+}
+
+TEST_F(SelectionClipboardProbeTest, MenuPressResultWords) {
+    constexpr std::int32_t browserPid = 300;
+    rig.addBrowser(browserPid);
+    rig.windows.setFrontmost(browserPid);
+    const auto later = rig.clock.now() + Platform::seconds(1);
+    auto always = [] { return true; };
+
+    EXPECT_EQ(service.performMenuCopy(browserPid, later, always, {}), "menu-unavailable");
+    EXPECT_EQ(service.performMenuCopy(0, later, always, {}), "target-not-frontmost");
+    EXPECT_EQ(service.performMenuCopy(SelectionTestRig::editorPid, later, always, {}),
+              "target-not-frontmost");
+
+    auto shifted = addMenu(browserPid, "c", Platform::MenuItemModifiers::shift);
+    EXPECT_EQ(service.performMenuCopy(browserPid, later, always, {}), "copy-unavailable");
+    auto deep = addMenu(browserPid, "c", 0, 3); // inside a submenu of a submenu: too deep
+    EXPECT_EQ(service.performMenuCopy(browserPid, later, always, {}), "copy-unavailable");
+
+    auto item = addMenu(browserPid, "c", 0);
+    EXPECT_EQ(service.performMenuCopy(browserPid, rig.clock.now(), always, {}), "timed-out");
+    rig.accessibility.set(item, AccessibleAttribute::enabled, false);
+    EXPECT_EQ(service.performMenuCopy(browserPid, later, always, {}), "disabled");
+    rig.accessibility.set(item, AccessibleAttribute::enabled, true);
+    EXPECT_EQ(service.performMenuCopy(browserPid, later, [] { return false; }, {}), "probe-changed");
+    EXPECT_EQ(service.performMenuCopy(browserPid, later, always, {}), "error--25206");
+    EXPECT_EQ(rig.accessibility.messagingTimeout(item), 0.05);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(service.performMenuCopy(browserPid, later, always, stop.get_token()), "cancelled");
+    rig.accessibility.setActionResult(item, Platform::AccessibilityError::success);
+    EXPECT_EQ(service.performMenuCopy(browserPid, later, always, {}), "pressed");
+    EXPECT_EQ(rig.accessibility.pressCount(shifted) + rig.accessibility.pressCount(deep), 0);
+}
+
+TEST_F(SelectionClipboardProbeTest, RichTextOnlyIsReadAfterTheDeadline) {
+    rig.keyboard.setHook([&](const KeyChord&) {
+        rig.clipboard.writeAsOtherOwner(
+            {{"text/rtf", bytes("{\\rtf1\\ansi{\\fonttbl\\f0 Helvetica;}\\f0 Bold \\b move\\b0}")}});
+    });
+    EXPECT_EQ(probe(SelectionTestRig::editorPid), "Bold move");
+    EXPECT_NE(onlyLogLine().find(" mode=rich textLen=9 "), std::string::npos) << onlyLogLine();
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+}
+
+TEST_F(SelectionClipboardProbeTest, RestoreDecisions) {
+    // Only an image was copied: nothing to read, and nothing newer since, so it goes back.
+    rig.keyboard.setHook([&](const KeyChord&) {
+        rig.clipboard.writeAsOtherOwner({{"image/png", bytes("img")}});
+    });
+    EXPECT_EQ(probe(SelectionTestRig::editorPid), std::nullopt);
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+
+    // The user copies something else after the copy phases: never overwritten.
+    rig.keyboard.setHook([&](const KeyChord&) {
+        rig.clipboard.writeAsOtherOwner({{"image/png", bytes("img")}});
+        rig.clock.schedule(0.3, [&] { rig.clipboard.writeTextAsOtherOwner("the user's newer copy"); });
+    });
+    EXPECT_EQ(probe(SelectionTestRig::editorPid), std::nullopt);
+    EXPECT_EQ(rig.clipboard.text(), "the user's newer copy");
+}
+
+TEST_F(SelectionClipboardProbeTest, AnEmptyCopyIsLoggedButGivesNoSelection) {
+    rig.copiesOnCtrlC("");
+    SelectionResult result = service.fetchSelectionViaClipboardOnly(
+        SelectionTestRig::editorPid, SelectionTestRig::ownPid, std::string("TRACE001"), {});
+    EXPECT_FALSE(result.context);
+    EXPECT_NE(onlyLogLine().find("copy-succeeded reason=clipboard_only_prefetch "), std::string::npos);
+    EXPECT_NE(onlyLogLine().find(" textLen=0 "), std::string::npos);
+}
+
+TEST_F(SelectionClipboardProbeTest, ClipboardOnlyWithoutPermissionLeavesTheClipboardAlone) {
+    rig.accessibility.setEnabled(false);
+    const auto changes = rig.clipboard.changeCount();
+    SelectionResult result = service.fetchSelectionViaClipboardOnly(SelectionTestRig::editorPid, std::nullopt,
+                                                                    std::string("TRACE001"), {});
+    EXPECT_TRUE(result.needsPermission);
+    EXPECT_EQ(rig.clipboard.changeCount(), changes);
+    EXPECT_TRUE(rig.keyboard.posted().empty());
+    EXPECT_EQ(rig.logger.lines(),
+              std::vector<std::string>{
+                  "INFO Selection detect [TRACE001] permission-missing context=clipboard_only"});
+}
+
+TEST_F(SelectionClipboardProbeTest, NoKeyGoesToAnApplicationThatIsNotTheTarget) {
+    rig.windows.setActivationHook([](std::int32_t) { return true; }); // the target never comes forward
+    rig.windows.setFrontmost(555);
+    rig.processes.addProcess(555, {1, std::filesystem::path("/usr/bin/other")});
+    EXPECT_EQ(probe(SelectionTestRig::editorPid), std::nullopt);
+    EXPECT_TRUE(rig.keyboard.posted().empty());
+    EXPECT_NE(onlyLogLine().find("triggers=cmd-c:withheld,cmd-c:withheld "), std::string::npos)
+        << onlyLogLine();
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+}
+
+TEST_F(SelectionClipboardProbeTest, TerminalsNeverGetCtrlC) {
+    constexpr std::int32_t xterm = 600, gnomeTerminal = 601;
+    rig.processes.addProcess(xterm, {1, std::filesystem::path("/usr/bin/xterm")});
+    rig.processes.addProcess(gnomeTerminal, {1, std::filesystem::path("/usr/libexec/gnome-terminal-server")});
+
+    rig.windows.setFrontmost(xterm);
+    rig.windows.setPrimarySelectionOwner(xterm);
+    rig.clipboard.setPrimarySelectionText("ls -la");
+    EXPECT_EQ(probe(xterm), "ls -la");
+    rig.windows.setPrimarySelectionOwner(0);
+    EXPECT_EQ(probe(xterm), std::nullopt);
+    EXPECT_TRUE(rig.keyboard.posted().empty());
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+
+    rig.windows.setFrontmost(gnomeTerminal);
+    rig.keyboard.setHook([&](const KeyChord& chord) {
+        if (chord == KeyChord{true, true, false, "c"}) {
+            rig.clipboard.writeTextAsOtherOwner("terminal text");
+        }
+    });
+    EXPECT_EQ(probe(gnomeTerminal), "terminal text");
+    for (const auto& chord : rig.keyboard.posted()) {
+        EXPECT_NE(chord, ctrlC);
+    }
+}
+
+TEST_F(SelectionClipboardProbeTest, ACancelledProbeSettlesTheClipboardSilently) {
+    std::stop_source stop;
+    rig.keyboard.setHook([&](const KeyChord&) { stop.request_stop(); });
+    EXPECT_EQ(probe(SelectionTestRig::editorPid, stop.get_token()), std::nullopt);
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+    EXPECT_TRUE(rig.linesStartingWith("INFO Selection clipboard").empty());
+
+    std::stop_source early;
+    early.request_stop();
+    EXPECT_EQ(probe(SelectionTestRig::editorPid, early.get_token()), std::nullopt);
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+}
+
+TEST_F(SelectionClipboardProbeTest, WithoutATargetTheCopyGoesToTheFrontmostApplication) {
+    rig.copiesOnCtrlC("frontmost text");
+    EXPECT_EQ(probe(0), "frontmost text");
+    EXPECT_EQ(rig.windows.activations(), std::vector<std::int32_t>{SelectionTestRig::ownPid});
+    EXPECT_NE(onlyLogLine().find(" target=pid=0 "), std::string::npos);
+}
+
+TEST_F(SelectionClipboardProbeTest, TwoProbesRunOneAfterTheOther) {
+    std::mutex mutex;
+    std::vector<std::string> order;
+    rig.keyboard.setHook([&](const KeyChord&) {
+        std::lock_guard lock(mutex);
+        order.push_back(rig.clipboard.text().value_or(""));
+    });
+    auto run = [&] {
+        SelectionService own(rig.platform(), rig.classifier, rig.logger);
+        own.selectionViaClipboard(SelectionTestRig::editorPid, std::nullopt, std::nullopt, "parallel", {});
+    };
+    { std::jthread first(run), second(run); }
+    // Each probe's presses all see its own sentinel, one probe after the other.
+    ASSERT_EQ(order.size(), 6u);
+    EXPECT_EQ(order[0], order[1]);
+    EXPECT_EQ(order[1], order[2]);
+    EXPECT_EQ(order[3], order[4]);
+    EXPECT_EQ(order[4], order[5]);
+    EXPECT_NE(order[0], order[3]);
+}
+
+} // namespace

@@ -1,0 +1,278 @@
+#include "Platform/Accessibility/AccessibilityBusStatus.h"
+#include "Platform/Accessibility/AtspiAccessibility.h"
+#include "Platform/Clipboard/QtClipboard.h"
+#include "Platform/Clock/SystemClock.h"
+#include "Platform/Keyboard/XTestKeyboard.h"
+#include "Platform/Processes/ProcProcessInspector.h"
+#include "Platform/Windows/X11WindowSystem.h"
+#include "Support/RecordingLogger.h"
+#include "Support/TestEnvironment.h"
+#include "Vellicor/Selection/ReplacementService.h"
+#include "Vellicor/Selection/SelectionService.h"
+#include "Vellicor/Selection/TargetAppClassifier.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <chrono>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace Vellicor;
+using Platform::AccessibleAttribute;
+using Platform::KeyChord;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string helpers = std::string(VELLICOR_TEST_FIXTURES_DIR) + "/../Platform/Helpers/";
+
+// Real services of the test desktop; the Qt application keeps off the GLib default context so the
+// accessibility worker can own it.
+struct Desktop {
+    Desktop() {
+        Platform::AtspiAccessibility::prepareProcess();
+        static int argc = 1;
+        static char name[] = "vellicor-desktop-tests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv); // lives as long as the process
+        accessibility = std::make_unique<Platform::AtspiAccessibility>(getpid());
+        clipboard = std::make_unique<Platform::QtClipboard>();
+    }
+    std::unique_ptr<Platform::AtspiAccessibility> accessibility;
+    std::unique_ptr<Platform::QtClipboard> clipboard;
+    Platform::XTestKeyboard keyboard;
+    Platform::X11WindowSystem windows;
+    Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
+    Platform::SystemClock& clock = Platform::SystemClock::shared();
+    SelectionPlatform platform() { return {*accessibility, *clipboard, keyboard, windows, processes, clock}; }
+};
+
+Desktop& desktop() {
+    static Desktop* instance = new Desktop;
+    return *instance;
+}
+
+// Turns the event loop until the condition holds or the deadline passes.
+bool waitUntil(const std::function<bool()>& condition, double seconds = 10) {
+    const auto deadline = Clock::now() + Platform::seconds(seconds);
+    while (Clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        desktop().clock.pause(0.02);
+    }
+    return condition();
+}
+
+// A program started for one test and killed after it.
+class App {
+public:
+    App(const QString& program, const QStringList& arguments) {
+        process_.setProgram(program);
+        process_.setArguments(arguments);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        process_.waitForStarted(5000);
+    }
+    ~App() {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+    std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+};
+
+std::string readIfPresent(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error) ? TestSupport::readFile(path) : std::string();
+}
+
+void press(const KeyChord& chord, int times = 1) {
+    for (int i = 0; i < times; ++i) {
+        desktop().keyboard.post(chord);
+    }
+    desktop().clock.pause(0.05);
+}
+
+const KeyChord key(const std::string& name) {
+    return KeyChord{false, false, false, name};
+}
+
+class SelectionDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        desktop();
+        ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
+    }
+
+    // Waits until the app is frontmost and its focused text element is readable.
+    Platform::AccessibleElementRef focusedText(std::int32_t pid) {
+        Platform::AccessibleElementRef focused;
+        waitUntil([&] {
+            if (desktop().windows.frontmostProcessID() != pid) {
+                return false;
+            }
+            auto value = desktop().accessibility->copyAttribute(
+                *desktop().accessibility->applicationElement(pid), AccessibleAttribute::focusedElement);
+            if (value) {
+                focused = std::get<Platform::AccessibleElementRef>(*value);
+            }
+            return focused != nullptr;
+        });
+        return focused;
+    }
+
+    std::string valueOf(const Platform::AccessibleElementRef& element) {
+        auto value = desktop().accessibility->copyAttribute(*element, AccessibleAttribute::value);
+        return value ? std::get<std::string>(*value) : std::string("<none>");
+    }
+
+    TestSupport::RecordingLogger logger;
+    TargetAppClassifier classifier{desktop().processes, desktop().windows};
+    SelectionService selection{desktop().platform(), classifier, logger};
+    ReplacementService replacement{desktop().platform(), classifier, logger};
+};
+
+TEST_F(SelectionDesktopTest, MousepadSelectionIsReadInUtf16AndReplacedThroughAccessibility) {
+    TestSupport::TemporaryDirectory directory;
+    auto file = directory.write("sample.txt", "Hello \xF0\x9F\x98\x80 world, this is a sentence.\n");
+    App mousepad("mousepad", {QString::fromStdString(file.string())});
+    auto field = focusedText(mousepad.pid());
+    ASSERT_TRUE(field) << "mousepad did not come up";
+    press(KeyChord{true, false, false, "Home"});
+    press(key("Right"), 8);
+    press(KeyChord{true, true, false, "Right"});
+
+    const auto start = Clock::now();
+    SelectionResult result =
+        selection.fetchSelection(mousepad.pid(), false, getpid(), std::string("DESKTOP1"), true, {});
+    const auto readMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->selectedText, "world");
+    EXPECT_EQ(result.context->selectedRange, (TextRange{9, 5}));
+    EXPECT_EQ(result.context->pid, mousepad.pid());
+    std::printf("accessibility read: %.1f ms\n", readMs);
+
+    EXPECT_TRUE(replacement.replaceSelection(*result.context, "planet \xE2\x9C\xA8"));
+    EXPECT_EQ(valueOf(result.context->element),
+              "Hello \xF0\x9F\x98\x80 planet \xE2\x9C\xA8, this is a sentence.\n");
+    EXPECT_TRUE(logger.contains("INFO Replacement: AX value range update succeeded."));
+
+    // The synthetic copy and the Copy menu item, with the user's clipboard held by another program.
+    press(KeyChord{true, false, false, "Home"});
+    press(KeyChord{true, true, false, "Right"});
+    App owner("/usr/bin/python3", {QString::fromStdString(helpers + "clipboard-owner.py")});
+    ASSERT_TRUE(owner.process().waitForReadyRead(10000));
+    ASSERT_TRUE(waitUntil([] { return desktop().clipboard->text().has_value(); }));
+    const Platform::ClipboardSnapshot before = desktop().clipboard->snapshot();
+    ASSERT_GE(before.items.at(0).size(), 3u);
+    desktop().windows.activate(mousepad.pid());
+    ASSERT_TRUE(waitUntil([&] { return desktop().windows.frontmostProcessID() == mousepad.pid(); }));
+
+    const auto probeStart = Clock::now();
+    auto copied =
+        selection.selectionViaClipboard(mousepad.pid(), getpid(), std::string("DESKTOP2"), "desktop", {});
+    const auto probeMs = std::chrono::duration<double, std::milli>(Clock::now() - probeStart).count();
+    EXPECT_EQ(copied, "Hello");
+    std::printf("copy probe: %.1f ms\n", probeMs);
+    EXPECT_EQ(desktop().clipboard->snapshot(), before);
+    // The restored clipboard is served by this process: keep the event loop turning while xclip reads.
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", "clipboard", "-t", "application/x-vellicor-test", "-o"});
+    ASSERT_TRUE(waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5));
+    QByteArray expected(256, '\0');
+    for (int i = 0; i < 256; ++i) {
+        expected[i] = static_cast<char>(i);
+    }
+    EXPECT_EQ(xclip.readAllStandardOutput(), expected);
+
+    desktop().windows.activate(mousepad.pid());
+    ASSERT_TRUE(waitUntil([&] { return desktop().windows.frontmostProcessID() == mousepad.pid(); }));
+    const auto changes = desktop().clipboard->changeCount();
+    EXPECT_EQ(selection.performMenuCopy(mousepad.pid(), Clock::now() + Platform::seconds(2),
+                                        [] { return true; }, {}),
+              "pressed");
+    EXPECT_TRUE(waitUntil([&] { return desktop().clipboard->changeCount() != changes; }, 3));
+    EXPECT_EQ(desktop().clipboard->text(), "Hello");
+}
+
+TEST_F(SelectionDesktopTest, Gtk4TextViewSelectionInsertionPointAndReadOnlyFallback) {
+    App view("/usr/bin/python3", {QString::fromStdString(helpers + "gtk4-text-view.py"),
+                                  "Hi \xF0\x9F\x98\x80 there gtk four", "locked"});
+    auto field = focusedText(view.pid());
+    ASSERT_TRUE(field) << "the GTK4 view did not come up";
+    press(KeyChord{true, false, false, "End"});
+    press(KeyChord{false, true, false, "Left"}, 4);
+
+    SelectionResult result = selection.fetchSelection(view.pid(), false, getpid(), std::nullopt, true, {});
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->selectedText, "four");
+    EXPECT_EQ(result.context->selectedRange, (TextRange{16, 4}));
+    EXPECT_TRUE(replacement.replaceSelection(*result.context, "4"));
+    EXPECT_TRUE(
+        waitUntil([&] { return valueOf(result.context->element) == "Hi \xF0\x9F\x98\x80 there gtk 4"; }, 3))
+        << valueOf(result.context->element);
+
+    press(KeyChord{true, false, false, "Tab"}); // to the empty entry (a plain Tab types into the view)
+    SelectionResult empty;
+    ASSERT_TRUE(waitUntil([&] {
+        empty = selection.fetchSelection(view.pid(), false, getpid(), std::nullopt, true, {});
+        return empty.context && empty.context->element &&
+               empty.context->element->identity() != result.context->element->identity();
+    }));
+    EXPECT_EQ(empty.context->selectedText, "");
+    EXPECT_EQ(empty.context->selectedRange, (TextRange{0, 0}));
+
+    // The read-only view: the write is refused or changes nothing, so the answer is pasted.
+    auto children = desktop().accessibility->copyAttribute(
+        *std::get<Platform::AccessibleElementRef>(
+            *desktop().accessibility->copyAttribute(*empty.context->element, AccessibleAttribute::parent)),
+        AccessibleAttribute::children);
+    ASSERT_TRUE(children);
+    auto readOnly = std::get<std::vector<Platform::AccessibleElementRef>>(*children).back();
+    ASSERT_EQ(valueOf(readOnly), "locked");
+    EXPECT_TRUE(
+        replacement.replaceSelection(SelectionContext{readOnly, "locked", TextRange{0, 6}, view.pid()}, "x"));
+    EXPECT_EQ(valueOf(readOnly), "locked");
+    EXPECT_TRUE(logger.contains("INFO Replacement: AX update failed, falling back to paste."));
+}
+
+TEST_F(SelectionDesktopTest, XtermNeverReceivesCtrlC) {
+    TestSupport::TemporaryDirectory directory;
+    const auto record = directory.path() / "tty.log";
+    App xterm("xterm", {"-e", "/usr/bin/python3", QString::fromStdString(helpers + "tty-recorder.py"),
+                        QString::fromStdString(record.string())});
+    ASSERT_TRUE(waitUntil([&] {
+        return desktop().windows.frontmostProcessID() == xterm.pid() &&
+               readIfPresent(record).find("ready") != std::string::npos;
+    })) << "xterm did not come up";
+
+    // Nothing selected in the terminal: no key is sent, nothing is read.
+    EXPECT_EQ(selection.selectionViaClipboard(xterm.pid(), getpid(), std::nullopt, "desktop", {}),
+              std::nullopt);
+    EXPECT_EQ(replacement.replaceSelection(SelectionContext{nullptr, "", std::nullopt, xterm.pid()}, "x"),
+              false);
+    desktop().windows.activate(xterm.pid());
+    ASSERT_TRUE(waitUntil([&] { return desktop().windows.frontmostProcessID() == xterm.pid(); }));
+    press(key("z")); // shows that keys do reach the terminal
+    ASSERT_TRUE(waitUntil([&] { return readIfPresent(record).find("7a") != std::string::npos; }, 3));
+    const std::string seen = readIfPresent(record);
+    EXPECT_EQ(seen.find("03\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("INT"), std::string::npos) << seen;
+}
+
+TEST_F(SelectionDesktopTest, WithoutTheAccessibilityBusSelectionsNeedThePermission) {
+    ASSERT_TRUE(Platform::setAccessibilityBusEnabled(false));
+    SelectionResult result =
+        selection.fetchSelection(std::nullopt, true, getpid(), std::string("NOBUS001"), true, {});
+    Platform::setAccessibilityBusEnabled(true);
+    EXPECT_TRUE(result.needsPermission);
+    EXPECT_FALSE(result.context);
+    EXPECT_TRUE(logger.contains("INFO Selection detect [NOBUS001] permission-missing context=fetch"));
+}
+
+} // namespace

@@ -1,0 +1,193 @@
+#include "Vellicor/Selection/SelectionService.h"
+
+#include "Vellicor/Selection/SelectionTestRig.h"
+
+#include <gtest/gtest.h>
+
+using namespace Vellicor;
+using Platform::AccessibleAttribute;
+using Platform::AccessibleElementRef;
+using Platform::AccessibleTextRange;
+using TestSupport::SelectionTestRig;
+
+namespace {
+
+class SelectionServiceTest : public ::testing::Test {
+protected:
+    SelectionTestRig rig;
+    SelectionService service{rig.platform(), rig.classifier, rig.logger};
+
+    Platform::FakeAccessibility::NodeRef textField(std::int32_t pid, const std::string& value,
+                                                   AccessibleTextRange range) {
+        auto node = rig.accessibility.makeNode(pid);
+        rig.accessibility.set(node, AccessibleAttribute::role, std::string("text"));
+        rig.accessibility.set(node, AccessibleAttribute::value, value);
+        rig.accessibility.set(node, AccessibleAttribute::selectedTextRange, range);
+        rig.accessibility.set(node, AccessibleAttribute::editable, true);
+        return node;
+    }
+
+    void focus(std::int32_t pid, const Platform::FakeAccessibility::NodeRef& node) {
+        rig.accessibility.set(rig.accessibility.application(pid), AccessibleAttribute::focusedElement,
+                              AccessibleElementRef(node));
+    }
+
+    SelectionResult fetch(std::optional<std::int32_t> pid, bool fallback = false, bool insertion = true) {
+        return service.fetchSelection(pid, fallback, SelectionTestRig::ownPid, "AB12CD34", insertion, {});
+    }
+};
+
+TEST_F(SelectionServiceTest, MissingPermissionReadsNothingAndLogsOnce) {
+    rig.accessibility.setEnabled(false);
+    SelectionResult result = fetch(SelectionTestRig::editorPid);
+    EXPECT_TRUE(result.needsPermission);
+    EXPECT_FALSE(result.context);
+    EXPECT_EQ(rig.accessibility.readCount(), 0);
+    EXPECT_EQ(rig.logger.lines(),
+              std::vector<std::string>{"INFO Selection detect [AB12CD34] permission-missing context=fetch"});
+
+    service.fetchSelection(SelectionTestRig::editorPid, false, std::nullopt, std::nullopt, true, {});
+    EXPECT_EQ(rig.logger.lines().back(), "INFO Selection detect permission-missing context=fetch");
+}
+
+TEST_F(SelectionServiceTest, SelectedTextComesWithItsUtf16RangeAndTheTargetPid) {
+    auto field = textField(SelectionTestRig::editorPid, "Hi \xF0\x9F\x98\x80 world", {6, 5});
+    rig.accessibility.set(field, AccessibleAttribute::selectedText, std::string("world"));
+    focus(SelectionTestRig::editorPid, field);
+
+    SelectionResult result = fetch(SelectionTestRig::editorPid);
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->selectedText, "world");
+    EXPECT_EQ(result.context->selectedRange, (TextRange{6, 5}));
+    EXPECT_EQ(result.context->pid, SelectionTestRig::editorPid);
+    EXPECT_EQ(result.context->element.get(), field.get());
+    EXPECT_FALSE(result.needsPermission);
+}
+
+TEST_F(SelectionServiceTest, RangeSourcesAreTriedInOrderAndTheValueIsSlicedInUtf16) {
+    // No selected-text attribute: the range is read, then the value sliced past an emoji.
+    auto field = textField(SelectionTestRig::editorPid, "\xF0\x9F\x98\x80 fix this", {3, 3});
+    focus(SelectionTestRig::editorPid, field);
+    SelectionResult result = fetch(SelectionTestRig::editorPid);
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->selectedText, "fix");
+    EXPECT_EQ(result.context->selectedRange, (TextRange{3, 3}));
+
+    rig.accessibility.setParameterized(
+        field, Platform::AccessibleParameterizedAttribute::stringForRange,
+        [](const Platform::AccessibleValue&) { return std::string("from range"); });
+    EXPECT_EQ(fetch(SelectionTestRig::editorPid).context->selectedText, "from range");
+}
+
+TEST_F(SelectionServiceTest, AnEmptyFieldGivesAnInsertionPointAtOnce) {
+    auto field = textField(SelectionTestRig::editorPid, "", {0, 0});
+    focus(SelectionTestRig::editorPid, field);
+    SelectionResult result = fetch(SelectionTestRig::editorPid, false, false);
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->selectedText, "");
+    EXPECT_EQ(result.context->selectedRange, (TextRange{0, 0}));
+}
+
+TEST_F(SelectionServiceTest, FailureReasonsTravelToTheClipboardFallback) {
+    auto unreadable = rig.accessibility.makeNode(SelectionTestRig::editorPid);
+    rig.accessibility.set(unreadable, AccessibleAttribute::selectedTextRange, AccessibleTextRange{10, 5});
+    rig.accessibility.set(unreadable, AccessibleAttribute::role, std::string("text"));
+    auto window = rig.accessibility.makeNode(SelectionTestRig::editorPid);
+    rig.accessibility.addChild(window, unreadable);
+    focus(SelectionTestRig::editorPid, unreadable);
+    rig.copiesOnCtrlC("copied text");
+
+    SelectionResult result = fetch(SelectionTestRig::editorPid, true);
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->selectedText, "copied text");
+    EXPECT_EQ(result.context->element.get(), unreadable.get());
+    EXPECT_FALSE(result.context->selectedRange);
+    auto lines = rig.linesStartingWith("INFO Selection clipboard [AB12CD34] copy-succeeded");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(
+        lines[0].find("reason=pid=100 role=text subrole=none:range_text_unavailable source=none range=10:5;"
+                      "pid=100 role=unknown subrole=none:missing_selected_text_range target="),
+        std::string::npos)
+        << lines[0];
+}
+
+TEST_F(SelectionServiceTest, ABrowserKeepsSearchingPastInsertionPoints) {
+    constexpr std::int32_t browserPid = 300;
+    rig.addBrowser(browserPid);
+    rig.windows.setFrontmost(browserPid);
+    auto document = rig.accessibility.makeNode(browserPid);
+    auto search = textField(browserPid, "", {0, 0});
+    auto paragraph = rig.accessibility.makeNode(browserPid);
+    rig.accessibility.set(paragraph, AccessibleAttribute::selectedText, std::string("deep selection"));
+    rig.accessibility.addChild(document, search);
+    rig.accessibility.addChild(search, paragraph);
+    focus(browserPid, document);
+
+    SelectionResult result = fetch(browserPid);
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->selectedText, "deep selection");
+
+    rig.accessibility.set(paragraph, AccessibleAttribute::selectedText, std::string());
+    result = fetch(browserPid);
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->element.get(), search.get());
+    EXPECT_EQ(result.context->selectedText, "");
+
+    EXPECT_FALSE(fetch(browserPid, false, false).context);
+}
+
+TEST_F(SelectionServiceTest, SystemFocusIsAcceptedOnlyFromTheTargetOrItsDescendants) {
+    constexpr std::int32_t renderer = 501, unrelated = 777;
+    rig.processes.addProcess(renderer, {500, std::nullopt});
+    rig.processes.addProcess(500, {SelectionTestRig::editorPid, std::nullopt});
+    rig.processes.addProcess(unrelated, {1, std::nullopt});
+    auto child = rig.accessibility.makeNode(renderer);
+    rig.accessibility.set(child, AccessibleAttribute::selectedText, std::string("from a child process"));
+    rig.accessibility.set(rig.accessibility.systemWide(), AccessibleAttribute::focusedElement,
+                          AccessibleElementRef(child));
+
+    SelectionResult result = fetch(SelectionTestRig::editorPid);
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->pid, SelectionTestRig::editorPid);
+
+    auto stranger = rig.accessibility.makeNode(unrelated);
+    rig.accessibility.set(stranger, AccessibleAttribute::selectedText, std::string("not ours"));
+    rig.accessibility.set(rig.accessibility.systemWide(), AccessibleAttribute::focusedElement,
+                          AccessibleElementRef(stranger));
+    EXPECT_FALSE(fetch(SelectionTestRig::editorPid).context);
+}
+
+TEST_F(SelectionServiceTest, WithoutAnyTargetTheSystemWideElementDecidesThePid) {
+    rig.windows.setFrontmost(0);
+    auto field = rig.accessibility.makeNode(888);
+    rig.accessibility.set(field, AccessibleAttribute::selectedText, std::string("anywhere"));
+    rig.accessibility.set(rig.accessibility.systemWide(), AccessibleAttribute::focusedElement,
+                          AccessibleElementRef(field));
+    SelectionResult result = fetch(std::nullopt);
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->pid, 888);
+}
+
+TEST_F(SelectionServiceTest, NoFocusedElementUsesTheClipboardWithReasonNoFocusedElement) {
+    rig.copiesOnCtrlC("");
+    EXPECT_FALSE(fetch(SelectionTestRig::editorPid, true).context); // an empty copy is no selection
+    ASSERT_EQ(
+        rig.linesStartingWith("INFO Selection clipboard [AB12CD34] copy-succeeded reason=no_focused_element ")
+            .size(),
+        1u);
+    EXPECT_FALSE(fetch(SelectionTestRig::editorPid, false).context);
+}
+
+TEST_F(SelectionServiceTest, ACancelledDetectionEndsWithoutAContext) {
+    auto field = textField(SelectionTestRig::editorPid, "abc", {0, 3});
+    rig.accessibility.set(field, AccessibleAttribute::selectedText, std::string("abc"));
+    focus(SelectionTestRig::editorPid, field);
+    std::stop_source stop;
+    stop.request_stop();
+    SelectionResult result = service.fetchSelection(SelectionTestRig::editorPid, true, std::nullopt,
+                                                    std::nullopt, true, stop.get_token());
+    EXPECT_FALSE(result.context);
+    EXPECT_FALSE(result.needsPermission);
+}
+
+} // namespace
