@@ -12,13 +12,6 @@ namespace DezodiduvOdar {
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 // Collects a plain response whole, with the time its head arrived.
 class PlainResponseCollector final : public Platform::HttpResponseHandler {
 public:
@@ -29,7 +22,7 @@ public:
         statusCode = head.statusCode;
         for (const auto& [name, value] : head.headers) {
             std::size_t length = 0;
-            if (equalsIgnoringCase(name, "Content-Length") &&
+            if (Platform::equalsIgnoringCase(name, "Content-Length") &&
                 std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc()) {
                 body.reserve(std::min(length, AIClient::maximumPlainBodySize));
             }
@@ -87,7 +80,7 @@ Platform::HttpRequest AIClient::makeRequest(std::string url, std::string body,
 
 void AIClient::setHeaderField(Platform::HttpHeaders& headers, std::string_view name, std::string value) {
     for (auto& field : headers) {
-        if (equalsIgnoringCase(field.first, name)) {
+        if (Platform::equalsIgnoringCase(field.first, name)) {
             field.second = std::move(value);
             return;
         }

@@ -132,11 +132,15 @@ void appendJSONNumber(std::string& out, double value) {
     if (!std::isfinite(value)) {
         throw JSONEncodingError("Unable to encode a non-finite number in JSON.");
     }
-    char buffer[32];
+    // Room for the largest double written out in full (309 digits and a sign).
+    char buffer[320];
     std::to_chars_result result;
-    // Integral values within the exactly representable range are written as integers.
-    if (std::trunc(value) == value && std::fabs(value) < 9007199254740992.0) {
-        result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(value));
+    if (std::trunc(value) == value) {
+        // Integral values are written as integers, with neither fraction nor exponent, however
+        // large: the shortest digits that read back as the same value, padded with zeros.
+        result = std::fabs(value) < 9007199254740992.0
+                     ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(value))
+                     : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     } else {
         result = std::to_chars(buffer, buffer + sizeof buffer, value);
     }

@@ -30,13 +30,15 @@ void KeychainCache::preload(const std::vector<std::string>& accounts) {
 }
 
 std::optional<std::string> KeychainCache::read(const std::string& account) {
-    bool mayWait = !callerMayWait_ || callerMayWait_();
+    bool mayWait = callerMayWait();
     std::unique_lock lock(mutex_);
     Entry& entry = entries_[account];
-    if (entry.state == State::known) {
+    if (entry.state == State::known && entry.value) {
         return entry.value;
     }
-    if (entry.state == State::unloaded) {
+    // Nothing known is never the final word: another program may have stored the item, or the
+    // keyring may have been unlocked, since the store last answered. Ask it again.
+    if (entry.state != State::loading) {
         entry.state = State::loading;
         worker_.async([this, account] { load({account}); });
     }
@@ -45,6 +47,16 @@ std::optional<std::string> KeychainCache::read(const std::string& account) {
     }
     loaded_.wait(lock, [&] { return entry.state != State::loading; });
     return entry.state == State::known ? entry.value : std::nullopt;
+}
+
+bool KeychainCache::callerMayWait() const {
+    return !callerMayWait_ || callerMayWait_();
+}
+
+bool KeychainCache::isKnown(const std::string& account) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(account);
+    return found != entries_.end() && found->second.state == State::known;
 }
 
 void KeychainCache::save(const std::string& account, const std::string& value) {

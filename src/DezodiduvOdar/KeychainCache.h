@@ -20,13 +20,14 @@ namespace DezodiduvOdar {
 // the order they were asked for. Store failures are silent.
 //
 // What a read sees:
-// - an account written in this process (save or remove): that value, at once, on any thread;
-// - an account loaded from the store: the loaded value;
-// - an account not loaded yet: a thread that may wait (callerMayWait() true: any worker) waits
-//   for its load; a thread that may not (the GUI thread) gets none at once, and the load goes on
-//   so that a later read finds the value.
-// A load that failed (the service locked or gone) leaves the account unloaded; the next read
-// asks again. A load never overrides a value written while it ran.
+// - an account holding a value (written in this process or loaded): that value, at once, on any
+//   thread;
+// - an account without a value (not loaded yet, absent at the last load, removed, or a failed
+//   load): the store is asked again, since another program may have stored the item or the
+//   keyring may have been unlocked meanwhile. A thread that may wait (callerMayWait() true: any
+//   worker) waits for that answer; a thread that may not (the GUI thread) gets none at once, and
+//   the load goes on so that a later read finds the value.
+// A load never overrides a value written while it ran; reads of one account share one load.
 class KeychainCache {
 public:
     KeychainCache(std::string service, Platform::SecretStore& secretStore,
@@ -39,6 +40,11 @@ public:
     void preload(const std::vector<std::string>& accounts);
 
     std::optional<std::string> read(const std::string& account);
+    // Whether the calling thread may wait for the store (false on the GUI thread).
+    bool callerMayWait() const;
+    // Whether the store's answer for the account is known (loaded or written, present or absent),
+    // as opposed to not asked yet, being asked, or failed.
+    bool isKnown(const std::string& account);
     // Both apply to memory at once and persist on the worker.
     void save(const std::string& account, const std::string& value);
     void remove(const std::string& account);

@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -266,24 +265,45 @@ void SharedModelCatalogStore::configure(const std::filesystem::path& bundleDirec
     configure(file);
 }
 
-void SharedModelCatalogStore::configure(const std::filesystem::path& file) {
-    std::string contents;
-    {
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream) {
-            throw SharedModelCatalogError(SharedModelCatalogError::Kind::unreadableCatalog,
-                                          "Failed to read catalog at " + file.string() + ": " +
-                                              std::strerror(errno));
-        }
-        std::ostringstream buffer;
-        buffer << stream.rdbuf();
-        if (stream.bad()) {
-            throw SharedModelCatalogError(SharedModelCatalogError::Kind::unreadableCatalog,
-                                          "Failed to read catalog at " + file.string() + ": " +
-                                              std::strerror(errno));
-        }
-        contents = std::move(buffer).str();
+namespace {
+
+// The whole file, read with plain system calls: a stream would open a directory and then report
+// its failed read as an empty document.
+std::string readCatalogFile(const std::filesystem::path& file) {
+    auto unreadable = [&file](int code) {
+        return SharedModelCatalogError(SharedModelCatalogError::Kind::unreadableCatalog,
+                                       "Failed to read catalog at " + file.string() + ": " +
+                                           std::strerror(code));
+    };
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw unreadable(errno);
     }
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    std::string contents;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw unreadable(errno);
+        }
+        if (count == 0) {
+            return contents;
+        }
+        contents.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+} // namespace
+
+void SharedModelCatalogStore::configure(const std::filesystem::path& file) {
+    const std::string contents = readCatalogFile(file);
 
     std::vector<ProviderDocument> providers;
     try {

@@ -149,6 +149,14 @@ std::string_view trimmedWhitespace(std::string_view text) {
     return text.substr(start, end - start);
 }
 
+std::string trimmedText(std::string_view text) {
+    if (isValidUtf8(text)) {
+        return std::string(trimmedWhitespace(text));
+    }
+    const std::string valid = sanitizedUtf8(text);
+    return std::string(trimmedWhitespace(valid));
+}
+
 int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';

@@ -20,6 +20,8 @@ char32_t decodeUtf8(std::string_view text, std::size_t& index);
 bool isWhitespaceOrNewline(char32_t codePoint);
 // Trims white space and line breaks from both ends of valid UTF-8 text.
 std::string_view trimmedWhitespace(std::string_view text);
+// The text with invalid sequences replaced by U+FFFD, trimmed like trimmedWhitespace.
+std::string trimmedText(std::string_view text);
 // The value of one hexadecimal digit (either case), or -1.
 int hexDigitValue(char c);
 

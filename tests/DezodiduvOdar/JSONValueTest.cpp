@@ -29,12 +29,19 @@ TEST(JSONValueTest, WritesIntegralNumbersWithoutFractionAndOthersShortest) {
         const char* written;
     };
     for (auto [value, written] :
-         {Case{1024.0, "1024"}, Case{-3.0, "-3"}, Case{0.1, "0.1"}, Case{1.5e300, "1.5e+300"},
+         {Case{1024.0, "1024"}, Case{-3.0, "-3"}, Case{0.1, "0.1"},
+          Case{9007199254740992.0, "9007199254740992"}, Case{-1e20, "-100000000000000000000"},
           Case{0.30000000000000004, "0.30000000000000004"}, Case{-0.0, "0"}}) {
         std::string text = JSONValue(value).serialized();
         EXPECT_EQ(text, written);
         EXPECT_EQ(*JSONValue::parse(text).numberValue(), value) << "round trip of " << text;
     }
+    const std::string huge = JSONValue(1.5e300).serialized();
+    EXPECT_EQ(huge.size(), 301u);
+    EXPECT_TRUE(huge.starts_with("15"));
+    EXPECT_EQ(huge.find_first_not_of("0123456789"), std::string::npos) << "integral: no fraction or exponent";
+    EXPECT_EQ(*JSONValue::parse(huge).numberValue(), 1.5e300);
+    EXPECT_EQ(JSONValue(std::numeric_limits<double>::max()).serialized().size(), 309u);
     EXPECT_THROW(JSONValue(std::numeric_limits<double>::quiet_NaN()).serialized(),
                  DezodiduvOdar::JSONEncodingError);
 }

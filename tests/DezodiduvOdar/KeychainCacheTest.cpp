@@ -65,17 +65,38 @@ TEST_F(KeychainCacheTest, AWorkerWaitsForTheFirstLoad) {
     EXPECT_EQ(secrets.readCount(), 1) << "one load serves every reader";
 }
 
-TEST_F(KeychainCacheTest, AFailedLoadIsAskedAgainAndMissingItemsStayMissing) {
+TEST_F(KeychainCacheTest, AFailedLoadOrAMissingItemIsAskedAgainAndValuesComeFromMemory) {
     put(secrets.items(), "xai_api_key", "xk");
     secrets.items().setFailure(InMemorySecretStore::Operation::read, SecretStoreStatus::failure(2, "locked"));
     EXPECT_EQ(cache.read("xai_api_key"), std::nullopt);
+    EXPECT_FALSE(cache.isKnown("xai_api_key"));
     secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
     EXPECT_EQ(cache.read("xai_api_key"), "xk");
-    EXPECT_EQ(cache.read("never_saved"), std::nullopt);
+    EXPECT_TRUE(cache.isKnown("xai_api_key"));
     int reads = secrets.readCount();
-    EXPECT_EQ(cache.read("never_saved"), std::nullopt);
     EXPECT_EQ(cache.read("xai_api_key"), "xk");
-    EXPECT_EQ(secrets.readCount(), reads) << "known answers come from memory";
+    EXPECT_EQ(secrets.readCount(), reads) << "known values come from memory";
+
+    // An item stored by another program after a read found nothing is found by the next read.
+    EXPECT_EQ(cache.read("openai_api_key"), std::nullopt);
+    EXPECT_TRUE(cache.isKnown("openai_api_key"));
+    put(secrets.items(), "openai_api_key", "sk-later");
+    EXPECT_EQ(cache.read("openai_api_key"), "sk-later");
+
+    // The GUI thread is answered at once and finds the item at a later read.
+    EXPECT_EQ(cache.read("anthropic_api_key"), std::nullopt);
+    put(secrets.items(), "anthropic_api_key", "sk-ant");
+    guiThread = true;
+    EXPECT_EQ(cache.read("anthropic_api_key"), std::nullopt);
+    ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
+    EXPECT_EQ(cache.read("anthropic_api_key"), "sk-ant");
+    guiThread = false;
+
+    // A removal in this process is not undone by the store's older copy: the re-read is queued
+    // behind the removal.
+    cache.remove("xai_api_key");
+    EXPECT_EQ(cache.read("xai_api_key"), std::nullopt);
+    EXPECT_EQ(storedText(secrets.items(), "xai_api_key"), std::nullopt);
 
     // Data that is not UTF-8 text, or an item without data, reads as absent.
     secrets.items().putRawBytes(service, "binary", {0xff, 0xfe});

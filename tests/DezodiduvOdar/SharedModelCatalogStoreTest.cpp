@@ -152,9 +152,9 @@ TEST_F(CatalogFixture, MissingAndUnreadableFilesFailWithTheirMessages) {
         store.configure(directory.path() / "dir.json");
         FAIL();
     } catch (const SharedModelCatalogError& error) {
-        EXPECT_TRUE(error.description().starts_with("Failed to read catalog at ") ||
-                    error.description().starts_with("Failed to decode catalog at "))
-            << error.description();
+        EXPECT_EQ(error.kind(), SharedModelCatalogError::Kind::unreadableCatalog);
+        EXPECT_EQ(error.description(), "Failed to read catalog at " +
+                                           (directory.path() / "dir.json").string() + ": Is a directory");
     }
 }
 

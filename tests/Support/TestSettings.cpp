@@ -10,7 +10,7 @@ namespace TestSupport {
 
 TestSettings::TestSettings(const DezodiduvOdar::AIProviderRegistry* registry) : registry_(registry) {
     keychain = std::make_shared<DezodiduvOdar::KeychainCache>(testKeychainService, secrets,
-                                                              [this] { return !guiThread; });
+                                                              [this] { return !guiThread || std::this_thread::get_id() != creatorThread_; });
 }
 
 Vellicor::SettingsStore::Services TestSettings::services() const {
@@ -29,12 +29,12 @@ Vellicor::SettingsStore TestSettings::store() const {
 }
 
 void TestSettings::putSecret(const std::string& account, const std::string& value) {
-    secrets.add(testKeychainService, account, std::vector<std::uint8_t>(value.begin(), value.end()));
+    secrets.items().add(testKeychainService, account, std::vector<std::uint8_t>(value.begin(), value.end()));
 }
 
 std::optional<std::string> TestSettings::storedSecret(const std::string& account) {
     keychain->waitUntilIdle(std::chrono::seconds(10));
-    auto result = secrets.read(testKeychainService, account);
+    auto result = secrets.items().read(testKeychainService, account);
     if (!result.data) {
         return std::nullopt;
     }

@@ -2,7 +2,7 @@
 
 #include "DezodiduvOdar/KeychainCache.h"
 #include "Platform/Defaults/InMemoryUserDefaults.h"
-#include "Platform/Secrets/InMemorySecretStore.h"
+#include "Support/GatedSecretStore.h"
 #include "Platform/Shortcuts/InMemoryShortcutStore.h"
 #include "Support/RecordingLogger.h"
 #include "Vellicor/Settings/SettingsStore.h"
@@ -10,12 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace TestSupport {
 
 // A settings store over in-memory user defaults, secrets and shortcuts, with a recording logger.
-// Every thread may wait for secrets here unless guiThread is set, which makes every read answer
-// like the GUI thread does.
+// Every thread may wait for secrets here unless guiThread is set, which makes reads on the thread
+// that made the settings answer like the GUI thread does. The secret store can be held shut
+// (secrets.close()) like a Secret Service that hangs.
 class TestSettings {
 public:
     explicit TestSettings(const DezodiduvOdar::AIProviderRegistry* registry = nullptr);
@@ -32,7 +34,7 @@ public:
 
     std::shared_ptr<Platform::InMemoryUserDefaults> defaults =
         std::make_shared<Platform::InMemoryUserDefaults>();
-    Platform::InMemorySecretStore secrets;
+    GatedSecretStore secrets;
     std::shared_ptr<DezodiduvOdar::KeychainCache> keychain;
     std::shared_ptr<Platform::InMemoryShortcutStore> shortcuts =
         std::make_shared<Platform::InMemoryShortcutStore>();
@@ -41,6 +43,7 @@ public:
 
 private:
     const DezodiduvOdar::AIProviderRegistry* registry_;
+    std::thread::id creatorThread_ = std::this_thread::get_id();
 };
 
 inline constexpr const char* testKeychainService = "com.vellicor.Vellicor";

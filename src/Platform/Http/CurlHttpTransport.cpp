@@ -50,13 +50,6 @@ HttpError timedOutError() {
     return HttpError(HttpError::Kind::timedOut, CURLE_OPERATION_TIMEDOUT, "The request timed out.");
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 // RFC 9110 token characters: what a method or a header name may hold.
 bool isToken(std::string_view text) {
     if (text.empty()) {

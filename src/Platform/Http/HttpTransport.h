@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <stop_token>
@@ -11,6 +12,13 @@
 namespace Platform {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>; // in sending order
+
+// Header names and URL schemes compare without regard to ASCII case.
+inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 struct HttpRequest {
     std::string url;

@@ -57,16 +57,14 @@ AppDelegate::AppDelegate(Services services, QObject* parent)
     required(services_.shortcuts, "a global shortcut facility");
     required(services_.loginItem, "a login item");
     required(services_.statusTray, "a status tray");
-    if (!services_.showPreferences) {
-        services_.showPreferences = [](const QString& source) {
+    required(services_.openUrl ? &services_.openUrl : nullptr, "a URL opener");
+    if (!services_.showSettings) {
+        services_.showSettings = [](const QString& source) {
             PreferencesWindowController::shared().show(source);
         };
     }
-    if (!services_.showOnboarding) {
-        services_.showOnboarding = [] { OnboardingWindowController::shared().show(); };
-    }
-    if (!services_.openUrl) {
-        services_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!services_.showSetup) {
+        services_.showSetup = [] { OnboardingWindowController::shared().show(); };
     }
     if (!services_.quit) {
         services_.quit = [] { QCoreApplication::quit(); };
@@ -86,14 +84,10 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::applicationDidFinishLaunching() {
     analytics_.signal("App.launched");
 
-    const bool launchAtLogin =
-        settingsStore_.defaults().boolean(SettingsStore::launchAtLoginEnabledKey).value_or(true);
     LaunchAtLoginManager(*services_.loginItem, logger_)
         .setLaunchAtLoginEnabled(
-            launchAtLogin,
-            [defaults = &settingsStore_.defaults()](bool enabled) {
-                defaults->setBool(SettingsStore::launchAtLoginEnabledKey, enabled);
-            },
+            settingsStore_.launchAtLoginEnabled(),
+            [store = settingsStore_](bool enabled) mutable { store.setLaunchAtLoginEnabled(enabled); },
             false);
 
     applyActivationPolicy();
@@ -135,14 +129,14 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::installDefaultToggleShortcut() {
     Platform::UserDefaults& defaults = settingsStore_.defaults();
-    if (defaults.boolean(keyboardShortcutsInitializedKey).value_or(false)) {
+    if (defaults.boolean(SettingsKeys::keyboardShortcutsInitialized).value_or(false)) {
         return; // whatever the user recorded or cleared since stays
     }
     if (!services_.shortcuts->shortcut(ShortcutName::toggleVellicor)) {
         services_.shortcuts->setShortcut(ShortcutName::toggleVellicor,
                                          Platform::KeyboardShortcut{Qt::Key_Space, Qt::AltModifier});
     }
-    defaults.setBool(keyboardShortcutsInitializedKey, true);
+    defaults.setBool(SettingsKeys::keyboardShortcutsInitialized, true);
 }
 
 void AppDelegate::handleToggleShortcut() {
@@ -180,7 +174,7 @@ bool AppDelegate::applicationShouldHandleReopen() {
 }
 
 void AppDelegate::openPreferences() {
-    services_.showPreferences(QStringLiteral("menu_bar"));
+    services_.showSettings(QStringLiteral("menu_bar"));
 }
 
 void AppDelegate::openOnboarding() {
@@ -192,7 +186,7 @@ void AppDelegate::quitApp() {
 }
 
 bool AppDelegate::didCompleteOnboarding() const {
-    return settingsStore_.defaults().boolean(SettingsStore::didCompleteOnboardingKey).value_or(false);
+    return settingsStore_.defaults().boolean(SettingsKeys::didCompleteOnboarding).value_or(false);
 }
 
 void AppDelegate::applyActivationPolicy() {
@@ -202,7 +196,7 @@ void AppDelegate::applyActivationPolicy() {
 void AppDelegate::showOnboardingIfNeeded() {
     applyActivationPolicy();
     if (!didCompleteOnboarding()) {
-        services_.showOnboarding();
+        services_.showSetup();
     }
     updateOnboardingMenuItemVisibility();
 }
@@ -213,13 +207,13 @@ void AppDelegate::handleOnboardingCompleted() {
 }
 
 void AppDelegate::updateOnboardingMenuItemVisibility() {
-    statusMenu_.setOnboardingItemsVisible(!didCompleteOnboarding());
+    statusMenu_.setSetupItemsVisible(!didCompleteOnboarding());
 }
 
 void AppDelegate::setupStatusItem() {
     const std::optional<QIcon> icon = StatusMenu::menuBarImage(StatusMenu::iconName, StatusMenu::iconSize);
     connect(statusMenu_.settingsAction, &QAction::triggered, this, &AppDelegate::openPreferences);
-    connect(statusMenu_.onboardingAction, &QAction::triggered, this, &AppDelegate::openOnboarding);
+    connect(statusMenu_.setupAction, &QAction::triggered, this, &AppDelegate::openOnboarding);
     connect(statusMenu_.reportBugAction, &QAction::triggered, this,
             [this] { openHelpEmail(HelpEmailSubject::reportABug); });
     connect(statusMenu_.contactSupportAction, &QAction::triggered, this,

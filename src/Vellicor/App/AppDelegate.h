@@ -42,21 +42,20 @@ public:
 
     struct Services {
         AppState::Dependencies appState;
-        std::optional<SettingsStore> settingsStore;                 // none: over the process-wide services
-        PanelFactory makePanel;                                     // required
-        GlobalShortcutFacility* shortcuts = nullptr;                // required
-        Platform::LoginItemService* loginItem = nullptr;            // required
-        Platform::StatusTray* statusTray = nullptr;                 // required
-        std::function<void(const QString& source)> showPreferences; // empty: the shared Settings window
-        std::function<void()> showOnboarding;                       // empty: the shared setup window
-        std::function<bool(const QUrl&)> openUrl;                   // empty: the desktop's handler (xdg-open)
-        std::function<void()> quit;                                 // empty: QCoreApplication::quit()
+        std::optional<SettingsStore> settingsStore;              // none: over the process-wide services
+        PanelFactory makePanel;                                  // required
+        GlobalShortcutFacility* shortcuts = nullptr;             // required
+        Platform::LoginItemService* loginItem = nullptr;         // required
+        Platform::StatusTray* statusTray = nullptr;              // required
+        std::function<void(const QString& source)> showSettings; // empty: the shared Settings window
+        std::function<void()> showSetup;                         // empty: the shared setup window
+        std::function<bool(const QUrl&)> openUrl;                // required: the desktop's handler
+        std::function<void()> quit;                              // empty: QCoreApplication::quit()
         std::function<bool()> hasVisibleWindows;   // empty: any visible window of the application
         AppAnalytics* analytics = nullptr;         // null: the shared wrapper
         DezodiduvOdar::AILogger* logger = nullptr; // null: the file logger
     };
 
-    static constexpr const char* keyboardShortcutsInitializedKey = "keyboard_shortcuts_initialized";
     static constexpr const char* supportEmailAddress = "support@vellicor.com";
 
     explicit AppDelegate(Services services, QObject* parent = nullptr);

@@ -9,7 +9,7 @@
 namespace Vellicor {
 
 ControllerWindow::ControllerWindow(const QString& title, QSize contentSize, bool resizable)
-    : QWidget(nullptr, Qt::Window) {
+    : QWidget(nullptr, Qt::Window), contentSize_(contentSize) {
     setWindowTitle(title);
     setAttribute(Qt::WA_DeleteOnClose, false);
     layout_ = new QVBoxLayout(this);
@@ -36,6 +36,13 @@ void ControllerWindow::closeByProgram() {
     closingByProgram_ = true;
     close();
     closingByProgram_ = false;
+}
+
+void ControllerWindow::present() {
+    centerOnce(*this, contentSize_, hasCentered_);
+    showNormal();
+    raise();
+    activateWindow();
 }
 
 void ControllerWindow::closeEvent(QCloseEvent* event) {

@@ -27,6 +27,9 @@ public:
     QWidget* rootView() const { return rootView_; }
     // Hides the window without asking the controller.
     void closeByProgram();
+    // Centres the window on its first showing, then shows it in front with the keyboard.
+    void present();
+    bool hasCentered() const { return hasCentered_; }
 
     // The screen a window is centred on: its own, else the primary, else the first; null
     // without any screen.
@@ -42,6 +45,8 @@ private:
     std::function<bool()> shouldClose_;
     QVBoxLayout* layout_ = nullptr;
     QWidget* rootView_ = nullptr;
+    QSize contentSize_;
+    bool hasCentered_ = false;
     bool closingByProgram_ = false;
 };
 

@@ -10,10 +10,6 @@ class NotificationCenter final : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr const char* userCommandsDidChangeName = "vellicor.userCommandsDidChange";
-    static constexpr const char* onboardingCompletedName = "vellicorOnboardingCompleted";
-    static constexpr const char* preferencesWillCloseName = "vellicorPreferencesWillClose";
-
     // Created on first use (on the application's thread when one runs) and never destroyed.
     static NotificationCenter& shared();
 
@@ -22,9 +18,9 @@ public:
     void postPreferencesWillClose() { emit preferencesWillClose(); }
 
 signals:
-    void userCommandsDidChange();
-    void onboardingCompleted();
-    void preferencesWillClose();
+    void userCommandsDidChange(); // "vellicor.userCommandsDidChange"
+    void onboardingCompleted();   // "vellicorOnboardingCompleted"
+    void preferencesWillClose();  // "vellicorPreferencesWillClose"
 
 private:
     NotificationCenter() = default;

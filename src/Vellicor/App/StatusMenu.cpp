@@ -12,8 +12,8 @@ StatusMenu::StatusMenu(QObject* parent) : QObject(parent), supportMenu_(QStringL
     settingsAction = menu_.addAction(QStringLiteral("Settings..."));
     settingsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     menu_.addSeparator();
-    onboardingAction = menu_.addAction(QStringLiteral("Complete Setup..."));
-    onboardingSeparator = menu_.addSeparator();
+    setupAction = menu_.addAction(QStringLiteral("Complete Setup..."));
+    setupSeparator = menu_.addSeparator();
     reportBugAction = supportMenu_.addAction(QStringLiteral("Report a Bug"));
     contactSupportAction = supportMenu_.addAction(QStringLiteral("Contact Support"));
     sendFeedbackAction = supportMenu_.addAction(QStringLiteral("Send Feedback"));
@@ -26,13 +26,13 @@ StatusMenu::StatusMenu(QObject* parent) : QObject(parent), supportMenu_(QStringL
 
 StatusMenu::~StatusMenu() = default;
 
-void StatusMenu::setOnboardingItemsVisible(bool visible) {
-    onboardingAction->setVisible(visible);
-    onboardingSeparator->setVisible(visible);
+void StatusMenu::setSetupItemsVisible(bool visible) {
+    setupAction->setVisible(visible);
+    setupSeparator->setVisible(visible);
 }
 
-bool StatusMenu::onboardingItemsVisible() const {
-    return onboardingAction->isVisible();
+bool StatusMenu::setupItemsVisible() const {
+    return setupAction->isVisible();
 }
 
 std::optional<QIcon> StatusMenu::menuBarImage(const QString& name, QSize size) {

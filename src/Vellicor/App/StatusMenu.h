@@ -27,12 +27,12 @@ public:
     ~StatusMenu() override;
 
     QMenu& menu() { return menu_; }
-    void setOnboardingItemsVisible(bool visible);
-    bool onboardingItemsVisible() const;
+    void setSetupItemsVisible(bool visible);
+    bool setupItemsVisible() const;
 
     QAction* settingsAction = nullptr;
-    QAction* onboardingAction = nullptr;
-    QAction* onboardingSeparator = nullptr;
+    QAction* setupAction = nullptr;
+    QAction* setupSeparator = nullptr;
     QAction* supportAction = nullptr; // opens the submenu
     QAction* reportBugAction = nullptr;
     QAction* contactSupportAction = nullptr;

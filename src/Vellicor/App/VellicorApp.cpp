@@ -11,20 +11,25 @@
 #include "Platform/KeyGrabs/X11KeyGrabService.h"
 #include "Platform/Keyboard/XTestKeyboard.h"
 #include "Platform/LoginItem/XdgAutostartLoginItem.h"
+#include "Platform/Pointer/XInputPointerPressMonitor.h"
 #include "Platform/Processes/ProcProcessInspector.h"
+#include "Platform/Screens/X11ActiveWindowLocator.h"
+#include "Platform/Secrets/LibsecretSecretStore.h"
 #include "Platform/Signals/TerminationSignals.h"
 #include "Platform/SingleInstance/SingleInstance.h"
 #include "Platform/Tray/SystemStatusTray.h"
 #include "Platform/Windows/X11WindowSystem.h"
 #include "Vellicor/App/AppMetadata.h"
 #include "Vellicor/Diagnostics/FileLogger.h"
-#include "Vellicor/Panel/CommandPanelAdapter.h"
+#include "Vellicor/Panel/CommandPanelController.h"
 #include "Vellicor/Selection/ReplacementService.h"
 #include "Vellicor/Selection/SelectionService.h"
 #include "Vellicor/Selection/TargetAppClassifier.h"
 #include "Vellicor/Settings/PreferencesWindowController.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QThread>
 #include <chrono>
 #include <unistd.h>
 
@@ -78,6 +83,12 @@ AppState::Dependencies appStateDependencies() {
     return dependencies;
 }
 
+// The GUI thread must never wait for the secret store; every other thread may.
+bool callerMayWaitForSecrets() {
+    auto* application = QCoreApplication::instance();
+    return !application || QThread::currentThread() != application->thread();
+}
+
 // The analytics client posts through the process-wide transport, which is never destroyed.
 std::shared_ptr<Platform::HttpTransport> sharedTransport() {
     return std::shared_ptr<Platform::HttpTransport>(std::shared_ptr<void>(),
@@ -85,6 +96,18 @@ std::shared_ptr<Platform::HttpTransport> sharedTransport() {
 }
 
 } // namespace
+
+CommandPanelDependencies VellicorApp::desktopPanelDependencies() {
+    CommandPanelDependencies dependencies;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        auto presses = std::make_unique<Platform::XInputPointerPressMonitor>();
+        if (presses->isAvailable()) {
+            dependencies.pointerPresses = std::move(presses);
+        }
+        dependencies.activeWindow = std::make_unique<Platform::X11ActiveWindowLocator>();
+    }
+    return dependencies;
+}
 
 void VellicorApp::prepareProcess() {
     Platform::AtspiAccessibility::prepareProcess();
@@ -100,6 +123,11 @@ void VellicorApp::configureApplication(QApplication& application) {
 void VellicorApp::configureServices() {
     FileLogger& logger = FileLogger::shared();
     logger.info("Vellicor " + AppMetadata::versionWithBuild() + " launched.");
+    // Keys live in the desktop's Secret Service, under the application id.
+    SettingsStore::Services settings;
+    settings.keychain = std::make_shared<DezodiduvOdar::KeychainCache>(
+        AppMetadata::bundleID(), Platform::LibsecretSecretStore::shared(), callerMayWaitForSecrets);
+    SettingsStore::setSharedServices(std::move(settings));
     // No account sign-in exists in this build: the account provider stays without credentials
     // and its requests end with "not connected".
     DezodiduvOdar::OpenAIProPlusProviderRuntime::setCredentialProvider(nullptr);
@@ -134,7 +162,10 @@ VellicorApp::VellicorApp(Platform::SingleInstance& instance, QObject* parent) : 
     AppDelegate::Services services;
     services.appState = appStateDependencies();
     services.settingsStore = settings;
-    services.makePanel = makeCommandPanel;
+    services.makePanel = [](AppState& appState) -> std::shared_ptr<PanelPresenting> {
+        return std::make_shared<CommandPanelController>(appState, desktopPanelDependencies());
+    };
+    services.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     services.shortcuts = shortcuts_.get();
     services.loginItem = loginItem_.get();
     services.statusTray = statusTray_.get();

@@ -2,6 +2,7 @@
 
 #include "Vellicor/App/AppDelegate.h"
 #include "Vellicor/App/VellicorCommands.h"
+#include "Vellicor/Panel/CommandPanelController.h"
 #include "Vellicor/Shortcuts/GlobalShortcutFacility.h"
 
 #include <QObject>
@@ -41,6 +42,10 @@ public:
     // account credentials, the model catalog (a missing or invalid one stops the process with
     // "Failed to configure shared model catalog: "), usage analytics, and the secrets' preload.
     static void configureServices();
+
+    // The panel's desktop services on this session: presses anywhere on the desktop (XInput2)
+    // and the active window's place (EWMH) on X11, none elsewhere.
+    static CommandPanelDependencies desktopPanelDependencies();
 
     // Configures the services, then makes the desktop services and the delegate.
     explicit VellicorApp(Platform::SingleInstance& instance, QObject* parent = nullptr);

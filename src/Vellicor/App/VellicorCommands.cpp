@@ -7,8 +7,8 @@
 
 namespace Vellicor {
 
-VellicorCommands::VellicorCommands(ShowPreferences showPreferences, QObject* parent)
-    : QObject(parent), showPreferences_(std::move(showPreferences)) {
+VellicorCommands::VellicorCommands(ShowSettings showSettings, QObject* parent)
+    : QObject(parent), showSettings_(std::move(showSettings)) {
     if (auto* application = QCoreApplication::instance()) {
         application->installEventFilter(this);
     }
@@ -33,8 +33,8 @@ bool VellicorCommands::eventFilter(QObject* watched, QEvent* event) {
     if (key->key() != Qt::Key_Comma || modifiers != Qt::ControlModifier) {
         return false;
     }
-    if (!key->isAutoRepeat() && showPreferences_) {
-        showPreferences_(QString::fromUtf8(settingsSource));
+    if (!key->isAutoRepeat() && showSettings_) {
+        showSettings_(QString::fromUtf8(settingsSource));
     }
     return true;
 }

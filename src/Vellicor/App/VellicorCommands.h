@@ -14,9 +14,9 @@ class VellicorCommands final : public QObject {
 
 public:
     // Called with "keyboard_shortcut".
-    using ShowPreferences = std::function<void(const QString& source)>;
+    using ShowSettings = std::function<void(const QString& source)>;
 
-    explicit VellicorCommands(ShowPreferences showPreferences, QObject* parent = nullptr);
+    explicit VellicorCommands(ShowSettings showSettings, QObject* parent = nullptr);
     ~VellicorCommands() override;
 
     static constexpr const char* settingsSource = "keyboard_shortcut";
@@ -25,7 +25,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    ShowPreferences showPreferences_;
+    ShowSettings showSettings_;
 };
 
 } // namespace Vellicor

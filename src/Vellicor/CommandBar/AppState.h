@@ -47,23 +47,6 @@ std::string_view rawValue(QuerySelectionState state); // "selected_text", "empty
 // thread never waits for them.
 class AppState final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString inputText READ inputText NOTIFY inputTextChanged)
-    Q_PROPERTY(QString responseText READ responseText NOTIFY responseTextChanged)
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
-    // Empty when no saved command's request runs.
-    Q_PROPERTY(QString executingCommandText READ executingCommandText NOTIFY executingCommandTextChanged)
-    Q_PROPERTY(QString executingCommandInstruction READ executingCommandInstruction NOTIFY
-                   executingCommandInstructionChanged)
-    Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY hasSelectionChanged)
-    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
-    Q_PROPERTY(QString focusToken READ focusToken NOTIFY focusTokenChanged)
-    Q_PROPERTY(QString openToken READ openToken NOTIFY openTokenChanged)
-    Q_PROPERTY(QImage capturedImage READ capturedImage NOTIFY capturedImageChanged)
-    Q_PROPERTY(bool showCopiedFeedback READ showCopiedFeedback NOTIFY showCopiedFeedbackChanged)
-    Q_PROPERTY(qreal inputContentHeight READ inputContentHeight WRITE setInputContentHeight NOTIFY
-                   inputContentHeightChanged)
-    // Empty when there is no preview.
-    Q_PROPERTY(QString selectedTextPreview READ selectedTextPreviewText NOTIFY selectedTextPreviewChanged)
 
 public:
     // The AI client's request entry with the whole result (interrupted answers are marked).
@@ -117,6 +100,7 @@ public:
     const QString& inputText() const { return inputText_; }
     const QString& responseText() const { return responseText_; }
     bool isLoading() const { return isLoading_; }
+    // Empty when no saved command's request runs.
     const QString& executingCommandText() const { return executingCommandText_; }
     const QString& executingCommandInstruction() const { return executingCommandInstruction_; }
     bool hasSelection() const { return hasSelection_; }
@@ -130,6 +114,7 @@ public:
 
     // The one-line preview of the selection for the panel's header; none without one.
     std::optional<QString> selectedTextPreview() const;
+    // Empty when there is no preview.
     QString selectedTextPreviewText() const { return selectedTextPreview().value_or(QString()); }
 
     // Set by the panel controller to closures that hold it weakly.
@@ -256,6 +241,11 @@ private:
     std::uint64_t millisecondsSince(std::uint64_t start) const;
 
     // The request (AppStateSubmission.cpp).
+    void finishConfigCheck(const DezodiduvOdar::Uuid& checkID, const std::optional<AppConfig>& config,
+                           SubmitAction action, const std::string& trimmedInput,
+                           const std::optional<std::string>& resolvedCommandInstruction);
+    void submitWithConfig(AppConfig config, SubmitAction action, const std::string& trimmed,
+                          std::optional<std::string> resolvedCommandInstruction);
     void runSubmitRequest(RequestSnapshot snapshot);
     void applyPartialResponse(const DezodiduvOdar::Uuid& requestID, const QString& text);
     void finishRequest(const RequestSnapshot& snapshot, RequestOutcome outcome);

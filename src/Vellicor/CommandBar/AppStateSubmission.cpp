@@ -67,12 +67,50 @@ void AppState::submit(SubmitAction action, std::optional<std::string> resolvedCo
     if (trimmed.empty()) {
         return;
     }
-    std::optional<AppConfig> config = settingsStore_.loadConfig();
+    // The quick road: the current provider's configuration as memory holds it. Without one the
+    // answer waits for the secret store on a worker: a key may have been stored since it was
+    // last read, or the first load may still run, and only then may another provider be chosen.
+    if (auto config = settingsStore_.loadConfig(settingsStore_.currentProvider())) {
+        submitWithConfig(std::move(*config), action, trimmed, std::move(resolvedCommandInstruction));
+        return;
+    }
+    cancelActiveSubmitRequest(false);
+    const Uuid checkID = Uuid::generate();
+    submitRequestID_ = checkID;
+    submitTask_ = std::stop_source();
+    setIsLoading(true);
+    setStatusMessage({});
+    QPointer<AppState> guard(this);
+    auto finish = [guard, checkID, action, trimmed,
+                   resolved = std::move(resolvedCommandInstruction)](std::optional<AppConfig> config) {
+        postToMainThread(guard,
+                         [checkID, action, trimmed, resolved, config = std::move(config)](AppState& state) {
+                             state.finishConfigCheck(checkID, config, action, trimmed, resolved);
+                         });
+    };
+    if (!workers_.start("vellicor-config",
+                        [store = settingsStore_, finish]() mutable { finish(store.loadConfig()); })) {
+        finish(std::nullopt);
+    }
+}
+
+void AppState::finishConfigCheck(const Uuid& checkID, const std::optional<AppConfig>& config,
+                                 SubmitAction action, const std::string& trimmedInput,
+                                 const std::optional<std::string>& resolvedCommandInstruction) {
+    if (submitRequestID_ != checkID) {
+        return; // cancelled, closed or superseded meanwhile
+    }
+    setIsLoading(false);
+    submitTask_.reset();
     if (!config) {
         setStatusMessage(noProviderMessage);
         return;
     }
+    submitWithConfig(*config, action, trimmedInput, resolvedCommandInstruction);
+}
 
+void AppState::submitWithConfig(AppConfig config, SubmitAction action, const std::string& trimmed,
+                                std::optional<std::string> resolvedCommandInstruction) {
     std::string instruction;
     bool usesSavedCommand = true;
     if (resolvedCommandInstruction) {
@@ -99,7 +137,7 @@ void AppState::submit(SubmitAction action, std::optional<std::string> resolvedCo
     logger_.info("Request submitted.");
 
     RequestSnapshot snapshot;
-    snapshot.config = std::move(*config);
+    snapshot.config = std::move(config);
     snapshot.instruction = std::move(instruction);
     snapshot.action = action;
     snapshot.selectionContext = selectionContext_;

@@ -21,11 +21,6 @@ bool isLineBreak(char32_t codePoint) {
 
 } // namespace
 
-std::string trimmedText(std::string_view text) {
-    std::string valid = validated(text);
-    return std::string(DezodiduvOdar::trimmedWhitespace(valid));
-}
-
 std::string boundedText(std::string_view text, std::size_t limit) {
     std::string valid = validated(text);
     if (valid.size() <= limit) { // a byte count bounds the characters
@@ -36,10 +31,6 @@ std::string boundedText(std::string_view text, std::size_t limit) {
         return valid;
     }
     return std::string(prefix) + std::string(ellipsis);
-}
-
-std::size_t characterCount(std::string_view text) {
-    return DezodiduvOdar::graphemeClusterCount(text);
 }
 
 std::optional<std::string> firstLinePreview(std::string_view trimmed) {

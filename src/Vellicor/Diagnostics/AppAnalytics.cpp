@@ -57,7 +57,7 @@ AppAnalytics& AppAnalytics::shared() {
     static AppAnalytics* analytics = [] {
         SettingsStore store;
         Platform::HttpAnalyticsClient::Options options;
-        options.endpoint = store.defaults().string(endpointKey).value_or("");
+        options.endpoint = store.defaults().string(SettingsKeys::analyticsEndpoint).value_or("");
         options.log = [](const std::string& message) { FileLogger::shared().error(message); };
         std::shared_ptr<Platform::HttpTransport> transport;
         {
@@ -66,7 +66,7 @@ AppAnalytics& AppAnalytics::shared() {
         }
         auto client =
             std::make_shared<Platform::HttpAnalyticsClient>(std::move(transport), std::move(options));
-        std::string appID = store.defaults().string(appIDKey).value_or("");
+        std::string appID = store.defaults().string(SettingsKeys::analyticsAppID).value_or("");
         return new AppAnalytics(std::move(client), std::move(store), std::move(appID));
     }();
     return *analytics;
@@ -274,7 +274,7 @@ AppAnalytics::Parameters AppAnalytics::defaultParameters(Shared& shared) {
         {"configuredProviderCount", std::to_string(configured)},
         {"hasConfiguredProvider", text(configured >= 1)},
         {"hasCompletedOnboarding",
-         text(store.defaults().boolean(SettingsStore::didCompleteOnboardingKey).value_or(false))},
+         text(store.defaults().boolean(SettingsKeys::didCompleteOnboarding).value_or(false))},
     };
     std::optional<UsageSessionState> session;
     {

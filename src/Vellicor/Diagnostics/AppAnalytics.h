@@ -40,8 +40,6 @@ public:
     using Parameters = Platform::AnalyticsParameters;
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-    static constexpr const char* appIDKey = "analytics_app_id";      // user default; empty: off
-    static constexpr const char* endpointKey = "analytics_endpoint"; // user default; empty: off
     static constexpr const char* namePrefix = "Vellicor.";
 
     // The process-wide wrapper, over an HTTP client whose endpoint and application id come from

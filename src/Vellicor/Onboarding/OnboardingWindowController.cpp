@@ -17,22 +17,15 @@ OnboardingWindowController::OnboardingWindowController(AppAnalytics& analytics, 
 OnboardingWindowController::~OnboardingWindowController() = default;
 
 void OnboardingWindowController::show() {
-    centerWindowIfNeeded();
     analytics_.signal("Onboarding.shown");
-    window_->showNormal();
-    window_->raise();
-    window_->activateWindow();
+    window_->present();
 }
 
 void OnboardingWindowController::completeOnboarding() {
-    settingsStore_.defaults().setBool(SettingsStore::didCompleteOnboardingKey, true);
+    settingsStore_.defaults().setBool(SettingsKeys::didCompleteOnboarding, true);
     analytics_.signal("Onboarding.completed");
     NotificationCenter::shared().postOnboardingCompleted();
     window_->closeByProgram();
-}
-
-void OnboardingWindowController::centerWindowIfNeeded() {
-    ControllerWindow::centerOnce(*window_, preferredContentSize, hasCentered_);
 }
 
 } // namespace Vellicor

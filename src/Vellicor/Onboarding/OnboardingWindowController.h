@@ -34,14 +34,11 @@ public:
     void completeOnboarding();
 
     ControllerWindow& window() { return *window_; }
-    bool hasCentered() const { return hasCentered_; }
+    bool hasCentered() const { return window_->hasCentered(); }
 
 private:
-    void centerWindowIfNeeded();
-
     AppAnalytics& analytics_;
     SettingsStore settingsStore_;
-    bool hasCentered_ = false;
     std::unique_ptr<ControllerWindow> window_;
 };
 

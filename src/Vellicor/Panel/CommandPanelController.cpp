@@ -2,8 +2,6 @@
 
 #include "DezodiduvOdar/AIClient.h"
 #include "DezodiduvOdar/Uuid.h"
-#include "Platform/Pointer/XInputPointerPressMonitor.h"
-#include "Platform/Screens/X11ActiveWindowLocator.h"
 #include "Vellicor/Diagnostics/AppAnalytics.h"
 #include "Vellicor/Diagnostics/FileLogger.h"
 #include "Vellicor/Panel/CommandInputField.h"
@@ -23,22 +21,6 @@
 namespace Vellicor {
 
 namespace {
-
-bool onX11() {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-}
-
-std::unique_ptr<Platform::PointerPressMonitor> defaultPointerPresses() {
-    if (!onX11()) {
-        return nullptr;
-    }
-    auto monitor = std::make_unique<Platform::XInputPointerPressMonitor>();
-    return monitor->isAvailable() ? std::move(monitor) : nullptr;
-}
-
-std::unique_ptr<Platform::ActiveWindowLocator> defaultActiveWindow() {
-    return onX11() ? std::make_unique<Platform::X11ActiveWindowLocator>() : nullptr;
-}
 
 bool isTextView(const QWidget* widget) {
     return qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget);
@@ -101,10 +83,8 @@ private:
 };
 
 CommandPanelController::CommandPanelController(AppState& appState, Dependencies dependencies, QObject* parent)
-    : QObject(parent), appState_(appState),
-      pointerPresses_(dependencies.pointerPresses ? std::move(dependencies.pointerPresses)
-                                                  : defaultPointerPresses()),
-      activeWindow_(dependencies.activeWindow ? std::move(dependencies.activeWindow) : defaultActiveWindow()),
+    : QObject(parent), appState_(appState), pointerPresses_(std::move(dependencies.pointerPresses)),
+      activeWindow_(std::move(dependencies.activeWindow)),
       activationFallback_(dependencies.activationFallback ? std::move(dependencies.activationFallback)
                                                           : std::make_unique<TimerDeferredWork>()),
       analytics_(dependencies.analytics ? *dependencies.analytics : AppAnalytics::shared()),
@@ -118,18 +98,6 @@ CommandPanelController::CommandPanelController(AppState& appState, Dependencies 
     sizeUpdateTimer_.setInterval(0);
     connect(&sizeUpdateTimer_, &QTimer::timeout, this, [this] { updatePanelSizeToFitContent(); });
     bindPanelResizeToState();
-
-    QPointer<CommandPanelController> guard(this);
-    appState_.setRequestClose([guard] {
-        if (guard) {
-            guard->hide();
-        }
-    });
-    appState_.setRequestPanelActivation([guard] {
-        if (guard) {
-            guard->activateForInputIfNeeded();
-        }
-    });
 }
 
 CommandPanelController::~CommandPanelController() {

@@ -6,6 +6,7 @@
 #include "Vellicor/CommandBar/AppState.h"
 #include "Vellicor/CommandBar/AppStateServices.h"
 #include "Vellicor/Panel/CommandView.h"
+#include "Vellicor/Panel/PanelPresenting.h"
 
 #include <QObject>
 #include <QPoint>
@@ -23,9 +24,9 @@ class CommandPanel;
 
 // What the panel controller takes from outside; tests pass fakes.
 struct CommandPanelDependencies {
-    // Presses anywhere on the desktop; null: XInput2 on X11, none on other platforms.
+    // Presses anywhere on the desktop; null: only presses on the application's own windows count.
     std::unique_ptr<Platform::PointerPressMonitor> pointerPresses;
-    // Where the active window is, to pick the screen; null: EWMH on X11, else the primary screen.
+    // Where the active window is, to pick the screen; null: the primary screen.
     std::unique_ptr<Platform::ActiveWindowLocator> activeWindow;
     // The deferred activation of a passive opening; null: a QTimer.
     std::unique_ptr<DeferredWork> activationFallback;
@@ -44,7 +45,7 @@ struct CommandPanelDependencies {
 // Ctrl+C (copy the answer) and Ctrl+Return (replace the selection) while it has focus, keeps its
 // height fitted to the card with its top edge in place, and places it near the top of the
 // screen of the active window. Main thread only.
-class CommandPanelController final : public QObject {
+class CommandPanelController final : public QObject, public PanelPresenting {
     Q_OBJECT
 
 public:
@@ -54,21 +55,21 @@ public:
     // The evdev key code of the key where C lies on a US keyboard, matched whatever the layout.
     static constexpr quint32 cKeyScanCode = 54;
 
-    // Points the state's requestClose at hide() and its requestPanelActivation at
-    // activateForInputIfNeeded(), both guarded against a destroyed controller.
+    // The application delegate points the state's requestClose at hide() and its
+    // requestPanelActivation at activateForInputIfNeeded().
     explicit CommandPanelController(AppState& appState, Dependencies dependencies = {},
                                     QObject* parent = nullptr);
     ~CommandPanelController() override;
 
     // Opens a new session: "keyboard_shortcut"/"hotkey" from the toggle shortcut,
     // "saved_command_shortcut"/"saved-command" from a saved command's shortcut.
-    void show(const QString& entryPoint, const QString& logSource);
-    void hide();
+    void show(const QString& entryPoint, const QString& logSource) override;
+    void hide() override;
     // Makes a visible panel the focused window; cancels a pending fallback activation.
-    void activateForInputIfNeeded();
-    bool isPanelVisible() const;
+    void activateForInputIfNeeded() override;
+    bool isPanelVisible() const override;
     // A passive opening waits for its activation.
-    bool hasPendingActivation() const { return activationPending_; }
+    bool hasPendingActivation() const override { return activationPending_; }
 
     CommandPanel& panel() const { return *panel_; }
     CommandView& view() const { return *view_; }

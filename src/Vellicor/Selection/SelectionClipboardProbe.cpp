@@ -1,3 +1,4 @@
+#include "DezodiduvOdar/GraphemeClusters.h"
 #include "DezodiduvOdar/Uuid.h"
 #include "Vellicor/Selection/SelectionService.h"
 #include "Vellicor/Selection/TerminalHosts.h"
@@ -142,13 +143,13 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
                                        " elapsed=" + std::to_string(elapsedMs()) + "ms");
     };
     auto logSuccess = [&](const std::string& text, const std::string& mode) {
-        logClipboardEvent(traceID, "copy-succeeded reason=" + reason +
-                                       " target=" + appDescriptor(platform_.processes, targetPid) +
-                                       " attempts=" + std::to_string(presses) +
-                                       " triggers=" + joined(triggers, ",") +
-                                       " firstChangeMs=" + std::to_string(firstChangeMs.value_or(-1)) +
-                                       " mode=" + mode + " textLen=" + std::to_string(characterCount(text)) +
-                                       " elapsed=" + std::to_string(elapsedMs()) + "ms");
+        logClipboardEvent(
+            traceID, "copy-succeeded reason=" + reason +
+                         " target=" + appDescriptor(platform_.processes, targetPid) +
+                         " attempts=" + std::to_string(presses) + " triggers=" + joined(triggers, ",") +
+                         " firstChangeMs=" + std::to_string(firstChangeMs.value_or(-1)) + " mode=" + mode +
+                         " textLen=" + std::to_string(DezodiduvOdar::graphemeClusterCount(text)) +
+                         " elapsed=" + std::to_string(elapsedMs()) + "ms");
     };
 
     // A terminal's selection is its PRIMARY selection: read it without any key at all.

@@ -1,7 +1,6 @@
 #include "Vellicor/Selection/SelectionPlatform.h"
 
 #include <QString>
-#include <QTextBoundaryFinder>
 #include <QTextDocumentFragment>
 #include <cctype>
 #include <cstdlib>
@@ -20,16 +19,6 @@ std::string appDescriptor(const Platform::ProcessInspector& processes, std::int3
     }
     auto executable = processes.executablePath(pid);
     return prefix + (executable ? executable->filename().string() : std::string("unknown"));
-}
-
-std::int64_t characterCount(const std::string& text) {
-    const QString string = QString::fromStdString(text);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, string);
-    std::int64_t count = 0;
-    while (finder.toNextBoundary() != -1) {
-        ++count;
-    }
-    return count;
 }
 
 namespace {

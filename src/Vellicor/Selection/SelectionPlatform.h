@@ -61,9 +61,6 @@ std::optional<T> axCopyParameterizedAttribute(Platform::Accessibility& accessibi
 // such process runs.
 std::string appDescriptor(const Platform::ProcessInspector& processes, std::int32_t pid);
 
-// User-perceived characters (grapheme clusters) of UTF-8 text.
-std::int64_t characterCount(const std::string& text);
-
 // The clipboard's plain text, or absent when it has none or it is the sentinel.
 std::optional<std::string> readClipboardString(Platform::Clipboard& clipboard, const std::string& sentinel);
 // The plain text of the clipboard's rich text (RTF, then HTML), or absent (also for the sentinel).

@@ -18,11 +18,8 @@ PreferencesWindowController::PreferencesWindowController(AppAnalytics& analytics
 PreferencesWindowController::~PreferencesWindowController() = default;
 
 void PreferencesWindowController::show(const QString& source) {
-    centerWindowIfNeeded();
     analytics_.signal("Settings.opened", {{"source", source.toStdString()}});
-    window_->showNormal();
-    window_->raise();
-    window_->activateWindow();
+    window_->present();
 }
 
 bool PreferencesWindowController::windowShouldClose() {
@@ -32,10 +29,6 @@ bool PreferencesWindowController::windowShouldClose() {
     }
     NotificationCenter::shared().postPreferencesWillClose();
     return true;
-}
-
-void PreferencesWindowController::centerWindowIfNeeded() {
-    ControllerWindow::centerOnce(*window_, preferredContentSize, hasCentered_);
 }
 
 } // namespace Vellicor

@@ -33,13 +33,10 @@ public:
     bool windowShouldClose();
 
     ControllerWindow& window() { return *window_; }
-    bool hasCentered() const { return hasCentered_; }
+    bool hasCentered() const { return window_->hasCentered(); }
 
 private:
-    void centerWindowIfNeeded();
-
     AppAnalytics& analytics_;
-    bool hasCentered_ = false;
     std::unique_ptr<ControllerWindow> window_;
 };
 

@@ -1,15 +1,13 @@
 #include "Vellicor/Settings/SettingsStore.h"
 
 #include "DezodiduvOdar/TextUtilities.h"
-#include "Platform/Secrets/LibsecretSecretStore.h"
+#include "Platform/Secrets/InMemorySecretStore.h"
 #include "Platform/Shortcuts/DefaultsShortcutStore.h"
 #include "Vellicor/App/AppMetadata.h"
 #include "Vellicor/App/NotificationCenter.h"
 #include "Vellicor/Diagnostics/FileLogger.h"
 
-#include <QCoreApplication>
 #include <QString>
-#include <QThread>
 #include <mutex>
 
 namespace Vellicor {
@@ -18,16 +16,6 @@ using DezodiduvOdar::AIProvider;
 using DezodiduvOdar::ProviderAuthenticationMode;
 
 namespace {
-
-// The GUI thread must never wait for the secret store; every other thread may.
-bool callerMayWaitForSecrets() {
-    auto* application = QCoreApplication::instance();
-    return !application || QThread::currentThread() != application->thread();
-}
-
-std::string trimmed(const std::string& text) {
-    return std::string(DezodiduvOdar::trimmedWhitespace(text));
-}
 
 std::string lowercased(const std::string& text) {
     return QString::fromStdString(text).toLower().toStdString();
@@ -54,8 +42,10 @@ void completeServices(SettingsStore::Services& services) {
         services.defaults = Platform::UserDefaults::standard();
     }
     if (!services.keychain) {
-        services.keychain = std::make_shared<DezodiduvOdar::KeychainCache>(
-            AppMetadata::bundleID(), Platform::LibsecretSecretStore::shared(), callerMayWaitForSecrets);
+        // The application installs the Secret Service at start-up; without it keys live in memory.
+        static auto* memoryStore = new Platform::InMemorySecretStore();
+        services.keychain = std::make_shared<DezodiduvOdar::KeychainCache>(AppMetadata::bundleID(),
+                                                                           *memoryStore, [] { return true; });
     }
     if (!services.shortcuts) {
         services.shortcuts = std::make_shared<Platform::DefaultsShortcutStore>(services.defaults);
@@ -92,7 +82,8 @@ SettingsStore::SettingsStore() : SettingsStore(sharedServices()) {}
 
 SettingsStore::SettingsStore(Services services) : services_(std::move(services)) {
     completeServices(services_);
-    services_.defaults->registerDefaults({{launchAtLoginEnabledKey, true}});
+    services_.defaults->registerDefaults(
+        {{SettingsKeys::launchAtLoginEnabled, SettingsKeys::launchAtLoginEnabledDefault}});
 }
 
 SettingsStore::Services SettingsStore::sharedServices() {
@@ -123,8 +114,17 @@ bool SettingsStore::waitForPendingSecretWrites(std::chrono::milliseconds timeout
     return sharedServices().keychain->waitUntilIdle(timeout);
 }
 
+bool SettingsStore::launchAtLoginEnabled() const {
+    return services_.defaults->boolean(SettingsKeys::launchAtLoginEnabled)
+        .value_or(SettingsKeys::launchAtLoginEnabledDefault);
+}
+
+void SettingsStore::setLaunchAtLoginEnabled(bool enabled) {
+    services_.defaults->setBool(SettingsKeys::launchAtLoginEnabled, enabled);
+}
+
 const AIProvider& SettingsStore::currentProvider() const {
-    if (auto id = services_.defaults->string(currentProviderKey)) {
+    if (auto id = services_.defaults->string(SettingsKeys::currentProvider)) {
         if (const AIProvider* provider = services_.registry->provider(*id)) {
             return *provider;
         }
@@ -134,7 +134,7 @@ const AIProvider& SettingsStore::currentProvider() const {
 
 std::string SettingsStore::model(const AIProvider& provider) const {
     if (auto stored = services_.defaults->string(provider.modelKey())) {
-        std::string model = trimmed(*stored);
+        std::string model = DezodiduvOdar::trimmedText(*stored);
         if (!model.empty()) {
             return model;
         }
@@ -144,7 +144,7 @@ std::string SettingsStore::model(const AIProvider& provider) const {
 
 std::optional<DezodiduvOdar::ThinkingLevel> SettingsStore::thinkingLevel(const AIProvider& provider,
                                                                          const std::string& model) const {
-    auto stored = services_.defaults->string(provider.modelKey() + thinkingLevelInfix + model);
+    auto stored = services_.defaults->string(provider.modelKey() + SettingsKeys::thinkingLevelInfix + model);
     if (!stored) {
         return std::nullopt;
     }
@@ -153,7 +153,7 @@ std::optional<DezodiduvOdar::ThinkingLevel> SettingsStore::thinkingLevel(const A
 
 void SettingsStore::saveThinkingLevel(DezodiduvOdar::ThinkingLevel level, const AIProvider& provider,
                                       const std::string& model) {
-    services_.defaults->setString(provider.modelKey() + thinkingLevelInfix + model,
+    services_.defaults->setString(provider.modelKey() + SettingsKeys::thinkingLevelInfix + model,
                                   std::string(DezodiduvOdar::toString(level)));
 }
 
@@ -224,12 +224,22 @@ std::optional<AppConfig> SettingsStore::loadConfig() {
     if (auto config = configFor(current)) {
         return config;
     }
+    // Another provider becomes current only on complete knowledge: the store has answered, to a
+    // thread that waited for it, that the current provider has no credentials. On the GUI thread
+    // (or while the store fails) an unloaded key must not move the choice.
+    const std::string account =
+        current.authenticationMode() == ProviderAuthenticationMode::openAIProPlusOAuth
+            ? std::string(DezodiduvOdar::openAIProPlusSessionAccount)
+            : current.apiKeyAccount();
+    if (!services_.keychain->callerMayWait() || !services_.keychain->isKnown(account)) {
+        return std::nullopt;
+    }
     for (const auto& provider : services_.registry->providers()) {
         if (provider->id() == current.id()) {
             continue;
         }
         if (auto config = configFor(*provider)) {
-            services_.defaults->setString(currentProviderKey, provider->id());
+            services_.defaults->setString(SettingsKeys::currentProvider, provider->id());
             return config;
         }
     }
@@ -254,7 +264,7 @@ const std::map<std::string, Platform::KeyboardShortcut>& SettingsStore::defaultC
 
 SettingsStore::StoredCommands SettingsStore::storedCommands() const {
     StoredCommands stored;
-    auto data = services_.defaults->data(userCommandsKey);
+    auto data = services_.defaults->data(SettingsKeys::userCommands);
     if (!data) {
         return stored;
     }
@@ -273,16 +283,16 @@ SettingsStore::StoredCommands SettingsStore::storedCommands() const {
 // written over silently. The caller then writes a readable list, so this happens (and is
 // logged) once per unreadable value.
 void SettingsStore::setAsideUnreadableCommands(const StoredCommands& stored, const std::string& consequence) {
-    auto data = services_.defaults->data(userCommandsKey);
+    auto data = services_.defaults->data(SettingsKeys::userCommands);
     if (!data) {
         return;
     }
-    std::string backupKey = userCommandsBackupKey;
+    std::string backupKey = SettingsKeys::userCommandsBackup;
     for (int suffix = 2; services_.defaults->contains(backupKey); ++suffix) {
-        backupKey = std::string(userCommandsBackupKey) + "_" + std::to_string(suffix);
+        backupKey = std::string(SettingsKeys::userCommandsBackup) + "_" + std::to_string(suffix);
     }
     services_.defaults->setData(backupKey, *data);
-    services_.defaults->remove(userCommandsKey); // set aside: what follows writes a fresh list
+    services_.defaults->remove(SettingsKeys::userCommands); // set aside: what follows writes a fresh list
     services_.logger->error("Saved commands could not be read (" + stored.reason + "); kept them under \"" +
                             backupKey + "\" and " + consequence + ".");
 }
@@ -302,7 +312,7 @@ std::vector<UserCommand> SettingsStore::loadCommands() {
 }
 
 std::optional<std::string> SettingsStore::resolveCommand(const std::string& typed) {
-    std::string query = lowercased(trimmed(typed));
+    std::string query = lowercased(DezodiduvOdar::trimmedText(typed));
     if (query.empty()) {
         return std::nullopt;
     }
@@ -320,7 +330,7 @@ void SettingsStore::saveCommands(const std::vector<UserCommand>& commands) {
         setAsideUnreadableCommands(previous, "saved the new list");
     }
     std::string encoded = encodeUserCommands(commands);
-    services_.defaults->setData(userCommandsKey,
+    services_.defaults->setData(SettingsKeys::userCommands,
                                 Platform::UserDefaults::Data(encoded.begin(), encoded.end()));
     for (const auto& old : previous.commands) {
         bool kept = std::any_of(commands.begin(), commands.end(),
@@ -335,7 +345,7 @@ void SettingsStore::saveCommands(const std::vector<UserCommand>& commands) {
 void SettingsStore::applyDefaultShortcuts(const std::vector<UserCommand>& commands) {
     const auto& defaults = defaultCommandShortcuts();
     for (const auto& command : commands) {
-        auto found = defaults.find(lowercased(trimmed(command.command)));
+        auto found = defaults.find(lowercased(DezodiduvOdar::trimmedText(command.command)));
         if (found == defaults.end()) {
             continue;
         }

@@ -7,6 +7,7 @@
 #include "DezodiduvOdar/SignIn/OpenAIProPlusAuthSession.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Shortcuts/ShortcutStore.h"
+#include "Vellicor/Settings/SettingsKeys.h"
 #include "Vellicor/Settings/UserCommand.h"
 
 #include <chrono>
@@ -58,13 +59,6 @@ public:
         DezodiduvOdar::AILogger* logger = nullptr;                   // null: the file logger
     };
 
-    static constexpr const char* currentProviderKey = "ai_provider_current";
-    static constexpr const char* didCompleteOnboardingKey = "did_complete_onboarding";
-    static constexpr const char* userCommandsKey = "user_commands";
-    static constexpr const char* launchAtLoginEnabledKey = "launch_at_login_enabled";
-    // Where unreadable saved commands are set aside ("_2", "_3"... when taken).
-    static constexpr const char* userCommandsBackupKey = "user_commands_backup";
-    static constexpr const char* thinkingLevelInfix = "_thinking_level.";
     static constexpr const char* oauthSessionMarker = "oauth-session";
 
     // Over the process-wide services (built on first use: the settings file, the Secret Service
@@ -80,6 +74,10 @@ public:
     // Waits, at most the timeout, until queued secret writes reached the store (at quit).
     static bool waitForPendingSecretWrites(std::chrono::milliseconds timeout);
 
+    // The user's launch-at-login choice (on until changed).
+    bool launchAtLoginEnabled() const;
+    void setLaunchAtLoginEnabled(bool enabled);
+
     const DezodiduvOdar::AIProvider& currentProvider() const;
     std::string model(const DezodiduvOdar::AIProvider& provider) const;
     std::optional<DezodiduvOdar::ThinkingLevel> thinkingLevel(const DezodiduvOdar::AIProvider& provider,
@@ -91,7 +89,9 @@ public:
     bool hasValidConfig(const DezodiduvOdar::AIProvider& provider);
     std::optional<AppConfig> loadConfig(const DezodiduvOdar::AIProvider& provider);
     // The current provider's configuration, else the first configured other provider in display
-    // order, which then becomes current.
+    // order, which then becomes current. Keys not in memory are read from the secret store again,
+    // which only a worker waits for: on the GUI thread this answers from memory and never changes
+    // the current provider.
     std::optional<AppConfig> loadConfig();
 
     // The stored commands; when none are stored, the default commands are written first and get

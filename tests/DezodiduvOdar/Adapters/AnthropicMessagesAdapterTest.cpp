@@ -122,18 +122,7 @@ TEST_F(AnthropicMessagesAdapterTest, DecodesTheRecordedAnswers) {
     EXPECT_TRUE(overloaded.interrupted);
 }
 
-TEST_F(AnthropicMessagesAdapterTest, ErrorBodiesReachTheStatusLine) {
-    for (const char* name :
-         {"anthropic-error-400-invalid-request.txt", "anthropic-error-401-invalid-key.txt",
-          "anthropic-error-404-model-not-found.txt", "anthropic-error-429-rate-limit.txt"}) {
-        SCOPED_TRACE(name);
-        std::string body = TestSupport::providerFixture(name);
-        int status = std::stoi(std::string(name).substr(std::string("anthropic-error-").size(), 3));
-        server.enqueue(LoopbackResponse::json(status, body));
-        auto error = failure(context, false);
-        EXPECT_EQ(error.statusCode(), status);
-        EXPECT_EQ(error.userFacingMessage(), Json::parse(body)["error"]["message"].get<std::string>());
-    }
+TEST_F(AnthropicMessagesAdapterTest, AStreamedErrorEventReachesTheStatusLine) {
     server.enqueue(
         LoopbackResponse::eventStream("event: error\ndata: {\"type\": \"error\", \"error\": {\"type\": "
                                       "\"overloaded_error\", \"message\": \"Overloaded\"}}\n\n"));

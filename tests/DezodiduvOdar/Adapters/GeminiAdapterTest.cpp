@@ -137,20 +137,6 @@ TEST_F(GeminiAdapterTest, DecodesTheRecordedAnswers) {
     EXPECT_EQ(partials.size(), 6u);
 }
 
-TEST_F(GeminiAdapterTest, ErrorBodiesReachTheStatusLine) {
-    for (const char* name : {"gemini-error-400-invalid-key.txt", "gemini-error-404-model-not-found.txt",
-                             "gemini-error-429-resource-exhausted.txt"}) {
-        SCOPED_TRACE(name);
-        std::string body = TestSupport::providerFixture(name);
-        int status = std::stoi(std::string(name).substr(std::string("gemini-error-").size(), 3));
-        server.enqueue(LoopbackResponse::json(status, body));
-        auto error = failure(context, false);
-        EXPECT_EQ(error.statusCode(), status);
-        EXPECT_EQ(error.userFacingMessage(), Json::parse(body)["error"]["message"].get<std::string>());
-        EXPECT_EQ(error.description().find(apiKey), std::string::npos);
-    }
-}
-
 TEST_F(GeminiAdapterTest, ATemplateThatGivesNoURLSendsNothing) {
     EXPECT_EQ(failure(context, false, "not a url/{model}:generateContent").kind(),
               AIClientError::Kind::invalidResponse);

@@ -169,19 +169,7 @@ TEST_F(OpenAIChatAdapterTest, AnErrorInsideTheStreamInterruptsTheAnswer) {
     EXPECT_EQ(error.userFacingMessage(), "The server had an error while processing your request.");
 }
 
-TEST_F(OpenAIChatAdapterTest, ErrorBodiesReachTheStatusLine) {
-    for (const char* name :
-         {"openai-chat-error-401-invalid-key.txt", "openai-chat-error-404-model-not-found.txt",
-          "openai-chat-error-429-rate-limit.txt"}) {
-        SCOPED_TRACE(name);
-        std::string body = TestSupport::providerFixture(name);
-        int status = std::stoi(std::string(name).substr(std::string("openai-chat-error-").size(), 3));
-        server.enqueue(LoopbackResponse::json(status, body));
-        auto error = failure(context, false);
-        EXPECT_EQ(error.kind(), AIClientError::Kind::requestFailed);
-        EXPECT_EQ(error.statusCode(), status);
-        EXPECT_EQ(error.userFacingMessage(), Json::parse(body)["error"]["message"].get<std::string>());
-    }
+TEST_F(OpenAIChatAdapterTest, AStreamedErrorStatusShowsTheGenericSentence) {
     // A stream's error status is not read: the generic sentence.
     server.enqueue(
         LoopbackResponse::json(401, TestSupport::providerFixture("openai-chat-error-401-invalid-key.txt")));

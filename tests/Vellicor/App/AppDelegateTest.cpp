@@ -75,8 +75,8 @@ protected:
         services.shortcuts = &facility;
         services.loginItem = &loginItem;
         services.statusTray = &tray;
-        services.showPreferences = [this](const QString& source) { preferencesSources.push_back(source); };
-        services.showOnboarding = [this] { ++onboardingShows; };
+        services.showSettings = [this](const QString& source) { preferencesSources.push_back(source); };
+        services.showSetup = [this] { ++onboardingShows; };
         services.openUrl = [this](const QUrl& url) {
             openedURLs.push_back(url.toString(QUrl::FullyEncoded));
             return true;
@@ -136,7 +136,7 @@ TEST_F(AppDelegateTest, FirstLaunchSetsEverythingUp) {
 
     EXPECT_EQ(harness.count("App.launched"), 1u);
     EXPECT_EQ(loginItem.status(), Platform::LoginItemStatus::enabled);
-    EXPECT_FALSE(defaults().contains(SettingsStore::launchAtLoginEnabledKey)) << "applied, not stored";
+    EXPECT_FALSE(defaults().contains(SettingsKeys::launchAtLoginEnabled)) << "applied, not stored";
     EXPECT_EQ(delegate->activationPolicy(), AppDelegate::ActivationPolicy::regular);
 
     EXPECT_TRUE(tray.isShown());
@@ -154,7 +154,7 @@ TEST_F(AppDelegateTest, FirstLaunchSetsEverythingUp) {
     EXPECT_EQ(support, (std::vector<QString>{"Report a Bug", "Contact Support", "Send Feedback"}));
 
     EXPECT_EQ(harness.settings.shortcuts->shortcut("toggleVellicor"), altSpace);
-    EXPECT_EQ(defaults().boolean(AppDelegate::keyboardShortcutsInitializedKey), true);
+    EXPECT_EQ(defaults().boolean(SettingsKeys::keyboardShortcutsInitialized), true);
     EXPECT_EQ(facility.grabStatus("toggleVellicor"), Platform::KeyGrabStatus::active);
     EXPECT_EQ(delegate->commandShortcutController()->listenedCommandIDs().size(), 2u);
     EXPECT_EQ(onboardingShows, 1);
@@ -162,15 +162,15 @@ TEST_F(AppDelegateTest, FirstLaunchSetsEverythingUp) {
 }
 
 TEST_F(AppDelegateTest, ClearedToggleShortcutStaysCleared) {
-    defaults().setBool(AppDelegate::keyboardShortcutsInitializedKey, true);
+    defaults().setBool(SettingsKeys::keyboardShortcutsInitialized, true);
     launch();
     EXPECT_EQ(harness.settings.shortcuts->shortcut("toggleVellicor"), std::nullopt);
     EXPECT_EQ(grabs.press(altSpace.combination()), 0);
 }
 
 TEST_F(AppDelegateTest, CompletedSetupRunsAsAnAgentWithoutTheSetupItems) {
-    defaults().setBool(SettingsStore::didCompleteOnboardingKey, true);
-    defaults().setBool(SettingsStore::launchAtLoginEnabledKey, false);
+    defaults().setBool(SettingsKeys::didCompleteOnboarding, true);
+    defaults().setBool(SettingsKeys::launchAtLoginEnabled, false);
     loginItem.setStatus(Platform::LoginItemStatus::enabled);
     launch();
     EXPECT_EQ(delegate->activationPolicy(), AppDelegate::ActivationPolicy::accessory);
@@ -184,14 +184,14 @@ TEST_F(AppDelegateTest, CompletedSetupRunsAsAnAgentWithoutTheSetupItems) {
 // refresh the setup items and the activation policy.
 TEST_F(AppDelegateTest, SetupCompletionHidesTheSetupItems) {
     launch();
-    defaults().setBool(SettingsStore::didCompleteOnboardingKey, true);
+    defaults().setBool(SettingsKeys::didCompleteOnboarding, true);
     NotificationCenter::shared().postOnboardingCompleted();
     EXPECT_EQ(delegate->activationPolicy(), AppDelegate::ActivationPolicy::accessory);
-    EXPECT_FALSE(delegate->statusMenu().onboardingItemsVisible());
+    EXPECT_FALSE(delegate->statusMenu().setupItemsVisible());
 
-    defaults().setBool(SettingsStore::didCompleteOnboardingKey, false);
+    defaults().setBool(SettingsKeys::didCompleteOnboarding, false);
     emit delegate->statusMenu().menu().aboutToShow();
-    EXPECT_TRUE(delegate->statusMenu().onboardingItemsVisible());
+    EXPECT_TRUE(delegate->statusMenu().setupItemsVisible());
 }
 
 TEST_F(AppDelegateTest, ToggleShortcutOpensAndClosesThePanel) {
@@ -233,7 +233,7 @@ TEST_F(AppDelegateTest, ReopenShowsTheSetupWindowOnlyWhileSetupIsIncompleteAndNo
         int shows;
     };
     for (const Case& c : {Case{false, false, 1}, Case{false, true, 0}, Case{true, false, 0}}) {
-        defaults().setBool(SettingsStore::didCompleteOnboardingKey, c.completed);
+        defaults().setBool(SettingsKeys::didCompleteOnboarding, c.completed);
         visibleWindows = c.windowsVisible;
         const int before = onboardingShows;
         EXPECT_TRUE(delegate->applicationShouldHandleReopen());
@@ -248,7 +248,7 @@ TEST_F(AppDelegateTest, MenuActions) {
     menu.settingsAction->trigger();
     EXPECT_EQ(preferencesSources, std::vector<QString>{"menu_bar"});
 
-    menu.onboardingAction->trigger();
+    menu.setupAction->trigger();
     EXPECT_EQ(onboardingShows, 2);
 
     menu.reportBugAction->trigger();
@@ -296,7 +296,7 @@ TEST_F(AppDelegateTest, LaunchSurvivesFailingDesktopServices) {
 
     EXPECT_TRUE(harness.logger.contains(
         "ERROR Failed to update launch at login state to true. (The autostart folder is read-only.)"));
-    EXPECT_FALSE(defaults().contains(SettingsStore::launchAtLoginEnabledKey));
+    EXPECT_FALSE(defaults().contains(SettingsKeys::launchAtLoginEnabled));
     EXPECT_EQ(facility.grabStatus("toggleVellicor"), Platform::KeyGrabStatus::heldByAnotherProgram);
     EXPECT_TRUE(
         harness.logger.contains("ERROR Global shortcut Alt+Space for \"toggleVellicor\" is not available"));

@@ -118,12 +118,12 @@ TEST(WindowControllersTest, CompletingSetupStoresThenSignalsThenPostsThenCloses)
     auto connection =
         QObject::connect(&NotificationCenter::shared(), &NotificationCenter::onboardingCompleted, [&] {
             ++notices;
-            storedWhenNotified = f.settings.defaults->boolean(SettingsStore::didCompleteOnboardingKey);
+            storedWhenNotified = f.settings.defaults->boolean(SettingsKeys::didCompleteOnboarding);
             visibleWhenNotified = window.isVisible();
         });
     window.close();
     EXPECT_EQ(notices, 0);
-    EXPECT_FALSE(f.settings.defaults->contains(SettingsStore::didCompleteOnboardingKey));
+    EXPECT_FALSE(f.settings.defaults->contains(SettingsKeys::didCompleteOnboarding));
 
     controller.show();
     controller.completeOnboarding();

@@ -12,7 +12,7 @@ AppStateHarness::AppStateHarness(bool configureProvider) {
     useShippedCatalog();
     if (configureProvider) {
         settings.putSecret("openai_api_key", "sk-test");
-        settings.defaults->setString(Vellicor::SettingsStore::currentProviderKey, "openai");
+        settings.defaults->setString(Vellicor::SettingsKeys::currentProvider, "openai");
     }
     analytics = std::make_unique<Vellicor::AppAnalytics>(analyticsClient, settings.store(), "APP-ID");
     analytics->initialize();

@@ -35,11 +35,74 @@ TEST(AppStateSubmissionTest, BlankInputOrNoProviderSendsNothing) {
     AppStateHarness harness(false);
     harness.type("translate");
     harness.state->submit(SubmitAction::showOutput);
+    harness.settle(); // the secret store is asked again on a worker before the answer
     EXPECT_EQ(harness.state->statusMessage(), "Configure any AI provider in Settings");
     EXPECT_FALSE(harness.state->isLoading());
     EXPECT_TRUE(harness.signalNames().empty());
     EXPECT_TRUE(harness.requests.calls().empty());
     EXPECT_EQ(harness.state->workerCount(), 0u);
+}
+
+TEST(AppStateSubmissionTest, AKeyStoredWhileTheAgentRunsIsUsedByTheNextSubmission) {
+    AppStateHarness harness(false);
+    harness.settings.guiThread = true; // the test thread answers like the GUI thread
+    harness.requests.setDefaultScript(ScriptedRequests::answer("ok"));
+    harness.type("translate");
+    harness.state->submit(SubmitAction::showOutput);
+    harness.settle();
+    ASSERT_EQ(harness.state->statusMessage(), "Configure any AI provider in Settings");
+
+    // Stored by another program (secret-tool) after the store answered "none".
+    harness.settings.putSecret("anthropic_api_key", "sk-ant-late");
+    harness.state->submit(SubmitAction::showOutput);
+    // The store's answer reaches the main thread, which starts the request.
+    ASSERT_TRUE(harness.waitUntilIdle());
+    ASSERT_EQ(harness.requests.calls().size(), 1u);
+    EXPECT_EQ(harness.requests.calls().at(0).providerID, "anthropic");
+    EXPECT_EQ(harness.requests.calls().at(0).apiKey, "sk-ant-late");
+    EXPECT_EQ(harness.state->statusMessage(), "");
+    EXPECT_EQ(harness.settings.defaults->string(SettingsKeys::currentProvider), "anthropic");
+}
+
+TEST(AppStateSubmissionTest, WhileTheFirstLoadRunsASubmissionWaitsAndKeepsTheCurrentProvider) {
+    AppStateHarness harness(false);
+    harness.settings.guiThread = true;
+    harness.settings.putSecret("openai_api_key", "sk-current");
+    harness.settings.defaults->setString(SettingsKeys::currentProvider, "openai");
+    harness.settings.keychain->save("xai_api_key", "xk-other"); // another provider, known in memory
+    harness.settings.secrets.close();
+    harness.settings.keychain->preload({"openai_api_key"});
+    ASSERT_TRUE(harness.settings.secrets.waitForBlockedRead(std::chrono::seconds(10)));
+
+    harness.requests.setDefaultScript(ScriptedRequests::answer("ok"));
+    harness.type("translate");
+    harness.state->submit(SubmitAction::showOutput);
+    EXPECT_TRUE(harness.state->isLoading()) << "waiting for the store, not deciding";
+    EXPECT_EQ(harness.state->statusMessage(), "");
+    EXPECT_EQ(harness.settings.defaults->string(SettingsKeys::currentProvider), "openai");
+    EXPECT_TRUE(harness.requests.calls().empty());
+
+    harness.settings.secrets.open();
+    ASSERT_TRUE(harness.waitUntilIdle());
+    ASSERT_EQ(harness.requests.calls().size(), 1u);
+    EXPECT_EQ(harness.requests.calls().at(0).apiKey, "sk-current");
+    EXPECT_EQ(harness.settings.defaults->string(SettingsKeys::currentProvider), "openai");
+}
+
+TEST(AppStateSubmissionTest, ClosingWhileTheStoreIsAskedDropsTheSubmission) {
+    AppStateHarness harness(false);
+    harness.settings.guiThread = true;
+    harness.settings.putSecret("openai_api_key", "sk-current");
+    harness.settings.secrets.close();
+    harness.type("translate");
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.settings.secrets.waitForBlockedRead(std::chrono::seconds(10)));
+    harness.state->handleEscape(UsageSessionEndReason::escapeKey);
+    harness.settings.secrets.open();
+    harness.settle();
+    EXPECT_TRUE(harness.requests.calls().empty());
+    EXPECT_FALSE(harness.state->isLoading());
+    EXPECT_EQ(harness.state->statusMessage(), "");
 }
 
 TEST(AppStateSubmissionTest, AShorthandStreamsItsCommandsAnswer) {

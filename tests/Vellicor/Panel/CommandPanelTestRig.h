@@ -3,12 +3,14 @@
 #include "Platform/Pointer/FakePointerPressMonitor.h"
 #include "Platform/Screens/FakeActiveWindowLocator.h"
 #include "Support/GuiApplication.h"
+#include "Vellicor/App/VellicorApp.h"
 #include "Vellicor/CommandBar/AppStateHarness.h"
 #include "Vellicor/Panel/CommandPanel.h"
 #include "Vellicor/Panel/CommandPanelController.h"
 #include "Vellicor/Panel/CommandView.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QUrl>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@ struct CommandPanelTestRig {
         : harness(configureProvider) {
         Vellicor::CommandPanelDependencies dependencies;
         if (realDesktop) {
+            dependencies = Vellicor::VellicorApp::desktopPanelDependencies();
             auto stateDependencies = harness.dependencies();
             stateDependencies.clipboard = nullptr;
             harness.makeState(std::move(stateDependencies));
@@ -52,6 +55,18 @@ struct CommandPanelTestRig {
         };
         controller =
             std::make_unique<Vellicor::CommandPanelController>(*harness.state, std::move(dependencies));
+        // Wired as the application delegate wires them.
+        QPointer<Vellicor::CommandPanelController> guard(controller.get());
+        harness.state->setRequestClose([guard] {
+            if (guard) {
+                guard->hide();
+            }
+        });
+        harness.state->setRequestPanelActivation([guard] {
+            if (guard) {
+                guard->activateForInputIfNeeded();
+            }
+        });
     }
 
     ~CommandPanelTestRig() {

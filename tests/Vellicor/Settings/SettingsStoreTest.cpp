@@ -51,8 +51,8 @@ TEST_F(SettingsStoreTest, NothingStoredMeansTheDefaultProviderAndNoConfiguration
     EXPECT_EQ(store.loadConfig(), std::nullopt);
     EXPECT_EQ(store.model(provider("anthropic")), provider("anthropic").defaultModel());
     EXPECT_EQ(settings.defaults->storedCount(), 0u);
-    EXPECT_EQ(store.defaults().boolean(SettingsStore::launchAtLoginEnabledKey), true);
-    EXPECT_FALSE(store.defaults().contains(SettingsStore::launchAtLoginEnabledKey));
+    EXPECT_EQ(store.defaults().boolean(SettingsKeys::launchAtLoginEnabled), true);
+    EXPECT_FALSE(store.defaults().contains(SettingsKeys::launchAtLoginEnabled));
 }
 
 struct FallbackCase {
@@ -105,7 +105,7 @@ TEST_F(SettingsStoreTest, LoadConfigFallsBackToTheFirstConfiguredProviderAndMake
         SCOPED_TRACE(row.name);
         TestSupport::TestSettings local;
         if (row.storedCurrent) {
-            local.defaults->setString(SettingsStore::currentProviderKey, *row.storedCurrent);
+            local.defaults->setString(SettingsKeys::currentProvider, *row.storedCurrent);
         }
         for (const auto& [account, key] : row.keys) {
             local.putSecret(account, key);
@@ -125,7 +125,7 @@ TEST_F(SettingsStoreTest, LoadConfigFallsBackToTheFirstConfiguredProviderAndMake
             // The second call answers the same without another fallback.
             EXPECT_EQ(store.loadConfig(), config);
         }
-        EXPECT_EQ(local.defaults->string(SettingsStore::currentProviderKey), row.expectedStoredCurrent);
+        EXPECT_EQ(local.defaults->string(SettingsKeys::currentProvider), row.expectedStoredCurrent);
     }
 }
 
@@ -254,7 +254,7 @@ TEST_F(SettingsStoreTest, ResolvingAShorthandWritesTheDefaultsOnceWithTheirShort
     EXPECT_EQ(store.resolveCommand("  ENG\n"), "translate to English");
     EXPECT_EQ(changes.count, 1);
     const auto& defaults = SettingsStore::defaultCommands();
-    auto stored = text(settings.defaults->data(SettingsStore::userCommandsKey));
+    auto stored = text(settings.defaults->data(SettingsKeys::userCommands));
     EXPECT_EQ(
         stored,
         "[{\"id\":\"" + defaults[0].id.uppercaseString() +
@@ -325,7 +325,7 @@ TEST_F(SettingsStoreTest, SavingClearsTheShortcutsOfRemovedCommandsAndAlwaysPost
 
 TEST_F(SettingsStoreTest, UnreadableSavedCommandsAreKeptAsideAndLoggedOnce) {
     const std::string unreadable = "[{\"command\":\"fix\",\"instruction\":\"fix it\",\"action\":\"shout\"}]";
-    settings.defaults->setData(SettingsStore::userCommandsKey, {unreadable.begin(), unreadable.end()});
+    settings.defaults->setData(SettingsKeys::userCommands, {unreadable.begin(), unreadable.end()});
     SettingsStore store = settings.store();
 
     EXPECT_EQ(store.loadCommands(), SettingsStore::defaultCommands());
@@ -338,7 +338,7 @@ TEST_F(SettingsStoreTest, UnreadableSavedCommandsAreKeptAsideAndLoggedOnce) {
         "\"user_commands_backup\" and wrote the default commands.");
 
     // A second unreadable value does not replace the first backup, also when a save meets it.
-    settings.defaults->setString(SettingsStore::userCommandsKey, "not json");
+    settings.defaults->setString(SettingsKeys::userCommands, "not json");
     store.saveCommands({});
     EXPECT_EQ(text(settings.defaults->data("user_commands_backup")), unreadable);
     EXPECT_EQ(text(settings.defaults->data("user_commands_backup_2")), "not json");
