@@ -100,7 +100,8 @@ public:
 
     // Whether the desktop's accessibility support is switched on (the "permission").
     virtual bool isEnabled() = 0;
-    // Switches it on; only on the user's explicit request. Answers isEnabled() afterwards.
+    // Switches it on; only on the user's request (opening the panel to read a selection asks
+    // for it). May block on the session bus: never on the GUI thread. Answers isEnabled() afterwards.
     virtual bool requestEnabled() = 0;
 
     virtual AccessibleElementRef systemWideElement() = 0;

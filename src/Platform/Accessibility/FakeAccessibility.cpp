@@ -25,8 +25,16 @@ bool FakeAccessibility::isEnabled() {
 
 bool FakeAccessibility::requestEnabled() {
     std::lock_guard lock(mutex_);
-    enabled_ = true;
-    return true;
+    ++enableRequests_;
+    if (!refusesEnabling_) {
+        enabled_ = true;
+    }
+    return enabled_;
+}
+
+void FakeAccessibility::setRefusesEnabling(bool refuses) {
+    std::lock_guard lock(mutex_);
+    refusesEnabling_ = refuses;
 }
 
 void FakeAccessibility::setEnabled(bool enabled) {

@@ -48,6 +48,9 @@ public:
 
     // Building the tree.
     void setEnabled(bool enabled);
+    // requestEnabled() leaves the switch off (no accessibility bus to switch on).
+    void setRefusesEnabling(bool refuses);
+    int enableRequestCount() const { return enableRequests_; }
     NodeRef systemWide() const { return systemWide_; }
     NodeRef application(std::int32_t pid); // made on first use
     NodeRef makeNode(std::int32_t pid);
@@ -87,6 +90,8 @@ private:
 
     mutable std::recursive_mutex mutex_;
     bool enabled_ = true;
+    bool refusesEnabling_ = false;
+    std::atomic<int> enableRequests_{0};
     NodeRef systemWide_;
     std::map<std::int32_t, NodeRef> applications_;
     std::map<const Node*, NodeState> states_;

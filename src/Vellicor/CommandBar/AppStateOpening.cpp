@@ -76,21 +76,24 @@ bool AppState::startSelectionDetection() {
     std::optional<std::string> trace = openTraceID_;
     std::int32_t target = std::max<std::int32_t>(frontmostProcess_->frontmostPid(), 0);
     std::int32_t restore = ownPid_;
-    bool browserLike = targetAppClassifier_->isBrowserLikeHostProcess(target);
+    // Browser-like hosts and terminals are read by a copy (a terminal's through PRIMARY or its own
+    // copy keys), which needs the source application to keep the focus while it runs.
+    bool readByCopy = targetAppClassifier_->isBrowserLikeHostProcess(target) ||
+                      targetAppClassifier_->isTerminalHostProcess(target);
 
     selectionTargetPid_ = target;
     selectionRestorePid_ = restore;
-    selectionUsesClipboardFallback_ = browserLike;
+    selectionUsesClipboardFallback_ = readByCopy;
 
     std::stop_source stop;
     selectionTask_ = stop;
     selectionDetectionRunning_ = true;
-    if (browserLike) {
+    if (readByCopy) {
         startBrowserRace(target, restore, std::move(trace), requestID, start, stop.get_token());
     } else {
         startSingleRead(target, restore, std::move(trace), requestID, start, stop.get_token());
     }
-    return browserLike;
+    return readByCopy;
 }
 
 void AppState::startSingleRead(std::int32_t target, std::int32_t restore, std::optional<std::string> trace,

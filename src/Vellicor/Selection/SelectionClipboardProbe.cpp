@@ -28,6 +28,7 @@ constexpr int menuExpandDepth = 3;
 constexpr double menuMessagingTimeout = 0.05;
 
 const Platform::KeyChord ctrlC{true, false, false, "c"};
+const char* const withheldTrigger = "cmd-c:withheld";
 
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
     std::string text;
@@ -43,9 +44,9 @@ SelectionResult SelectionService::fetchSelectionViaClipboardOnly(std::int32_t ta
                                                                  std::optional<std::int32_t> restorePid,
                                                                  std::optional<std::string> traceID,
                                                                  std::stop_token stopToken) {
-    if (auto denied = checkPermission(traceID, "clipboard_only")) {
-        return *denied;
-    }
+    // The check may switch accessibility on; the copy itself (XTest keys, PRIMARY, the clipboard)
+    // needs none, so a missing permission only shows when the copy found nothing either.
+    const auto denied = checkPermission(traceID, "clipboard_only");
     if (stopToken.stop_requested()) {
         return {};
     }
@@ -53,7 +54,7 @@ SelectionResult SelectionService::fetchSelectionViaClipboardOnly(std::int32_t ta
     if (text && !text->empty()) {
         return SelectionResult{SelectionContext{nullptr, *text, std::nullopt, targetPid}, false};
     }
-    return {};
+    return denied && !stopToken.stop_requested() ? *denied : SelectionResult{};
 }
 
 void SelectionService::activateTargetApplication(std::int32_t targetPid) {
@@ -95,13 +96,13 @@ std::string SelectionService::postCopyKeys(std::int32_t targetPid) {
     const std::int32_t receiver = frontmostProcessID();
     if (receiver == 0 || receiver == platform_.processes.currentProcessID() ||
         (targetPid != 0 && receiver != targetPid)) {
-        return "cmd-c:withheld";
+        return withheldTrigger;
     }
     Platform::KeyChord chord = ctrlC;
     std::string trigger = "cmd-c";
     if (auto terminal = terminalKeys(platform_.processes, platform_.windows, receiver)) {
         if (!terminal->copy) {
-            return "cmd-c:withheld";
+            return withheldTrigger;
         }
         chord = *terminal->copy;
         trigger = "cmd-shift-c";
@@ -176,8 +177,65 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     clipboard.setText(sentinel);
     const std::int64_t baseline = clipboard.changeCount();
 
+    // Who changed the clipboard since the sentinel went on it. The target's own copy is what
+    // changes it while our copy action is out and the target has the focus. A change before the
+    // first copy action, or after the own copy was seen once focus is back with the user, is
+    // someone else's: it is neither read as the selection nor overwritten by the restore. A first
+    // change seen only after focus went back is held until the deadline: a second one meanwhile
+    // means two writers, and which was the target is unknown.
+    enum class Phase { marked, copying, returned };
+    Phase phase = Phase::marked;
+    std::optional<std::int64_t> ownChange;
+    bool unconfirmed = false;
+    bool foreignChange = false;
+    std::optional<std::string> copied;
+
+    auto watch = [&] {
+        if (foreignChange) {
+            return;
+        }
+        const std::int64_t count = clipboard.changeCount();
+        if (count == ownChange.value_or(baseline)) {
+            if (ownChange && !copied) {
+                copied = readClipboardString(clipboard, sentinel);
+            }
+            return;
+        }
+        if (phase == Phase::marked || (ownChange && phase == Phase::returned)) {
+            foreignChange = true;
+            if (unconfirmed) {
+                copied.reset();
+            }
+            return;
+        }
+        if (!firstChangeMs) {
+            firstChangeMs = elapsedMs();
+        }
+        ownChange = count;
+        unconfirmed = phase == Phase::returned;
+        copied = readClipboardString(clipboard, sentinel);
+    };
+    auto watchingDone = [&] { return foreignChange || (copied && !unconfirmed); };
+    auto pressCopyKeys = [&] {
+        const std::string trigger = postCopyKeys(targetPid);
+        triggers.push_back(trigger);
+        ++presses;
+        if (trigger != withheldTrigger) {
+            phase = Phase::copying;
+        }
+    };
+    // Puts the user's clipboard back unless someone else has written to it since the probe began.
+    auto settle = [&] {
+        const std::int64_t count = clipboard.changeCount();
+        const bool onlyOurs =
+            count == baseline || (!foreignChange && !unconfirmed && ownChange && count == *ownChange);
+        if (onlyOurs || clipboard.text() == sentinel) {
+            clipboard.restore(snapshot);
+        }
+    };
+
     if (stopToken.stop_requested()) {
-        clipboard.restore(snapshot);
+        settle();
         return std::nullopt;
     }
     if (targetPid != 0) {
@@ -186,43 +244,25 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     waitForTargetActivation(targetPid, firstActivationTimeout, stopToken);
     if (stopToken.stop_requested()) {
         restoreFocus(restorePid);
-        clipboard.restore(snapshot);
+        settle();
         return std::nullopt;
     }
 
-    std::optional<std::string> copied;
-    bool sawChange = false;
-    auto noteChange = [&] {
-        if (!firstChangeMs) {
-            firstChangeMs = elapsedMs();
-        }
-    };
-    // After a change of the clipboard, reads the copied text; a change that holds no text (or
-    // only our sentinel) is remembered.
-    auto copiedTextArrived = [&] {
-        if (clipboard.changeCount() == baseline) {
-            return false;
-        }
-        noteChange();
-        copied = readClipboardString(clipboard, sentinel);
-        if (!copied) {
-            sawChange = true;
-        }
-        return copied.has_value();
-    };
-
     Clock::TimePoint nextPress = clock.now() + Platform::seconds(pressSpacing);
-    triggers.push_back(postCopyKeys(targetPid));
-    presses = 1;
-    pause(pollInterval);
+    watch(); // before any copy key: a change is someone else's
+    if (!foreignChange) {
+        pressCopyKeys();
+        pause(pollInterval);
+    }
     const Clock::TimePoint overallDeadline = clock.now() + Platform::seconds(overallLength);
     const Clock::TimePoint firstPhaseDeadline = clock.now() + Platform::seconds(firstPhaseLength);
 
-    while (!copied && clock.now() < firstPhaseDeadline) {
+    while (!watchingDone() && clock.now() < firstPhaseDeadline) {
         if (clock.now() >= overallDeadline || stopToken.stop_requested()) {
             break;
         }
-        if (copiedTextArrived()) {
+        watch();
+        if (watchingDone()) {
             break;
         }
         if (presses < maximumPresses && clock.now() >= nextPress) {
@@ -230,15 +270,14 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
                 activateTargetApplication(targetPid);
                 waitForTargetActivation(targetPid, reactivationTimeout, stopToken);
             }
-            triggers.push_back(postCopyKeys(targetPid));
+            pressCopyKeys();
             pause(pollInterval);
-            ++presses;
             nextPress = clock.now() + Platform::seconds(pressSpacing);
         }
         pause(pollInterval);
     }
 
-    if (!copied && clipboard.changeCount() == baseline && !stopToken.stop_requested() &&
+    if (!watchingDone() && !ownChange && clipboard.changeCount() == baseline && !stopToken.stop_requested() &&
         classifier_.isBrowserLikeHostProcess(targetPid)) {
         const Clock::TimePoint menuDeadline =
             std::min(clock.now() + Platform::seconds(menuLength), overallDeadline);
@@ -246,13 +285,15 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
             targetPid, menuDeadline, [&] { return clipboard.changeCount() == baseline; }, stopToken);
         triggers.push_back("menu-copy:" + result);
         if (result == "pressed") {
+            phase = Phase::copying;
             const Clock::TimePoint afterMenu =
                 std::min(clock.now() + Platform::seconds(afterMenuLength), overallDeadline);
             while (clock.now() < afterMenu) {
                 if (stopToken.stop_requested()) {
                     break;
                 }
-                if (copiedTextArrived()) {
+                watch();
+                if (watchingDone()) {
                     break;
                 }
                 pause(pollInterval);
@@ -261,28 +302,30 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     }
 
     std::string mode = "plain";
-    const std::int64_t changeAfterCopy = clipboard.changeCount();
+    if (!watchingDone()) {
+        watch(); // the last look while the target still has the focus
+    }
+    if (phase == Phase::copying) {
+        phase = Phase::returned;
+    }
     restoreFocus(restorePid);
 
-    // Focus is back with the user now. Once the target's own copy has been seen, any later change
-    // is someone else's (the user copying anew): it is neither read nor overwritten.
-    auto onlyTheCopyChanged = [&] { return !sawChange || clipboard.changeCount() == changeAfterCopy; };
-    if (!copied) {
+    if (!copied && !foreignChange) {
         while (clock.now() < overallDeadline) {
-            if (stopToken.stop_requested() || !onlyTheCopyChanged()) {
+            if (stopToken.stop_requested()) {
                 break;
             }
-            if (clipboard.changeCount() != baseline) {
-                noteChange();
-                copied = readClipboardString(clipboard, sentinel);
-                if (copied) {
-                    break;
-                }
+            watch();
+            if (watchingDone()) {
+                break;
             }
             pause(pollInterval);
         }
-        if (!copied && !stopToken.stop_requested() && clipboard.changeCount() != baseline &&
-            onlyTheCopyChanged()) {
+        if (unconfirmed && !foreignChange && !stopToken.stop_requested()) {
+            unconfirmed = false; // no other change until the deadline: it was the target's
+        }
+        if (!copied && !foreignChange && !stopToken.stop_requested() && ownChange &&
+            clipboard.changeCount() == *ownChange) {
             copied = readClipboardRichString(clipboard, sentinel);
             if (copied) {
                 mode = "rich";
@@ -290,33 +333,10 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         }
     }
 
-    // Puts the user's clipboard back unless something newer than the probe's own copy is on it.
-    auto settle = [&](const std::optional<std::string>& text) {
-        bool restore = false;
-        if (text) {
-            auto current = readClipboardString(clipboard, sentinel);
-            if (!current) {
-                current = readClipboardRichString(clipboard, sentinel);
-            }
-            restore = current == text;
-        } else {
-            restore = clipboard.text() == sentinel || clipboard.changeCount() == baseline ||
-                      (sawChange && clipboard.changeCount() == changeAfterCopy);
-        }
-        if (restore) {
-            clipboard.restore(snapshot);
-        }
-    };
-
+    settle();
     if (stopToken.stop_requested()) {
-        std::optional<std::string> current = readClipboardString(clipboard, sentinel);
-        if (!current) {
-            current = readClipboardRichString(clipboard, sentinel);
-        }
-        settle(copied ? copied : current);
         return std::nullopt;
     }
-    settle(copied);
     if (copied) {
         logSuccess(*copied, mode);
     } else {

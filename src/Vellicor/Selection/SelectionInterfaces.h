@@ -64,6 +64,9 @@ class TargetAppClassifying {
 public:
     virtual ~TargetAppClassifying() = default;
     virtual bool isBrowserLikeHostProcess(std::int32_t pid) const = 0;
+    // Whether a process is a terminal emulator, whose selection is read through PRIMARY or its
+    // own copy keys (it has no accessibility, or none worth waiting for).
+    virtual bool isTerminalHostProcess(std::int32_t pid) const = 0;
 };
 
 } // namespace Vellicor

@@ -49,10 +49,24 @@ std::mutex& SelectionService::clipboardProbeLock() {
     return lock;
 }
 
+// The desktop's accessibility switch is this system's permission, and a read the user asked for
+// (opening the panel) is what prompts for it: an off switch is turned on, once, and logged. Both
+// are session-bus calls that may block, which is why readers run on worker threads only.
 std::optional<SelectionResult> SelectionService::checkPermission(const std::optional<std::string>& traceID,
                                                                  const std::string& context) {
-    // Only the user switches accessibility on (in the setup window); a read never does.
-    if (platform_.accessibility.isEnabled()) {
+    auto& ax = platform_.accessibility;
+    if (ax.isEnabled()) {
+        return std::nullopt;
+    }
+    // Racing readers of one opening switch it on once and log it once.
+    static std::mutex switchLock;
+    std::lock_guard lock(switchLock);
+    if (ax.isEnabled()) {
+        return std::nullopt;
+    }
+    if (ax.requestEnabled()) {
+        logger_.info(traceID ? "Selection detect [" + *traceID + "] accessibility-enabled context=" + context
+                             : "Selection detect accessibility-enabled context=" + context);
         return std::nullopt;
     }
     logPermissionMissing(traceID, context);
@@ -82,7 +96,16 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
                                                  std::optional<std::string> traceID,
                                                  bool allowInsertionContext, std::stop_token stopToken) {
     if (auto denied = checkPermission(traceID, "fetch")) {
-        return *denied;
+        // The synthetic copy needs no accessibility: without it, the fallback still copies.
+        if (!allowClipboardFallback) {
+            return *denied;
+        }
+        const std::int32_t pid = targetPid ? *targetPid : frontmostProcessID();
+        auto text = selectionViaClipboard(pid, restorePid, traceID, "permission_missing", stopToken);
+        if (text && !text->empty()) {
+            return SelectionResult{SelectionContext{nullptr, *text, std::nullopt, pid}, false};
+        }
+        return stopToken.stop_requested() ? SelectionResult{} : *denied;
     }
     auto& ax = platform_.accessibility;
     const std::int32_t pid = targetPid ? *targetPid : frontmostProcessID();

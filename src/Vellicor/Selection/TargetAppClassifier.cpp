@@ -2,6 +2,7 @@
 
 #include "Platform/Processes/ProcessInspector.h"
 #include "Platform/Windows/WindowSystem.h"
+#include "Vellicor/Selection/TerminalHosts.h"
 
 namespace Vellicor {
 
@@ -86,6 +87,10 @@ bool TargetAppClassifier::isBrowserLikeHostProcess(std::int32_t pid) const {
         }
     }
     return false;
+}
+
+bool TargetAppClassifier::isTerminalHostProcess(std::int32_t pid) const {
+    return pid != 0 && processes_.isRunning(pid) && terminalKeys(processes_, windows_, pid).has_value();
 }
 
 } // namespace Vellicor

@@ -21,6 +21,7 @@ class TargetAppClassifier final : public TargetAppClassifying {
 public:
     TargetAppClassifier(const Platform::ProcessInspector& processes, Platform::WindowSystem& windows);
     bool isBrowserLikeHostProcess(std::int32_t pid) const override;
+    bool isTerminalHostProcess(std::int32_t pid) const override;
 
     // The tables, exact and case-sensitive.
     static const std::set<std::string>& browserExecutableNames();

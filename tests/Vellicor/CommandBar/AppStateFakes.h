@@ -97,7 +97,9 @@ public:
 class FakeClassifier final : public Vellicor::TargetAppClassifying {
 public:
     bool isBrowserLikeHostProcess(std::int32_t pid) const override { return browserPids.count(pid) > 0; }
+    bool isTerminalHostProcess(std::int32_t pid) const override { return terminalPids.count(pid) > 0; }
     std::set<std::int32_t> browserPids;
+    std::set<std::int32_t> terminalPids;
 };
 
 class FakeFrontmostProcess final : public Vellicor::FrontmostProcessSource {

@@ -197,6 +197,29 @@ TEST(AppStateOpeningTest, BrowserRaceOrderings) {
     }
 }
 
+// A terminal is read like a browser-like host: by a copy (PRIMARY or its own copy keys) racing
+// the accessibility read, with the panel shown without focus meanwhile.
+TEST(AppStateOpeningTest, TerminalsAreReadByACopyToo) {
+    constexpr std::int32_t terminalPid = 6161;
+    AppStateHarness harness;
+    harness.frontmost->pid = terminalPid;
+    harness.classifier->terminalPids = {terminalPid};
+
+    EXPECT_TRUE(harness.state->prepareForOpen("T", harness.clock.now));
+    ASSERT_TRUE(harness.reads.waitForCalls(2));
+    auto calls = harness.reads.calls();
+    const std::size_t copy = calls[0].kind == Kind::clipboardOnly ? 0 : 1;
+    ASSERT_EQ(calls[copy].kind, Kind::clipboardOnly);
+    EXPECT_EQ(calls[copy].targetPid, terminalPid);
+    EXPECT_EQ(calls[1 - copy].kind, Kind::accessibility);
+
+    harness.reads.finish(copy, found(textContext("make -j4 2>&1 | tail", terminalPid, std::nullopt)));
+    ASSERT_TRUE(processEventsUntil([&] { return harness.state->hasSelection(); }));
+    EXPECT_EQ(harness.state->selectionContext()->selectedText, "make -j4 2>&1 | tail");
+    EXPECT_EQ(linesContaining(harness.logger, "Selection detect [T] browser source=clipboard").size(), 1u);
+    EXPECT_EQ(harness.activationRequests, 1);
+}
+
 TEST(AppStateOpeningTest, BrowserRaceWaitsForTheCancelledCopyAndLeavesFocusAlone) {
     AppStateHarness harness;
     harness.frontmost->pid = browserPid;

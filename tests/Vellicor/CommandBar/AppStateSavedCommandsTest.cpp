@@ -188,6 +188,42 @@ TEST(AppStateSavedCommandsTest, ASavedShowCommandWaitsForDetection) {
               1);
 }
 
+// Saved commands on a terminal: a show command waits for the copy of the opening; a replace
+// command without a selection reads again with the copy allowed.
+TEST(AppStateSavedCommandsTest, OnATerminalSavedCommandsReadThroughTheCopy) {
+    constexpr std::int32_t terminalPid = 6161;
+    AppStateHarness harness;
+    harness.frontmost->pid = terminalPid;
+    harness.classifier->terminalPids = {terminalPid};
+    harness.requests.setDefaultScript(ScriptedRequests::answer("Good morning"));
+
+    EXPECT_TRUE(harness.state->prepareForOpen("S", harness.clock.now));
+    ASSERT_TRUE(harness.reads.waitForCalls(2));
+    harness.state->executeSavedCommandShortcut(
+        command("eng", "translate to English", CommandAction::showOutput));
+    EXPECT_TRUE(harness.state->isSavedCommandWaiting());
+    auto calls = harness.reads.calls();
+    const std::size_t copy = calls[0].kind == Kind::clipboardOnly ? 0 : 1;
+    harness.reads.finish(1 - copy, nothingFound());
+    harness.reads.finish(copy, found(textContext("Guten Morgen", terminalPid, std::nullopt)));
+    ASSERT_TRUE(processEventsUntil([&] { return harness.requests.calls().size() == 1; }));
+    EXPECT_EQ(harness.requests.calls()[0].selectedText, "Guten Morgen");
+    ASSERT_TRUE(harness.waitUntilIdle());
+
+    harness.state->prepareForOpen("R", harness.clock.now);
+    ASSERT_TRUE(harness.reads.waitForCalls(4));
+    harness.reads.finish(2, nothingFound());
+    harness.reads.finish(3, nothingFound());
+    ASSERT_TRUE(processEventsUntil([&] { return !harness.state->isSelectionDetectionRunning(); }));
+    harness.state->executeSavedCommandShortcut(
+        command("gram", "fix grammar", CommandAction::replaceSelection));
+    ASSERT_TRUE(harness.reads.waitForCalls(5));
+    auto reread = harness.reads.calls()[4];
+    EXPECT_EQ(reread.kind, Kind::accessibility);
+    EXPECT_EQ(reread.targetPid, terminalPid);
+    EXPECT_TRUE(reread.allowClipboardFallback);
+}
+
 TEST(AppStateSavedCommandsTest, AWaitingSavedCommandIsDropped) {
     struct Case {
         const char* name;

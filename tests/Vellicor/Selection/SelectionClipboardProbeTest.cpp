@@ -166,17 +166,37 @@ TEST_F(SelectionClipboardProbeTest, AnEmptyCopyIsLoggedButGivesNoSelection) {
     EXPECT_NE(onlyLogLine().find(" textLen=0 "), std::string::npos);
 }
 
-TEST_F(SelectionClipboardProbeTest, ClipboardOnlyWithoutPermissionLeavesTheClipboardAlone) {
+TEST_F(SelectionClipboardProbeTest, ClipboardOnlyIsNotGatedOnTheAccessibilitySwitch) {
+    // Off: the check switches it on and says so, and the copy runs.
     rig.accessibility.setEnabled(false);
-    const auto changes = rig.clipboard.changeCount();
+    rig.copiesOnCtrlC("copied anyway");
     SelectionResult result = service.fetchSelectionViaClipboardOnly(SelectionTestRig::editorPid, std::nullopt,
                                                                     std::string("TRACE001"), {});
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->selectedText, "copied anyway");
+    EXPECT_FALSE(result.needsPermission);
+    EXPECT_TRUE(rig.accessibility.isEnabled());
+    EXPECT_EQ(rig.logger.lines().front(),
+              "INFO Selection detect [TRACE001] accessibility-enabled context=clipboard_only");
+
+    // Off for good (no bus to switch): the copy still reads; only when it finds nothing either
+    // is the permission asked for.
+    rig.logger.clear();
+    rig.accessibility.setEnabled(false);
+    rig.accessibility.setRefusesEnabling(true);
+    result = service.fetchSelectionViaClipboardOnly(SelectionTestRig::editorPid, std::nullopt,
+                                                    std::string("TRACE002"), {});
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->selectedText, "copied anyway");
+    EXPECT_FALSE(result.needsPermission);
+    EXPECT_EQ(rig.logger.lines().front(),
+              "INFO Selection detect [TRACE002] permission-missing context=clipboard_only");
+    rig.keyboard.setHook({});
+    result = service.fetchSelectionViaClipboardOnly(SelectionTestRig::editorPid, std::nullopt,
+                                                    std::string("TRACE003"), {});
+    EXPECT_FALSE(result.context);
     EXPECT_TRUE(result.needsPermission);
-    EXPECT_EQ(rig.clipboard.changeCount(), changes);
-    EXPECT_TRUE(rig.keyboard.posted().empty());
-    EXPECT_EQ(rig.logger.lines(),
-              std::vector<std::string>{
-                  "INFO Selection detect [TRACE001] permission-missing context=clipboard_only"});
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
 }
 
 TEST_F(SelectionClipboardProbeTest, NoKeyGoesToAnApplicationThatIsNotTheTarget) {
@@ -255,6 +275,86 @@ TEST_F(SelectionClipboardProbeTest, TwoProbesRunOneAfterTheOther) {
     EXPECT_EQ(order[3], order[4]);
     EXPECT_EQ(order[4], order[5]);
     EXPECT_NE(order[0], order[3]);
+}
+
+// A copy by anyone else after the probe began is neither read as the selection nor overwritten,
+// whichever phase it falls in. Each case: what the target and the user do, and when (seconds of
+// the virtual clock), and where a cancellation comes.
+TEST_F(SelectionClipboardProbeTest, ACopyByAnyoneElseIsNeitherReadNorOverwritten) {
+    struct Case {
+        const char* name;
+        bool targetCopiesAnImage;               // on every Ctrl+C: a change without text
+        std::optional<double> targetCopiesLate; // its text arrives this late
+        double userCopies;                      // "the user's newer copy"
+        std::optional<double> cancelAt;
+        std::optional<double> targetComesForwardAt; // activation is that slow
+    };
+    const std::vector<Case> cases{
+        {"cancelled as the user copies, in the last phase", true, std::nullopt, 0.3, 0.3, std::nullopt},
+        {"cancelled while the target comes forward", false, std::nullopt, 0.1, 0.2, 1.0},
+        {"the user copies before the target's late copy", false, 0.45, 0.3, std::nullopt, std::nullopt},
+        {"the user copies before any copy key", false, std::nullopt, 0.1, std::nullopt, 0.2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionTestRig rig;
+        SelectionService service{rig.platform(), rig.classifier, rig.logger};
+        rig.clipboard.writeAsOtherOwner(userClipboard.items.front());
+        std::stop_source stop;
+        if (c.targetComesForwardAt) {
+            rig.windows.setFrontmost(555);
+            rig.windows.setActivationHook([&](std::int32_t pid) {
+                if (pid == SelectionTestRig::editorPid) {
+                    rig.clock.schedule(*c.targetComesForwardAt - rig.clock.elapsed(),
+                                       [&] { rig.windows.setFrontmost(SelectionTestRig::editorPid); });
+                } else {
+                    rig.windows.setFrontmost(pid);
+                }
+                return true;
+            });
+        }
+        bool lateCopyScheduled = false;
+        rig.keyboard.setHook([&](const KeyChord&) {
+            if (c.targetCopiesAnImage) {
+                rig.clipboard.writeAsOtherOwner({{"image/png", bytes("img")}});
+            }
+            if (c.targetCopiesLate && !lateCopyScheduled) {
+                lateCopyScheduled = true;
+                rig.clock.schedule(*c.targetCopiesLate - rig.clock.elapsed(),
+                                   [&] { rig.clipboard.writeTextAsOtherOwner("selected words"); });
+            }
+        });
+        rig.clock.schedule(c.userCopies,
+                           [&] { rig.clipboard.writeTextAsOtherOwner("the user's newer copy"); });
+        if (c.cancelAt) {
+            rig.clock.schedule(*c.cancelAt, [&] { stop.request_stop(); });
+        }
+
+        const auto copied =
+            service.selectionViaClipboard(SelectionTestRig::editorPid, SelectionTestRig::ownPid,
+                                          std::string("TRACE001"), "test", stop.get_token());
+        EXPECT_NE(copied, "the user's newer copy");
+        EXPECT_EQ(rig.clipboard.restoreCount(), 0);
+        EXPECT_NE(rig.clipboard.snapshot(), userClipboard);
+        rig.clock.advance(1); // whatever was still on its way
+        EXPECT_TRUE(rig.clipboard.text() == "the user's newer copy" ||
+                    rig.clipboard.text() == "selected words");
+    }
+}
+
+// A target slower than the copy phases is still read after focus went back, and the user's
+// clipboard comes back.
+TEST_F(SelectionClipboardProbeTest, ALateCopyAloneIsReadAndTheClipboardComesBack) {
+    bool scheduled = false;
+    rig.keyboard.setHook([&](const KeyChord&) {
+        if (!scheduled) {
+            scheduled = true;
+            rig.clock.schedule(0.4, [&] { rig.clipboard.writeTextAsOtherOwner("slow words"); });
+        }
+    });
+    EXPECT_EQ(probe(SelectionTestRig::editorPid), "slow words");
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+    EXPECT_NE(onlyLogLine().find(" mode=plain textLen=10 "), std::string::npos) << onlyLogLine();
 }
 
 } // namespace

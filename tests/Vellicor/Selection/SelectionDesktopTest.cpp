@@ -265,14 +265,17 @@ TEST_F(SelectionDesktopTest, XtermNeverReceivesCtrlC) {
     EXPECT_EQ(seen.find("INT"), std::string::npos) << seen;
 }
 
-TEST_F(SelectionDesktopTest, WithoutTheAccessibilityBusSelectionsNeedThePermission) {
+// The read the user asked for turns the desktop's accessibility switch on, and says so.
+TEST_F(SelectionDesktopTest, WithoutTheAccessibilityBusTheReadSwitchesItOn) {
     ASSERT_TRUE(Platform::setAccessibilityBusEnabled(false));
     SelectionResult result =
-        selection.fetchSelection(std::nullopt, true, getpid(), std::string("NOBUS001"), true, {});
+        selection.fetchSelection(std::nullopt, false, getpid(), std::string("NOBUS001"), true, {});
+    const bool enabled = Platform::isAccessibilityBusEnabled();
     Platform::setAccessibilityBusEnabled(true);
-    EXPECT_TRUE(result.needsPermission);
-    EXPECT_FALSE(result.context);
-    EXPECT_TRUE(logger.contains("INFO Selection detect [NOBUS001] permission-missing context=fetch"));
+    EXPECT_TRUE(enabled);
+    EXPECT_FALSE(result.needsPermission);
+    EXPECT_TRUE(logger.contains("INFO Selection detect [NOBUS001] accessibility-enabled context=fetch"));
+    EXPECT_FALSE(logger.contains("permission-missing"));
 }
 
 } // namespace

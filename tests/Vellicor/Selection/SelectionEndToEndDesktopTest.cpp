@@ -50,9 +50,11 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // A program started for one test and killed after it.
 class Program {
 public:
-    Program(const QString& program, const QStringList& arguments) {
+    Program(const QString& program, const QStringList& arguments,
+            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
         process_.setProgram(program);
         process_.setArguments(arguments);
+        process_.setProcessEnvironment(environment);
         process_.start();
         process_.waitForStarted(5000);
     }
@@ -66,6 +68,11 @@ public:
 private:
     QProcess process_;
 };
+
+std::string readIfPresent(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error) ? readFile(path) : std::string();
+}
 
 std::int64_t frontmostPid() {
     return runProgram("xdotool", {"getactivewindow", "getwindowpid"}).trimmed().toLongLong();
@@ -205,27 +212,105 @@ TEST_F(SelectionEndToEndDesktopTest, ReplaceWritesTheAnswerOverTheSelectionAndKe
     EXPECT_EQ(log.find(corrected), std::string::npos) << "an answer's text is never logged";
 }
 
-// With the desktop's accessibility switched off, Alt+Space still opens the panel, which says
-// the permission is missing. Qt registers on the bus only when the switch was on at its start
-// (turning it on later exposes nothing), so the status line cannot be read back over the bus:
-// the log's detection line, which is what sets it, stands for it, and a screenshot is kept.
-TEST_F(SelectionEndToEndDesktopTest, WithoutTheAccessibilityBusThePanelAsksForThePermission) {
+// With the desktop's accessibility switched off, Alt+Space turns it on (the user's request to
+// read is the consent) and logs it; the synthetic copy needs no accessibility and reads the
+// selection of a browser-like host all the same. The host stands in for an Electron
+// application: mousepad run from a folder with an Electron bundle marker, its accessibility
+// bridge off, so only the copy can read it.
+TEST_F(SelectionEndToEndDesktopTest, WithTheAccessibilityBusOffOpeningSwitchesItOnAndTheCopyStillReads) {
     guiApplication();
     ASSERT_TRUE(Platform::setAccessibilityBusEnabled(false));
     startTheApplication();
+    const auto hostFolder = directory.path() / "Editor";
+    std::filesystem::create_directories(hostFolder / "resources");
+    std::filesystem::copy_file("/usr/bin/mousepad", hostFolder / "editor");
+    directory.write("Editor/resources/app.asar", "");
     const auto file = directory.write("note.txt", sentence + "\n");
-    auto mousepad = startMousepad(file);
-    sendKeys("ctrl+a");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NO_AT_BRIDGE", "1");
+    Program host(QString::fromStdString((hostFolder / "editor").string()),
+                 {QString::fromStdString(file.string())}, environment);
+    ASSERT_TRUE(eventually([&] { return frontmostPid() == host.pid(); })) << "the host did not come up";
+    sendKeys("ctrl+Home");
+    sendKeys("shift+End");
 
     sendKeys("alt+space");
-    ASSERT_TRUE(app.waitForLogLine("hasSelection=false textLen=0 needsPermission=true")) << app.log();
-    photographThePanel("selection-panel-permission.png");
-    ASSERT_TRUE(Platform::setAccessibilityBusEnabled(true));
+    ASSERT_TRUE(app.waitForLogLine("] accessibility-enabled context=")) << app.log();
+    ASSERT_TRUE(app.waitForLogLine("copy-succeeded reason=clipboard_only_prefetch target=pid=" +
+                                   std::to_string(host.pid()) + " bundle=editor"))
+        << app.log();
+    ASSERT_TRUE(app.waitForLogLine("browser source=clipboard hasSelection=true textLen=" +
+                                   std::to_string(sentence.size()) + " needsPermission=false"))
+        << app.log();
+    EXPECT_TRUE(Platform::isAccessibilityBusEnabled());
+    const std::string log = app.log();
+    EXPECT_EQ(log.find("permission-missing"), std::string::npos) << log;
     sendKeys("Escape");
     EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
     EXPECT_EQ(server.requests().size(), 0u);
     EXPECT_EQ(app.terminate(), 0);
     EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();
+}
+
+// A line selected in xterm (which then owns PRIMARY) is read when Alt+Space opens the panel and
+// when the saved command Ctrl+Alt+E runs, and goes out with the request; the terminal never
+// receives Ctrl+C nor an interrupt on the way.
+TEST_F(SelectionEndToEndDesktopTest, ALineSelectedInXtermReachesTheRequestWithoutAnInterrupt) {
+    guiApplication();
+    ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
+    server.setResponder([](const RecordedRequest&) {
+        return LoopbackResponse::eventStream(providerFixture("openai-chat-stream-include-usage.txt"), 512);
+    });
+    startTheApplication();
+    ASSERT_TRUE(app.waitForLogLine("Global shortcut Ctrl+Alt+E for")) << app.log();
+
+    const std::string line = "grep -rn needle haystack";
+    const auto record = directory.path() / "tty.log";
+    Program xterm("xterm", {"-geometry", "80x10+40+40", "-xrm", "*cutNewline: false", "-e", "/bin/sh", "-c",
+                            "printf '%s\\n' \"$1\"; exec /usr/bin/python3 \"$2\" \"$3\"", "sh",
+                            QString::fromStdString(line), QString::fromStdString(helpers + "tty-recorder.py"),
+                            QString::fromStdString(record.string())});
+    ASSERT_TRUE(eventually([&] {
+        return frontmostPid() == xterm.pid() && readIfPresent(record).find("ready") != std::string::npos;
+    })) << "xterm did not come up";
+    // A triple click on the first row selects the line; xterm takes PRIMARY.
+    runProgram("xdotool", {"getactivewindow", "mousemove", "--window", "%1", "12", "8"});
+    runProgram("xdotool", {"click", "--repeat", "3", "--delay", "80", "1"});
+    ASSERT_TRUE(eventually([&] {
+        return runProgram("xclip", {"-selection", "primary", "-o"}).toStdString() == line;
+    })) << "nothing selected in xterm";
+
+    sendKeys("alt+space");
+    ASSERT_TRUE(
+        app.waitForLogLine("selection-shown source=browser:clipboard textLen=" + std::to_string(line.size())))
+        << app.log();
+    EXPECT_TRUE(app.waitForLogLine(" mode=primary ")) << app.log();
+    ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();
+    typeText("explain");
+    sendKeys("Return");
+    ASSERT_TRUE(server.waitForRequests(1, 15s)) << app.log();
+    EXPECT_NE(server.requests()[0].body.find(line), std::string::npos) << server.requests()[0].body;
+    EXPECT_NE(server.requests()[0].body.find("explain"), std::string::npos);
+    ASSERT_TRUE(app.waitForLogLine("Response received.", 15s)) << app.log();
+    sendKeys("Escape");
+    ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
+    ASSERT_TRUE(eventually([&] { return frontmostPid() == xterm.pid(); }));
+
+    sendKeys("ctrl+alt+e");
+    ASSERT_TRUE(server.waitForRequests(2, 15s)) << app.log();
+    EXPECT_NE(server.requests()[1].body.find(line), std::string::npos) << server.requests()[1].body;
+    EXPECT_NE(server.requests()[1].body.find("translate to English"), std::string::npos);
+    sendKeys("Escape");
+    ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
+
+    // Keys do reach the terminal, and none of them was an interrupt.
+    ASSERT_TRUE(eventually([&] { return frontmostPid() == xterm.pid(); }));
+    sendKeys("z");
+    ASSERT_TRUE(eventually([&] { return readIfPresent(record).find("7a\n") != std::string::npos; }));
+    const std::string seen = readIfPresent(record);
+    EXPECT_EQ(seen.find("03\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("INT"), std::string::npos) << seen;
+    EXPECT_EQ(app.terminate(), 0);
 }
 
 } // namespace

@@ -37,8 +37,45 @@ protected:
     }
 };
 
+TEST_F(SelectionServiceTest, AnOffAccessibilitySwitchIsTurnedOnOnceAndLogged) {
+    auto field = textField(SelectionTestRig::editorPid, "some words", {5, 5});
+    rig.accessibility.set(field, AccessibleAttribute::selectedText, std::string("words"));
+    focus(SelectionTestRig::editorPid, field);
+    rig.accessibility.setEnabled(false);
+
+    SelectionResult result = fetch(SelectionTestRig::editorPid);
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->selectedText, "words");
+    EXPECT_FALSE(result.needsPermission);
+    fetch(SelectionTestRig::editorPid);
+    EXPECT_EQ(rig.accessibility.enableRequestCount(), 1);
+    EXPECT_EQ(
+        rig.logger.lines(),
+        std::vector<std::string>{"INFO Selection detect [AB12CD34] accessibility-enabled context=fetch"});
+}
+
+// Where the switch cannot be turned on, the copy still reads a terminal's selection (PRIMARY).
+TEST_F(SelectionServiceTest, WithoutAccessibilityTheFallbackStillCopies) {
+    constexpr std::int32_t xterm = 600;
+    rig.processes.addProcess(xterm, {1, std::filesystem::path("/usr/bin/xterm")});
+    rig.windows.setFrontmost(xterm);
+    rig.windows.setPrimarySelectionOwner(xterm);
+    rig.clipboard.setPrimarySelectionText("tail -f /var/log/syslog");
+    rig.accessibility.setEnabled(false);
+    rig.accessibility.setRefusesEnabling(true);
+
+    SelectionResult result = fetch(xterm, true);
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->selectedText, "tail -f /var/log/syslog");
+    EXPECT_EQ(result.context->pid, xterm);
+    EXPECT_FALSE(result.needsPermission);
+    EXPECT_TRUE(rig.keyboard.posted().empty());
+    EXPECT_TRUE(rig.logger.contains("INFO Selection detect [AB12CD34] permission-missing context=fetch"));
+}
+
 TEST_F(SelectionServiceTest, MissingPermissionReadsNothingAndLogsOnce) {
     rig.accessibility.setEnabled(false);
+    rig.accessibility.setRefusesEnabling(true);
     SelectionResult result = fetch(SelectionTestRig::editorPid);
     EXPECT_TRUE(result.needsPermission);
     EXPECT_FALSE(result.context);
