@@ -87,6 +87,14 @@ std::map<QString, QByteArray> clipboardContents() {
     return contents;
 }
 
+std::size_t countOf(const std::string& text, const std::string& fragment) {
+    std::size_t count = 0;
+    for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 // The window that owns the clipboard right now, as the X server sees it.
 std::uint32_t clipboardOwner() {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
@@ -153,13 +161,29 @@ protected:
                     "sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')",
                     helpers + "gtk4-text-view.py", "a page"},
                 environment);
-            ASSERT_TRUE(eventually([&] {
-                return runProgram("xdotool", {"getactivewindow", "getwindowpid"}).trimmed().toLongLong() ==
-                       browser->pid();
-            })) << "the browser stand-in did not come up";
-
-            sendKeys("alt+space");
-            ASSERT_TRUE(app.waitForLogLine("Selection clipboard [", 15s)) << app.log();
+            // Alt+Space over it; an opening that did not see the stand-in in front (the window
+            // manager still settling) is closed and tried again.
+            bool probed = false;
+            for (int attempt = 0; attempt < 3 && !probed; ++attempt) {
+                ASSERT_TRUE(eventually([&] {
+                    return runProgram("xdotool", {"getactivewindow", "getwindowpid"})
+                               .trimmed()
+                               .toLongLong() == browser->pid();
+                })) << "the browser stand-in is not in front";
+                const std::size_t openings = countOf(app.log(), "Selection detect [");
+                sendKeys("alt+space");
+                ASSERT_TRUE(
+                    eventually([&] { return countOf(app.log(), "Selection detect [") > openings; }, 15s))
+                    << app.log();
+                probed = countOf(app.log(), "Selection clipboard [") > 0;
+                if (!probed) {
+                    sendKeys("Escape");
+                    ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
+                    runProgram("xdotool",
+                               {"search", "--pid", QString::number(browser->pid()), "windowactivate"});
+                }
+            }
+            ASSERT_TRUE(probed) << app.log();
             ASSERT_TRUE(eventually([&] { return clipboardOwner() != usersOwner; })) << app.log();
         }
         served = clipboardContents();
