@@ -143,6 +143,8 @@ private:
 InstalledApplication::InstalledApplication(const std::string& catalogJSON) {
     fs::create_directories(prefix_.path() / "bin");
     fs::copy_file(fs::path(VELLICOR_BUILD_DIR) / "bin" / "vellicor", executable());
+    fs::copy_file(fs::path(VELLICOR_BUILD_DIR) / "bin" / "vellicor-clipboard-keeper",
+                  prefix_.path() / "bin" / "vellicor-clipboard-keeper");
     prefix_.write("share/vellicor/model-catalog.json", catalogJSON);
     for (const char* folder : {".config", ".local/state", ".local/share", ".cache"}) {
         fs::create_directories(home_.path() / folder);

@@ -6,6 +6,7 @@
 #include "DezodiduvOdar/SignIn/OpenAIProPlusCredentials.h"
 #include "Platform/Accessibility/AtspiAccessibility.h"
 #include "Platform/Clipboard/QtClipboard.h"
+#include "Platform/Clipboard/X11ClipboardHandover.h"
 #include "Platform/Clock/SystemClock.h"
 #include "Platform/Http/CurlHttpTransport.h"
 #include "Platform/KeyGrabs/X11KeyGrabService.h"
@@ -203,6 +204,9 @@ void VellicorApp::terminate() {
     delegate_->appState().waitForWorkers(workerGrace);
     AppAnalytics::shared().flush(analyticsFlushDeadline);
     SettingsStore::waitForPendingSecretWrites(secretWriteGrace);
+    // The user's clipboard contents put back after a synthetic copy or paste live in this process.
+    Platform::X11ClipboardHandoverDesktop clipboardDesktop(desktopServices().clipboard);
+    FileLogger::shared().info(Platform::describe(Platform::handOverClipboardOnQuit(clipboardDesktop)));
     FileLogger::shared().info("Vellicor quit.");
     FileLogger::shared().flush(logFlushGrace);
 }

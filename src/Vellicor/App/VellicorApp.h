@@ -28,7 +28,8 @@ namespace Vellicor {
 //   VellicorApp app(instance); app.launch();  // services, delegate, launch
 // Quitting from the menu and SIGTERM/SIGINT both end the event loop; on the way out the
 // delegate ends the usage session and cancels what runs, then analytics, secret writes and the
-// log get a short time to reach their destinations.
+// log get a short time to reach their destinations, and a clipboard this process still owns goes
+// to the clipboard manager or to the clipboard keeper.
 class VellicorApp final : public QObject {
     Q_OBJECT
 
