@@ -14,6 +14,7 @@
 
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
 #include <gtest/gtest.h>
 #include <thread>
@@ -159,6 +160,33 @@ TEST_F(ApplicationDesktopTest, ToggleShortcutOpensThePanelThatStreamsTheAnswer) 
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
     EXPECT_EQ(log.find(apiKey), std::string::npos);
     EXPECT_EQ(log.find("pizza"), std::string::npos) << "an answer's text is never logged";
+}
+
+// A user who stores the key with the desktop's own tool while the agent already runs (the
+// agent found no key at start-up): the next Return uses it, without a restart.
+TEST_F(ApplicationDesktopTest, AKeyStoredWhileTheAgentRunsIsUsedByTheNextReturn) {
+    keychain.remove(keyAccount);
+    app.settings()->setBool("did_complete_onboarding", true);
+    startAndWaitForTheTrayIcon();
+
+    QProcess store;
+    store.start("secret-tool",
+                {"store", "--label=Vellicor OpenAI key", "service", service, "account", keyAccount});
+    ASSERT_TRUE(store.waitForStarted(5000));
+    store.write(QByteArray::fromStdString(apiKey));
+    store.closeWriteChannel();
+    ASSERT_TRUE(store.waitForFinished(10000));
+    ASSERT_EQ(store.exitCode(), 0) << store.readAllStandardError().toStdString();
+
+    sendKeys("alt+space");
+    ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();
+    typeText("hello");
+    sendKeys("Return");
+    ASSERT_TRUE(server.waitForRequests(1, 15s)) << app.log();
+    EXPECT_EQ(server.requests().front().header("Authorization"), "Bearer " + apiKey);
+    sendKeys("Escape");
+    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.log().find(apiKey), std::string::npos);
 }
 
 // An installation whose catalog is damaged stops at once with the reason, before anything
