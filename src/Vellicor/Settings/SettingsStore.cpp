@@ -55,7 +55,8 @@ void completeServices(SettingsStore::Services& services) {
     }
     if (!services.keychain) {
         services.keychain = std::make_shared<DezodiduvOdar::KeychainCache>(
-            AppMetadata::bundleID(), Platform::LibsecretSecretStore::shared(), callerMayWaitForSecrets);
+            AppMetadata::bundleID(), Platform::LibsecretSecretStore::shared(), callerMayWaitForSecrets,
+            FileLogger::shared());
     }
     if (!services.shortcuts) {
         services.shortcuts = std::make_shared<Platform::DefaultsShortcutStore>(services.defaults);
@@ -130,6 +131,23 @@ const AIProvider& SettingsStore::currentProvider() const {
         }
     }
     return services_.registry->defaultProvider();
+}
+
+DezodiduvOdar::OpenAIProPlusAuthConfiguration
+SettingsStore::openAIProPlusAuthConfiguration(const Platform::UserDefaults& defaults) {
+    DezodiduvOdar::OpenAIProPlusAuthConfiguration configuration;
+    auto read = [&defaults](const char* key, std::string& value) {
+        if (auto stored = defaults.string(key)) {
+            std::string text = trimmed(*stored);
+            if (!text.empty()) {
+                value = std::move(text);
+            }
+        }
+    };
+    read(openAIProPlusIssuerKey, configuration.issuer);
+    read(openAIProPlusClientIDKey, configuration.clientID);
+    read(openAIProPlusClaimKeyKey, configuration.claimKey);
+    return configuration;
 }
 
 std::string SettingsStore::model(const AIProvider& provider) const {

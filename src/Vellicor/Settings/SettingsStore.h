@@ -4,6 +4,7 @@
 #include "DezodiduvOdar/AIProviderRegistry.h"
 #include "DezodiduvOdar/AIRequestTypes.h"
 #include "DezodiduvOdar/KeychainCache.h"
+#include "DezodiduvOdar/SignIn/OpenAIProPlusAuthConfiguration.h"
 #include "DezodiduvOdar/SignIn/OpenAIProPlusAuthSession.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Shortcuts/ShortcutStore.h"
@@ -66,6 +67,11 @@ public:
     static constexpr const char* userCommandsBackupKey = "user_commands_backup";
     static constexpr const char* thinkingLevelInfix = "_thinking_level.";
     static constexpr const char* oauthSessionMarker = "oauth-session";
+    // The account sign-in's server, client id and claim key; unset or blank means the shipped
+    // value (OpenAIProPlusAuthConfiguration's defaults).
+    static constexpr const char* openAIProPlusIssuerKey = "openai_pro_plus_issuer";
+    static constexpr const char* openAIProPlusClientIDKey = "openai_pro_plus_client_id";
+    static constexpr const char* openAIProPlusClaimKeyKey = "openai_pro_plus_claim_key";
 
     // Over the process-wide services (built on first use: the settings file, the Secret Service
     // under the application id, shortcuts kept in the user defaults).
@@ -93,6 +99,10 @@ public:
     // The current provider's configuration, else the first configured other provider in display
     // order, which then becomes current.
     std::optional<AppConfig> loadConfig();
+
+    // The account sign-in's configuration from the three keys above.
+    static DezodiduvOdar::OpenAIProPlusAuthConfiguration
+    openAIProPlusAuthConfiguration(const Platform::UserDefaults& defaults);
 
     // The stored commands; when none are stored, the default commands are written first and get
     // their default shortcuts.
