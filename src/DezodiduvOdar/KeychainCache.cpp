@@ -7,10 +7,9 @@ namespace DezodiduvOdar {
 using Platform::SecretStoreStatus;
 
 KeychainCache::KeychainCache(std::string service, Platform::SecretStore& secretStore,
-                             std::function<bool()> callerMayWait)
-    : service_(std::move(service)), secretStore_(&secretStore),
-      writer_(service_, NoOpLogger::shared(), secretStore), callerMayWait_(std::move(callerMayWait)),
-      worker_("vellicor-keys") {}
+                             std::function<bool()> callerMayWait, AILogger& logger)
+    : service_(std::move(service)), secretStore_(&secretStore), writer_(service_, logger, secretStore),
+      callerMayWait_(std::move(callerMayWait)), worker_("vellicor-keys") {}
 
 void KeychainCache::preload(const std::vector<std::string>& accounts) {
     std::vector<std::string> toLoad;

@@ -17,7 +17,8 @@ namespace DezodiduvOdar {
 
 // The secret-store items of one service, held in memory so that reads never block the GUI
 // thread. The secret store is only touched on one worker: loads, saves and deletes run there in
-// the order they were asked for. Store failures are silent.
+// the order they were asked for. Failed writes are logged (the value stays in memory for the
+// process); failed loads are silent.
 //
 // What a read sees:
 // - an account holding a value (written in this process or loaded): that value, at once, on any
@@ -31,7 +32,7 @@ namespace DezodiduvOdar {
 class KeychainCache {
 public:
     KeychainCache(std::string service, Platform::SecretStore& secretStore,
-                  std::function<bool()> callerMayWait);
+                  std::function<bool()> callerMayWait, AILogger& logger = NoOpLogger::shared());
     KeychainCache(const KeychainCache&) = delete;
     KeychainCache& operator=(const KeychainCache&) = delete;
 

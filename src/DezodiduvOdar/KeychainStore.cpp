@@ -36,20 +36,22 @@ std::optional<std::string> KeychainStore::read(const std::string& account) const
     return text;
 }
 
-void KeychainStore::save(const std::string& account, const std::string& value) const {
+bool KeychainStore::save(const std::string& account, const std::string& value) const {
     std::vector<std::uint8_t> data(value.begin(), value.end());
     auto status = secretStore_->update(service_, account, data);
     if (status.kind == SecretStoreStatus::Kind::success) {
-        return;
+        return true;
     }
     if (status.kind == SecretStoreStatus::Kind::itemNotFound) {
         auto added = secretStore_->add(service_, account, data);
         if (added.kind != SecretStoreStatus::Kind::success) {
             logFailure("add", account, added);
+            return false;
         }
-        return;
+        return true;
     }
     logFailure("update", account, status);
+    return false;
 }
 
 void KeychainStore::remove(const std::string& account) const {

@@ -21,7 +21,8 @@ public:
     KeychainStore(std::string service, AILogger& logger);
 
     std::optional<std::string> read(const std::string& account) const;
-    void save(const std::string& account, const std::string& value) const;
+    // True when the store holds the value afterwards.
+    bool save(const std::string& account, const std::string& value) const;
     void remove(const std::string& account) const;
 
     const std::string& service() const { return service_; }

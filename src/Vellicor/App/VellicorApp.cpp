@@ -3,8 +3,10 @@
 #include "DezodiduvOdar/Error.h"
 #include "DezodiduvOdar/Fatal.h"
 #include "DezodiduvOdar/SharedModelCatalogStore.h"
+#include "DezodiduvOdar/SignIn/OpenAIProPlusAuthManager.h"
 #include "DezodiduvOdar/SignIn/OpenAIProPlusCredentials.h"
 #include "Platform/Accessibility/AtspiAccessibility.h"
+#include "Platform/Browser/DesktopUrlOpener.h"
 #include "Platform/Clipboard/QtClipboard.h"
 #include "Platform/Clipboard/X11ClipboardHandover.h"
 #include "Platform/Clock/SystemClock.h"
@@ -96,6 +98,24 @@ std::shared_ptr<Platform::HttpTransport> sharedTransport() {
                                                     &Platform::CurlHttpTransport::shared());
 }
 
+// The account sign-in over the shared key cache (so the settings store sees a new session at
+// once), configured from the user defaults at every use; the account provider's credentials and
+// the settings store's session reads both go through it.
+void configureAccountSignIn(FileLogger& logger) {
+    SettingsStore::Services settings = SettingsStore::sharedServices();
+    DezodiduvOdar::OpenAIProPlusAuthManager::Services services;
+    services.sessionStore = std::make_shared<DezodiduvOdar::KeychainCacheSessionStore>(settings.keychain);
+    services.urlOpener = std::make_shared<Platform::DesktopUrlOpener>();
+    services.configuration = [defaults = settings.defaults] {
+        return SettingsStore::openAIProPlusAuthConfiguration(*defaults);
+    };
+    auto manager = DezodiduvOdar::OpenAIProPlusAuthManager::create(std::move(services), logger);
+    DezodiduvOdar::OpenAIProPlusAuthManager::setShared(manager);
+    DezodiduvOdar::OpenAIProPlusProviderRuntime::setCredentialProvider(manager);
+    settings.openAIProPlusAuth = manager;
+    SettingsStore::setSharedServices(std::move(settings));
+}
+
 } // namespace
 
 CommandPanelDependencies VellicorApp::desktopPanelDependencies() {
@@ -127,11 +147,9 @@ void VellicorApp::configureServices() {
     // Keys live in the desktop's Secret Service, under the application id.
     SettingsStore::Services settings;
     settings.keychain = std::make_shared<DezodiduvOdar::KeychainCache>(
-        AppMetadata::bundleID(), Platform::LibsecretSecretStore::shared(), callerMayWaitForSecrets);
+        AppMetadata::bundleID(), Platform::LibsecretSecretStore::shared(), callerMayWaitForSecrets, logger);
     SettingsStore::setSharedServices(std::move(settings));
-    // No account sign-in exists in this build: the account provider stays without credentials
-    // and its requests end with "not connected".
-    DezodiduvOdar::OpenAIProPlusProviderRuntime::setCredentialProvider(nullptr);
+    configureAccountSignIn(logger);
     try {
         DezodiduvOdar::SharedModelCatalogStore::shared().configure(
             DezodiduvOdar::SharedModelCatalogStore::installedDataDirectory(), "model-catalog", "json");

@@ -15,6 +15,11 @@ inline constexpr const char* userCommandsBackup = "user_commands_backup";
 inline constexpr const char* launchAtLoginEnabled = "launch_at_login_enabled";
 inline constexpr bool launchAtLoginEnabledDefault = true;
 inline constexpr const char* thinkingLevelInfix = "_thinking_level.";
+// The account sign-in's server, client id and claim key; unset or blank means the shipped value
+// (the defaults of OpenAIProPlusAuthConfiguration).
+inline constexpr const char* openAIProPlusIssuer = "openai_pro_plus_issuer";
+inline constexpr const char* openAIProPlusClientID = "openai_pro_plus_client_id";
+inline constexpr const char* openAIProPlusClaimKey = "openai_pro_plus_claim_key";
 // Usage analytics stay off while either is empty (the shipped state).
 inline constexpr const char* analyticsAppID = "analytics_app_id";
 inline constexpr const char* analyticsEndpoint = "analytics_endpoint";

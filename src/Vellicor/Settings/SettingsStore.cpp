@@ -132,6 +132,23 @@ const AIProvider& SettingsStore::currentProvider() const {
     return services_.registry->defaultProvider();
 }
 
+DezodiduvOdar::OpenAIProPlusAuthConfiguration
+SettingsStore::openAIProPlusAuthConfiguration(const Platform::UserDefaults& defaults) {
+    DezodiduvOdar::OpenAIProPlusAuthConfiguration configuration;
+    auto read = [&defaults](const char* key, std::string& value) {
+        if (auto stored = defaults.string(key)) {
+            std::string text = DezodiduvOdar::trimmedText(*stored);
+            if (!text.empty()) {
+                value = std::move(text);
+            }
+        }
+    };
+    read(SettingsKeys::openAIProPlusIssuer, configuration.issuer);
+    read(SettingsKeys::openAIProPlusClientID, configuration.clientID);
+    read(SettingsKeys::openAIProPlusClaimKey, configuration.claimKey);
+    return configuration;
+}
+
 std::string SettingsStore::model(const AIProvider& provider) const {
     if (auto stored = services_.defaults->string(provider.modelKey())) {
         std::string model = DezodiduvOdar::trimmedText(*stored);
@@ -227,10 +244,9 @@ std::optional<AppConfig> SettingsStore::loadConfig() {
     // Another provider becomes current only on complete knowledge: the store has answered, to a
     // thread that waited for it, that the current provider has no credentials. On the GUI thread
     // (or while the store fails) an unloaded key must not move the choice.
-    const std::string account =
-        current.authenticationMode() == ProviderAuthenticationMode::openAIProPlusOAuth
-            ? std::string(DezodiduvOdar::openAIProPlusSessionAccount)
-            : current.apiKeyAccount();
+    const std::string account = current.authenticationMode() == ProviderAuthenticationMode::openAIProPlusOAuth
+                                    ? std::string(DezodiduvOdar::openAIProPlusSessionAccount)
+                                    : current.apiKeyAccount();
     if (!services_.keychain->callerMayWait() || !services_.keychain->isKnown(account)) {
         return std::nullopt;
     }

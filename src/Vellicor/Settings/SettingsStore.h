@@ -4,6 +4,7 @@
 #include "DezodiduvOdar/AIProviderRegistry.h"
 #include "DezodiduvOdar/AIRequestTypes.h"
 #include "DezodiduvOdar/KeychainCache.h"
+#include "DezodiduvOdar/SignIn/OpenAIProPlusAuthConfiguration.h"
 #include "DezodiduvOdar/SignIn/OpenAIProPlusAuthSession.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Shortcuts/ShortcutStore.h"
@@ -93,6 +94,10 @@ public:
     // which only a worker waits for: on the GUI thread this answers from memory and never changes
     // the current provider.
     std::optional<AppConfig> loadConfig();
+
+    // The account sign-in's configuration from the three keys above.
+    static DezodiduvOdar::OpenAIProPlusAuthConfiguration
+    openAIProPlusAuthConfiguration(const Platform::UserDefaults& defaults);
 
     // The stored commands; when none are stored, the default commands are written first and get
     // their default shortcuts.

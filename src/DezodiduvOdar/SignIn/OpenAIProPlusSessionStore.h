@@ -1,0 +1,55 @@
+#pragma once
+
+#include "DezodiduvOdar/AILogger.h"
+#include "DezodiduvOdar/KeychainCache.h"
+#include "Platform/Secrets/SecretStore.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace DezodiduvOdar {
+
+// Where the sign-in manager keeps the account session's JSON text. Used from any thread; the
+// logger given with each call is the manager's current one.
+class OpenAIProPlusSessionStore {
+public:
+    virtual ~OpenAIProPlusSessionStore() = default;
+    // None when nothing is stored or it can't be read (failures are logged here).
+    virtual std::optional<std::string> read(AILogger& logger) = 0;
+    // False when the text could not be stored (logged here).
+    virtual bool save(const std::string& text, AILogger& logger) = 0;
+    virtual void remove(AILogger& logger) = 0;
+};
+
+// The secret-store item (service, "openai_pro_plus_oauth_session"), read and written directly:
+// calls block while the store does, so they belong on worker threads.
+class SecretStoreSessionStore final : public OpenAIProPlusSessionStore {
+public:
+    SecretStoreSessionStore(std::string service, Platform::SecretStore& secretStore);
+
+    std::optional<std::string> read(AILogger& logger) override;
+    bool save(const std::string& text, AILogger& logger) override;
+    void remove(AILogger& logger) override;
+
+private:
+    std::string service_;
+    Platform::SecretStore& secretStore_;
+};
+
+// The same item through the process's key cache, so the GUI thread reads it without waiting and
+// sees a new session at once. The cache persists in order on its worker and logs failed writes;
+// the value it holds in memory stays in use for the process either way.
+class KeychainCacheSessionStore final : public OpenAIProPlusSessionStore {
+public:
+    explicit KeychainCacheSessionStore(std::shared_ptr<KeychainCache> cache);
+
+    std::optional<std::string> read(AILogger& logger) override;
+    bool save(const std::string& text, AILogger& logger) override;
+    void remove(AILogger& logger) override;
+
+private:
+    std::shared_ptr<KeychainCache> cache_;
+};
+
+} // namespace DezodiduvOdar

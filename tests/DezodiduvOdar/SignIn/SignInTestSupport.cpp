@@ -1,0 +1,153 @@
+#include "DezodiduvOdar/SignIn/SignInTestSupport.h"
+
+#include "DezodiduvOdar/Base64.h"
+#include "DezodiduvOdar/KeychainStore.h"
+#include "DezodiduvOdar/URL.h"
+#include "Platform/Http/CurlHttpTransport.h"
+
+namespace TestSupport {
+
+using DezodiduvOdar::OpenAIProPlusAuthSession;
+
+namespace {
+
+std::string base64URL(const std::string& text) {
+    return DezodiduvOdar::base64URLEncoded(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::vector<std::pair<std::string, std::string>> decodePairs(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view item = text.substr(start, end - start);
+        std::size_t equals = item.find('=');
+        pairs.emplace_back(DezodiduvOdar::percentDecoded(item.substr(0, equals)),
+                           equals == std::string_view::npos
+                               ? std::string()
+                               : DezodiduvOdar::percentDecoded(item.substr(equals + 1)));
+        start = end + 1;
+    }
+    return pairs;
+}
+
+} // namespace
+
+std::string makeJWT(const nlohmann::json& payload) {
+    return base64URL(R"({"alg":"none","typ":"JWT"})") + "." + base64URL(payload.dump()) + ".c2ln";
+}
+
+std::string tokenAnswer(const std::string& accessToken, const std::optional<std::string>& refreshToken,
+                        std::optional<int> expiresIn, const std::optional<std::string>& idToken) {
+    nlohmann::json body{{"access_token", accessToken}, {"token_type", "Bearer"}};
+    if (refreshToken) {
+        body["refresh_token"] = *refreshToken;
+    }
+    if (expiresIn) {
+        body["expires_in"] = *expiresIn;
+    }
+    if (idToken) {
+        body["id_token"] = *idToken;
+    }
+    return body.dump();
+}
+
+std::map<std::string, std::string> formFields(const std::string& body) {
+    std::map<std::string, std::string> fields;
+    for (auto& [name, value] : decodePairs(body)) {
+        fields[name] = value;
+    }
+    return fields;
+}
+
+std::vector<std::pair<std::string, std::string>> queryItems(const std::string& url) {
+    std::size_t question = url.find('?');
+    return question == std::string::npos ? std::vector<std::pair<std::string, std::string>>{}
+                                         : decodePairs(std::string_view(url).substr(question + 1));
+}
+
+FollowedRedirects followRedirects(const std::string& url) {
+    class HeadReader final : public Platform::HttpResponseHandler {
+    public:
+        void onHead(const Platform::HttpResponseHead& head) override {
+            statusCode = head.statusCode;
+            for (const auto& [name, value] : head.headers) {
+                if (name == "Location" || name == "location") {
+                    location = value;
+                }
+            }
+        }
+        void onBody(std::string_view) override {}
+        int statusCode = 0;
+        std::optional<std::string> location;
+    };
+    FollowedRedirects followed;
+    std::string next = url;
+    for (int hop = 0; hop < 10; ++hop) {
+        followed.visited.push_back(next);
+        Platform::HttpRequest request;
+        request.url = next;
+        request.method = "GET";
+        request.idleTimeout = std::chrono::seconds(10);
+        HeadReader reader;
+        Platform::CurlHttpTransport::shared().perform(request, reader, {});
+        followed.statusCode = reader.statusCode;
+        if (reader.statusCode < 300 || reader.statusCode > 399 || !reader.location) {
+            break;
+        }
+        next = *reader.location;
+    }
+    return followed;
+}
+
+SignInFixture::SignInFixture() {
+    services.sessionStore =
+        std::make_shared<DezodiduvOdar::SecretStoreSessionStore>(signInTestService, secrets);
+    services.configuration = [url = issuer.url("")] {
+        DezodiduvOdar::OpenAIProPlusAuthConfiguration configuration;
+        configuration.issuer = url;
+        return configuration;
+    };
+    services.now = [this] { return now.load(); };
+    services.port = 0;
+    makeManager();
+}
+
+SignInFixture::~SignInFixture() = default;
+
+void SignInFixture::makeManager() {
+    manager = DezodiduvOdar::OpenAIProPlusAuthManager::create(services, logger);
+}
+
+void SignInFixture::storeSession(double secondsAhead, const std::string& refreshToken,
+                                 std::optional<std::string> accountID, std::optional<std::string> email) {
+    OpenAIProPlusAuthSession session{refreshToken, "at-old", now.load() + secondsAhead, std::move(accountID),
+                                     std::move(email)};
+    DezodiduvOdar::KeychainStore(signInTestService, DezodiduvOdar::NoOpLogger::shared(), secrets)
+        .save(DezodiduvOdar::openAIProPlusSessionAccount, session.encoded());
+}
+
+std::optional<OpenAIProPlusAuthSession> SignInFixture::secretStoreSession() {
+    auto text = DezodiduvOdar::KeychainStore(signInTestService, DezodiduvOdar::NoOpLogger::shared(), secrets)
+                    .read(DezodiduvOdar::openAIProPlusSessionAccount);
+    if (!text) {
+        return std::nullopt;
+    }
+    return OpenAIProPlusAuthSession::decode(*text);
+}
+
+std::vector<RecordedRequest> SignInFixture::requestsTo(const std::string& path) const {
+    std::vector<RecordedRequest> matching;
+    for (auto& request : issuer.requests()) {
+        if (request.target == path) {
+            matching.push_back(request);
+        }
+    }
+    return matching;
+}
+
+} // namespace TestSupport

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "DezodiduvOdar/SignIn/OpenAIProPlusAuthManager.h"
+#include "Platform/Secrets/InMemorySecretStore.h"
+#include "Support/LoopbackServer.h"
+#include "Support/RecordingLogger.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace TestSupport {
+
+// An unsigned JSON web token carrying the payload.
+std::string makeJWT(const nlohmann::json& payload);
+// A token endpoint answer; absent members are left out.
+std::string tokenAnswer(const std::string& accessToken, const std::optional<std::string>& refreshToken,
+                        std::optional<int> expiresIn = 3600, const std::optional<std::string>& idToken = {});
+// The fields of a form body, decoded.
+std::map<std::string, std::string> formFields(const std::string& body);
+// The query items of a URL, decoded, in order.
+std::vector<std::pair<std::string, std::string>> queryItems(const std::string& url);
+
+// Follows a browser's way from url: GET, then every redirect (at most 10). The last answer's
+// status, and every address visited in order.
+struct FollowedRedirects {
+    int statusCode = 0;
+    std::vector<std::string> visited;
+};
+FollowedRedirects followRedirects(const std::string& url);
+
+// A sign-in manager against a loopback issuer, its session in an in-memory secret store under
+// "com.vellicor.test", a settable wall clock and a recording logger.
+struct SignInFixture {
+    SignInFixture();
+    ~SignInFixture();
+
+    // Stores a session that expires secondsAhead from the fixture's now.
+    void storeSession(double secondsAhead, const std::string& refreshToken = "rt-old",
+                      std::optional<std::string> accountID = "acct-old",
+                      std::optional<std::string> email = "old@example.com");
+    std::optional<DezodiduvOdar::OpenAIProPlusAuthSession> secretStoreSession();
+    std::vector<RecordedRequest> requestsTo(const std::string& path) const;
+
+    LoopbackServer issuer;
+    Platform::InMemorySecretStore secrets;
+    RecordingLogger logger;
+    std::atomic<double> now{1'800'000'000.0};
+    DezodiduvOdar::OpenAIProPlusAuthManager::Services services;
+    std::shared_ptr<DezodiduvOdar::OpenAIProPlusAuthManager> manager;
+    // Builds manager from services (the constructor does with the defaults above).
+    void makeManager();
+};
+
+inline constexpr const char* signInTestService = "com.vellicor.test";
+
+} // namespace TestSupport
