@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace TestSupport {
 
@@ -33,6 +34,17 @@ FatalErrorCatcher::FatalErrorCatcher()
 
 FatalErrorCatcher::~FatalErrorCatcher() {
     DezodiduvOdar::setFatalErrorHandler(std::move(previous_));
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return condition();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::string readFile(const std::filesystem::path& path) {

@@ -2,7 +2,9 @@
 
 #include "DezodiduvOdar/Fatal.h"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -44,5 +46,10 @@ std::string readFile(const std::filesystem::path& path);
 std::string providerFixture(const std::string& name);
 // The shipped model catalog as copied into the build tree.
 std::filesystem::path shippedCatalogPath();
+
+// Polls the condition every 20 ms until it holds or the time is up (for what another process
+// does); answers the last look.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 } // namespace TestSupport

@@ -216,6 +216,17 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         copied = readClipboardString(clipboard, sentinel);
     };
     auto watchingDone = [&] { return foreignChange || (copied && !unconfirmed); };
+    // Looks at the clipboard every poll until it has told enough, the time is up or the probe is
+    // cancelled.
+    auto watchUntil = [&](Clock::TimePoint deadline) {
+        while (clock.now() < deadline && !stopToken.stop_requested()) {
+            watch();
+            if (watchingDone()) {
+                return;
+            }
+            pause(pollInterval);
+        }
+    };
     auto pressCopyKeys = [&] {
         const std::string trigger = postCopyKeys(targetPid);
         triggers.push_back(trigger);
@@ -286,18 +297,7 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         triggers.push_back("menu-copy:" + result);
         if (result == "pressed") {
             phase = Phase::copying;
-            const Clock::TimePoint afterMenu =
-                std::min(clock.now() + Platform::seconds(afterMenuLength), overallDeadline);
-            while (clock.now() < afterMenu) {
-                if (stopToken.stop_requested()) {
-                    break;
-                }
-                watch();
-                if (watchingDone()) {
-                    break;
-                }
-                pause(pollInterval);
-            }
+            watchUntil(std::min(clock.now() + Platform::seconds(afterMenuLength), overallDeadline));
         }
     }
 
@@ -311,16 +311,7 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     restoreFocus(restorePid);
 
     if (!copied && !foreignChange) {
-        while (clock.now() < overallDeadline) {
-            if (stopToken.stop_requested()) {
-                break;
-            }
-            watch();
-            if (watchingDone()) {
-                break;
-            }
-            pause(pollInterval);
-        }
+        watchUntil(overallDeadline);
         if (unconfirmed && !foreignChange && !stopToken.stop_requested()) {
             unconfirmed = false; // no other change until the deadline: it was the target's
         }

@@ -11,6 +11,7 @@
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
 #include "Support/RecordingLogger.h"
+#include "Support/TestEnvironment.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -27,17 +28,6 @@ namespace {
 
 constexpr const char* service = "com.vellicor.Vellicor";
 constexpr const char* keyAccount = "openai_api_key";
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // One user's installation with the OpenAI key in the Secret Service and OpenAI chosen; the
 // provider answers every request with the recorded stream.

@@ -6,6 +6,7 @@
 #include "Support/GuiApplication.h"
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
+#include "Support/TestEnvironment.h"
 
 #include <QProcess>
 #include <csignal>
@@ -26,17 +27,6 @@ const QString helpers = QStringLiteral(VELLICOR_TEST_FIXTURES_DIR "/../Platform/
 // The user's formats, and the plain text under the X name most programs ask for.
 const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
                                    "image/png", "UTF8_STRING"};
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // A program started for one test and killed after it.
 class Program {

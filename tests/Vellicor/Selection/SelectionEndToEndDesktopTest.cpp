@@ -13,6 +13,7 @@
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
 #include "Support/RecordingLogger.h"
+#include "Support/TestEnvironment.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -35,17 +36,6 @@ const std::string sentence = "Me and him goes to the market yesterday.";
 const std::string corrected = "He and I went to the market yesterday.";
 const std::vector<QString> clipboardFormats{"text/plain;charset=utf-8", "text/html",
                                             "application/x-vellicor-test"};
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // A program started for one test and killed after it.
 class Program {
