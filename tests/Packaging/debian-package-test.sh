@@ -72,7 +72,7 @@ grep -q '<release version="[0-9]' "$metainfo" || fail "the metadata has no relea
 # Runtime dependencies: the libraries the programs link (found by dpkg-shlibdeps) and the X11
 # platform plugin Qt loads at run time.
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libc6 libqt6widgets6 libqt6network6 libqt6dbus6 libcurl4 libsecret-1-0 libatspi2.0-0 libxtst6 qt6-qpa-plugins; do
+for package in libc6 libqt6widgets6 libqt6network6 libqt6dbus6 libcurl4 libsecret-1-0 libatspi2.0-0 libssl3 libxtst6 qt6-qpa-plugins; do
   [[ ", $depends," == *", $package"[\ ,]* ]] || fail "Depends lacks $package: $depends"
 done
 [[ $(dpkg-deb -f "$deb" Package) == vellicor ]] || fail "package name"
