@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libqt6svg6 libgl-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcmark-dev
   libsecret-1-dev libglib2.0-dev libatspi2.0-dev at-spi2-core libatk-adaptor
-  libx11-dev libx11-xcb-dev libxtst-dev libxfixes-dev libxi-dev
+  libx11-dev libx11-xcb-dev libxtst-dev libxfixes-dev libxi-dev libxcb-damage0-dev appstream dpkg-dev
   libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev libxcb-xfixes0-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth x11-utils openbox dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools

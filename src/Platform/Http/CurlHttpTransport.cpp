@@ -4,9 +4,11 @@
 #include <chrono>
 #include <climits>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <exception>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace Platform {
@@ -15,32 +17,94 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// libcurl and what it brings along (TLS, SSH, LDAP, Kerberos, IDN: some twenty libraries) are
+// loaded by the first request rather than at start: an idle agent never speaks HTTP and should
+// not carry them. Loaded and initialised once; later calls only read the table.
+struct CurlLibrary {
+    decltype(&::curl_global_init) global_init;
+    decltype(&::curl_easy_cleanup) easy_cleanup;
+    decltype(&::curl_multi_cleanup) multi_cleanup;
+    decltype(&::curl_slist_free_all) slist_free_all;
+    decltype(&::curl_url_cleanup) url_cleanup;
+    decltype(&::curl_free) free;
+    decltype(&::curl_url) url;
+    decltype(&::curl_url_set) url_set;
+    decltype(&::curl_url_get) url_get;
+    decltype(&::curl_slist_append) slist_append;
+    decltype(&::curl_easy_setopt) easy_setopt;
+    decltype(&::curl_easy_strerror) easy_strerror;
+    decltype(&::curl_multi_init) multi_init;
+    decltype(&::curl_multi_add_handle) multi_add_handle;
+    decltype(&::curl_multi_strerror) multi_strerror;
+    decltype(&::curl_multi_remove_handle) multi_remove_handle;
+    decltype(&::curl_easy_init) easy_init;
+    decltype(&::curl_multi_wakeup) multi_wakeup;
+    decltype(&::curl_multi_perform) multi_perform;
+    decltype(&::curl_multi_info_read) multi_info_read;
+    decltype(&::curl_multi_poll) multi_poll;
+};
+
+const CurlLibrary& curl() {
+    static const CurlLibrary library = [] {
+        void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            throw HttpError(HttpError::Kind::other, 0, "The HTTP library could not be loaded.");
+        }
+        CurlLibrary library{};
+        auto load = [handle](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+            if (!function) {
+                throw HttpError(HttpError::Kind::other, 0, "The HTTP library could not be loaded.");
+            }
+        };
+        load(library.global_init, "curl_global_init");
+        load(library.easy_cleanup, "curl_easy_cleanup");
+        load(library.multi_cleanup, "curl_multi_cleanup");
+        load(library.slist_free_all, "curl_slist_free_all");
+        load(library.url_cleanup, "curl_url_cleanup");
+        load(library.free, "curl_free");
+        load(library.url, "curl_url");
+        load(library.url_set, "curl_url_set");
+        load(library.url_get, "curl_url_get");
+        load(library.slist_append, "curl_slist_append");
+        load(library.easy_setopt, "curl_easy_setopt");
+        load(library.easy_strerror, "curl_easy_strerror");
+        load(library.multi_init, "curl_multi_init");
+        load(library.multi_add_handle, "curl_multi_add_handle");
+        load(library.multi_strerror, "curl_multi_strerror");
+        load(library.multi_remove_handle, "curl_multi_remove_handle");
+        load(library.easy_init, "curl_easy_init");
+        load(library.multi_wakeup, "curl_multi_wakeup");
+        load(library.multi_perform, "curl_multi_perform");
+        load(library.multi_info_read, "curl_multi_info_read");
+        load(library.multi_poll, "curl_multi_poll");
+        if (library.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw HttpError(HttpError::Kind::other, 0, "The HTTP library could not be initialised.");
+        }
+        return library; // never unloaded: handles may outlive any owner of the table
+    }();
+    return library;
+}
+
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+    void operator()(CURLM* handle) const { curl().multi_cleanup(handle); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 struct CurlStringDeleter {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { curl().free(text); }
 };
 
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-void initializeLibraryOnce() {
-    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (result != CURLE_OK) {
-        throw HttpError(HttpError::Kind::other, result, "The HTTP library could not be initialised.");
-    }
-}
 
 HttpError cancelledError() {
     return HttpError(HttpError::Kind::cancelled, 0, "The request was cancelled.");
@@ -73,15 +137,15 @@ void validate(const HttpRequest& request) {
     if (request.url.find('\0') != std::string::npos) {
         throw HttpError(HttpError::Kind::unsupportedURL, CURLE_URL_MALFORMAT, "The URL is not valid.");
     }
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    std::unique_ptr<CURLU, UrlDeleter> url(curl().url());
     if (!url) {
         throw std::bad_alloc();
     }
-    if (curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) {
+    if (curl().url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) {
         throw HttpError(HttpError::Kind::unsupportedURL, CURLE_URL_MALFORMAT, "The URL is not valid.");
     }
     char* schemeText = nullptr;
-    curl_url_get(url.get(), CURLUPART_SCHEME, &schemeText, 0);
+    curl().url_get(url.get(), CURLUPART_SCHEME, &schemeText, 0);
     std::unique_ptr<char, CurlStringDeleter> scheme(schemeText);
     if (!scheme || !(equalsIgnoringCase(scheme.get(), "http") || equalsIgnoringCase(scheme.get(), "https"))) {
         throw HttpError(HttpError::Kind::unsupportedURL, CURLE_UNSUPPORTED_PROTOCOL,
@@ -105,7 +169,7 @@ bool hasHeader(const HttpHeaders& headers, std::string_view name) {
 HeaderList buildHeaderList(const HttpHeaders& headers) {
     HeaderList list;
     auto append = [&](const std::string& line) {
-        curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+        curl_slist* extended = curl().slist_append(list.get(), line.c_str());
         if (!extended) {
             throw std::bad_alloc();
         }
@@ -279,9 +343,9 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
 }
 
 template <class Value> void setOption(CURL* easy, CURLoption option, Value value) {
-    CURLcode code = curl_easy_setopt(easy, option, value);
+    CURLcode code = curl().easy_setopt(easy, option, value);
     if (code != CURLE_OK) {
-        throw HttpError(HttpError::Kind::other, code, curl_easy_strerror(code));
+        throw HttpError(HttpError::Kind::other, code, curl().easy_strerror(code));
     }
 }
 
@@ -358,7 +422,7 @@ private:
                 return handle;
             }
         }
-        MultiHandle handle(curl_multi_init());
+        MultiHandle handle(curl().multi_init());
         if (!handle) {
             throw HttpError(HttpError::Kind::other, 0, "The HTTP library could not start a transfer.");
         }
@@ -382,12 +446,12 @@ namespace {
 class Attachment {
 public:
     Attachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
-        CURLMcode code = curl_multi_add_handle(multi_, easy_);
+        CURLMcode code = curl().multi_add_handle(multi_, easy_);
         if (code != CURLM_OK) {
-            throw HttpError(HttpError::Kind::other, code, curl_multi_strerror(code));
+            throw HttpError(HttpError::Kind::other, code, curl().multi_strerror(code));
         }
     }
-    ~Attachment() { curl_multi_remove_handle(multi_, easy_); }
+    ~Attachment() { curl().multi_remove_handle(multi_, easy_); }
     Attachment(const Attachment&) = delete;
     Attachment& operator=(const Attachment&) = delete;
 
@@ -398,9 +462,7 @@ private:
 
 } // namespace
 
-CurlHttpTransport::CurlHttpTransport() : pool_(std::make_unique<MultiPool>()) {
-    initializeLibraryOnce();
-}
+CurlHttpTransport::CurlHttpTransport() : pool_(std::make_unique<MultiPool>()) {}
 
 CurlHttpTransport::~CurlHttpTransport() = default;
 
@@ -414,12 +476,13 @@ void CurlHttpTransport::perform(const HttpRequest& request, HttpResponseHandler&
     if (stopToken.stop_requested()) {
         throw cancelledError();
     }
+    curl(); // loads the library on the first request; throws when it cannot
     validate(request);
 
     HeaderList headers = buildHeaderList(request.headers);
     Transfer transfer(handler);
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    EasyHandle easy(curl_easy_init());
+    EasyHandle easy(curl().easy_init());
     if (!easy) {
         throw HttpError(HttpError::Kind::other, CURLE_FAILED_INIT,
                         "The HTTP library could not start a transfer.");
@@ -429,18 +492,18 @@ void CurlHttpTransport::perform(const HttpRequest& request, HttpResponseHandler&
     MultiPool::Lease multi(*pool_);
     Attachment attachment(multi.get(), easy.get());
     // Wakes the poll below from whichever thread asks to stop.
-    std::stop_callback wake(stopToken, [handle = multi.get()] { curl_multi_wakeup(handle); });
+    std::stop_callback wake(stopToken, [handle = multi.get()] { curl().multi_wakeup(handle); });
 
     auto multiFailure = [&](CURLMcode code) {
         multi.markBroken();
-        return HttpError(HttpError::Kind::other, code, curl_multi_strerror(code));
+        return HttpError(HttpError::Kind::other, code, curl().multi_strerror(code));
     };
 
     transfer.touch();
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
-        if (CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK) {
+        if (CURLMcode code = curl().multi_perform(multi.get(), &running); code != CURLM_OK) {
             throw multiFailure(code);
         }
         if (transfer.failure) {
@@ -448,7 +511,7 @@ void CurlHttpTransport::perform(const HttpRequest& request, HttpResponseHandler&
         }
         bool finished = false;
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* message = curl().multi_info_read(multi.get(), &queued)) {
             if (message->msg == CURLMSG_DONE) {
                 finished = true;
                 result = message->data.result;
@@ -466,7 +529,7 @@ void CurlHttpTransport::perform(const HttpRequest& request, HttpResponseHandler&
         }
         auto remaining = std::chrono::ceil<std::chrono::milliseconds>(request.idleTimeout - idle).count();
         int waitMilliseconds = static_cast<int>(std::clamp<long long>(remaining, 1, INT_MAX));
-        if (CURLMcode code = curl_multi_poll(multi.get(), nullptr, 0, waitMilliseconds, nullptr);
+        if (CURLMcode code = curl().multi_poll(multi.get(), nullptr, 0, waitMilliseconds, nullptr);
             code != CURLM_OK) {
             throw multiFailure(code);
         }
@@ -476,7 +539,8 @@ void CurlHttpTransport::perform(const HttpRequest& request, HttpResponseHandler&
         if (stopToken.stop_requested()) {
             throw cancelledError();
         }
-        std::string message = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(result);
+        std::string message =
+            errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl().easy_strerror(result);
         throw HttpError(kindOf(result), result, message);
     }
     if (!transfer.headDelivered) {

@@ -160,4 +160,29 @@ QMap<QString, QString> readDesktopEntryGroup(const QByteArray& contents) {
     return keys;
 }
 
+QByteArray autostartEntryFrom(const QByteArray& applicationEntry, const QString& executablePath) {
+    const QByteArray exec = encodeExecArgument(executablePath).toUtf8();
+    QByteArray entry = "[Desktop Entry]\n";
+    bool inGroup = false;
+    for (const QByteArray& rawLine : applicationEntry.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.startsWith('[')) {
+            inGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inGroup || line.isEmpty() || line.startsWith('#')) {
+            continue;
+        }
+        const QByteArray key = line.left(qMax<qsizetype>(line.indexOf('='), 0)).trimmed();
+        if (key == "Exec" || key == "TryExec" || key == "Hidden" || key == "X-GNOME-Autostart-enabled") {
+            continue;
+        }
+        entry += line + '\n';
+    }
+    entry += "Exec=" + exec + "\n";
+    entry += "TryExec=" + exec + "\n";
+    entry += "X-GNOME-Autostart-enabled=true\n";
+    return entry;
+}
+
 } // namespace Platform

@@ -21,4 +21,10 @@ std::optional<QStringList> decodeExecValue(const QString& value);
 // The keys of the [Desktop Entry] group, values as written (not unescaped).
 QMap<QString, QString> readDesktopEntryGroup(const QByteArray& contents);
 
+// The application's own desktop entry (the one installed in the menu) turned into an autostart
+// entry for the program at executablePath: Exec and TryExec name that program, autostart is
+// switched on, and the [Desktop Entry] group's other keys (name, icon, translations) are kept.
+// Other groups (actions) are dropped: autostart has no use for them.
+QByteArray autostartEntryFrom(const QByteArray& applicationEntry, const QString& executablePath);
+
 } // namespace Platform

@@ -57,14 +57,17 @@ XdgAutostartLocations XdgAutostartLocations::fromEnvironment() {
 }
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(QString applicationId, QString displayName,
-                                             QString executablePath, XdgAutostartLocations locations)
+                                             QString executablePath, XdgAutostartLocations locations,
+                                             QByteArray applicationEntry)
     : applicationId_(std::move(applicationId)), displayName_(std::move(displayName)),
-      executablePath_(std::move(executablePath)), locations_(std::move(locations)) {}
+      executablePath_(std::move(executablePath)), locations_(std::move(locations)),
+      applicationEntry_(std::move(applicationEntry)) {}
 
 XdgAutostartLoginItem XdgAutostartLoginItem::forCurrentProcess(const QString& applicationId,
-                                                               const QString& displayName) {
+                                                               const QString& displayName,
+                                                               QByteArray applicationEntry) {
     return XdgAutostartLoginItem(applicationId, displayName, currentExecutablePath(),
-                                 XdgAutostartLocations::fromEnvironment());
+                                 XdgAutostartLocations::fromEnvironment(), std::move(applicationEntry));
 }
 
 QString XdgAutostartLoginItem::currentExecutablePath() {
@@ -134,6 +137,10 @@ LoginItemStatus XdgAutostartLoginItem::status() const {
 void XdgAutostartLoginItem::registerItem() {
     if (executablePath_.isEmpty() || !QDir::isAbsolutePath(executablePath_)) {
         throw LoginItemError("The location of the " + displayName_.toStdString() + " program is unknown.");
+    }
+    if (!applicationEntry_.isEmpty()) {
+        writeUserEntry(autostartEntryFrom(applicationEntry_, executablePath_));
+        return;
     }
     QByteArray contents;
     contents += "[Desktop Entry]\n";

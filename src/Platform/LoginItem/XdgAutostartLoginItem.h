@@ -17,16 +17,18 @@ struct XdgAutostartLocations {
 };
 
 // The login item as an XDG autostart entry, "<application id>.desktop", whose Exec is the
-// running program's real path. The user's entry overrides a system one of the same name:
-// Hidden=true (or GNOME's X-GNOME-Autostart-enabled=false) switches it off. An entry whose
-// program no longer exists (the build moved, the package was removed) is notFound.
+// running program's real path. Given the application's own desktop entry, the autostart entry is
+// that entry (same name, icon and translations) with Exec pointed at this program. The user's entry overrides
+// a system one of the same name: Hidden=true (or GNOME's X-GNOME-Autostart-enabled=false) switches it off. An
+// entry whose program no longer exists (the build moved, the package was removed) is notFound.
 class XdgAutostartLoginItem final : public LoginItemService {
 public:
     XdgAutostartLoginItem(QString applicationId, QString displayName, QString executablePath,
-                          XdgAutostartLocations locations);
+                          XdgAutostartLocations locations, QByteArray applicationEntry = {});
 
     // The entry for this process: the path from /proc/self/exe and the XDG folders.
-    static XdgAutostartLoginItem forCurrentProcess(const QString& applicationId, const QString& displayName);
+    static XdgAutostartLoginItem forCurrentProcess(const QString& applicationId, const QString& displayName,
+                                                   QByteArray applicationEntry = {});
     // /proc/self/exe resolved; after an upgrade replaced the file, the path it was started from.
     static QString currentExecutablePath();
 
@@ -49,6 +51,7 @@ private:
     QString displayName_;
     QString executablePath_;
     XdgAutostartLocations locations_;
+    QByteArray applicationEntry_;
 };
 
 } // namespace Platform

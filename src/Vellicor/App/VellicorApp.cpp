@@ -32,6 +32,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QThread>
 #include <chrono>
 #include <unistd.h>
@@ -116,6 +117,13 @@ void configureAccountSignIn(FileLogger& logger) {
     SettingsStore::setSharedServices(std::move(settings));
 }
 
+// The menu's desktop entry, compiled in: the autostart entry repeats it.
+QByteArray applicationDesktopEntry() {
+    QFile file(QStringLiteral(":/vellicor/") + QString::fromStdString(AppMetadata::bundleID()) +
+               QStringLiteral(".desktop"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 CommandPanelDependencies VellicorApp::desktopPanelDependencies() {
@@ -174,7 +182,7 @@ VellicorApp::VellicorApp(Platform::SingleInstance& instance, QObject* parent) : 
     loginItem_ =
         std::make_unique<Platform::XdgAutostartLoginItem>(Platform::XdgAutostartLoginItem::forCurrentProcess(
             QString::fromStdString(AppMetadata::bundleID()),
-            QString::fromStdString(AppMetadata::displayName())));
+            QString::fromStdString(AppMetadata::displayName()), applicationDesktopEntry()));
     statusTray_ = std::make_unique<Platform::SystemStatusTray>();
     termination_ = std::make_unique<Platform::TerminationSignals>();
 

@@ -113,6 +113,34 @@ TEST_F(XdgAutostartLoginItemTest, RegisterWritesAnEntryThatStartsThisProgramAndU
     item.unregisterItem(); // nothing to remove is no failure
 }
 
+// The autostart entry is the menu's own desktop entry (compiled into the application) with Exec
+// pointed at this program, so both show the same name, icon and translations.
+TEST_F(XdgAutostartLoginItemTest, RegisterRepeatsTheApplicationsDesktopEntry) {
+    ASSERT_FALSE(program.isEmpty());
+    QFile shipped(QStringLiteral(":/vellicor/com.vellicor.Vellicor.desktop"));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    const QByteArray menuEntry = shipped.readAll() +
+                                 "Name[de]=Vellicor DE\nHidden=true\n"
+                                 "[Desktop Action quit]\nName=Quit\nExec=vellicor --quit\n";
+    XdgAutostartLoginItem fromEntry{appId, QStringLiteral("Vellicor"), program, locations, menuEntry};
+    fromEntry.registerItem();
+    EXPECT_EQ(fromEntry.status(), LoginItemStatus::enabled);
+
+    const QByteArray written = readAll(fromEntry.userEntryPath());
+    QMap<QString, QString> keys = readDesktopEntryGroup(written);
+    EXPECT_EQ(decodeExecValue(keys.take("Exec")), QStringList{program});
+    EXPECT_EQ(decodeExecValue(keys.take("TryExec")), QStringList{program});
+    EXPECT_EQ(keys.take("X-GNOME-Autostart-enabled"), "true");
+    QMap<QString, QString> expected = readDesktopEntryGroup(menuEntry);
+    expected.remove("Exec");
+    expected.remove("TryExec");
+    expected.remove("Hidden");
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(keys.value("Icon"), appId);
+    EXPECT_EQ(keys.value("Name[de]"), "Vellicor DE");
+    EXPECT_FALSE(written.contains("Desktop Action")) << written.toStdString();
+}
+
 TEST_F(XdgAutostartLoginItemTest, StatusFollowsTheEntryThatWins) {
     const QString user = userDirectory + "/com.vellicor.Vellicor.desktop";
     const QString system = systemDirectory + "/com.vellicor.Vellicor.desktop";

@@ -1,0 +1,174 @@
+// Idle memory of the tray agent, 3 s after its tray icon was embedded, beside a bare Qt tray
+// program (the floor): resident and proportional figures from /proc/PID/smaps_rollup, what each
+// mapping (shared library, heap) adds, and the libraries the agent maps that the floor does not.
+// Then the same figures after one and after 51 open / answer / close cycles against a loopback
+// provider: growth over the last 50 means a leak.
+// Run inside scripts/desktop-session.sh:  idle_memory [cycles=50]
+#include "DezodiduvOdar/KeychainStore.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Secrets/LibsecretSecretStore.h"
+#include "Probe/DesktopProbe.h"
+#include "Support/InstalledApplication.h"
+#include "Support/LoopbackServer.h"
+#include "Support/RecordingLogger.h"
+#include "Support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Bench::Clock;
+
+namespace {
+
+void printMemory(const char* title, const Bench::Memory& memory) {
+    std::printf("%-44s resident %7.1f MiB   proportional %7.1f MiB   anonymous %7.1f MiB\n", title,
+                memory.rss / 1024.0, memory.pss / 1024.0, memory.anonymous / 1024.0);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& fragment) {
+    std::size_t count = 0;
+    for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms); // the log is a file: nothing to block on
+    }
+    return true;
+}
+
+// One open / answer / close: Alt+Space, an instruction, Return, the streamed answer, Escape.
+bool cycle(Bench::XProbe& probe, TestSupport::InstalledApplication& app, pid_t pid, std::size_t done) {
+    probe.tap(probe.keycode(0x20), probe.keycode(0xffe9));
+    if (!eventually([&] { return occurrences(app.log(), "] shown activated=true") > done; })) {
+        return false;
+    }
+    TestSupport::typeText("hi");
+    TestSupport::sendKeys("Return");
+    if (!eventually([&] { return occurrences(app.log(), "Response received.") > done; })) {
+        return false;
+    }
+    TestSupport::sendKeys("Escape");
+    return eventually([&] { return TestSupport::viewableWindows(pid).empty(); });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int cycles = argc > 1 ? std::atoi(argv[1]) : 50;
+    QCoreApplication application(argc, argv);
+    Bench::XProbe probe;
+    probe.selectEvents(probe.root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+
+    std::map<std::string, Bench::Memory> floorMappings;
+    Bench::Memory floor;
+    {
+        probe.drain();
+        Bench::Child bare(Bench::sibling(argv[0], "bare_qt_tray"), {}, Bench::currentEnvironment());
+        if (!Bench::waitForTrayEmbed(probe, 15s)) {
+            std::fprintf(stderr, "the bare tray program's icon was not embedded\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(3s);
+        floor = Bench::memoryOf(bare.pid()).value_or(Bench::Memory{});
+        floorMappings = Bench::memoryByMapping(bare.pid());
+        Bench::printMemoryByMapping("bare Qt tray", bare.pid(), 12);
+    }
+
+    TestSupport::LoopbackServer server;
+    server.setResponder([](const TestSupport::RecordedRequest&) {
+        return TestSupport::LoopbackResponse::eventStream(
+            TestSupport::providerFixture("openai-chat-stream-include-usage.txt"), 512, 2ms);
+    });
+    TestSupport::InstalledApplication installed(
+        TestSupport::InstalledApplication::loopbackCatalog(server.url("")));
+    installed.settings()->setBool("did_complete_onboarding", true);
+    installed.settings()->setString("ai_provider_current", "openai");
+    TestSupport::RecordingLogger keychainLog;
+    DezodiduvOdar::KeychainStore keychain{"com.vellicor.Vellicor", keychainLog,
+                                          Platform::LibsecretSecretStore::shared()};
+    keychain.save("openai_api_key", "sk-bench-not-a-real-key");
+    std::vector<std::string> environment;
+    for (const QString& variable : installed.environment().toStringList()) {
+        environment.push_back(variable.toStdString());
+    }
+
+    int status = 0;
+    {
+        probe.drain();
+        Bench::Child agent(installed.executable().string(), {},
+                           Bench::withBenchAgentEnvironment(environment));
+        if (!Bench::waitForTrayEmbed(probe, 15s)) {
+            std::fprintf(stderr, "the agent's tray icon was not embedded\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(3s);
+        const Bench::Memory idle = Bench::memoryOf(agent.pid()).value_or(Bench::Memory{});
+        Bench::printMemoryByMapping("Vellicor", agent.pid(), 25);
+
+        // What the agent maps beyond the floor, file by file.
+        const auto mappings = Bench::memoryByMapping(agent.pid());
+        std::vector<std::pair<std::string, Bench::Memory>> extra;
+        for (const auto& [name, memory] : mappings) {
+            const auto other = floorMappings.find(name);
+            Bench::Memory difference = memory;
+            if (other != floorMappings.end()) {
+                difference.rss -= other->second.rss;
+                difference.pss -= other->second.pss;
+                difference.anonymous -= other->second.anonymous;
+            }
+            if (difference.rss > 0) {
+                extra.emplace_back(other == floorMappings.end() ? name + "  (not in the floor)" : name,
+                                   difference);
+            }
+        }
+        std::sort(extra.begin(), extra.end(),
+                  [](const auto& a, const auto& b) { return a.second.rss > b.second.rss; });
+        std::printf("Vellicor beyond the floor, by mapping (KiB)\n  %8s %8s  %s\n", "Rss", "Pss", "mapping");
+        for (std::size_t i = 0; i < extra.size() && i < 30; ++i) {
+            std::printf("  %8ld %8ld  %s\n", static_cast<long>(extra[i].second.rss),
+                        static_cast<long>(extra[i].second.pss), extra[i].first.c_str());
+        }
+
+        std::printf("\n");
+        printMemory("bare Qt tray, idle 3 s after its icon", floor);
+        printMemory("Vellicor, idle 3 s after its icon", idle);
+        std::printf("%-44s resident %+7.1f MiB   proportional %+7.1f MiB\n", "Vellicor above the floor",
+                    (idle.rss - floor.rss) / 1024.0, (idle.pss - floor.pss) / 1024.0);
+
+        if (!installed.waitForLogLine("Global shortcut Ctrl+Alt+G for", 15s) ||
+            !cycle(probe, installed, agent.pid(), 0)) {
+            std::fprintf(stderr, "the first open / answer / close did not complete:\n%s\n",
+                         installed.log().c_str());
+            return 1;
+        }
+        std::this_thread::sleep_for(3s);
+        const Bench::Memory warm = Bench::memoryOf(agent.pid()).value_or(Bench::Memory{});
+        printMemory("Vellicor after 1 cycle", warm);
+        for (int i = 1; i <= cycles; ++i) {
+            if (!cycle(probe, installed, agent.pid(), static_cast<std::size_t>(i))) {
+                std::fprintf(stderr, "cycle %d did not complete\n", i);
+                status = 1;
+                break;
+            }
+        }
+        std::this_thread::sleep_for(3s);
+        const Bench::Memory after = Bench::memoryOf(agent.pid()).value_or(Bench::Memory{});
+        printMemory(("Vellicor after " + std::to_string(cycles + 1) + " cycles").c_str(), after);
+        std::printf("%-44s resident %+7.1f MiB   proportional %+7.1f MiB\n",
+                    ("growth over the last " + std::to_string(cycles) + " cycles").c_str(),
+                    (after.rss - warm.rss) / 1024.0, (after.pss - warm.pss) / 1024.0);
+    }
+    keychain.remove("openai_api_key");
+    return status;
+}
