@@ -66,6 +66,7 @@ AIProvidersPreferencesPage::AIProvidersPreferencesPage(const SettingsContext& co
 
     detail_ = new QScrollArea(this);
     detail_->setWidgetResizable(true);
+    detail_->setFocusPolicy(Qt::NoFocus); // Tab goes to the fields inside
     detail_->setFrameShape(QFrame::NoFrame);
     detail_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(detail_, 1);
@@ -153,6 +154,7 @@ void AIProvidersPreferencesPage::refreshRows() {
             color.setAlphaF(0.55);
         }
         palette.setColor(QPalette::WindowText, color);
+        palette.setColor(QPalette::Text, color); // labels on the page's base colour draw with Text
         row.name->setPalette(palette);
     }
     if (tipProviderID_) {

@@ -255,6 +255,7 @@ CommandsPreferencesPage::CommandsPreferencesPage(const SettingsContext& context,
     detail_ = new QStackedWidget(this);
     editorArea_ = new QScrollArea(detail_);
     editorArea_->setWidgetResizable(true);
+    editorArea_->setFocusPolicy(Qt::NoFocus); // Tab goes to the fields inside
     editorArea_->setFrameShape(QFrame::NoFrame);
     editorArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     empty_ = new QWidget(detail_);

@@ -38,6 +38,8 @@ GeneralPreferencesPage::GeneralPreferencesPage(const SettingsContext& context, Q
     launchProblem_->setWordWrap(true);
     QPalette problemPalette = launchProblem_->palette();
     problemPalette.setColor(QPalette::WindowText, QColor(0xb0, 0x20, 0x20));
+    problemPalette.setColor(QPalette::Text,
+                            QColor(0xb0, 0x20, 0x20)); // labels on the page's base colour draw with Text
     launchProblem_->setPalette(problemPalette);
     launchProblem_->hide();
     launch->addWidget(launchProblem_);
@@ -45,12 +47,14 @@ GeneralPreferencesPage::GeneralPreferencesPage(const SettingsContext& context, Q
 
     auto* hotkeyRow = new QHBoxLayout();
     hotkeyRow->setContentsMargins(0, 4, 0, 4);
-    auto* texts = new QVBoxLayout();
+    auto* textBox = new QWidget(this);
+    auto* texts = new QVBoxLayout(textBox);
+    texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(4);
-    texts->addWidget(new QLabel(QStringLiteral("Show Vellicor"), this));
+    texts->addWidget(new QLabel(QStringLiteral("Show Vellicor"), textBox));
     texts->addWidget(
         makeCaption(QStringLiteral("Global shortcut to show Vellicor from any place."), this, true));
-    hotkeyRow->addLayout(texts, 1);
+    hotkeyRow->addWidget(textBox, 1, Qt::AlignTop);
     hotkeyRow->addSpacing(12);
     recorder_ = new ShortcutRecorder(ShortcutName::toggleVellicor, context_.settings.shortcuts(),
                                      context_.shortcuts, QStringLiteral("Show Vellicor shortcut"), this);

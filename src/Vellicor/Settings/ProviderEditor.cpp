@@ -51,6 +51,7 @@ QLabel* makeCaption(const QString& text, QWidget* parent, bool tertiary) {
     QColor color = palette.color(QPalette::WindowText);
     color.setAlphaF(tertiary ? 0.5 : 0.7);
     palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color); // labels on the page's base colour draw with Text
     label->setPalette(palette);
     label->setWordWrap(true);
     return label;
@@ -267,6 +268,7 @@ void ProviderEditor::refreshAccount() {
         QColor color = palette.color(QPalette::WindowText);
         color.setAlphaF(0.7);
         palette.setColor(QPalette::WindowText, color);
+        palette.setColor(QPalette::Text, color); // labels on the page's base colour draw with Text
     }
     accountLabel_->setPalette(palette);
     accountLabel_->setAccessibleName(accountLabel_->text());

@@ -166,6 +166,8 @@ ShortcutRecorder::ShortcutRecorder(std::string name, Platform::ShortcutStore& st
     problem_->setWordWrap(true);
     QPalette palette = problem_->palette();
     palette.setColor(QPalette::WindowText, QColor(0xb0, 0x20, 0x20));
+    palette.setColor(QPalette::Text,
+                     QColor(0xb0, 0x20, 0x20)); // labels on the page's base colour draw with Text
     problem_->setPalette(palette);
     QFont small = problem_->font();
     small = captionFont(small);

@@ -240,3 +240,45 @@ TEST(SettingsWindowTest, GeneralTabStoresLaunchAtLoginAndShowsTheVersion) {
 }
 
 } // namespace
+
+namespace {
+
+// The accessible names of the controls Tab reaches, in order, starting after the tab buttons.
+std::vector<std::string> tabChain(QWidget& root) {
+    std::vector<std::string> names;
+    QWidget* start = root.nextInFocusChain();
+    for (QWidget* widget = start; widget && widget != &root; widget = widget->nextInFocusChain()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(&root) && widget->isEnabled()) {
+            names.push_back(widget->accessibleName().toStdString());
+        }
+        if (widget->nextInFocusChain() == start) {
+            break;
+        }
+    }
+    return names;
+}
+
+TEST(SettingsWindowTest, TabReachesEveryControlInReadingOrderAndEachCarriesAName) {
+    Rig rig;
+    rig.settings.store().saveCommands({command("eng")});
+    PreferencesRootView root(rig.context());
+    root.resize(620, 620);
+    root.show();
+    EXPECT_EQ(tabChain(root),
+              (std::vector<std::string>{"Commands", "AI Providers", "General", "Commands", "Add command",
+                                        "Remove command", "Shorthand", "Instruction", "Global Shortcut"}))
+        << "the action picker and the clear button wait for a shortcut";
+    root.tabButton(PreferencesTab::general)->click();
+    EXPECT_EQ(tabChain(root),
+              (std::vector<std::string>{"Commands", "AI Providers", "General", "Launch Vellicor at login",
+                                        "Show Vellicor shortcut"}));
+    root.tabButton(PreferencesTab::providers)->click();
+    const auto providers = tabChain(root);
+    for (const auto& name : providers) {
+        EXPECT_FALSE(name.empty()) << "a control without a name";
+    }
+    EXPECT_EQ(providers.back(), "Thinking");
+    EXPECT_EQ(providers[3], "AI providers") << "the list, then its radios, then the editor";
+}
+
+} // namespace
