@@ -3,11 +3,13 @@
 #include "Vellicor/App/NotificationCenter.h"
 #include "Vellicor/Diagnostics/AppAnalytics.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -97,6 +99,7 @@ AIProvidersPreferencesPage::AIProvidersPreferencesPage(const SettingsContext& co
 }
 
 AIProvidersPreferencesPage::~AIProvidersPreferencesPage() {
+    qApp->removeEventFilter(this);
     delete editor_.data(); // before the model it edits
 }
 
@@ -193,6 +196,7 @@ void AIProvidersPreferencesPage::showTip(const std::string& providerID) {
     tip_->move(std::max(4, below.x() - tip_->width() / 2), below.y());
     tip_->show();
     tip_->raise();
+    qApp->installEventFilter(this);
     QTimer::singleShot(tipMilliseconds, Qt::PreciseTimer, this, [this, providerID] {
         if (tipProviderID_ == providerID) {
             hideTip();
@@ -201,8 +205,17 @@ void AIProvidersPreferencesPage::showTip(const std::string& providerID) {
 }
 
 void AIProvidersPreferencesPage::hideTip() {
+    qApp->removeEventFilter(this);
     tipProviderID_.reset();
     tip_->hide();
+}
+
+bool AIProvidersPreferencesPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && tipProviderID_ && watched != tip_ &&
+        watched->isWidgetType()) {
+        hideTip();
+    }
+    return SettingsPage::eventFilter(watched, event);
 }
 
 } // namespace Vellicor

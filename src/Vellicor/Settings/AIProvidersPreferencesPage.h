@@ -46,6 +46,10 @@ public:
     // The radio's action on a row.
     void chooseDefault(const std::string& providerID);
 
+protected:
+    // While the explanation is open, a press anywhere else closes it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct Row {
         QWidget* widget = nullptr;

@@ -112,6 +112,12 @@ TEST(ProviderSettingsTest, TheDisabledRadioExplainsForTwoSecondsAndChangesNothin
         TestSupport::processEventsUntil([&] { return !page.tip()->isVisible(); }, std::chrono::seconds(20)));
     EXPECT_GE(clock.elapsed(), AIProvidersPreferencesPage::tipMilliseconds - 50);
     EXPECT_FALSE(rig.settings.defaults->contains(SettingsKeys::currentProvider));
+
+    page.radio("google")->click();
+    EXPECT_EQ(page.tipProviderID(), "google");
+    SettingsTestRig::click(page.list()->viewport()); // a press elsewhere closes it at once
+    EXPECT_FALSE(page.tip()->isVisible());
+    EXPECT_EQ(page.tipProviderID(), std::nullopt);
     EXPECT_TRUE(rig.sent().empty());
 }
 
