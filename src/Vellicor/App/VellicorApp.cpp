@@ -184,6 +184,11 @@ VellicorApp::VellicorApp(Platform::SingleInstance& instance, QObject* parent) : 
             QString::fromStdString(AppMetadata::bundleID()),
             QString::fromStdString(AppMetadata::displayName()), applicationDesktopEntry()));
     statusTray_ = std::make_unique<Platform::SystemStatusTray>();
+    SettingsContext settingsContext;
+    settingsContext.settings = settings;
+    settingsContext.shortcuts = shortcuts_.get();
+    settingsContext.loginItem = loginItem_.get();
+    PreferencesWindowController::configure(std::move(settingsContext));
     termination_ = std::make_unique<Platform::TerminationSignals>();
 
     AppDelegate::Services services;

@@ -1,16 +1,33 @@
 #include "Vellicor/Settings/PreferencesWindowController.h"
 
 #include "Vellicor/App/NotificationCenter.h"
+#include "Vellicor/Settings/PreferencesRootView.h"
 
 namespace Vellicor {
 
+namespace {
+std::optional<SettingsContext>& configuredContext() {
+    static std::optional<SettingsContext> context;
+    return context;
+}
+} // namespace
+
+void PreferencesWindowController::configure(SettingsContext context) {
+    configuredContext() = std::move(context);
+}
+
 PreferencesWindowController& PreferencesWindowController::shared() {
-    static auto* controller = new PreferencesWindowController(AppAnalytics::shared());
+    static auto* controller =
+        new PreferencesWindowController(AppAnalytics::shared(), []() -> std::unique_ptr<QWidget> {
+            SettingsContext context = configuredContext().value_or(SettingsContext{});
+            return std::make_unique<PreferencesRootView>(std::move(context));
+        });
     return *controller;
 }
 
-PreferencesWindowController::PreferencesWindowController(AppAnalytics& analytics, QObject* parent)
-    : QObject(parent), analytics_(analytics),
+PreferencesWindowController::PreferencesWindowController(AppAnalytics& analytics,
+                                                         RootViewFactory makeRootView, QObject* parent)
+    : QObject(parent), analytics_(analytics), makeRootView_(std::move(makeRootView)),
       window_(std::make_unique<ControllerWindow>(QString::fromUtf8(title), preferredContentSize, true)) {
     window_->setShouldClose([this] { return windowShouldClose(); });
 }
@@ -18,6 +35,10 @@ PreferencesWindowController::PreferencesWindowController(AppAnalytics& analytics
 PreferencesWindowController::~PreferencesWindowController() = default;
 
 void PreferencesWindowController::show(const QString& source) {
+    if (makeRootView_) {
+        // Built on the first show, over the services configured by then, and kept.
+        window_->setRootView(std::exchange(makeRootView_, {})());
+    }
     analytics_.signal("Settings.opened", {{"source", source.toStdString()}});
     window_->present();
 }

@@ -2,11 +2,14 @@
 
 #include "Vellicor/App/ControllerWindow.h"
 #include "Vellicor/Diagnostics/AppAnalytics.h"
+#include "Vellicor/Settings/SettingsPage.h"
 
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace Vellicor {
 
@@ -20,10 +23,18 @@ public:
     static constexpr QSize preferredContentSize{620, 620};
     static constexpr const char* title = "Settings";
 
-    // Over the shared analytics; never destroyed.
-    static PreferencesWindowController& shared();
+    using RootViewFactory = std::function<std::unique_ptr<QWidget>()>;
 
-    explicit PreferencesWindowController(AppAnalytics& analytics, QObject* parent = nullptr);
+    // Over the shared analytics, showing the Settings pages over the context given to
+    // configure() (the process-wide services when none was given); never destroyed.
+    static PreferencesWindowController& shared();
+    // The services the Settings pages of the shared window use; set at start-up, before the
+    // window is first shown.
+    static void configure(SettingsContext context);
+
+    // makeRootView builds the window's content on its first show; empty: an empty page.
+    explicit PreferencesWindowController(AppAnalytics& analytics, RootViewFactory makeRootView = {},
+                                         QObject* parent = nullptr);
     ~PreferencesWindowController() override;
 
     // Centres the window on its first show, sends "Settings.opened" with the source ("menu_bar",
@@ -37,6 +48,7 @@ public:
 
 private:
     AppAnalytics& analytics_;
+    RootViewFactory makeRootView_;
     std::unique_ptr<ControllerWindow> window_;
 };
 

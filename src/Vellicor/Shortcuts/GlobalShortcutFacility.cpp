@@ -93,6 +93,10 @@ void GlobalShortcutFacility::setRecording(bool recording) {
     grabs_.setSuspended(recording);
 }
 
+void GlobalShortcutFacility::retryInactiveGrabs() {
+    grabs_.retryInactiveGrabs();
+}
+
 void GlobalShortcutFacility::remove(std::uint64_t id) {
     for (auto it = names_.begin(); it != names_.end(); ++it) {
         auto& listeners = it->second.listeners;

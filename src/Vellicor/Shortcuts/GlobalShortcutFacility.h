@@ -76,6 +76,9 @@ public:
 
     // Releases every grab while a shortcut recorder takes keys itself, and takes them again.
     void setRecording(bool recording);
+    // Tries again every grab that is not active (another program may have let go of it); the
+    // Settings window asks whenever the user records or changes a shortcut.
+    void retryInactiveGrabs();
 
 signals:
     void grabStatusChanged(const QString& name, Platform::KeyGrabStatus status);

@@ -1,0 +1,221 @@
+#include "Vellicor/Settings/AIProvidersPreferencesPage.h"
+
+#include "Vellicor/App/NotificationCenter.h"
+#include "Vellicor/Diagnostics/AppAnalytics.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTimer>
+
+namespace Vellicor {
+
+namespace {
+constexpr int providerIDRole = Qt::UserRole + 1;
+}
+
+AIProvidersPreferencesPage::AIProvidersPreferencesPage(const SettingsContext& context, QWidget* parent)
+    : SettingsPage(parent), context_(context),
+      model_(std::make_unique<ProviderSettingsModel>(context.settings, context.analyticsOrShared(),
+                                                     context.signInOrShared(), "preferences")) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    list_ = new QListWidget(this);
+    list_->setAccessibleName(QStringLiteral("AI providers"));
+    list_->setFixedWidth(200);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (const auto& provider : model_->registry().providers()) {
+        const QString name = QString::fromStdString(provider->displayName());
+        auto* item = new QListWidgetItem(list_);
+        item->setData(providerIDRole, QString::fromStdString(provider->id()));
+        item->setData(Qt::AccessibleTextRole, name);
+        item->setSizeHint(QSize(0, 30));
+
+        Row row;
+        row.widget = new QWidget();
+        auto* rowLayout = new QHBoxLayout(row.widget);
+        rowLayout->setContentsMargins(10, 2, 10, 2);
+        rowLayout->setSpacing(10);
+        row.name = new QLabel(name, row.widget);
+        row.name->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row.radio = new QRadioButton(row.widget);
+        row.radio->setAutoExclusive(false);
+        row.radio->setAccessibleName(name + QStringLiteral(" as default provider"));
+        row.radio->setGraphicsEffect(new QGraphicsOpacityEffect(row.radio));
+        rowLayout->addWidget(row.name, 1);
+        rowLayout->addWidget(row.radio);
+        list_->setItemWidget(item, row.widget);
+        const std::string id = provider->id();
+        connect(row.radio, &QRadioButton::clicked, this, [this, id] { chooseDefault(id); });
+        rows_[id] = row;
+    }
+    layout->addWidget(list_);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(divider);
+
+    detail_ = new QScrollArea(this);
+    detail_->setWidgetResizable(true);
+    detail_->setFocusPolicy(Qt::NoFocus); // Tab goes to the fields inside
+    detail_->setFrameShape(QFrame::NoFrame);
+    detail_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(detail_, 1);
+
+    tip_ = new QLabel(this);
+    tip_->setWordWrap(true);
+    tip_->setFixedWidth(220);
+    tip_->setMargin(10);
+    tip_->setFrameShape(QFrame::StyledPanel);
+    tip_->setAutoFillBackground(true);
+    tip_->setBackgroundRole(QPalette::ToolTipBase);
+    tip_->setForegroundRole(QPalette::ToolTipText);
+    tip_->hide();
+
+    connect(list_, &QListWidget::itemSelectionChanged, this, &AIProvidersPreferencesPage::showEditor);
+    connect(model_.get(), &ProviderSettingsModel::saved, this, &AIProvidersPreferencesPage::refreshRows);
+    connect(model_.get(), &ProviderSettingsModel::currentProviderChanged, this,
+            &AIProvidersPreferencesPage::refreshRows);
+    connect(model_.get(), &ProviderSettingsModel::keyLoaded, this, &AIProvidersPreferencesPage::refreshRows);
+    connect(&NotificationCenter::shared(), &NotificationCenter::preferencesWillClose, this,
+            &AIProvidersPreferencesPage::save);
+
+    refreshRows();
+    selectProvider(model_->currentProviderID());
+    if (!editor_) {
+        showEditor();
+    }
+}
+
+AIProvidersPreferencesPage::~AIProvidersPreferencesPage() {
+    qApp->removeEventFilter(this);
+    delete editor_.data(); // before the model it edits
+}
+
+void AIProvidersPreferencesPage::save() {
+    model_->saveAll();
+}
+
+QRadioButton* AIProvidersPreferencesPage::radio(const std::string& providerID) const {
+    auto it = rows_.find(providerID);
+    return it == rows_.end() ? nullptr : it->second.radio;
+}
+
+std::optional<std::string> AIProvidersPreferencesPage::selectedProviderID() const {
+    const auto selected = list_->selectedItems();
+    if (selected.isEmpty()) {
+        return std::nullopt;
+    }
+    return selected.first()->data(providerIDRole).toString().toStdString();
+}
+
+void AIProvidersPreferencesPage::selectProvider(const std::string& providerID) {
+    for (int row = 0; row < list_->count(); ++row) {
+        if (list_->item(row)->data(providerIDRole).toString().toStdString() == providerID) {
+            list_->setCurrentRow(row);
+            return;
+        }
+    }
+}
+
+void AIProvidersPreferencesPage::showEditor() {
+    const std::string shown = selectedProviderID().value_or(model_->currentProviderID());
+    if (editor_ && editor_->provider().id() == shown) {
+        return;
+    }
+    auto* editor = new ProviderEditor(
+        *model_, shown, context_.openUrl ? context_.openUrl : std::function<bool(const QUrl&)>{});
+    detail_->setWidget(editor); // deletes the previous editor
+    editor_ = editor;
+}
+
+void AIProvidersPreferencesPage::refreshRows() {
+    for (const auto& provider : model_->registry().providers()) {
+        Row& row = rows_[provider->id()];
+        const bool disabled = model_->isDisabled(*provider);
+        const QString help = model_->defaultProviderHelpText(*provider, disabled);
+        const bool current = model_->currentProviderID() == provider->id();
+        row.radio->setChecked(current);
+        row.radio->setToolTip(help);
+        row.radio->setAccessibleDescription(help);
+        row.widget->setToolTip(help);
+        static_cast<QGraphicsOpacityEffect*>(row.radio->graphicsEffect())->setOpacity(disabled ? 0.4 : 1.0);
+        QPalette palette = row.name->palette();
+        QColor color = list_->palette().color(QPalette::Text);
+        if (disabled) {
+            color.setAlphaF(0.55);
+        }
+        palette.setColor(QPalette::WindowText, color);
+        palette.setColor(QPalette::Text, color); // labels on the page's base colour draw with Text
+        row.name->setPalette(palette);
+    }
+    if (tipProviderID_) {
+        if (const auto* provider = model_->registry().provider(*tipProviderID_);
+            provider && !model_->isDisabled(*provider)) {
+            hideTip();
+        }
+    }
+}
+
+void AIProvidersPreferencesPage::chooseDefault(const std::string& providerID) {
+    const auto* provider = model_->registry().provider(providerID);
+    if (!provider) {
+        return;
+    }
+    if (model_->isDisabled(*provider)) {
+        showTip(providerID);
+    } else {
+        hideTip();
+        model_->setCurrentProviderID(providerID);
+    }
+    refreshRows(); // the radio toggled itself on the click; it shows the model's state again
+}
+
+void AIProvidersPreferencesPage::showTip(const std::string& providerID) {
+    const auto* provider = model_->registry().provider(providerID);
+    QRadioButton* anchor = radio(providerID);
+    if (!provider || !anchor) {
+        return;
+    }
+    tipProviderID_ = providerID;
+    tip_->setText(model_->defaultProviderHelpText(*provider, true));
+    tip_->setAccessibleName(tip_->text());
+    tip_->adjustSize();
+    const QPoint below = anchor->mapTo(this, QPoint(anchor->width() / 2, anchor->height() + 4));
+    tip_->move(std::max(4, below.x() - tip_->width() / 2), below.y());
+    tip_->show();
+    tip_->raise();
+    qApp->installEventFilter(this);
+    QTimer::singleShot(tipMilliseconds, Qt::PreciseTimer, this, [this, providerID] {
+        if (tipProviderID_ == providerID) {
+            hideTip();
+        }
+    });
+}
+
+void AIProvidersPreferencesPage::hideTip() {
+    qApp->removeEventFilter(this);
+    tipProviderID_.reset();
+    tip_->hide();
+}
+
+bool AIProvidersPreferencesPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && tipProviderID_ && watched != tip_ &&
+        watched->isWidgetType()) {
+        hideTip();
+    }
+    return SettingsPage::eventFilter(watched, event);
+}
+
+} // namespace Vellicor

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Vellicor/Settings/ProviderEditor.h"
+#include "Vellicor/Settings/ProviderSettingsModel.h"
+#include "Vellicor/Settings/SettingsPage.h"
+
+#include <QPointer>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QListWidget;
+class QRadioButton;
+class QScrollArea;
+
+namespace Vellicor {
+
+// The "AI Providers" tab: on the left the six providers, each with a radio that marks the
+// default provider (dimmed, and explaining for 2 s what is missing, while the provider lacks a
+// key, a session or a model); on the right the editor of the selected provider. Leaving the tab
+// and closing the window save every provider.
+class AIProvidersPreferencesPage final : public SettingsPage {
+    Q_OBJECT
+
+public:
+    static constexpr int tipMilliseconds = 2000;
+
+    explicit AIProvidersPreferencesPage(const SettingsContext& context, QWidget* parent = nullptr);
+    ~AIProvidersPreferencesPage() override;
+
+    PreferencesTab tab() const override { return PreferencesTab::providers; }
+    void save() override;
+
+    ProviderSettingsModel& model() { return *model_; }
+    QListWidget* list() const { return list_; }
+    ProviderEditor* editor() const { return editor_; }
+    QRadioButton* radio(const std::string& providerID) const;
+    std::optional<std::string> selectedProviderID() const;
+    void selectProvider(const std::string& providerID);
+    // The provider whose explanation is open, and the explanation.
+    const std::optional<std::string>& tipProviderID() const { return tipProviderID_; }
+    QLabel* tip() const { return tip_; }
+
+    // The radio's action on a row.
+    void chooseDefault(const std::string& providerID);
+
+protected:
+    // While the explanation is open, a press anywhere else closes it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Row {
+        QWidget* widget = nullptr;
+        QLabel* name = nullptr;
+        QRadioButton* radio = nullptr;
+    };
+
+    void refreshRows();
+    void showEditor();
+    void showTip(const std::string& providerID);
+    void hideTip();
+
+    SettingsContext context_;
+    std::unique_ptr<ProviderSettingsModel> model_;
+    QListWidget* list_ = nullptr;
+    QScrollArea* detail_ = nullptr;
+    QPointer<ProviderEditor> editor_;
+    std::map<std::string, Row> rows_;
+    QLabel* tip_ = nullptr;
+    std::optional<std::string> tipProviderID_;
+};
+
+} // namespace Vellicor

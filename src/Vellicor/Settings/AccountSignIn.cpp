@@ -1,0 +1,146 @@
+#include "Vellicor/Settings/AccountSignIn.h"
+
+#include "DezodiduvOdar/Error.h"
+#include "DezodiduvOdar/SignIn/OpenAIProPlusAuthError.h"
+#include "Vellicor/Diagnostics/AppAnalytics.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace Vellicor {
+
+namespace {
+constexpr const char* canceledText = "Sign-in canceled.";
+}
+
+AccountSignIn& AccountSignIn::shared() {
+    static auto* signIn = new AccountSignIn(DezodiduvOdar::OpenAIProPlusAuthManager::shared(),
+                                            SettingsStore(), AppAnalytics::shared());
+    return *signIn;
+}
+
+AccountSignIn::AccountSignIn(std::shared_ptr<DezodiduvOdar::OpenAIProPlusAuthManager> manager,
+                             SettingsStore settings, AppAnalytics& analytics, Authorize authorize,
+                             QObject* parent)
+    : QObject(parent), manager_(std::move(manager)), settings_(std::move(settings)), analytics_(analytics),
+      authorize_(std::move(authorize)) {
+    qRegisterMetaType<Vellicor::AccountSignIn::Outcome>();
+    if (!authorize_ && manager_) {
+        authorize_ = [manager = manager_](const ProgressHandler& onProgress, std::stop_token stopToken) {
+            manager->authorizeInteractive(onProgress, std::move(stopToken));
+        };
+    }
+}
+
+AccountSignIn::~AccountSignIn() {
+    for (auto& [id, attempt] : attempts_) {
+        attempt.stop.request_stop();
+    }
+}
+
+void AccountSignIn::start(const DezodiduvOdar::AIProvider& provider, const std::string& location) {
+    if (provider.authenticationMode() != DezodiduvOdar::ProviderAuthenticationMode::openAIProPlusOAuth) {
+        return;
+    }
+    const std::string providerID = provider.id();
+    cancel(providerID);
+    Attempt attempt;
+    attempt.id = nextAttempt_++;
+    attempt.location = location;
+    const std::uint64_t attemptID = attempt.id;
+    std::stop_token stopToken = attempt.stop.get_token();
+    attempts_[providerID] = std::move(attempt);
+
+    QPointer<AccountSignIn> weak(this);
+    auto post = [weak, providerID, attemptID](Outcome outcome, std::string message) {
+        QMetaObject::invokeMethod(
+            weak.data(),
+            [weak, providerID, attemptID, outcome, message = std::move(message)] {
+                if (weak) {
+                    weak->complete(providerID, attemptID, outcome, message);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    auto onProgress = [weak, providerID](const std::string& text) {
+        QMetaObject::invokeMethod(
+            weak.data(),
+            [weak, providerID, text] {
+                if (weak) {
+                    emit weak->progress(QString::fromStdString(providerID), QString::fromStdString(text));
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    Authorize authorize = authorize_;
+    const bool started = workers_.start("account-signin", [authorize, onProgress, post, stopToken] {
+        if (!authorize) {
+            post(Outcome::failed, DezodiduvOdar::OpenAIProPlusAuthError::notConnected().description());
+            return;
+        }
+        try {
+            authorize(onProgress, stopToken);
+            post(Outcome::succeeded, {});
+        } catch (const DezodiduvOdar::CancellationError&) {
+            post(Outcome::cancelled, canceledText);
+        } catch (const std::exception& error) {
+            post(stopToken.stop_requested() ? Outcome::cancelled : Outcome::failed,
+                 stopToken.stop_requested() ? std::string(canceledText) : DezodiduvOdar::describe(error));
+        }
+    });
+    if (!started) {
+        post(Outcome::failed, "The sign-in could not be started.");
+    }
+}
+
+void AccountSignIn::cancel(const std::string& providerID) {
+    auto it = attempts_.find(providerID);
+    if (it != attempts_.end()) {
+        it->second.stop.request_stop();
+    }
+}
+
+bool AccountSignIn::isRunning(const std::string& providerID) const {
+    return attempts_.count(providerID) != 0;
+}
+
+std::optional<std::string> AccountSignIn::connectionSummary() const {
+    return manager_ ? manager_->connectionSummary() : std::nullopt;
+}
+
+bool AccountSignIn::hasStoredSession() const {
+    return manager_ && manager_->hasStoredSession();
+}
+
+void AccountSignIn::disconnect(const std::string& providerID) {
+    auto it = attempts_.find(providerID);
+    if (it != attempts_.end()) {
+        it->second.stop.request_stop();
+        attempts_.erase(it); // its late outcome is dropped
+    }
+    if (manager_) {
+        manager_->disconnect();
+    }
+}
+
+void AccountSignIn::complete(const std::string& providerID, std::uint64_t attemptID, Outcome outcome,
+                             const std::string& message) {
+    auto it = attempts_.find(providerID);
+    if (it == attempts_.end() || it->second.id != attemptID) {
+        return; // replaced by a newer attempt, or disconnected meanwhile
+    }
+    const std::string location = it->second.location;
+    attempts_.erase(it);
+    if (outcome == Outcome::succeeded) {
+        const std::string previous = settings_.currentProvider().id();
+        settings_.defaults().setString(SettingsKeys::currentProvider, providerID);
+        if (previous != providerID) {
+            analytics_.signal("Provider.selected", {{"providerID", providerID}, {"location", location}});
+        }
+        analytics_.trackProviderConfigured(providerID, location,
+                                           DezodiduvOdar::ProviderAuthenticationMode::openAIProPlusOAuth);
+    }
+    emit finished(QString::fromStdString(providerID), outcome, QString::fromStdString(message));
+}
+
+} // namespace Vellicor

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "DezodiduvOdar/AIProvider.h"
+#include "DezodiduvOdar/SharedModelCatalogStore.h"
+#include "Vellicor/Settings/ProviderSettingsModel.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+class QComboBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
+namespace Vellicor {
+
+// The link to a provider's API-key page ("Get OpenAI API Key"); empty and hidden when the catalog
+// has no address for the provider. A click opens the page through openUrl.
+class APIKeyHelpLink final : public QLabel {
+    Q_OBJECT
+
+public:
+    APIKeyHelpLink(const DezodiduvOdar::AIProvider& provider, std::function<bool(const QUrl&)> openUrl,
+                   QWidget* parent = nullptr);
+};
+
+// The editor of one AI provider, as the Settings window's AI providers tab and the setup
+// window's provider step show it: the provider's name, then either the API-key field with its
+// help link or the ChatGPT-account section (connection summary, "Connect in Browser" /
+// "Reconnect", "Cancel", "Disconnect", a progress bar and the status text), then the model picker
+// (the catalog's models, the default one marked " (recommended)", and "<Custom model>" with its
+// text field) and, where the catalog defines them for the model, the thinking picker.
+//
+// Construction: ProviderEditor(model, providerID, openUrl, parent). The model holds the drafts
+// and writes every edit through at once (there is no Save button); the editor keeps no state of
+// its own beyond its widgets, so several editors (one per selected provider over time) can share
+// one model. providerID must be known to the model's registry. openUrl opens the API-key page;
+// empty: the desktop's handler. The editor must not outlive the model.
+//
+// Signals: apiKeyFocusLost(providerID) when the key field loses the keyboard focus (the tab saves
+// the provider then); the model's own signals tell about saves, the default provider and the
+// account state. Main thread only.
+class ProviderEditor final : public QWidget {
+    Q_OBJECT
+
+public:
+    ProviderEditor(ProviderSettingsModel& model, const std::string& providerID,
+                   std::function<bool(const QUrl&)> openUrl = {}, QWidget* parent = nullptr);
+    ~ProviderEditor() override;
+
+    const DezodiduvOdar::AIProvider& provider() const { return provider_; }
+
+    // "gpt-5 (recommended)" for the default model, the option unchanged otherwise.
+    static QString modelDisplayName(const DezodiduvOdar::AIProvider& provider, const std::string& option);
+    // "Off"; "On" for the one level of an off/level pair; else the capitalised level; followed by
+    // " (recommended)" for the default level.
+    static QString thinkingLevelDisplayName(DezodiduvOdar::ThinkingLevel level,
+                                            const DezodiduvOdar::ModelThinkingOptions& options);
+
+    // The parts, for tests and for the views that embed the editor.
+    QLineEdit* apiKeyField() const { return apiKeyField_; }
+    QComboBox* modelPicker() const { return modelPicker_; }
+    QLineEdit* customModelField() const { return customModelField_; }
+    QComboBox* thinkingPicker() const { return thinkingPicker_; }
+    QPushButton* connectButton() const { return connectButton_; }
+    QPushButton* cancelButton() const { return cancelButton_; }
+    QPushButton* disconnectButton() const { return disconnectButton_; }
+    QLabel* accountLabel() const { return accountLabel_; }
+    QLabel* statusLabel() const { return statusLabel_; }
+    QProgressBar* progress() const { return progress_; }
+
+signals:
+    void apiKeyFocusLost(const QString& providerID);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildCredentialSection(QVBoxLayout* layout);
+    void buildModelSection(QVBoxLayout* layout);
+    void refreshAccount();
+    void refreshThinking();
+    void refreshCustomModel();
+
+    ProviderSettingsModel& model_;
+    const DezodiduvOdar::AIProvider& provider_;
+    std::function<bool(const QUrl&)> openUrl_;
+    QLineEdit* apiKeyField_ = nullptr;
+    QComboBox* modelPicker_ = nullptr;
+    QLineEdit* customModelField_ = nullptr;
+    QWidget* thinkingSection_ = nullptr;
+    QComboBox* thinkingPicker_ = nullptr;
+    QLabel* accountLabel_ = nullptr;
+    QPushButton* connectButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    QPushButton* disconnectButton_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    bool updating_ = false;
+};
+
+// A caption over a field: small text in the secondary colour.
+QLabel* makeCaption(const QString& text, QWidget* parent, bool tertiary = false);
+
+} // namespace Vellicor

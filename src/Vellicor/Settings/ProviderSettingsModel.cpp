@@ -1,0 +1,296 @@
+#include "Vellicor/Settings/ProviderSettingsModel.h"
+
+#include "DezodiduvOdar/TextUtilities.h"
+#include "Vellicor/CommandBar/WorkerThreads.h"
+#include "Vellicor/Diagnostics/AppAnalytics.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <algorithm>
+
+namespace Vellicor {
+
+using DezodiduvOdar::AIProvider;
+using DezodiduvOdar::ProviderAuthenticationMode;
+using DezodiduvOdar::trimmedText;
+
+namespace {
+
+bool isAccountProvider(const AIProvider& provider) {
+    return provider.authenticationMode() == ProviderAuthenticationMode::openAIProPlusOAuth;
+}
+
+bool isModelOption(const AIProvider& provider, const std::string& model) {
+    const auto options = provider.modelOptions();
+    return std::find(options.begin(), options.end(), model) != options.end();
+}
+
+// Key reads that must wait for the secret store run here, never on the GUI thread.
+WorkerThreads& keyReaders() {
+    static auto* workers = new WorkerThreads();
+    return *workers;
+}
+
+} // namespace
+
+ProviderSettingsModel::ProviderSettingsModel(SettingsStore settings, AppAnalytics& analytics,
+                                             AccountSignIn& signIn, std::string location, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), analytics_(analytics), signIn_(signIn),
+      location_(std::move(location)), currentProviderID_(settings_.currentProvider().id()) {
+    buildDrafts();
+    loadKeysInBackground();
+    QObject::connect(&signIn_, &AccountSignIn::progress, this,
+                     [this](const QString& id, const QString& text) {
+                         if (isSigningIn(id.toStdString())) {
+                             statusMessages_[id.toStdString()] = text;
+                             emit accountStateChanged(id);
+                         }
+                     });
+    QObject::connect(&signIn_, &AccountSignIn::finished, this,
+                     [this](const QString& id, AccountSignIn::Outcome outcome, const QString& message) {
+                         const std::string providerID = id.toStdString();
+                         if (!isSigningIn(providerID)) {
+                             return; // started by another view: this one reflects the stored state only
+                         }
+                         authenticating_.erase(providerID);
+                         if (outcome == AccountSignIn::Outcome::succeeded) {
+                             statusMessages_.erase(providerID);
+                             // Stored and announced by the sign-in itself; the radio follows.
+                             currentProviderID_ = providerID;
+                             emit currentProviderChanged(id);
+                         } else {
+                             statusMessages_[providerID] = message;
+                         }
+                         emit accountStateChanged(id);
+                         emit saved(id);
+                     });
+}
+
+ProviderSettingsModel::~ProviderSettingsModel() = default;
+
+bool ProviderSettingsModel::waitForKeyReads(std::chrono::milliseconds timeout) {
+    return keyReaders().waitUntilIdle(timeout);
+}
+
+std::string ProviderSettingsModel::selection(const AIProvider& provider, const std::string& storedModel) {
+    std::string trimmed = trimmedText(storedModel);
+    if (trimmed.empty()) {
+        return provider.defaultModel();
+    }
+    if (isModelOption(provider, trimmed)) {
+        return trimmed;
+    }
+    return customModelEntry;
+}
+
+void ProviderSettingsModel::buildDrafts() {
+    for (const auto& provider : registry().providers()) {
+        ProviderDraft draft;
+        const std::string stored = settings_.model(*provider);
+        draft.modelSelection = selection(*provider, stored);
+        const std::string trimmed = trimmedText(stored);
+        if (!trimmed.empty() && !isModelOption(*provider, trimmed)) {
+            draft.customModel = trimmed;
+        }
+        if (!isAccountProvider(*provider)) {
+            // From memory on this thread: a key not loaded yet arrives through keyLoaded().
+            draft.apiKeyDraft = settings_.readApiKey(*provider).value_or(std::string());
+        }
+        draft.thinkingLevel = settings_.thinkingLevel(*provider, stored);
+        drafts_[provider->id()] = std::move(draft);
+    }
+}
+
+void ProviderSettingsModel::loadKeysInBackground() {
+    QPointer<ProviderSettingsModel> weak(this);
+    keyReaders().start("provider-keys", [weak, settings = settings_]() mutable {
+        std::map<std::string, std::string> keys;
+        bool sessionKnown = false;
+        for (const auto& provider : settings.registry().providers()) {
+            if (isAccountProvider(*provider)) {
+                sessionKnown = settings.hasValidConfig(*provider);
+            } else if (auto key = settings.readApiKey(*provider)) {
+                keys[provider->id()] = *key;
+            }
+        }
+        QMetaObject::invokeMethod(
+            weak.data(),
+            [weak, keys = std::move(keys), sessionKnown] {
+                if (weak) {
+                    weak->applyLoadedKeys(keys, sessionKnown);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ProviderSettingsModel::applyLoadedKeys(const std::map<std::string, std::string>& keys,
+                                            bool sessionKnown) {
+    for (const auto& [id, key] : keys) {
+        auto it = drafts_.find(id);
+        if (it == drafts_.end() || it->second.apiKeyEdited || it->second.apiKeyDraft == key) {
+            continue; // what the user typed wins over what the store held
+        }
+        it->second.apiKeyDraft = key;
+        emit keyLoaded(QString::fromStdString(id));
+        emit saved(QString::fromStdString(id));
+    }
+    for (const auto& provider : registry().providers()) {
+        if (isAccountProvider(*provider)) {
+            (void)sessionKnown;
+            emit accountStateChanged(QString::fromStdString(provider->id()));
+            emit saved(QString::fromStdString(provider->id()));
+        }
+    }
+}
+
+ProviderDraft ProviderSettingsModel::draft(const AIProvider& provider) const {
+    auto it = drafts_.find(provider.id());
+    if (it != drafts_.end()) {
+        return it->second;
+    }
+    ProviderDraft fresh;
+    fresh.modelSelection = provider.defaultModel();
+    return fresh;
+}
+
+void ProviderSettingsModel::updateDraft(const AIProvider& provider,
+                                        const std::function<void(ProviderDraft&)>& change) {
+    ProviderDraft updated = draft(provider);
+    change(updated);
+    drafts_[provider.id()] = std::move(updated);
+}
+
+void ProviderSettingsModel::setApiKey(const AIProvider& provider, const std::string& text) {
+    if (draft(provider).apiKeyDraft == text) {
+        return;
+    }
+    updateDraft(provider, [&](ProviderDraft& d) {
+        d.apiKeyDraft = text;
+        d.apiKeyEdited = true;
+    });
+    saveProvider(provider);
+}
+
+void ProviderSettingsModel::selectModel(const AIProvider& provider, const std::string& selection) {
+    const auto level = settings_.thinkingLevel(provider, selection);
+    updateDraft(provider, [&](ProviderDraft& d) {
+        d.modelSelection = selection;
+        d.thinkingLevel = level;
+    });
+    saveProvider(provider);
+    emit draftChanged(QString::fromStdString(provider.id()));
+}
+
+void ProviderSettingsModel::setCustomModel(const AIProvider& provider, const std::string& text) {
+    updateDraft(provider, [&](ProviderDraft& d) { d.customModel = text; });
+    saveProvider(provider);
+}
+
+void ProviderSettingsModel::setThinkingLevel(const AIProvider& provider, DezodiduvOdar::ThinkingLevel level) {
+    updateDraft(provider, [&](ProviderDraft& d) { d.thinkingLevel = level; });
+    settings_.saveThinkingLevel(level, provider, draft(provider).modelSelection);
+}
+
+void ProviderSettingsModel::saveProvider(const AIProvider& provider) {
+    const bool wasValid = settings_.hasValidConfig(provider);
+    const ProviderDraft current = draft(provider);
+    if (current.apiKeyEdited) {
+        settings_.saveApiKey(trimmedText(current.apiKeyDraft), provider);
+    }
+    drafts_[provider.id()] = current;
+    const std::string model = trimmedText(
+        current.modelSelection == customModelEntry ? current.customModel : current.modelSelection);
+    settings_.defaults().setString(provider.modelKey(), model);
+    if (!wasValid && settings_.hasValidConfig(provider)) {
+        analytics_.trackProviderConfigured(provider.id(), location_, provider.authenticationMode());
+    }
+    emit saved(QString::fromStdString(provider.id()));
+}
+
+void ProviderSettingsModel::saveAll() {
+    for (const auto& provider : registry().providers()) {
+        saveProvider(*provider);
+    }
+}
+
+bool ProviderSettingsModel::isCredentialMissing(const AIProvider& provider) const {
+    if (isAccountProvider(provider)) {
+        return !signIn_.hasStoredSession();
+    }
+    return trimmedText(draft(provider).apiKeyDraft).empty();
+}
+
+bool ProviderSettingsModel::isModelMissing(const AIProvider& provider) const {
+    const ProviderDraft current = draft(provider);
+    if (current.modelSelection == customModelEntry) {
+        return trimmedText(current.customModel).empty();
+    }
+    return trimmedText(current.modelSelection).empty();
+}
+
+QString ProviderSettingsModel::defaultProviderHelpText(const AIProvider& provider, bool isDisabled) const {
+    if (!isDisabled) {
+        return currentProviderID_ == provider.id() ? QStringLiteral("Default provider")
+                                                   : QStringLiteral("Set as default provider");
+    }
+    const bool credentialMissing = isCredentialMissing(provider);
+    const bool modelMissing = isModelMissing(provider);
+    if (!credentialMissing) {
+        return QStringLiteral("To make this provider default add model.");
+    }
+    if (isAccountProvider(provider)) {
+        return modelMissing
+                   ? QStringLiteral("To make this provider default connect the account and choose a model.")
+                   : QStringLiteral("To make this provider default connect the account.");
+    }
+    return modelMissing ? QStringLiteral("To make this provider default add API key and model.")
+                        : QStringLiteral("To make this provider default add API key.");
+}
+
+void ProviderSettingsModel::setCurrentProviderID(const std::string& providerID) {
+    const AIProvider* provider = registry().provider(providerID);
+    if (!provider || providerID == currentProviderID_) {
+        return;
+    }
+    currentProviderID_ = providerID;
+    settings_.defaults().setString(SettingsKeys::currentProvider, providerID);
+    analytics_.signal("Provider.selected", {{"providerID", providerID}, {"location", location_}});
+    emit currentProviderChanged(QString::fromStdString(providerID));
+}
+
+std::optional<QString> ProviderSettingsModel::statusMessage(const std::string& providerID) const {
+    auto it = statusMessages_.find(providerID);
+    if (it == statusMessages_.end() || it->second.isEmpty()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+void ProviderSettingsModel::connect(const AIProvider& provider) {
+    if (!isAccountProvider(provider)) {
+        return;
+    }
+    statusMessages_.erase(provider.id());
+    authenticating_.insert(provider.id());
+    signIn_.start(provider, location_);
+    emit accountStateChanged(QString::fromStdString(provider.id()));
+}
+
+void ProviderSettingsModel::cancelConnection(const AIProvider& provider) {
+    signIn_.cancel(provider.id());
+}
+
+void ProviderSettingsModel::disconnect(const AIProvider& provider) {
+    if (!isAccountProvider(provider)) {
+        return;
+    }
+    signIn_.disconnect(provider.id());
+    analytics_.signal("Provider.disconnected", {{"providerID", provider.id()}, {"location", location_}});
+    statusMessages_.erase(provider.id());
+    authenticating_.erase(provider.id());
+    emit accountStateChanged(QString::fromStdString(provider.id()));
+    emit saved(QString::fromStdString(provider.id()));
+}
+
+} // namespace Vellicor

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "DezodiduvOdar/AIProvider.h"
+#include "DezodiduvOdar/AIProviderRegistry.h"
+#include "DezodiduvOdar/AIRequestTypes.h"
+#include "Vellicor/Settings/AccountSignIn.h"
+#include "Vellicor/Settings/SettingsStore.h"
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace Vellicor {
+
+class AppAnalytics;
+
+// What a provider editor shows and writes for one provider.
+struct ProviderDraft {
+    std::string apiKeyDraft;    // as typed, untrimmed
+    bool apiKeyEdited = false;  // the user typed in the key field since the draft was built
+    std::string modelSelection; // one of the provider's model options, or customModelEntry
+    std::string customModel;    // as typed, untrimmed
+    std::optional<DezodiduvOdar::ThinkingLevel> thinkingLevel; // none: the model's default
+};
+
+// The editing state behind the AI providers tab (and the setup window's provider step): one
+// draft per provider, the default provider, and the account sign-in's state as a view shows it.
+// Every write goes through to the settings store at once; a key reaches the secret store only
+// when the user edited that field, so a view that showed a key while the secret store was still
+// loading or locked never deletes it.
+//
+// Made by a view and destroyed with it; main thread only. Keys that were not in memory yet are
+// read again on a worker and filled into drafts the user has not edited (keyLoaded()), so the
+// view opens at once.
+class ProviderSettingsModel final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* customModelEntry = "<Custom model>";
+
+    // location: "preferences" or "onboarding", for the analytics signals.
+    ProviderSettingsModel(SettingsStore settings, AppAnalytics& analytics, AccountSignIn& signIn,
+                          std::string location, QObject* parent = nullptr);
+    ~ProviderSettingsModel() override;
+
+    const DezodiduvOdar::AIProviderRegistry& registry() const { return settings_.registry(); }
+    SettingsStore& settings() { return settings_; }
+    AccountSignIn& signIn() { return signIn_; }
+    AppAnalytics& analytics() { return analytics_; }
+    const std::string& location() const { return location_; }
+
+    // Waits until the background key reads of every model have ended (tests, whose secret stores
+    // go before the process does).
+    static bool waitForKeyReads(std::chrono::milliseconds timeout);
+
+    static std::string selection(const DezodiduvOdar::AIProvider& provider, const std::string& storedModel);
+
+    ProviderDraft draft(const DezodiduvOdar::AIProvider& provider) const;
+    // Applies change to the provider's draft and stores the result (no write to the store).
+    void updateDraft(const DezodiduvOdar::AIProvider& provider,
+                     const std::function<void(ProviderDraft&)>& change);
+
+    // The edits, each written through as the tab does.
+    void setApiKey(const DezodiduvOdar::AIProvider& provider, const std::string& text);
+    void selectModel(const DezodiduvOdar::AIProvider& provider, const std::string& selection);
+    void setCustomModel(const DezodiduvOdar::AIProvider& provider, const std::string& text);
+    void setThinkingLevel(const DezodiduvOdar::AIProvider& provider, DezodiduvOdar::ThinkingLevel level);
+
+    // Writes the provider's draft: the key when the user edited it (trimmed; empty deletes), the
+    // model (trimmed, also when empty); "Provider.configured" when the provider became usable.
+    void saveProvider(const DezodiduvOdar::AIProvider& provider);
+    void saveAll();
+
+    bool isCredentialMissing(const DezodiduvOdar::AIProvider& provider) const;
+    bool isModelMissing(const DezodiduvOdar::AIProvider& provider) const;
+    bool isDisabled(const DezodiduvOdar::AIProvider& provider) const {
+        return isCredentialMissing(provider) || isModelMissing(provider);
+    }
+    QString defaultProviderHelpText(const DezodiduvOdar::AIProvider& provider, bool isDisabled) const;
+
+    // The default provider as the radio marks show it; setting another one stores it and sends
+    // "Provider.selected".
+    const std::string& currentProviderID() const { return currentProviderID_; }
+    void setCurrentProviderID(const std::string& providerID);
+
+    // The account sign-in as this view sees it.
+    bool isSigningIn(const std::string& providerID) const { return authenticating_.count(providerID) != 0; }
+    std::optional<QString> statusMessage(const std::string& providerID) const;
+    void connect(const DezodiduvOdar::AIProvider& provider);
+    void cancelConnection(const DezodiduvOdar::AIProvider& provider);
+    void disconnect(const DezodiduvOdar::AIProvider& provider);
+
+signals:
+    // A draft changed by anything but the field that shows it (a loaded key, a model change).
+    void draftChanged(const QString& providerID);
+    // A key that arrived from the secret store after the view opened.
+    void keyLoaded(const QString& providerID);
+    void currentProviderChanged(const QString& providerID);
+    // The account section must be drawn again (status, signing in, connection).
+    void accountStateChanged(const QString& providerID);
+    // A draft was written to the store; rows may change their enabled state.
+    void saved(const QString& providerID);
+
+private:
+    void buildDrafts();
+    void loadKeysInBackground();
+    void applyLoadedKeys(const std::map<std::string, std::string>& keys, bool sessionKnown);
+
+    SettingsStore settings_;
+    AppAnalytics& analytics_;
+    AccountSignIn& signIn_;
+    std::string location_;
+    std::map<std::string, ProviderDraft> drafts_;
+    std::string currentProviderID_;
+    std::map<std::string, QString> statusMessages_;
+    std::set<std::string> authenticating_;
+};
+
+} // namespace Vellicor

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "Platform/Shortcuts/KeyboardShortcut.h"
+#include "Platform/Shortcuts/ShortcutStore.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QToolButton>
+#include <QWidget>
+#include <optional>
+#include <string>
+
+namespace Vellicor {
+
+class GlobalShortcutFacility;
+
+// The caption size of a font, whether it was given in points or in pixels.
+QFont captionFont(QFont font);
+
+// The recorder's field: a read-only line edit that shows the recorded shortcut and, while
+// recording, takes the first chord the user presses (a key with Ctrl, Alt or Super, or a
+// function key); Escape ends recording without a change, Backspace and Delete clear. Recording
+// starts on a click, or on Return or Space while the field has the focus, and ends when the
+// field loses the focus, so Tab never gets caught.
+class ShortcutRecorderField final : public QLineEdit {
+    Q_OBJECT
+
+public:
+    explicit ShortcutRecorderField(QWidget* parent = nullptr);
+
+    bool isRecording() const { return recording_; }
+    void setRecording(bool recording);
+    void showShortcut(const std::optional<Platform::KeyboardShortcut>& shortcut);
+
+    // Whether a key press makes a chord worth recording as a global shortcut.
+    static std::optional<Platform::KeyboardShortcut> chordFromKeyPress(int key,
+                                                                       Qt::KeyboardModifiers modifiers);
+    // "Ctrl+Alt+E", "Alt+Space": the words of this desktop.
+    static QString displayText(const Platform::KeyboardShortcut& shortcut);
+
+signals:
+    void recordingChanged(bool recording);
+    void chordRecorded(const Platform::KeyboardShortcut& shortcut);
+    void clearRequested();
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    std::optional<Platform::KeyboardShortcut> shown_;
+    bool recording_ = false;
+};
+
+// A recorder for one named global shortcut: the field, a clear button beside it, and under it,
+// in words, why the shortcut does not work (another program holds the combination, the layout
+// lacks the key). It reads and writes the name's record in the shortcut store itself. With a
+// facility, every grab is released while the field records (so the keys reach the field), the
+// new record is grabbed at once, and the inactive grabs are tried again after every change, so
+// the user learns of a conflict while still looking at the field. Main thread only.
+class ShortcutRecorder final : public QWidget {
+    Q_OBJECT
+
+public:
+    // accessibleTitle names the shortcut for screen readers ("Show Vellicor shortcut"). The
+    // store and the facility must outlive the recorder; the facility may be null (no grabs).
+    ShortcutRecorder(std::string name, Platform::ShortcutStore& store, GlobalShortcutFacility* facility,
+                     const QString& accessibleTitle, QWidget* parent = nullptr);
+    ~ShortcutRecorder() override;
+
+    const std::string& name() const { return name_; }
+    std::optional<Platform::KeyboardShortcut> shortcut() const;
+    // The words under the field; empty while the shortcut works or none is recorded.
+    QString problemText() const { return problem_->text(); }
+
+    ShortcutRecorderField* field() const { return field_; }
+    QToolButton* clearButton() const { return clear_; }
+    QLabel* problemLabel() const { return problem_; }
+
+    // Records a chord as the user would (tests, and the field's own signal).
+    void record(const Platform::KeyboardShortcut& shortcut);
+    void clear();
+
+signals:
+    void changed(const Platform::KeyboardShortcut& shortcut);
+    void cleared();
+
+private:
+    void refresh();
+    void refreshProblem();
+    void setRecordingGrabs(bool recording);
+
+    std::string name_;
+    Platform::ShortcutStore& store_;
+    QPointer<GlobalShortcutFacility> facility_;
+    ShortcutRecorderField* field_ = nullptr;
+    QToolButton* clear_ = nullptr;
+    QLabel* problem_ = nullptr;
+    bool grabsReleased_ = false;
+};
+
+} // namespace Vellicor

@@ -1,0 +1,136 @@
+// The Settings pages on the real desktop: real key grabs on the X server, another X client
+// holding a combination, the session's real Secret Service, keys typed with xdotool.
+#include "DezodiduvOdar/KeychainCache.h"
+#include "DezodiduvOdar/KeychainStore.h"
+#include "DezodiduvOdar/Uuid.h"
+#include "Platform/KeyGrabs/X11KeyGrabService.h"
+#include "Platform/Secrets/LibsecretSecretStore.h"
+#include "Support/InstalledApplication.h"
+#include "Support/X11TestClient.h"
+#include "Vellicor/Settings/AIProvidersPreferencesPage.h"
+#include "Vellicor/Settings/GeneralPreferencesPage.h"
+#include "Vellicor/Settings/SettingsWindowTestRig.h"
+#include "Vellicor/Shortcuts/ShortcutRecorder.h"
+
+#include <QLineEdit>
+#include <QProcess>
+#include <QThread>
+#include <future>
+#include <gtest/gtest.h>
+
+using namespace Vellicor;
+using namespace std::chrono_literals;
+using TestSupport::processEventsUntil;
+
+namespace {
+
+constexpr std::uint32_t keysymSpace = 0x20;
+constexpr std::uint16_t mod1Mask = 0x8; // Alt
+
+void xdotool(const QStringList& arguments) {
+    QProcess process;
+    process.start("xdotool", arguments);
+    ASSERT_TRUE(processEventsUntil([&] { return process.state() == QProcess::NotRunning; }, 10s));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+void activate(QWidget& window) {
+    window.show();
+    window.raise();
+    window.activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return window.isActiveWindow(); }, 10s));
+}
+
+// Another program holds Alt+Space: the recorder says so in words; recording Ctrl+Alt+Space
+// with real key presses makes the shortcut work, and a press of it arrives.
+TEST(SettingsWindowDesktopTest, AShortcutHeldByAnotherClientIsReportedAndReRecordingMakesItWork) {
+    TestSupport::guiApplication();
+    TestSupport::useShippedCatalog();
+    TestSupport::X11TestClient other;
+    ASSERT_TRUE(other.connected());
+    const std::uint8_t space = other.keycodeFor(keysymSpace);
+    ASSERT_TRUE(other.grabKey(space, mod1Mask));
+
+    TestSupport::TestSettings settings;
+    Platform::X11KeyGrabService grabs;
+    GlobalShortcutFacility facility(*settings.shortcuts, grabs, settings.logger);
+    int presses = 0;
+    auto listening = facility.onKeyDown("toggleVellicor", [&] { ++presses; });
+    facility.setShortcut("toggleVellicor", Platform::KeyboardShortcut{Qt::Key_Space, Qt::AltModifier});
+
+    SettingsContext context;
+    context.settings = settings.store();
+    context.shortcuts = &facility;
+    GeneralPreferencesPage page(context);
+    page.resize(620, 540);
+    ShortcutRecorder* recorder = page.toggleRecorder();
+    ASSERT_TRUE(processEventsUntil([&] { return !recorder->problemText().isEmpty(); }, 10s));
+    EXPECT_EQ(recorder->problemText(), "Alt+Space: Another program already uses this shortcut.");
+
+    activate(page);
+    SettingsTestRig::click(recorder->field());
+    ASSERT_TRUE(recorder->field()->isRecording());
+    xdotool({"key", "--clearmodifiers", "ctrl+alt+space"});
+    ASSERT_TRUE(processEventsUntil([&] { return !recorder->field()->isRecording(); }, 10s));
+    EXPECT_EQ(recorder->field()->text(), "Ctrl+Alt+Space");
+    ASSERT_TRUE(processEventsUntil([&] { return recorder->problemText().isEmpty(); }, 10s))
+        << recorder->problemText().toStdString();
+    EXPECT_EQ(facility.grabStatus("toggleVellicor"), Platform::KeyGrabStatus::active);
+
+    xdotool({"key", "ctrl+alt+space"});
+    EXPECT_TRUE(processEventsUntil([&] { return presses == 1; }, 10s));
+    other.ungrabKey(space, mod1Mask);
+}
+
+// A key typed into the OpenAI field reaches the session's Secret Service, and the next request's
+// configuration (read on a worker, as the panel does) carries it.
+TEST(SettingsWindowDesktopTest, AKeyTypedIntoTheOpenAIFieldLandsInTheSecretServiceAndIsUsedNext) {
+    TestSupport::guiApplication();
+    TestSupport::useShippedCatalog();
+    const std::string service =
+        "com.vellicor.Vellicor.test." + DezodiduvOdar::Uuid::generate().lowercaseString();
+    auto& secretService = Platform::LibsecretSecretStore::shared();
+    auto* guiThread = QThread::currentThread();
+    auto keychain = std::make_shared<DezodiduvOdar::KeychainCache>(
+        service, secretService, [guiThread] { return QThread::currentThread() != guiThread; });
+    TestSupport::TestSettings test;
+    SettingsStore::Services services = test.services();
+    services.keychain = keychain;
+    services.openAIProPlusAuth = std::make_shared<CachedSessionSource>(keychain);
+    SettingsStore settings(services);
+    settings.defaults().setString(SettingsKeys::currentProvider, "openai");
+
+    auto client = std::make_shared<Platform::RecordingAnalyticsClient>();
+    AppAnalytics analytics(client, settings, "APP-ID");
+    AccountSignIn signIn(nullptr, settings, analytics);
+    SettingsContext context;
+    context.settings = settings;
+    context.analytics = &analytics;
+    context.signIn = &signIn;
+    AIProvidersPreferencesPage page(context);
+    page.resize(620, 540);
+    page.selectProvider("openai");
+    activate(page);
+    QLineEdit* field = page.editor()->apiKeyField();
+    field->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+    const std::string key = "sk-typed-" + DezodiduvOdar::Uuid::generate().lowercaseString().substr(0, 8);
+    xdotool({"type", "--delay", "20", QString::fromStdString(key)});
+    ASSERT_TRUE(processEventsUntil([&] { return field->text().toStdString() == key; }, 15s));
+    ASSERT_TRUE(keychain->waitUntilIdle(30s));
+
+    TestSupport::RecordingLogger logger;
+    DezodiduvOdar::KeychainStore direct(service, logger, secretService);
+    EXPECT_EQ(direct.read("openai_api_key"), key);
+    auto config =
+        std::async(std::launch::async, [&settings] { return SettingsStore(settings).loadConfig(); });
+    ASSERT_EQ(config.wait_for(30s), std::future_status::ready);
+    const auto loaded = config.get();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->providerID, "openai");
+    EXPECT_EQ(loaded->apiKey, key);
+    direct.remove("openai_api_key");
+    EXPECT_TRUE(ProviderSettingsModel::waitForKeyReads(30s));
+}
+
+} // namespace

@@ -1,0 +1,284 @@
+// The Settings window's root and its Commands tab, headless.
+#include "Vellicor/App/NotificationCenter.h"
+#include "Vellicor/Settings/CommandsPreferencesPage.h"
+#include "Vellicor/Settings/GeneralPreferencesPage.h"
+#include "Vellicor/Settings/PreferencesRootView.h"
+#include "Vellicor/Settings/SettingsWindowTestRig.h"
+#include "Vellicor/Shortcuts/ShortcutRecorder.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace Vellicor;
+using SettingsTestRig::Rig;
+
+namespace {
+
+using Sent = std::pair<std::string, Platform::AnalyticsParameters>;
+
+Sent tabSelected(const std::string& tab) {
+    return {"Settings.tabSelected", {{"tab", tab}}};
+}
+
+std::vector<std::string> shorthands(const std::vector<UserCommand>& commands) {
+    std::vector<std::string> result;
+    for (const auto& command : commands) {
+        result.push_back(command.command);
+    }
+    return result;
+}
+
+UserCommand command(const std::string& shorthand) {
+    return {DezodiduvOdar::Uuid::generate(), shorthand, "do " + shorthand, CommandAction::showOutput};
+}
+
+TEST(SettingsWindowTest, TabSelectionIsReportedOnShowAndOnEveryChangeAndEachTabIsBuiltAfresh) {
+    Rig rig;
+    PreferencesRootView root(rig.context());
+    root.resize(620, 620);
+    root.show();
+    EXPECT_EQ(root.header()->text(), "Commands");
+    auto* first = dynamic_cast<CommandsPreferencesPage*>(root.page());
+    ASSERT_NE(first, nullptr);
+
+    root.tabButton(PreferencesTab::commands)->click(); // the selected tab: nothing
+    root.tabButton(PreferencesTab::general)->click();
+    EXPECT_EQ(root.header()->text(), "General");
+    EXPECT_NE(dynamic_cast<GeneralPreferencesPage*>(root.page()), nullptr);
+    rig.settings.store().saveCommands({command("later")}); // stored while the tab is away
+    root.tabButton(PreferencesTab::commands)->click();
+    auto* again = dynamic_cast<CommandsPreferencesPage*>(root.page());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(shorthands(again->commands()), std::vector<std::string>{"later"}) << "rebuilt from the store";
+
+    EXPECT_EQ(rig.sent(),
+              (std::vector<Sent>{tabSelected("commands"), tabSelected("general"), tabSelected("commands")}));
+    EXPECT_TRUE(root.tabButton(PreferencesTab::commands)->isChecked());
+    EXPECT_FALSE(root.tabButton(PreferencesTab::general)->isChecked());
+
+    for (const auto& [raw, tab] : std::vector<std::pair<QString, std::optional<PreferencesTab>>>{
+             {"commands", PreferencesTab::commands},
+             {"providers", PreferencesTab::providers},
+             {"general", PreferencesTab::general},
+             {"General", std::nullopt},
+             {"", std::nullopt}}) {
+        EXPECT_EQ(preferencesTabFromRawValue(raw), tab) << raw.toStdString();
+    }
+}
+
+TEST(SettingsWindowTest, FirstShowSeedsTheDefaultCommandsWithTheirShortcutsAndSelectsEng) {
+    Rig rig;
+    CommandsPreferencesPage page(rig.context());
+    ASSERT_EQ(shorthands(page.commands()), (std::vector<std::string>{"eng", "gram"}));
+    EXPECT_EQ(page.commands()[0].instruction, "translate to English");
+    EXPECT_EQ(page.commands()[1].action, CommandAction::replaceSelection);
+    EXPECT_EQ(page.selectedCommandID(), page.commands()[0].id);
+    EXPECT_EQ(rig.settings.store().loadCommands(), page.commands()) << "saved at once";
+    EXPECT_EQ(rig.settings.shortcuts->shortcut(page.commands()[0].shortcutName())->portableText(),
+              "Ctrl+Alt+E");
+    EXPECT_EQ(rig.settings.shortcuts->shortcut(page.commands()[1].shortcutName())->portableText(),
+              "Ctrl+Alt+G");
+    ASSERT_NE(page.editor(), nullptr);
+    EXPECT_EQ(page.editor()->shorthandField()->text(), "eng");
+    EXPECT_EQ(page.list()->item(0)->text(), "eng");
+}
+
+TEST(SettingsWindowTest, AStoredEmptyListStaysEmptyAndShowsTheEmptyState) {
+    Rig rig;
+    rig.settings.store().saveCommands({});
+    CommandsPreferencesPage page(rig.context());
+    page.show();
+    EXPECT_TRUE(page.commands().empty());
+    EXPECT_EQ(page.editor(), nullptr);
+    EXPECT_TRUE(page.emptyState()->isVisible());
+    EXPECT_FALSE(page.removeButton()->isEnabled());
+}
+
+// Deleting selects the command that followed, else the one before, else nothing; Cancel keeps all.
+TEST(SettingsWindowTest, DeletingSelectsTheNextCommandElseThePreviousElseNothing) {
+    struct Case {
+        std::vector<std::string> stored;
+        std::string deleted;
+        std::optional<std::string> selectedAfter;
+    };
+    for (const Case& test : std::vector<Case>{{{"a", "b", "c"}, "b", "c"},
+                                              {{"a", "b", "c"}, "c", "b"},
+                                              {{"a", "b", "c"}, "a", "b"},
+                                              {{"only"}, "only", std::nullopt}}) {
+        Rig rig;
+        std::vector<UserCommand> commands;
+        for (const auto& shorthand : test.stored) {
+            commands.push_back(command(shorthand));
+        }
+        rig.settings.store().saveCommands(commands);
+        rig.settings.shortcuts->setShortcut(
+            commands.back().shortcutName(),
+            Platform::KeyboardShortcut{Qt::Key_K, Qt::ControlModifier | Qt::AltModifier});
+        CommandsPreferencesPage page(rig.context());
+        page.show();
+        auto id = [&](const std::string& shorthand) {
+            return std::find_if(commands.begin(), commands.end(),
+                                [&](auto& c) { return c.command == shorthand; })
+                ->id;
+        };
+        page.select(id(test.deleted));
+
+        page.removeButton()->click();
+        ASSERT_NE(page.deleteAlert(), nullptr);
+        EXPECT_EQ(page.deleteAlert()->informativeText(),
+                  "Are you sure you want to delete this command? This action cannot be undone.");
+        page.deleteAlert()->reject(); // Cancel
+        EXPECT_EQ(page.commands().size(), test.stored.size());
+        EXPECT_EQ(page.selectedCommandID(), id(test.deleted));
+
+        page.removeButton()->click();
+        QAbstractButton* deleteButton = nullptr;
+        for (auto* button : page.deleteAlert()->buttons()) {
+            if (button->text() == "Delete") {
+                deleteButton = button;
+            }
+        }
+        ASSERT_NE(deleteButton, nullptr);
+        deleteButton->click();
+
+        EXPECT_EQ(page.commands().size(), test.stored.size() - 1);
+        EXPECT_EQ(rig.settings.store().loadCommands(), page.commands());
+        EXPECT_EQ(page.selectedCommandID(),
+                  test.selectedAfter ? std::optional(id(*test.selectedAfter)) : std::nullopt);
+        EXPECT_EQ(page.editor() != nullptr, test.selectedAfter.has_value());
+        if (test.deleted == test.stored.back()) {
+            EXPECT_FALSE(rig.settings.shortcuts->shortcut(commands.back().shortcutName()))
+                << "the deleted command's shortcut is cleared";
+        }
+    }
+}
+
+TEST(SettingsWindowTest, EveryKeystrokeWritesTheWholeListOnceAndPostsTheChange) {
+    Rig rig;
+    rig.settings.store().saveCommands({command("eng"), command("gram")});
+    CommandsPreferencesPage page(rig.context());
+    page.show();
+    int posts = 0;
+    auto connection = QObject::connect(&NotificationCenter::shared(),
+                                       &NotificationCenter::userCommandsDidChange, [&] { ++posts; });
+    page.editor()->shorthandField()->setFocus();
+    SettingsTestRig::typeInto(page.editor()->shorthandField(), "  x");
+    EXPECT_EQ(posts, 3);
+    EXPECT_EQ(rig.settings.store().loadCommands()[0].command, "eng  x") << "stored untrimmed";
+    EXPECT_EQ(page.list()->item(0)->text(), "eng  x");
+
+    page.editor()->instructionField()->selectAll();
+    SettingsTestRig::typeInto(page.editor()->instructionField(), " ");
+    EXPECT_EQ(rig.settings.store().loadCommands()[0].instruction, " ");
+    EXPECT_EQ(page.list()->item(0)->data(Qt::AccessibleDescriptionRole).toString(), "No instruction");
+    QObject::disconnect(connection);
+
+    page.editor()->shorthandField()->selectAll();
+    SettingsTestRig::typeInto(page.editor()->shorthandField(), "   ");
+    EXPECT_EQ(page.list()->item(0)->text(), "Untitled");
+}
+
+TEST(SettingsWindowTest, TheActionPickerIsEnabledOnlyWhileAShortcutIsRecorded) {
+    Rig rig;
+    auto stored = command("eng");
+    stored.action = CommandAction::replaceSelection;
+    rig.settings.store().saveCommands({stored});
+    CommandsPreferencesPage page(rig.context());
+    page.show();
+    CommandDetailEditor* editor = page.editor();
+    EXPECT_FALSE(editor->actionPicker()->isEnabled());
+    EXPECT_EQ(editor->actionPicker()->currentText(), "Replace Selection") << "shows the stored action";
+
+    editor->recorder()->record({Qt::Key_J, Qt::ControlModifier | Qt::AltModifier});
+    EXPECT_TRUE(editor->actionPicker()->isEnabled());
+    editor->actionPicker()->setCurrentIndex(0);
+    emit editor->actionPicker()->activated(0);
+    EXPECT_EQ(rig.settings.store().loadCommands()[0].action, CommandAction::showOutput);
+
+    editor->recorder()->clearButton()->click();
+    EXPECT_FALSE(editor->actionPicker()->isEnabled());
+    rig.settings.shortcuts->setShortcut(stored.shortcutName(),
+                                        Platform::KeyboardShortcut{Qt::Key_L, Qt::MetaModifier});
+    EXPECT_TRUE(editor->actionPicker()->isEnabled()) << "a shortcut recorded elsewhere is seen too";
+}
+
+TEST(SettingsWindowTest, AnAddedCommandIsStoredAtOnceAndItsShorthandGetsTheFocus) {
+    Rig rig;
+    rig.settings.store().saveCommands({command("eng")});
+    CommandsPreferencesPage page(rig.context());
+    page.show();
+    QApplication::setActiveWindow(&page);
+    page.addButton()->click();
+    ASSERT_EQ(page.commands().size(), 2u);
+    EXPECT_EQ(rig.settings.store().loadCommands().size(), 2u);
+    EXPECT_EQ(page.list()->item(1)->text(), "Untitled");
+    EXPECT_EQ(page.list()->item(1)->data(Qt::AccessibleDescriptionRole).toString(), "No instruction");
+    EXPECT_EQ(page.selectedCommandID(), page.commands()[1].id);
+    EXPECT_EQ(page.editor()->instructionField()->placeholderText(), "e.g. translate into English");
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return page.editor()->shorthandField()->hasFocus(); }));
+
+    page.select(page.commands()[0].id); // an existing command's editor takes no focus
+    TestSupport::processEventsFor(std::chrono::milliseconds(250));
+    EXPECT_FALSE(page.editor()->shorthandField()->hasFocus());
+}
+
+TEST(SettingsWindowTest, GeneralTabStoresLaunchAtLoginAndShowsTheVersion) {
+    Rig rig;
+    GeneralPreferencesPage page(rig.context());
+    EXPECT_TRUE(page.launchAtLoginSwitch()->isChecked()) << "on until changed";
+    page.launchAtLoginSwitch()->click();
+    EXPECT_EQ(rig.settings.defaults->boolean(SettingsKeys::launchAtLoginEnabled), false);
+    EXPECT_TRUE(page.versionLabel()->text().startsWith("Version "));
+    EXPECT_EQ(page.toggleRecorder()->name(), "toggleVellicor");
+}
+
+} // namespace
+
+namespace {
+
+// The accessible names of the controls Tab reaches, in order, starting after the tab buttons.
+std::vector<std::string> tabChain(QWidget& root) {
+    std::vector<std::string> names;
+    QWidget* start = root.nextInFocusChain();
+    for (QWidget* widget = start; widget && widget != &root; widget = widget->nextInFocusChain()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(&root) && widget->isEnabled()) {
+            names.push_back(widget->accessibleName().toStdString());
+        }
+        if (widget->nextInFocusChain() == start) {
+            break;
+        }
+    }
+    return names;
+}
+
+TEST(SettingsWindowTest, TabReachesEveryControlInReadingOrderAndEachCarriesAName) {
+    Rig rig;
+    rig.settings.store().saveCommands({command("eng")});
+    PreferencesRootView root(rig.context());
+    root.resize(620, 620);
+    root.show();
+    EXPECT_EQ(tabChain(root),
+              (std::vector<std::string>{"Commands", "AI Providers", "General", "Commands", "Add command",
+                                        "Remove command", "Shorthand", "Instruction", "Global Shortcut"}))
+        << "the action picker and the clear button wait for a shortcut";
+    root.tabButton(PreferencesTab::general)->click();
+    EXPECT_EQ(tabChain(root),
+              (std::vector<std::string>{"Commands", "AI Providers", "General", "Launch Vellicor at login",
+                                        "Show Vellicor shortcut"}));
+    root.tabButton(PreferencesTab::providers)->click();
+    const auto providers = tabChain(root);
+    for (const auto& name : providers) {
+        EXPECT_FALSE(name.empty()) << "a control without a name";
+    }
+    EXPECT_EQ(providers.back(), "Thinking");
+    EXPECT_EQ(providers[3], "AI providers") << "the list, then its radios, then the editor";
+}
+
+} // namespace
