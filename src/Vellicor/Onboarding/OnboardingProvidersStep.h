@@ -33,7 +33,8 @@ public:
 
     // The place of the provider editor (the Settings window's editor, embedded rather than
     // copied): its tabs, key field, account sign-in and status texts go into this widget's
-    // vertical layout. Empty until that editor is embedded.
+    // vertical layout. Empty until that editor is embedded. Whenever the page is shown, the root
+    // view puts "Back" and "Complete" after the editor's controls in the Tab order.
     QWidget* editorHost() const { return editorHost_; }
     bool isReadyLineShown() const;
     QScrollArea* scrollArea() const { return scrollArea_; }
