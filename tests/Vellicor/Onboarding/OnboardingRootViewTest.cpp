@@ -314,6 +314,13 @@ TEST(OnboardingRootViewTest, TabReachesEveryControlInReadingOrderWithItsName) {
     root.permissionMonitor().refresh();
     ASSERT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); }));
     EXPECT_EQ(tabStops(controller.window()), (std::vector<QString>{"Back", "Next"}));
+    root.goForward();
+    f.settings.store().saveApiKey("sk-key", f.openAI());
+    root.providersStep()->refreshReadiness();
+    ASSERT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); }));
+    EXPECT_EQ(tabStops(controller.window()), (std::vector<QString>{"Back", "Complete"}))
+        << "the page's scroll area takes no stop of its own";
+    root.goBack();
 
     for (QPushButton* button : controller.window().findChildren<QPushButton*>()) {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
