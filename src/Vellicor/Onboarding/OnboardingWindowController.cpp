@@ -1,6 +1,7 @@
 #include "Vellicor/Onboarding/OnboardingWindowController.h"
 
 #include "Vellicor/App/NotificationCenter.h"
+#include "Vellicor/Onboarding/OnboardingRootView.h"
 
 namespace Vellicor {
 
@@ -10,9 +11,19 @@ OnboardingWindowController& OnboardingWindowController::shared() {
 }
 
 OnboardingWindowController::OnboardingWindowController(AppAnalytics& analytics, SettingsStore settingsStore,
+                                                       std::shared_ptr<AccessibilityPermission> permission,
                                                        QObject* parent)
     : QObject(parent), analytics_(analytics), settingsStore_(std::move(settingsStore)),
-      window_(std::make_unique<ControllerWindow>(QString::fromUtf8(title), preferredContentSize, false)) {}
+      window_(std::make_unique<ControllerWindow>(QString::fromUtf8(title), preferredContentSize, false)) {
+    OnboardingRootView::Services services;
+    services.analytics = &analytics_;
+    services.settingsStore = settingsStore_;
+    services.permission = std::move(permission);
+    services.completeOnboarding = [this] { completeOnboarding(); };
+    auto root = std::make_unique<OnboardingRootView>(std::move(services));
+    rootView_ = root.get();
+    window_->setRootView(std::move(root));
+}
 
 OnboardingWindowController::~OnboardingWindowController() = default;
 

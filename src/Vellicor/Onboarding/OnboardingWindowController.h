@@ -10,8 +10,13 @@
 
 namespace Vellicor {
 
+class AccessibilityPermission;
+class OnboardingRootView;
+
 // The first-run setup window: one per process, made on first use and kept. Closing it with its
 // close button neither completes the setup nor posts anything; only completeOnboarding() does.
+// Its content is the setup's root view, made with the window and kept with it, so showing the
+// window again continues at the step the user left.
 class OnboardingWindowController final : public QObject {
     Q_OBJECT
 
@@ -22,7 +27,9 @@ public:
     // Over the shared analytics and settings; never destroyed.
     static OnboardingWindowController& shared();
 
+    // permission null: the desktop's accessibility bus.
     OnboardingWindowController(AppAnalytics& analytics, SettingsStore settingsStore,
+                               std::shared_ptr<AccessibilityPermission> permission = nullptr,
                                QObject* parent = nullptr);
     ~OnboardingWindowController() override;
 
@@ -34,12 +41,14 @@ public:
     void completeOnboarding();
 
     ControllerWindow& window() { return *window_; }
+    OnboardingRootView& rootView() { return *rootView_; }
     bool hasCentered() const { return window_->hasCentered(); }
 
 private:
     AppAnalytics& analytics_;
     SettingsStore settingsStore_;
     std::unique_ptr<ControllerWindow> window_;
+    OnboardingRootView* rootView_ = nullptr; // owned by the window
 };
 
 } // namespace Vellicor

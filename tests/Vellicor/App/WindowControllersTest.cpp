@@ -4,6 +4,7 @@
 #include "Support/TestSettings.h"
 #include "Vellicor/App/NotificationCenter.h"
 #include "Vellicor/App/VellicorCommands.h"
+#include "Vellicor/Onboarding/FakeAccessibilityPermission.h"
 #include "Vellicor/Onboarding/OnboardingWindowController.h"
 #include "Vellicor/Settings/PreferencesWindowController.h"
 
@@ -104,7 +105,8 @@ TEST(WindowControllersTest, SettingsCloseCommitsPendingEditsBeforeTheNotice) {
 TEST(WindowControllersTest, CompletingSetupStoresThenSignalsThenPostsThenCloses) {
     Fixture f;
     f.analytics.initialize();
-    OnboardingWindowController controller(f.analytics, f.settings.store());
+    OnboardingWindowController controller(f.analytics, f.settings.store(),
+                                          std::make_shared<TestSupport::FakeAccessibilityPermission>());
     ControllerWindow& window = controller.window();
     EXPECT_EQ(window.windowTitle(), "Vellicor Setup");
     controller.show();
@@ -137,7 +139,8 @@ TEST(WindowControllersTest, CompletingSetupStoresThenSignalsThenPostsThenCloses)
         names.push_back(sent.name);
     }
     EXPECT_EQ(names,
-              (std::vector<std::string>{"Onboarding.shown", "Onboarding.shown", "Onboarding.completed"}));
+              (std::vector<std::string>{"Onboarding.shown", "Onboarding.stepViewed", "Onboarding.shown",
+                                        "Onboarding.stepViewed", "Onboarding.completed"}));
 }
 
 // Ctrl+, opens Settings from any window of the application, but not from the tray menu, whose

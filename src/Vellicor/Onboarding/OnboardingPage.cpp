@@ -1,0 +1,7 @@
+#include "Vellicor/Onboarding/OnboardingPage.h"
+
+namespace Vellicor {
+
+OnboardingPage::~OnboardingPage() = default;
+
+} // namespace Vellicor

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Vellicor/CommandBar/WorkerThreads.h"
+#include "Vellicor/Settings/SettingsStore.h"
+
+#include <QObject>
+#include <chrono>
+
+namespace Vellicor {
+
+// Whether some provider of the registry is configured (SettingsStore::hasValidConfig: a model
+// and a stored key, or a stored account session), as last checked. The check reads the secret
+// store, so it runs on a worker, where a key another program stored meanwhile is read afresh;
+// its answer arrives on the GUI thread. Until the first answer no provider counts as
+// configured. Checks asked for while one runs are folded into one more. GUI thread only.
+class ProviderReadiness final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ProviderReadiness(SettingsStore settingsStore, QObject* parent = nullptr);
+    ~ProviderReadiness() override;
+
+    bool isConfigured() const { return isConfigured_; }
+    bool hasChecked() const { return hasChecked_; }
+
+    // Checks again (the stored keys or session may have changed).
+    void refresh();
+    // Waits until no check runs any more; false when the time ran out first (tests: a check
+    // still running uses the store's services).
+    bool waitUntilIdle(std::chrono::milliseconds timeout) const { return workers_.waitUntilIdle(timeout); }
+
+signals:
+    // isConfigured or hasChecked changed.
+    void changed();
+
+private:
+    void runNext();
+    void apply(bool configured);
+
+    SettingsStore settingsStore_;
+    WorkerThreads workers_;
+    bool isConfigured_ = false;
+    bool hasChecked_ = false;
+    bool wantsCheck_ = false;
+    bool busy_ = false;
+};
+
+} // namespace Vellicor

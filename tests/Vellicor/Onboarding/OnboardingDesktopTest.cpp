@@ -1,0 +1,252 @@
+// The setup window on the real desktop: the permission page over the session's real
+// accessibility bus, and a first launch of the installed application in a fresh home walked
+// through to a working answer by a user who presses the window's buttons (through the
+// accessibility bus, as assistive technologies do).
+#include "DezodiduvOdar/KeychainStore.h"
+#include "DezodiduvOdar/Uuid.h"
+#include "Platform/Accessibility/AccessibilityBusStatus.h"
+#include "Platform/Accessibility/AtspiAccessibility.h"
+#include "Platform/Analytics/RecordingAnalyticsClient.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Secrets/LibsecretSecretStore.h"
+#include "Support/GuiApplication.h"
+#include "Support/InstalledApplication.h"
+#include "Support/LoopbackServer.h"
+#include "Support/RecordingLogger.h"
+#include "Support/TestSettings.h"
+#include "Vellicor/Onboarding/AccessibilityPermissionMonitor.h"
+#include "Vellicor/Onboarding/OnboardingPermissionsStep.h"
+#include "Vellicor/Onboarding/OnboardingRootView.h"
+#include "Vellicor/Onboarding/OnboardingWindowController.h"
+#include "Vellicor/Onboarding/ProviderReadiness.h"
+
+#include <QProcess>
+#include <QPushButton>
+#include <deque>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A readiness check still running reads the test's secret store: it ends before the store goes.
+struct ReadinessSettled {
+    explicit ReadinessSettled(Vellicor::OnboardingWindowController& controller) : controller(controller) {}
+    ~ReadinessSettled() {
+        EXPECT_TRUE(controller.rootView().providerReadiness().waitUntilIdle(std::chrono::seconds(10)));
+    }
+    Vellicor::OnboardingWindowController& controller;
+};
+
+constexpr const char* service = "com.vellicor.Vellicor";
+constexpr const char* keyAccount = "openai_api_key";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return condition();
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// The first element of the application with this role and name, breadth first.
+Platform::AccessibleElementRef findElement(Platform::Accessibility& accessibility, std::int32_t pid,
+                                           const std::string& role, const std::string& name) {
+    using Platform::AccessibleAttribute;
+    std::deque<std::pair<Platform::AccessibleElementRef, int>> pending{
+        {accessibility.applicationElement(pid), 0}};
+    auto text = [&](const Platform::AccessibleElement& element, AccessibleAttribute attribute) {
+        auto value = accessibility.copyAttribute(element, attribute);
+        const auto* found = value ? std::get_if<std::string>(&*value) : nullptr;
+        return found ? *found : std::string();
+    };
+    int visited = 0;
+    while (!pending.empty() && ++visited < 2000) {
+        auto [element, depth] = pending.front();
+        pending.pop_front();
+        if (!element) {
+            continue;
+        }
+        if (text(*element, AccessibleAttribute::role) == role &&
+            text(*element, AccessibleAttribute::name) == name) {
+            return element;
+        }
+        if (depth >= 24) {
+            continue;
+        }
+        if (auto children = accessibility.copyAttribute(*element, AccessibleAttribute::children)) {
+            if (const auto* list = std::get_if<std::vector<Platform::AccessibleElementRef>>(&*children)) {
+                for (const auto& child : *list) {
+                    pending.emplace_back(child, depth + 1);
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool isEnabled(Platform::Accessibility& accessibility, const Platform::AccessibleElementRef& element) {
+    if (!element) {
+        return false;
+    }
+    auto value = accessibility.copyAttribute(*element, Platform::AccessibleAttribute::enabled);
+    const bool* enabled = value ? std::get_if<bool>(&*value) : nullptr;
+    return enabled && *enabled;
+}
+
+// Presses the button once it is there and enabled.
+bool press(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& name) {
+    Platform::AccessibleElementRef button;
+    if (!eventually([&] {
+            button = findElement(accessibility, pid, "push button", name);
+            return isEnabled(accessibility, button);
+        })) {
+        return false;
+    }
+    return accessibility.performAction(*button, Platform::AccessibleAction::press) ==
+           Platform::AccessibilityError::success;
+}
+
+// Switched off for one test, on again afterwards (the session keeps it on).
+struct AccessibilityBusSwitchedOff {
+    AccessibilityBusSwitchedOff() { switchedOff = Platform::setAccessibilityBusEnabled(false); }
+    ~AccessibilityBusSwitchedOff() { Platform::setAccessibilityBusEnabled(true); }
+    bool switchedOff = false;
+};
+
+// With the desktop's accessibility bus off, the permission page shows it missing; "Grant
+// Permission" switches the bus on and the page turns to granted, enabling "Next".
+TEST(OnboardingPermissionDesktopTest, GrantPermissionEnablesTheAccessibilityBus) {
+    guiApplication();
+    useShippedCatalog();
+    AccessibilityBusSwitchedOff busOff;
+    ASSERT_TRUE(busOff.switchedOff);
+    ASSERT_FALSE(Platform::isAccessibilityBusEnabled());
+    TestSettings settings;
+    auto client = std::make_shared<Platform::RecordingAnalyticsClient>();
+    Vellicor::AppAnalytics analytics{client, settings.store(), "APP-ID"};
+    Vellicor::OnboardingWindowController controller(analytics, settings.store()); // the real bus
+    ReadinessSettled settled(controller);
+    Vellicor::OnboardingRootView& root = controller.rootView();
+    controller.show();
+    root.goForward();
+    auto* page =
+        static_cast<Vellicor::OnboardingPermissionsStep*>(root.page(Vellicor::OnboardingStep::permissions));
+    ASSERT_TRUE(processEventsUntil([&] { return root.permissionMonitor().hasChecked(); }));
+    EXPECT_FALSE(root.permissionMonitor().isGranted());
+    EXPECT_FALSE(root.forwardButton()->isEnabled());
+    EXPECT_EQ(page->grantButton()->text(), "Grant Permission");
+
+    page->grantButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); }, 10s));
+    EXPECT_TRUE(Platform::isAccessibilityBusEnabled());
+    EXPECT_EQ(page->grantButton()->text(), "Granted");
+    EXPECT_EQ(page->statusText(), "Permission granted!");
+    EXPECT_FALSE(root.permissionMonitor().isPolling());
+    ASSERT_TRUE(analytics.waitUntilIdle(10s));
+    std::vector<std::string> names;
+    for (const auto& sent : client->sent()) {
+        if (sent.name.starts_with("Accessibility.")) {
+            names.push_back(sent.name);
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Accessibility.permissionRequested",
+                                               "Accessibility.permissionGranted"}));
+    controller.window().hide();
+}
+
+class OnboardingDesktopTest : public ::testing::Test {
+protected:
+    OnboardingDesktopTest() : app(InstalledApplication::loopbackCatalog(server.url(""))) {
+        server.setResponder([](const RecordedRequest&) {
+            return LoopbackResponse::eventStream(providerFixture("openai-chat-stream-include-usage.txt"), 512,
+                                                 std::chrono::milliseconds(2));
+        });
+        keychain.remove(keyAccount);
+    }
+    ~OnboardingDesktopTest() override { keychain.remove(keyAccount); }
+
+    void startAndWaitForTheShortcuts() {
+        ASSERT_TRUE(app.start()) << app.standardError();
+        ASSERT_TRUE(app.waitForLogLine("Global shortcut Ctrl+Alt+G for")) << app.log();
+    }
+
+    // What a user does in a terminal: secret-tool reads the key from its input.
+    void storeKeyWithSecretTool() {
+        QProcess store;
+        store.start("secret-tool",
+                    {"store", "--label=Vellicor OpenAI key", "service", service, "account", keyAccount});
+        ASSERT_TRUE(store.waitForStarted(5000));
+        store.write(QByteArray::fromStdString(apiKey));
+        store.closeWriteChannel();
+        ASSERT_TRUE(store.waitForFinished(10000));
+        ASSERT_EQ(store.exitCode(), 0) << store.readAllStandardError().toStdString();
+    }
+
+    LoopbackServer server;
+    InstalledApplication app;
+    RecordingLogger keychainLog;
+    DezodiduvOdar::KeychainStore keychain{service, keychainLog, Platform::LibsecretSecretStore::shared()};
+    const std::string apiKey = "sk-setup-" + DezodiduvOdar::Uuid::generate().lowercaseString();
+};
+
+// A first launch in a fresh home shows the setup window. The user reads the introduction, finds
+// the permission granted (the session's bus is on), stores a key while the setup is open,
+// completes the setup, and Alt+Space then answers from the provider. The next launch shows no
+// setup window.
+TEST_F(OnboardingDesktopTest, AFirstLaunchIsWalkedThroughTheSetupToAWorkingAnswer) {
+    Platform::AtspiAccessibility::prepareProcess(); // before this process's own application object
+    guiApplication();
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
+    startAndWaitForTheShortcuts();
+    const auto pid = static_cast<std::int32_t>(app.pid());
+    ASSERT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Vellicor Setup").has_value(); }))
+        << "the setup window did not open";
+    EXPECT_NE(findElement(accessibility, pid, "label", "Step 1 of 3"), nullptr);
+
+    ASSERT_TRUE(press(accessibility, pid, "Next")) << app.log();
+    EXPECT_TRUE(
+        eventually([&] { return findElement(accessibility, pid, "label", "Step 2 of 3") != nullptr; }));
+    EXPECT_TRUE(eventually([&] {
+        return findElement(accessibility, pid, "push button", "Granted") != nullptr;
+    })) << "the permission is not shown granted";
+    storeKeyWithSecretTool();
+    ASSERT_TRUE(press(accessibility, pid, "Next")) << app.log();
+    EXPECT_TRUE(
+        eventually([&] { return findElement(accessibility, pid, "label", "Step 3 of 3") != nullptr; }));
+
+    ASSERT_TRUE(press(accessibility, pid, "Complete")) << "Complete was not enabled: " << app.log();
+    EXPECT_TRUE(eventually([&] { return !viewableWindow(app.pid(), "Vellicor Setup").has_value(); }));
+    EXPECT_TRUE(eventually([&] { return app.settings()->boolean("did_complete_onboarding") == true; }));
+
+    sendKeys("alt+space");
+    ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();
+    typeText("hello");
+    sendKeys("Return");
+    ASSERT_TRUE(server.waitForRequests(1, 15s)) << app.log();
+    EXPECT_EQ(server.requests().front().header("Authorization"), "Bearer " + apiKey);
+    ASSERT_TRUE(app.waitForLogLine("Response received.", 15s)) << app.log();
+    sendKeys("Escape");
+    EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
+    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.log().find(apiKey), std::string::npos);
+
+    // The next launch: the same start-up, and no setup window comes.
+    startAndWaitForTheShortcuts();
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(viewableWindow(app.pid(), "Vellicor Setup").has_value());
+    EXPECT_TRUE(viewableWindows(app.pid()).empty());
+    EXPECT_EQ(app.terminate(), 0);
+    const std::string log = app.log();
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+    EXPECT_EQ(log.find(apiKey), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+// Writes pictures of the setup window's pages into <build>/screenshots/ for a person to look at:
+// the introduction, the permission page missing, waiting and granted, and the provider page
+// before and after a provider is configured.
+#include "DezodiduvOdar/AIProviderRegistry.h"
+#include "Platform/Analytics/RecordingAnalyticsClient.h"
+#include "Support/GuiApplication.h"
+#include "Support/QtTestApplication.h"
+#include "Support/TestSettings.h"
+#include "Vellicor/Onboarding/AccessibilityPermissionMonitor.h"
+#include "Vellicor/Onboarding/FakeAccessibilityPermission.h"
+#include "Vellicor/Onboarding/OnboardingPermissionsStep.h"
+#include "Vellicor/Onboarding/OnboardingProvidersStep.h"
+#include "Vellicor/Onboarding/OnboardingRootView.h"
+#include "Vellicor/Onboarding/OnboardingWindowController.h"
+#include "Vellicor/Onboarding/ProviderReadiness.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace Vellicor;
+using TestSupport::processEventsUntil;
+
+namespace {
+
+// A readiness check still running reads the test's secret store: it ends before the store goes.
+struct ReadinessSettled {
+    explicit ReadinessSettled(OnboardingWindowController& controller) : controller(controller) {}
+    ~ReadinessSettled() {
+        EXPECT_TRUE(controller.rootView().providerReadiness().waitUntilIdle(std::chrono::seconds(10)));
+    }
+    OnboardingWindowController& controller;
+};
+
+QString write(QWidget& window, const QString& name) {
+    QCoreApplication::processEvents();
+    const QImage image = window.grab().toImage();
+    const QString directory = QStringLiteral(VELLICOR_BUILD_DIR "/screenshots");
+    QDir().mkpath(directory);
+    const QString path = directory + "/" + name;
+    EXPECT_EQ(image.size(), QSize(760, 560));
+    EXPECT_TRUE(image.save(path)) << path.toStdString();
+    return path;
+}
+
+TEST(OnboardingScreenshotsTest, WritesEveryStep) {
+    TestSupport::qtApplication();
+    TestSupport::useShippedCatalog();
+    TestSupport::TestSettings settings;
+    AppAnalytics analytics{std::make_shared<Platform::RecordingAnalyticsClient>(), settings.store(),
+                           "APP-ID"};
+    auto permission = std::make_shared<TestSupport::FakeAccessibilityPermission>();
+    OnboardingWindowController controller(analytics, settings.store(), permission);
+    ReadinessSettled settled(controller);
+    OnboardingRootView& root = controller.rootView();
+    ControllerWindow& window = controller.window();
+    controller.show();
+    write(window, "onboarding-1-intro.png");
+
+    root.goForward();
+    ASSERT_TRUE(processEventsUntil([&] { return root.permissionMonitor().hasChecked(); }));
+    write(window, "onboarding-2-permission-missing.png");
+    auto* permissions = static_cast<OnboardingPermissionsStep*>(root.page(OnboardingStep::permissions));
+    permissions->grantButton()->click();
+    write(window, "onboarding-2-permission-waiting.png");
+    permission->granted = true;
+    ASSERT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); }));
+    write(window, "onboarding-2-permission-granted.png");
+
+    root.goForward();
+    ASSERT_TRUE(processEventsUntil([&] { return root.providerReadiness().hasChecked(); }));
+    write(window, "onboarding-3-provider-missing.png");
+    settings.store().saveApiKey("sk-test", *DezodiduvOdar::AIProviderRegistry::shared().provider("openai"));
+    root.providersStep()->refreshReadiness();
+    ASSERT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); }));
+    write(window, "onboarding-3-provider-ready.png");
+    window.hide();
+}
+
+} // namespace
