@@ -1,12 +1,18 @@
 #include "Vellicor/Onboarding/OnboardingProvidersStep.h"
 
+#include "Vellicor/App/ControllerWindow.h"
+#include "Vellicor/Diagnostics/AppAnalytics.h"
 #include "Vellicor/Onboarding/OnboardingStyle.h"
 #include "Vellicor/Onboarding/OnboardingSymbol.h"
 #include "Vellicor/Onboarding/ProviderReadiness.h"
+#include "Vellicor/Settings/ProviderEditor.h"
+#include "Vellicor/Settings/ProviderSettingsModel.h"
 
 #include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -21,12 +27,21 @@ constexpr int subtitlePixelSize = 16;
 constexpr int readyPixelSize = 13;
 constexpr int notePixelSize = 12;
 constexpr int readySymbolSize = 14;
+constexpr int tabSpacing = 10;
+constexpr int cardPadding = 22;
+constexpr int cardRadius = 20;
 const QColor symbolColor(0xf0, 0x8a, 0x00);
 
 } // namespace
 
-OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness, QWidget* parent)
-    : OnboardingPage(parent), readiness_(readiness) {
+OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
+                                                 ProviderSettingsModel& providers, QWidget* parent)
+    : OnboardingPage(parent), readiness_(readiness), providers_(providers) {
+    // The current provider (or the registry's default) becomes the stored choice at once.
+    SettingsStore& settings = providers_.settings();
+    selectedProviderID_ = settings.currentProvider().id();
+    settings.defaults().setString(SettingsKeys::currentProvider, selectedProviderID_);
+
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scrollArea_ = new QScrollArea(this);
@@ -58,12 +73,33 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness, Q
     header->addLayout(titles);
     stack->addLayout(header);
 
-    // Left empty on purpose: the Settings window's provider editor (provider tabs, the masked key
-    // field that saves on every edit, the account sign-in with its status texts) is embedded
-    // here, the same editor rather than a copy. It calls refreshReadiness() after every save.
     editorHost_ = new QWidget(content);
     auto* editorLayout = new QVBoxLayout(editorHost_);
     editorLayout->setContentsMargins(0, 0, 0, 0);
+    editorLayout->setSpacing(contentSpacing);
+    auto* tabRow = new QHBoxLayout();
+    tabRow->setSpacing(tabSpacing);
+    tabRow->addStretch(1);
+    for (const auto& provider : providers_.registry().providers()) {
+        const QString name = QString::fromStdString(provider->displayName());
+        auto* tab = new QPushButton(name, editorHost_);
+        tab->setCheckable(true);
+        tab->setAccessibleName(name);
+        tab->setCursor(Qt::PointingHandCursor);
+        connect(tab, &QPushButton::clicked, this, [this, id = provider->id()] { selectProvider(id); });
+        tabs_[provider->id()] = tab;
+        tabRow->addWidget(tab);
+    }
+    tabRow->addStretch(1);
+    editorLayout->addLayout(tabRow);
+    editorCard_ = new QFrame(editorHost_);
+    editorCard_->setObjectName(QStringLiteral("providerCard"));
+    editorCard_->setStyleSheet(
+        QStringLiteral("QFrame#providerCard { background: palette(base); border-radius: %1px; }")
+            .arg(cardRadius));
+    auto* cardLayout = new QVBoxLayout(editorCard_);
+    cardLayout->setContentsMargins(cardPadding, cardPadding, cardPadding, cardPadding);
+    editorLayout->addWidget(editorCard_);
     stack->addWidget(editorHost_);
 
     readyLine_ = new QWidget(content);
@@ -86,7 +122,66 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness, Q
     content->setAutoFillBackground(false); // the window's gradient shows through
 
     connect(&readiness_, &ProviderReadiness::changed, this, &OnboardingProvidersStep::showReadiness);
+    // A saved key makes its provider the current one; any save or sign-in may change readiness.
+    connect(&providers_, &ProviderSettingsModel::saved, this, [this](const QString& providerID) {
+        providers_.settings().defaults().setString(SettingsKeys::currentProvider, providerID.toStdString());
+        readiness_.refresh();
+    });
+    connect(&providers_, &ProviderSettingsModel::accountStateChanged, this, [this] { readiness_.refresh(); });
+    connect(&providers_.signIn(), &AccountSignIn::finished, this,
+            [this](const QString& providerID, AccountSignIn::Outcome outcome) {
+                readiness_.refresh();
+                if (outcome == AccountSignIn::Outcome::succeeded &&
+                    providerID.toStdString() == selectedProviderID_ &&
+                    !providers_.settings()
+                         .defaults()
+                         .boolean(SettingsKeys::didCompleteOnboarding)
+                         .value_or(false)) {
+                    bringWindowBack();
+                }
+            });
+    showEditor();
     showReadiness();
+}
+
+void OnboardingProvidersStep::selectProvider(const std::string& providerID) {
+    if (!providers_.registry().provider(providerID)) {
+        return;
+    }
+    selectedProviderID_ = providerID;
+    providers_.settings().defaults().setString(SettingsKeys::currentProvider, providerID);
+    providers_.analytics().signal("Provider.selected",
+                                  {{"providerID", providerID}, {"location", "onboarding"}});
+    showEditor();
+    readiness_.refresh();
+}
+
+QPushButton* OnboardingProvidersStep::tab(const std::string& providerID) const {
+    auto found = tabs_.find(providerID);
+    return found == tabs_.end() ? nullptr : found->second;
+}
+
+void OnboardingProvidersStep::showEditor() {
+    for (const auto& [id, tab] : tabs_) {
+        tab->setChecked(id == selectedProviderID_);
+    }
+    if (editor_ && editor_->provider().id() == selectedProviderID_) {
+        return;
+    }
+    delete editor_;
+    editor_ = new ProviderEditor(providers_, selectedProviderID_, {}, editorCard_,
+                                 ProviderEditor::Sections::credentialsOnly);
+    editorCard_->layout()->addWidget(editor_);
+}
+
+void OnboardingProvidersStep::bringWindowBack() {
+    if (auto* controllerWindow = qobject_cast<ControllerWindow*>(window())) {
+        controllerWindow->present();
+    } else {
+        window()->showNormal();
+        window()->raise();
+        window()->activateWindow();
+    }
 }
 
 bool OnboardingProvidersStep::canMoveForward() const {

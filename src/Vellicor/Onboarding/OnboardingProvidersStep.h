@@ -1,19 +1,32 @@
 #pragma once
 
 #include "Vellicor/Onboarding/OnboardingPage.h"
+#include "Vellicor/Settings/ProviderEditor.h"
 
+#include <QPointer>
+#include <map>
+#include <string>
+
+class QButtonGroup;
+class QFrame;
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace Vellicor {
 
 class ProviderReadiness;
+class ProviderSettingsModel;
 
 // The last page: makes one AI provider usable before the setup can be completed. Under its
-// header sits the provider editor (see editorHost()); below it the ready line "Provider is
-// ready to use." while some provider is configured, and a note that Settings can change it
-// later. "Complete" is enabled exactly while some provider is configured. The readiness is
+// header a row of tabs, one per provider, and a card with the Settings window's provider editor
+// for the chosen one (its key field, or the ChatGPT-account sign-in with its status texts; the
+// model stays at its stored or default value); below them the ready line "Provider is ready to
+// use." while some provider is configured, and a note that Settings can change it later. Choosing
+// a tab, saving a key and a successful sign-in each make that provider the current one; a
+// sign-in that succeeds while its tab is still chosen and the setup is incomplete brings the
+// window back to the front. "Complete" is enabled exactly while some provider is configured. The readiness is
 // checked again when the page comes on screen, when its window is activated (the user may have
 // stored a key with another program meanwhile) and when refreshReadiness() is called.
 class OnboardingProvidersStep final : public OnboardingPage {
@@ -25,17 +38,22 @@ public:
     static constexpr int contentSpacing = 22;
     static constexpr int symbolSize = 72;
 
-    // The readiness is owned by the root view and outlives the page.
-    explicit OnboardingProvidersStep(ProviderReadiness& readiness, QWidget* parent = nullptr);
+    // The readiness and the editing model are owned by the root view and outlive the page.
+    OnboardingProvidersStep(ProviderReadiness& readiness, ProviderSettingsModel& providers,
+                            QWidget* parent = nullptr);
 
     bool canMoveForward() const override;
     void pageShown() override;
 
-    // The place of the provider editor (the Settings window's editor, embedded rather than
-    // copied): its tabs, key field, account sign-in and status texts go into this widget's
-    // vertical layout. Empty until that editor is embedded. Whenever the page is shown, the root
-    // view puts "Back" and "Complete" after the editor's controls in the Tab order.
+    // The tabs and the editor card. Whenever the page is shown, the root view puts "Back" and
+    // "Complete" after the editor's controls in the Tab order.
     QWidget* editorHost() const { return editorHost_; }
+    const std::string& selectedProviderID() const { return selectedProviderID_; }
+    // Chooses the provider's tab: stores it as the current provider and sends "Provider.selected"
+    // (also for the tab already chosen). An unknown id is ignored.
+    void selectProvider(const std::string& providerID);
+    QPushButton* tab(const std::string& providerID) const;
+    ProviderEditor* editor() const { return editor_; }
     bool isReadyLineShown() const;
     QScrollArea* scrollArea() const { return scrollArea_; }
 
@@ -48,8 +66,15 @@ protected:
 
 private:
     void showReadiness();
+    void showEditor();
+    void bringWindowBack();
 
     ProviderReadiness& readiness_;
+    ProviderSettingsModel& providers_;
+    std::string selectedProviderID_;
+    std::map<std::string, QPushButton*> tabs_;
+    QFrame* editorCard_ = nullptr;
+    QPointer<ProviderEditor> editor_;
     QScrollArea* scrollArea_ = nullptr;
     QWidget* editorHost_ = nullptr;
     QWidget* readyLine_ = nullptr;

@@ -8,6 +8,8 @@
 #include "Vellicor/Onboarding/OnboardingStepIndicator.h"
 #include "Vellicor/Onboarding/OnboardingStyle.h"
 #include "Vellicor/Onboarding/ProviderReadiness.h"
+#include "Vellicor/Settings/AccountSignIn.h"
+#include "Vellicor/Settings/ProviderSettingsModel.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -58,8 +60,10 @@ OnboardingRootView::OnboardingRootView(Services services, QWidget* parent)
         services_.permission = std::make_shared<AccessibilityBusPermission>();
     }
     permissionMonitor_ = std::make_unique<AccessibilityPermissionMonitor>(services_.permission, analytics_);
-    providerReadiness_ = std::make_unique<ProviderReadiness>(
-        services_.settingsStore ? *services_.settingsStore : SettingsStore());
+    const SettingsStore settings = services_.settingsStore ? *services_.settingsStore : SettingsStore();
+    providerReadiness_ = std::make_unique<ProviderReadiness>(settings);
+    providerSettings_ = std::make_unique<ProviderSettingsModel>(
+        settings, analytics_, services_.signIn ? *services_.signIn : AccountSignIn::shared(), "onboarding");
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -70,7 +74,7 @@ OnboardingRootView::OnboardingRootView(Services services, QWidget* parent)
     pageOfStep_[rawValue(OnboardingStep::permissions)] =
         new OnboardingPermissionsStep(*permissionMonitor_, analytics_, pages_);
     pageOfStep_[rawValue(OnboardingStep::providers)] =
-        new OnboardingProvidersStep(*providerReadiness_, pages_);
+        new OnboardingProvidersStep(*providerReadiness_, *providerSettings_, pages_);
     for (OnboardingPage* page : pageOfStep_) {
         pages_->addWidget(page);
         connect(page, &OnboardingPage::canMoveForwardChanged, this, [this, page] {
@@ -95,8 +99,10 @@ OnboardingRootView::OnboardingRootView(Services services, QWidget* parent)
 }
 
 OnboardingRootView::~OnboardingRootView() {
-    // The pages refer to the monitor and the readiness: they go first.
+    // The pages refer to the monitor, the readiness and the editing model: they go first.
     delete pages_;
+    // Key reads still running hold the secret store (only tests destroy this view).
+    ProviderSettingsModel::waitForKeyReads(std::chrono::seconds(5));
 }
 
 QWidget* OnboardingRootView::makeControls() {

@@ -16,11 +16,13 @@ class QStackedWidget;
 namespace Vellicor {
 
 class AccessibilityPermission;
+class AccountSignIn;
 class AccessibilityPermissionMonitor;
 class OnboardingPage;
 class OnboardingProvidersStep;
 class OnboardingStepIndicator;
 class ProviderReadiness;
+class ProviderSettingsModel;
 
 // The setup window's content: the page of the current step above a divider and the controls
 // bar ("Back" on every step but the first, the step dots in the middle, "Next" or, on the last
@@ -42,6 +44,7 @@ public:
         std::optional<SettingsStore> settingsStore;          // none: over the process-wide services
         std::shared_ptr<AccessibilityPermission> permission; // null: the desktop's accessibility bus
         std::function<void()> completeOnboarding;            // required
+        AccountSignIn* signIn = nullptr;                     // null: the process's sign-in
     };
 
     explicit OnboardingRootView(Services services, QWidget* parent = nullptr);
@@ -56,6 +59,7 @@ public:
 
     AccessibilityPermissionMonitor& permissionMonitor() const { return *permissionMonitor_; }
     ProviderReadiness& providerReadiness() const { return *providerReadiness_; }
+    ProviderSettingsModel& providerSettings() const { return *providerSettings_; }
     OnboardingPage* page(OnboardingStep step) const;
     OnboardingProvidersStep* providersStep() const;
     QPushButton* backButton() const { return backButton_; }
@@ -80,6 +84,7 @@ private:
     AppAnalytics& analytics_;
     std::unique_ptr<AccessibilityPermissionMonitor> permissionMonitor_;
     std::unique_ptr<ProviderReadiness> providerReadiness_;
+    std::unique_ptr<ProviderSettingsModel> providerSettings_;
     OnboardingStep step_ = OnboardingStep::intro;
     QStackedWidget* pages_ = nullptr;
     std::array<OnboardingPage*, allOnboardingSteps.size()> pageOfStep_{};

@@ -88,11 +88,12 @@ APIKeyHelpLink::APIKeyHelpLink(const AIProvider& provider, std::function<bool(co
 }
 
 ProviderEditor::ProviderEditor(ProviderSettingsModel& model, const std::string& providerID,
-                               std::function<bool(const QUrl&)> openUrl, QWidget* parent)
+                               std::function<bool(const QUrl&)> openUrl, QWidget* parent,
+                               Sections shownSections)
     : QWidget(parent), model_(model),
       provider_(model.registry().provider(providerID) ? *model.registry().provider(providerID)
                                                       : model.registry().defaultProvider()),
-      openUrl_(std::move(openUrl)) {
+      openUrl_(std::move(openUrl)), sections_(shownSections) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(16);
@@ -107,6 +108,7 @@ ProviderEditor::ProviderEditor(ProviderSettingsModel& model, const std::string& 
     layout->addWidget(column(this, 12, sections));
     buildCredentialSection(sections);
     buildModelSection(sections);
+    modelSection_->setVisible(sections_ == Sections::credentialsAndModel);
     layout->addStretch(1);
 
     connect(&model_, &ProviderSettingsModel::keyLoaded, this, [this](const QString& id) {
@@ -181,7 +183,8 @@ void ProviderEditor::buildCredentialSection(QVBoxLayout* sections) {
 
 void ProviderEditor::buildModelSection(QVBoxLayout* sections) {
     QVBoxLayout* part = nullptr;
-    sections->addWidget(column(this, 6, part));
+    modelSection_ = column(this, 6, part);
+    sections->addWidget(modelSection_);
     part->addWidget(makeCaption(QStringLiteral("Model"), this));
     modelPicker_ = new QComboBox(this);
     modelPicker_->setAccessibleName(QStringLiteral("Model"));
@@ -239,7 +242,7 @@ void ProviderEditor::refreshThinking() {
     if (draft.modelSelection != ProviderSettingsModel::customModelEntry) {
         options = thinkingOptions(provider_, draft.modelSelection);
     }
-    thinkingSection_->setVisible(options.has_value());
+    thinkingSection_->setVisible(sections_ == Sections::credentialsAndModel && options.has_value());
     if (!options) {
         return;
     }

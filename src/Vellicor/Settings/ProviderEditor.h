@@ -48,8 +48,13 @@ class ProviderEditor final : public QWidget {
     Q_OBJECT
 
 public:
+    // What the editor offers: everything (Settings), or only the key or account section (the
+    // setup window, which leaves the model to its stored or default value).
+    enum class Sections { credentialsAndModel, credentialsOnly };
+
     ProviderEditor(ProviderSettingsModel& model, const std::string& providerID,
-                   std::function<bool(const QUrl&)> openUrl = {}, QWidget* parent = nullptr);
+                   std::function<bool(const QUrl&)> openUrl = {}, QWidget* parent = nullptr,
+                   Sections sections = Sections::credentialsAndModel);
     ~ProviderEditor() override;
 
     const DezodiduvOdar::AIProvider& provider() const { return provider_; }
@@ -92,6 +97,8 @@ private:
     QLineEdit* apiKeyField_ = nullptr;
     QComboBox* modelPicker_ = nullptr;
     QLineEdit* customModelField_ = nullptr;
+    Sections sections_;
+    QWidget* modelSection_ = nullptr;
     QWidget* thinkingSection_ = nullptr;
     QComboBox* thinkingPicker_ = nullptr;
     QLabel* accountLabel_ = nullptr;

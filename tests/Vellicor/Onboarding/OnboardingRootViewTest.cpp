@@ -14,9 +14,13 @@
 #include "Vellicor/Onboarding/OnboardingStepIndicator.h"
 #include "Vellicor/Onboarding/OnboardingWindowController.h"
 #include "Vellicor/Onboarding/ProviderReadiness.h"
+#include "Vellicor/Settings/SettingsKeys.h"
+#include "Vellicor/Settings/SettingsWindowTestRig.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -318,14 +322,19 @@ TEST(OnboardingRootViewTest, TabReachesEveryControlInReadingOrderWithItsName) {
     f.settings.store().saveApiKey("sk-key", f.openAI());
     root.providersStep()->refreshReadiness();
     ASSERT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); }));
-    EXPECT_EQ(tabStops(controller.window()), (std::vector<QString>{"Back", "Complete"}))
+    // The provider tabs in the registry's order, then the chosen provider's editor (the account
+    // provider, the default one, offers its sign-in), then the controls bar.
+    EXPECT_EQ(tabStops(controller.window()),
+              (std::vector<QString>{"OpenAI Pro/Plus", "OpenAI", "Anthropic", "Google", "xAI", "OpenRouter",
+                                    "Connect in Browser", "Back", "Complete"}))
         << "the page's scroll area takes no stop of its own";
     root.goBack();
 
     for (QPushButton* button : controller.window().findChildren<QPushButton*>()) {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
         ASSERT_NE(accessible, nullptr);
-        EXPECT_EQ(accessible->role(), QAccessible::Button);
+        // A provider tab is a toggle that tells whether it is the chosen one.
+        EXPECT_EQ(accessible->role(), button->isCheckable() ? QAccessible::CheckBox : QAccessible::Button);
         EXPECT_EQ(accessible->text(QAccessible::Name), button->text());
     }
     QAccessibleInterface* indicator = QAccessible::queryAccessibleInterface(root.stepIndicator());
@@ -333,6 +342,56 @@ TEST(OnboardingRootViewTest, TabReachesEveryControlInReadingOrderWithItsName) {
     EXPECT_EQ(indicator->text(QAccessible::Name), "Step 2 of 3");
     EXPECT_EQ(indicator->childCount(), 0);
     controller.window().hide();
+}
+
+// The provider step embeds the Settings window's editor without its model choice: a tab makes
+// its provider current (and says so every time), a key typed into the editor is stored trimmed
+// and makes that provider current and usable, once announced, and "Complete" follows.
+TEST(OnboardingRootViewTest, TheProviderStepsTabsAndEmbeddedEditorStoreTheChoiceAndTheKey) {
+    Fixture f;
+    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
+    ReadinessSettled settled(controller);
+    OnboardingRootView& root = controller.rootView();
+    OnboardingProvidersStep& step = *root.providersStep();
+    EXPECT_EQ(step.selectedProviderID(), "openai-pro-plus") << "nothing stored: the registry's default";
+    EXPECT_EQ(f.settings.defaults->string(SettingsKeys::currentProvider), "openai-pro-plus");
+    ASSERT_NE(step.editor(), nullptr);
+    EXPECT_EQ(step.editor()->apiKeyField(), nullptr) << "the account provider has no key field";
+
+    step.tab("anthropic")->click();
+    step.tab("anthropic")->click(); // the chosen tab again
+    EXPECT_EQ(f.settings.defaults->string(SettingsKeys::currentProvider), "anthropic");
+    EXPECT_TRUE(step.tab("anthropic")->isChecked());
+    EXPECT_FALSE(step.tab("openai-pro-plus")->isChecked());
+    ProviderEditor* editor = step.editor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->apiKeyField(), nullptr);
+    EXPECT_TRUE(editor->modelPicker()->isHidden() || !editor->modelPicker()->isVisibleTo(editor))
+        << "the setup offers no model choice";
+
+    step.tab("openai")->click();
+    ASSERT_NE(step.editor()->apiKeyField(), nullptr);
+    step.editor()->apiKeyField()->setFocus();
+    SettingsTestRig::typeInto(step.editor()->apiKeyField(), " sk-typed ");
+    EXPECT_EQ(f.settings.storedSecret("openai_api_key"), "sk-typed");
+    EXPECT_EQ(f.settings.defaults->string(SettingsKeys::currentProvider), "openai");
+    ASSERT_TRUE(processEventsUntil([&] { return step.canMoveForward(); })) << "\"Complete\" follows the key";
+    EXPECT_TRUE(step.isReadyLineShown());
+
+    std::vector<Sent> selected;
+    int configured = 0;
+    for (const auto& [name, parameters] : f.sent()) {
+        if (name == "Provider.selected") {
+            selected.emplace_back(name, parameters);
+        } else if (name == "Provider.configured") {
+            ++configured;
+            EXPECT_EQ(parameters.at("location"), "onboarding");
+            EXPECT_EQ(parameters.at("providerID"), "openai");
+        }
+    }
+    EXPECT_EQ(selected.size(), 3u);
+    EXPECT_EQ(selected.front().second.at("location"), "onboarding");
+    EXPECT_EQ(configured, 1);
 }
 
 // The introduction's bullets read as sentences with the keys in this desktop's words, and the
