@@ -315,4 +315,39 @@ QRect trayPanel() {
     return {values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT")};
 }
 
+std::string storeWithSecretTool(const std::string& service, const std::string& account,
+                                const std::string& secret) {
+    QProcess store;
+    store.start("secret-tool", {"store", QString::fromStdString("--label=Vellicor " + account), "service",
+                                QString::fromStdString(service), "account", QString::fromStdString(account)});
+    if (!store.waitForStarted(5000)) {
+        return "secret-tool did not start";
+    }
+    store.write(QByteArray::fromStdString(secret));
+    store.closeWriteChannel();
+    if (!store.waitForFinished(10000) || store.exitCode() != 0) {
+        return "secret-tool failed: " + store.readAllStandardError().toStdString();
+    }
+    return {};
+}
+
+QByteArray clipboardBytes(const QString& format) {
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", "clipboard", "-t", format, "-o"});
+    if (!xclip.waitForFinished(5000)) {
+        xclip.kill();
+        xclip.waitForFinished(1000);
+        return "<no answer>";
+    }
+    return xclip.exitCode() == 0 ? xclip.readAllStandardOutput() : QByteArray("<refused>");
+}
+
+std::map<QString, QByteArray> clipboardContents(const std::vector<QString>& formats) {
+    std::map<QString, QByteArray> contents;
+    for (const QString& format : formats) {
+        contents[format] = clipboardBytes(format);
+    }
+    return contents;
+}
+
 } // namespace TestSupport

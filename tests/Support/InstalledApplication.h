@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,5 +89,15 @@ void typeText(const QString& text);
 
 // The geometry of trayer's panel, which grows by an icon's width when one is embedded.
 QRect trayPanel();
+
+// What a user does in a terminal: secret-tool reads the secret from its input. Answers
+// secret-tool's error output, empty on success.
+std::string storeWithSecretTool(const std::string& service, const std::string& account,
+                                const std::string& secret);
+
+// The clipboard's bytes in one format, as another program pasting it would get them
+// ("<no answer>", "<refused>" when it cannot), and those of several formats.
+QByteArray clipboardBytes(const QString& format);
+std::map<QString, QByteArray> clipboardContents(const std::vector<QString>& formats);
 
 } // namespace TestSupport

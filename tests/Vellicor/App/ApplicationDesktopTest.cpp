@@ -15,7 +15,6 @@
 
 #include <QGuiApplication>
 #include <QPixmap>
-#include <QProcess>
 #include <QScreen>
 #include <gtest/gtest.h>
 #include <thread>
@@ -159,14 +158,7 @@ TEST_F(ApplicationDesktopTest, AKeyStoredWhileTheAgentRunsIsUsedByTheNextReturn)
     app.settings()->setBool("did_complete_onboarding", true);
     startAndWaitForTheTrayIcon();
 
-    QProcess store;
-    store.start("secret-tool",
-                {"store", "--label=Vellicor OpenAI key", "service", service, "account", keyAccount});
-    ASSERT_TRUE(store.waitForStarted(5000));
-    store.write(QByteArray::fromStdString(apiKey));
-    store.closeWriteChannel();
-    ASSERT_TRUE(store.waitForFinished(10000));
-    ASSERT_EQ(store.exitCode(), 0) << store.readAllStandardError().toStdString();
+    ASSERT_EQ(storeWithSecretTool(service, keyAccount, apiKey), "");
 
     sendKeys("alt+space");
     ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();

@@ -58,25 +58,6 @@ private:
     QByteArray output_;
 };
 
-QByteArray clipboardBytes(const QString& format) {
-    QProcess xclip;
-    xclip.start("xclip", {"-selection", "clipboard", "-t", format, "-o"});
-    if (!xclip.waitForFinished(5000)) {
-        xclip.kill();
-        xclip.waitForFinished(1000);
-        return "<no answer>";
-    }
-    return xclip.exitCode() == 0 ? xclip.readAllStandardOutput() : QByteArray("<refused>");
-}
-
-std::map<QString, QByteArray> clipboardContents() {
-    std::map<QString, QByteArray> contents;
-    for (const QString& format : formats) {
-        contents[format] = clipboardBytes(format);
-    }
-    return contents;
-}
-
 std::size_t countOf(const std::string& text, const std::string& fragment) {
     std::size_t count = 0;
     for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
@@ -133,7 +114,7 @@ protected:
         {
             Program owner("/usr/bin/python3", {helpers + "clipboard-owner.py", "--image"});
             ASSERT_TRUE(owner.waitForLine("ready"));
-            users = clipboardContents();
+            users = clipboardContents(formats);
             ASSERT_GT(users.at("image/png").size(), 300'000u) << "the image is large enough for INCR";
             ASSERT_EQ(users.at("UTF8_STRING"), users.at("text/plain;charset=utf-8"));
             const std::uint32_t usersOwner = clipboardOwner();
@@ -176,7 +157,7 @@ protected:
             ASSERT_TRUE(probed) << app.log();
             ASSERT_TRUE(eventually([&] { return clipboardOwner() != usersOwner; })) << app.log();
         }
-        served = clipboardContents();
+        served = clipboardContents(formats);
         for (const QString& format : formats) {
             EXPECT_EQ(served.at(format), users.at(format)) << format.toStdString();
         }
@@ -205,7 +186,7 @@ TEST_F(ClipboardOnQuitDesktopTest, WithoutAClipboardManagerTheKeeperServesItUnti
     keeperPid = std::stoll(match[1].str());
     EXPECT_FALSE(processEnded(keeperPid));
     EXPECT_NE(clipboardOwner(), applicationsWindow);
-    EXPECT_EQ(clipboardContents(), served);
+    EXPECT_EQ(clipboardContents(formats), served);
     EXPECT_EQ(log.find("the user's"), std::string::npos) << "the contents are never logged";
 
     // Another program copies: xclip, kept in the foreground so that it ends with the test.
@@ -232,7 +213,7 @@ TEST_F(ClipboardOnQuitDesktopTest, WithAClipboardManagerTheManagerGetsItAndNoKee
     const std::string log = app.log();
     EXPECT_NE(log.find("Clipboard on quit: handed to the clipboard manager ("), std::string::npos) << log;
     EXPECT_EQ(log.find("vellicor-clipboard-keeper"), std::string::npos) << log;
-    EXPECT_EQ(clipboardContents(), served);
+    EXPECT_EQ(clipboardContents(formats), served);
 }
 
 } // namespace

@@ -177,17 +177,7 @@ protected:
         ASSERT_TRUE(app.waitForLogLine("Global shortcut Ctrl+Alt+G for")) << app.log();
     }
 
-    // What a user does in a terminal: secret-tool reads the key from its input.
-    void storeKeyWithSecretTool() {
-        QProcess store;
-        store.start("secret-tool",
-                    {"store", "--label=Vellicor OpenAI key", "service", service, "account", keyAccount});
-        ASSERT_TRUE(store.waitForStarted(5000));
-        store.write(QByteArray::fromStdString(apiKey));
-        store.closeWriteChannel();
-        ASSERT_TRUE(store.waitForFinished(10000));
-        ASSERT_EQ(store.exitCode(), 0) << store.readAllStandardError().toStdString();
-    }
+    void storeKeyWithSecretTool() { ASSERT_EQ(storeWithSecretTool(service, keyAccount, apiKey), ""); }
 
     LoopbackServer server;
     InstalledApplication app;

@@ -68,26 +68,6 @@ std::int64_t frontmostPid() {
     return runProgram("xdotool", {"getactivewindow", "getwindowpid"}).trimmed().toLongLong();
 }
 
-// The clipboard's bytes in one format, as another program pasting it would get them.
-QByteArray clipboardBytes(const QString& format) {
-    QProcess xclip;
-    xclip.start("xclip", {"-selection", "clipboard", "-t", format, "-o"});
-    if (!xclip.waitForFinished(5000)) {
-        xclip.kill();
-        xclip.waitForFinished(1000);
-        return "<no answer>";
-    }
-    return xclip.exitCode() == 0 ? xclip.readAllStandardOutput() : QByteArray("<refused>");
-}
-
-std::map<QString, QByteArray> clipboardContents() {
-    std::map<QString, QByteArray> contents;
-    for (const QString& format : clipboardFormats) {
-        contents[format] = clipboardBytes(format);
-    }
-    return contents;
-}
-
 std::string chatCompletion(const std::string& content) {
     return R"({"id":"chatcmpl-e2e","object":"chat.completion","created":1770950825,"model":"gpt-4o-mini",)"
            R"("choices":[{"index":0,"message":{"role":"assistant","content":")" +
@@ -157,7 +137,7 @@ TEST_F(SelectionEndToEndDesktopTest, ReplaceWritesTheAnswerOverTheSelectionAndKe
 
     Program owner("/usr/bin/python3", {QString::fromStdString(helpers + "clipboard-owner.py")});
     ASSERT_TRUE(owner.process().waitForReadyRead(10000));
-    const auto before = clipboardContents();
+    const auto before = clipboardContents(clipboardFormats);
     ASSERT_EQ(before.at("application/x-vellicor-test").size(), 256);
 
     startTheApplication();
@@ -193,7 +173,7 @@ TEST_F(SelectionEndToEndDesktopTest, ReplaceWritesTheAnswerOverTheSelectionAndKe
     })) << app.log();
     EXPECT_FALSE(showsText(accessibility, mousepadPid, sentence));
     EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << "the panel stayed open";
-    EXPECT_EQ(clipboardContents(), before);
+    EXPECT_EQ(clipboardContents(clipboardFormats), before);
 
     EXPECT_EQ(app.terminate(), 0);
     const std::string log = app.log();
