@@ -50,7 +50,10 @@ for step in "${steps[@]}"; do
     ;;
   desktop)
     configure_and_build build-asan "$asan_flags"
-    DESKTOP_SESSION_LOGS="$PWD/build-asan/desktop-logs" ./scripts/desktop-session.sh \
+    # Slow unwinding: the desktop's system libraries have no frame pointers, and a suppression
+    # needs their frames in the stack.
+    ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0" \
+      DESKTOP_SESSION_LOGS="$PWD/build-asan/desktop-logs" ./scripts/desktop-session.sh \
       bash -c 'cd build-asan && ctest -L desktop --timeout 600 --output-on-failure' || status=1
     ;;
   *)
