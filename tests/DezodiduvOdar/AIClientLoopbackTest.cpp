@@ -1,7 +1,9 @@
 // The client over real HTTP: libcurl against the loopback server replaying recorded provider
 // bodies.
 #include "DezodiduvOdar/AIClient.h"
+#include "DezodiduvOdar/TextUtilities.h"
 #include "Platform/Http/CurlHttpTransport.h"
+#include "Support/AdapterTestSupport.h"
 #include "Support/LoopbackServer.h"
 #include "Support/RecordingLogger.h"
 #include "Support/StreamDecoders.h"
@@ -14,6 +16,7 @@ using namespace DezodiduvOdar;
 using namespace std::chrono_literals;
 using Platform::HttpError;
 using TestSupport::LoopbackResponse;
+using Ending = TestSupport::LoopbackResponse::Ending;
 
 namespace {
 
@@ -142,6 +145,125 @@ TEST_F(AIClientLoopbackTest, PlainRequestsReadTheWholeBody) {
                                                        " chars total)"));
     }
     EXPECT_TRUE(logger.lines().empty()) << "plain requests write no log line";
+}
+
+// Faults of the server or the network end in the message they are documented to give, with the
+// text received so far kept and nothing left waiting.
+TEST_F(AIClientLoopbackTest, InterimAndRedirectAnswersAreFailedRequests) {
+    const std::string redirect = "HTTP/1.1 100 Continue\r\n\r\n"
+                                 "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:1/\r\n"
+                                 "Content-Type: application/json\r\nContent-Length: 29\r\n\r\n"
+                                 R"({"error":{"message":"Moved"}})";
+    server.enqueue(LoopbackResponse::raw(redirect));
+    auto plain = TestSupport::clientErrorOf([&] {
+        client.performRequest(streamRequest(), [](std::string_view body) { return JSONValue::parse(body); },
+                              {});
+    });
+    EXPECT_EQ(plain.statusCode(), 307);
+    EXPECT_EQ(plain.userFacingMessage(), "Moved");
+
+    server.enqueue(LoopbackResponse::raw(redirect));
+    auto streamed = TestSupport::clientErrorOf([&] {
+        client.performStreamingRequest(streamRequest(), diagnostics, TestSupport::decodeAnthropicEvent,
+                                       onPartial, {});
+    });
+    EXPECT_EQ(streamed.statusCode(), 307);
+    EXPECT_EQ(streamed.userFacingMessage(), "Request failed. Please try again.");
+    EXPECT_EQ(server.requests().size(), 2u) << "a redirect is never followed";
+}
+
+TEST_F(AIClientLoopbackTest, BrokenConnectionsEndInTheTransportErrorOrThePartialAnswer) {
+    struct Case {
+        const char* name;
+        LoopbackResponse response;
+        std::string partial; // empty: the transport's error passes up
+    };
+    const std::string delta = "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"Hal\"}}\n";
+    Case cases[] = {
+        {"closed before the head", LoopbackResponse::raw(""), ""},
+        {"reset mid-line before text",
+         LoopbackResponse::eventStream("data: {\"ty").pause(20ms).ending(Ending::reset), ""},
+        {"reset mid-line after text",
+         LoopbackResponse::eventStream(delta + "data: {\"type\":\"content").pause(20ms).ending(Ending::reset),
+         "Hal"},
+    };
+    for (auto& [name, response, partial] : cases) {
+        SCOPED_TRACE(name);
+        server.enqueue(std::move(response));
+        if (partial.empty()) {
+            try {
+                client.performStreamingRequest(streamRequest(), diagnostics,
+                                               TestSupport::decodeAnthropicEvent, onPartial, {});
+                FAIL();
+            } catch (const HttpError& error) {
+                EXPECT_EQ(error.kind(), HttpError::Kind::connectionLost);
+                EXPECT_EQ(std::string(error.what()).find("127.0.0.1"), std::string::npos);
+            }
+        } else {
+            auto result = client.performStreamingRequest(streamRequest(), diagnostics,
+                                                         TestSupport::decodeAnthropicEvent, onPartial, {});
+            EXPECT_EQ(result.outputText, partial);
+            EXPECT_TRUE(result.interrupted);
+        }
+    }
+}
+
+TEST_F(AIClientLoopbackTest, InvalidUtf8IsReplacedInAnswersAndNeverShownFromErrorBodies) {
+    server.enqueue(LoopbackResponse::eventStream(
+        "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"ok\"}}\n"
+        "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"\xff\xfe!\"}}\n\n",
+        5));
+    auto result = client.performStreamingRequest(streamRequest(), diagnostics,
+                                                 TestSupport::decodeAnthropicEvent, onPartial, {});
+    EXPECT_TRUE(isValidUtf8(result.outputText));
+    EXPECT_TRUE(result.outputText.starts_with("ok")) << result.outputText;
+
+    server.enqueue(LoopbackResponse(500).header("Content-Type", "text/plain").body("Broken \xc3\x28 page"));
+    auto error = TestSupport::clientErrorOf([&] {
+        client.performRequest(streamRequest(), [](std::string_view body) { return JSONValue::parse(body); },
+                              {});
+    });
+    EXPECT_EQ(error.statusCode(), 500);
+    EXPECT_EQ(error.userFacingMessage(), "Request failed. Please try again.");
+    ASSERT_TRUE(error.responseSummary());
+    EXPECT_TRUE(isValidUtf8(*error.responseSummary()));
+}
+
+TEST_F(AIClientLoopbackTest, AFiftyMegabyteErrorBodyGivesAShortMessage) {
+    std::string body = R"({"error":{"message":")" + std::string(50 << 20, 'e') + R"("}})";
+    server.enqueue(LoopbackResponse(503).header("Content-Type", "application/json").body(body));
+    auto error = TestSupport::clientErrorOf([&] {
+        client.performRequest(streamRequest(), [](std::string_view body) { return JSONValue::parse(body); },
+                              {});
+    });
+    EXPECT_EQ(error.statusCode(), 503);
+    EXPECT_LT(error.userFacingMessage().size(), 1000u);
+    EXPECT_LT(std::string(error.what()).size(), 4000u);
+
+    // A stream's error body is not read at all.
+    server.enqueue(LoopbackResponse(503).header("Content-Type", "application/json").body(body));
+    auto streamed = TestSupport::clientErrorOf([&] {
+        client.performStreamingRequest(streamRequest(), diagnostics, TestSupport::decodeAnthropicEvent,
+                                       onPartial, {});
+    });
+    EXPECT_EQ(streamed.statusCode(), 503);
+}
+
+TEST_F(AIClientLoopbackTest, AGzipBodyIsReadAsItsText) {
+    const std::string compressed("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\x2d\x2a\xca\x2f\x52"
+                                 "\xb2\xaa\x56\xca\x4d\x2d\x2e\x4e\x4c\x4f\x55\xb2\x52\x72\xaf\xca\x2c\x28"
+                                 "\x48\x4d\xd1\x53\xaa\xad\x05\x00\xfc\x36\x5d\xac\x20\x00\x00\x00",
+                                 52);
+    server.enqueue(LoopbackResponse(429)
+                       .header("Content-Type", "application/json")
+                       .header("Content-Encoding", "gzip")
+                       .body(compressed));
+    auto error = TestSupport::clientErrorOf([&] {
+        client.performRequest(streamRequest(), [](std::string_view body) { return JSONValue::parse(body); },
+                              {});
+    });
+    EXPECT_EQ(error.statusCode(), 429);
+    EXPECT_EQ(error.userFacingMessage(), "Gzipped.");
 }
 
 } // namespace

@@ -19,7 +19,8 @@ std::vector<std::string> sentHeaderNames(const RecordedRequest& request) {
     for (const auto& [name, value] : request.headers) {
         std::string lower = lowercased(name);
         if (lower == "host" || lower == "content-length" || (lower == "accept" && value == "*/*") ||
-            (lower == "user-agent" && value == "Vellicor")) {
+            (lower == "user-agent" && value == "Vellicor") ||
+            (lower == "accept-encoding" && value == "identity")) {
             continue;
         }
         names.push_back(name);

@@ -16,7 +16,8 @@
 namespace TestSupport {
 
 // The names of the header fields a request was sent with, in order, without those the transport
-// adds by itself (Host, Content-Length, the default "Accept: */*" and "User-Agent: Vellicor").
+// adds by itself (Host, Content-Length, the default "Accept: */*", "Accept-Encoding: identity"
+// and "User-Agent: Vellicor").
 std::vector<std::string> sentHeaderNames(const RecordedRequest& request);
 
 nlohmann::json jsonBody(const RecordedRequest& request);

@@ -360,6 +360,9 @@ void configure(CURL* easy, const HttpRequest& request, curl_slist* headers, Tran
     setOption(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     setOption(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     setOption(easy, CURLOPT_USERAGENT, "Vellicor"); // a "User-Agent" field of the request wins
+    // Asks for bodies as they are (a compressing server could hold a stream back), yet turns on
+    // libcurl's decoding, so a server that compresses anyway is still read as text.
+    setOption(easy, CURLOPT_ACCEPT_ENCODING, "identity");
     auto idle = std::max<long long>(1, request.idleTimeout.count());
     setOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<long long>(idle, LONG_MAX)));
     setOption(easy, CURLOPT_HTTPHEADER, headers);
