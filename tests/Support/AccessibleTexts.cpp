@@ -1,28 +1,39 @@
 #include "Support/AccessibleTexts.h"
 
 #include <deque>
+#include <functional>
 #include <utility>
 #include <variant>
 
 namespace TestSupport {
 
-std::vector<std::string> accessibleTexts(Platform::Accessibility& accessibility, std::int32_t pid) {
-    using Platform::AccessibleAttribute;
-    std::vector<std::string> texts;
+namespace {
+
+using Platform::AccessibleAttribute;
+
+std::string textAttribute(Platform::Accessibility& accessibility, const Platform::AccessibleElement& element,
+                          AccessibleAttribute attribute) {
+    if (auto value = accessibility.copyAttribute(element, attribute)) {
+        if (const auto* text = std::get_if<std::string>(&*value)) {
+            return *text;
+        }
+    }
+    return {};
+}
+
+// Visits the application's tree breadth first until visit answers false or the tree ends.
+void walkTree(Platform::Accessibility& accessibility, std::int32_t pid,
+              const std::function<bool(const Platform::AccessibleElementRef&)>& visit) {
     std::deque<std::pair<Platform::AccessibleElementRef, int>> pending{
         {accessibility.applicationElement(pid), 0}};
-    while (!pending.empty() && texts.size() < 500) {
+    while (!pending.empty()) {
         auto [element, depth] = pending.front();
         pending.pop_front();
         if (!element) {
             continue;
         }
-        for (auto attribute : {AccessibleAttribute::value, AccessibleAttribute::name}) {
-            if (auto value = accessibility.copyAttribute(*element, attribute)) {
-                if (const auto* text = std::get_if<std::string>(&*value); text && !text->empty()) {
-                    texts.push_back(*text);
-                }
-            }
+        if (!visit(element)) {
+            return;
         }
         if (depth >= 16) {
             continue;
@@ -35,12 +46,49 @@ std::vector<std::string> accessibleTexts(Platform::Accessibility& accessibility,
             }
         }
     }
+}
+
+} // namespace
+
+std::vector<std::string> accessibleTexts(Platform::Accessibility& accessibility, std::int32_t pid) {
+    std::vector<std::string> texts;
+    walkTree(accessibility, pid, [&](const Platform::AccessibleElementRef& element) {
+        for (auto attribute : {AccessibleAttribute::value, AccessibleAttribute::name}) {
+            if (std::string text = textAttribute(accessibility, *element, attribute); !text.empty()) {
+                texts.push_back(std::move(text));
+            }
+        }
+        return texts.size() < 500;
+    });
     return texts;
 }
 
 bool showsText(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& needle) {
     for (const std::string& text : accessibleTexts(accessibility, pid)) {
         if (text.find(needle) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<Platform::AccessibleElementRef>
+accessibleElementsNamed(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& name) {
+    std::vector<Platform::AccessibleElementRef> found;
+    int visited = 0;
+    walkTree(accessibility, pid, [&](const Platform::AccessibleElementRef& element) {
+        if (textAttribute(accessibility, *element, AccessibleAttribute::name) == name) {
+            found.push_back(element);
+        }
+        return ++visited < 2000;
+    });
+    return found;
+}
+
+bool pressAccessible(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& name) {
+    for (const auto& element : accessibleElementsNamed(accessibility, pid, name)) {
+        if (accessibility.performAction(*element, Platform::AccessibleAction::press) ==
+            Platform::AccessibilityError::success) {
             return true;
         }
     }

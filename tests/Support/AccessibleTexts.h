@@ -13,5 +13,11 @@ namespace TestSupport {
 std::vector<std::string> accessibleTexts(Platform::Accessibility& accessibility, std::int32_t pid);
 // Whether one of those texts holds the needle.
 bool showsText(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& needle);
+// The elements of the application whose accessible name is exactly name.
+std::vector<Platform::AccessibleElementRef>
+accessibleElementsNamed(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& name);
+// Performs the first action of the first element of that name that has one (a button's press,
+// a list item's selection); false when none did.
+bool pressAccessible(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& name);
 
 } // namespace TestSupport

@@ -56,6 +56,35 @@ std::string tokenAnswer(const std::string& accessToken, const std::optional<std:
     return body.dump();
 }
 
+LoopbackResponse issuerAnswer(const RecordedRequest& request, const IssuerCodes& codes) {
+    if (request.target.starts_with("/oauth/authorize?")) {
+        std::map<std::string, std::string> query;
+        for (auto& [name, value] : queryItems(request.target)) {
+            query[name] = value;
+        }
+        return LoopbackResponse(302).header(
+            "Location", query["redirect_uri"] +
+                            "?code=" + DezodiduvOdar::percentEncodeQueryValue(codes.authorizationCode) +
+                            "&state=" + DezodiduvOdar::percentEncodeQueryValue(query["state"]));
+    }
+    if (request.target == "/oauth/token") {
+        return LoopbackResponse::json(200, codes.tokenAnswer);
+    }
+    if (request.target == "/api/accounts/deviceauth/usercode") {
+        return LoopbackResponse::json(200, nlohmann::json{{"device_auth_id", codes.deviceAuthID},
+                                                          {"user_code", codes.userCode},
+                                                          {"interval", "5"}}
+                                               .dump());
+    }
+    if (request.target == "/api/accounts/deviceauth/token") {
+        return LoopbackResponse::json(200,
+                                      nlohmann::json{{"authorization_code", codes.deviceAuthorizationCode},
+                                                     {"code_verifier", codes.deviceCodeVerifier}}
+                                          .dump());
+    }
+    return LoopbackResponse(404);
+}
+
 std::map<std::string, std::string> formFields(const std::string& body) {
     std::map<std::string, std::string> fields;
     for (auto& [name, value] : decodePairs(body)) {

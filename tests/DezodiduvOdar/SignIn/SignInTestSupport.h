@@ -23,6 +23,20 @@ std::map<std::string, std::string> formFields(const std::string& body);
 // The query items of a URL, decoded, in order.
 std::vector<std::pair<std::string, std::string>> queryItems(const std::string& url);
 
+// What a loopback issuer hands out.
+struct IssuerCodes {
+    std::string authorizationCode = "c-1"; // in the browser's redirect back
+    std::string tokenAnswer;               // the body of every token answer
+    std::string userCode = "CODE-1455";    // the device sign-in's code shown to the user
+    std::string deviceAuthID = "d";
+    std::string deviceAuthorizationCode = "c";
+    std::string deviceCodeVerifier = "v";
+};
+// An issuer's answer: the authorization page sends the browser back to its redirect_uri with
+// the code and state, the token endpoint answers tokenAnswer, the device endpoints hand out
+// the device codes at once; anything else is 404.
+LoopbackResponse issuerAnswer(const RecordedRequest& request, const IssuerCodes& codes);
+
 // Follows a browser's way from url: GET, then every redirect (at most 10). The last answer's
 // status, and every address visited in order.
 struct FollowedRedirects {

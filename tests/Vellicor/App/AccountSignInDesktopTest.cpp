@@ -30,30 +30,11 @@ namespace {
 class AccountSignInDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        issuer.setResponder([](const RecordedRequest& request) {
-            if (request.target.starts_with("/oauth/authorize?")) {
-                std::map<std::string, std::string> query;
-                for (auto& [name, value] : queryItems(request.target)) {
-                    query[name] = value;
-                }
-                return LoopbackResponse(302).header("Location", query["redirect_uri"] + "?code=c-1&state=" +
-                                                                    percentEncodeQueryValue(query["state"]));
-            }
-            if (request.target == "/oauth/token") {
-                return LoopbackResponse::json(
-                    200, tokenAnswer(
-                             makeJWT({{"https://api.openai.com/auth", {{"chatgpt_account_id", "acct-e2e"}}}}),
-                             "rt-e2e", 3600, makeJWT({{"email", "e2e@example.com"}})));
-            }
-            if (request.target == "/api/accounts/deviceauth/usercode") {
-                return LoopbackResponse::json(
-                    200, R"({"device_auth_id":"d","user_code":"CODE-1455","interval":"5"})");
-            }
-            if (request.target == "/api/accounts/deviceauth/token") {
-                return LoopbackResponse::json(200, R"({"authorization_code":"c","code_verifier":"v"})");
-            }
-            return LoopbackResponse(404);
-        });
+        IssuerCodes codes;
+        codes.tokenAnswer =
+            tokenAnswer(makeJWT({{"https://api.openai.com/auth", {{"chatgpt_account_id", "acct-e2e"}}}}),
+                        "rt-e2e", 3600, makeJWT({{"email", "e2e@example.com"}}));
+        issuer.setResponder([codes](const RecordedRequest& request) { return issuerAnswer(request, codes); });
         keychain = std::make_shared<KeychainCache>(service, Platform::LibsecretSecretStore::shared(),
                                                    [] { return true; });
         OpenAIProPlusAuthManager::Services services;
