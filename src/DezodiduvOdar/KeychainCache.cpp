@@ -9,7 +9,7 @@ using Platform::SecretStoreStatus;
 KeychainCache::KeychainCache(std::string service, Platform::SecretStore& secretStore,
                              std::function<bool()> callerMayWait, AILogger& logger)
     : service_(std::move(service)), secretStore_(&secretStore), writer_(service_, logger, secretStore),
-      callerMayWait_(std::move(callerMayWait)), worker_("vellicor-keys") {}
+      callerMayWait_(std::move(callerMayWait)), logger_(&logger), worker_("vellicor-keys") {}
 
 void KeychainCache::preload(const std::vector<std::string>& accounts) {
     std::vector<std::string> toLoad;
@@ -44,7 +44,12 @@ std::optional<std::string> KeychainCache::read(const std::string& account) {
     if (!mayWait || worker_.isCurrent()) {
         return std::nullopt;
     }
-    loaded_.wait(lock, [&] { return entry.state != State::loading; });
+    if (!loaded_.wait_for(lock, storeAnswerWait, [&] { return entry.state != State::loading; })) {
+        noteProblem("no answer", "Keychain did not answer for service=" + service_ + " account=" + account +
+                                     " within " + std::to_string(storeAnswerWait.count()) +
+                                     " ms; read as absent for now.");
+        return std::nullopt;
+    }
     return entry.state == State::known ? entry.value : std::nullopt;
 }
 
@@ -113,8 +118,20 @@ void KeychainCache::settle(const std::string& account, const Platform::SecretRea
         break;
     case SecretStoreStatus::Kind::failure:
         entry.state = State::unloaded; // ask again at the next read
-        break;
+        noteProblem(result.status.message, "Keychain read failed for service=" + service_ +
+                                               " account=" + account + ": " + result.status.message);
+        return;
     }
+    lastProblem_.clear(); // the store answers again: a later problem is news
+}
+
+void KeychainCache::noteProblem(const std::string& reason, const std::string& line) {
+    // Every account of a store that is missing fails for the same reason: one line says it.
+    if (reason == lastProblem_) {
+        return;
+    }
+    lastProblem_ = reason;
+    logger_->error(line);
 }
 
 bool KeychainCache::waitUntilIdle(std::chrono::milliseconds timeout) {

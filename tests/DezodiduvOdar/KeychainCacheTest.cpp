@@ -1,6 +1,7 @@
 #include "DezodiduvOdar/KeychainCache.h"
 
 #include "Support/GatedSecretStore.h"
+#include "Support/RecordingLogger.h"
 
 #include <atomic>
 #include <future>
@@ -31,7 +32,8 @@ class KeychainCacheTest : public testing::Test {
 protected:
     TestSupport::GatedSecretStore secrets;
     std::atomic<bool> guiThread{false};
-    KeychainCache cache{service, secrets, [this] { return !guiThread.load(); }};
+    TestSupport::RecordingLogger log;
+    KeychainCache cache{service, secrets, [this] { return !guiThread.load(); }, log};
 };
 
 TEST_F(KeychainCacheTest, TheGuiThreadIsAnsweredAtOnceWhileTheStoreHangs) {
@@ -65,11 +67,39 @@ TEST_F(KeychainCacheTest, AWorkerWaitsForTheFirstLoad) {
     EXPECT_EQ(secrets.readCount(), 1) << "one load serves every reader";
 }
 
+// A Secret Service that never answers (or an unlock prompt nobody answers) holds a waiting
+// reader only for a while: it gets none and the log says why; the load goes on, and its answer
+// serves a later read.
+TEST_F(KeychainCacheTest, AWorkerStopsWaitingForAStoreThatHangs) {
+    put(secrets.items(), "openai_api_key", "sk-hung");
+    secrets.close();
+    auto worker = std::async(std::launch::async, [this] { return cache.read("openai_api_key"); });
+    ASSERT_EQ(worker.wait_for(KeychainCache::storeAnswerWait + seconds(20)), std::future_status::ready);
+    EXPECT_EQ(worker.get(), std::nullopt);
+    EXPECT_FALSE(cache.isKnown("openai_api_key"));
+    EXPECT_TRUE(log.contains("ERROR Keychain did not answer for service=com.vellicor.Vellicor "
+                             "account=openai_api_key within 2000 ms; read as absent for now."))
+        << testing::PrintToString(log.lines());
+
+    secrets.open();
+    ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
+    EXPECT_EQ(cache.read("openai_api_key"), "sk-hung");
+    EXPECT_EQ(secrets.readCount(), 1);
+    EXPECT_FALSE(log.contains("sk-hung"));
+}
+
 TEST_F(KeychainCacheTest, AFailedLoadOrAMissingItemIsAskedAgainAndValuesComeFromMemory) {
     put(secrets.items(), "xai_api_key", "xk");
     secrets.items().setFailure(InMemorySecretStore::Operation::read, SecretStoreStatus::failure(2, "locked"));
     EXPECT_EQ(cache.read("xai_api_key"), std::nullopt);
     EXPECT_FALSE(cache.isKnown("xai_api_key"));
+    EXPECT_EQ(cache.read("xai_api_key"), std::nullopt);
+    EXPECT_EQ(cache.read("google_api_key"), std::nullopt);
+    // One line for a store that keeps failing for the same reason.
+    EXPECT_EQ(
+        log.lines(),
+        std::vector<std::string>{
+            "ERROR Keychain read failed for service=com.vellicor.Vellicor account=xai_api_key: locked"});
     secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
     EXPECT_EQ(cache.read("xai_api_key"), "xk");
     EXPECT_TRUE(cache.isKnown("xai_api_key"));

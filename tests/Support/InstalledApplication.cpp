@@ -202,14 +202,18 @@ QProcessEnvironment InstalledApplication::environment() const {
     for (const char* name : {"QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"}) {
         environment.remove(name);
     }
-    for (const auto& [name, value] : environmentOverrides_) {
-        environment.insert(name, value);
+    for (const auto& [name, value] : environmentChanges_) {
+        if (value.isEmpty()) {
+            environment.remove(name);
+        } else {
+            environment.insert(name, value);
+        }
     }
     return environment;
 }
 
-void InstalledApplication::setEnvironmentVariable(const QString& name, const QString& value) {
-    environmentOverrides_[name] = value;
+void InstalledApplication::setEnvironment(const QString& name, const QString& value) {
+    environmentChanges_[name] = value;
 }
 
 bool InstalledApplication::start(std::chrono::milliseconds timeout) {

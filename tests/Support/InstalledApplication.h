@@ -45,9 +45,9 @@ public:
     // The user's settings file, as the application reads it.
     std::shared_ptr<Platform::UserDefaults> settings() const;
     QProcessEnvironment environment() const;
-    // One variable of the environment of later launches, set over what environment() answers
-    // (a PATH with a stand-in browser first).
-    void setEnvironmentVariable(const QString& name, const QString& value);
+    // Changes the environment of the launches that follow (a display, a session bus); an empty
+    // value removes the variable.
+    void setEnvironment(const QString& name, const QString& value);
 
     // Starts the application and waits until it is up (its log says it launched and its tray
     // icon had time to appear); false when it did not get there.
@@ -71,7 +71,7 @@ private:
     TemporaryDirectory prefix_;
     TemporaryDirectory home_;
     std::unique_ptr<QProcess> process_;
-    std::map<QString, QString> environmentOverrides_;
+    std::map<QString, QString> environmentChanges_;
 };
 
 // A viewable top-level window of the desktop.

@@ -1,0 +1,449 @@
+// The installed agent on desktops that lack something or answer badly: a Secret Service that
+// never answers, none at all, a locked keyring; a display without a tray and without the
+// accessibility bus; the toggle shortcut held by another program. In each the agent starts, the
+// panel opens at Alt+Space, Return ends in a written message, nothing hangs, quitting works and
+// the log says what happened without a secret.
+#include "Platform/Accessibility/AtspiAccessibility.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Support/AccessibleTexts.h"
+#include "Support/GuiApplication.h"
+#include "Support/InstalledApplication.h"
+#include "Support/LoopbackServer.h"
+#include "Support/TestEnvironment.h"
+#include "Support/X11TestClient.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+#include <vector>
+
+using namespace TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* noProviderMessage = "Configure any AI provider in Settings";
+constexpr const char* keyAccount = "openai_api_key";
+constexpr std::uint32_t keysymSpace = 0x20;
+constexpr std::uint16_t altMask = 0x08; // Mod1
+
+// Waits for a line of a helper's standard output.
+bool waitForOutputLine(QProcess& process, const QByteArray& line, std::chrono::milliseconds timeout) {
+    QByteArray seen;
+    return eventually(
+        [&] {
+            process.waitForReadyRead(20);
+            seen += process.readAllStandardOutput();
+            return seen.split('\n').contains(line);
+        },
+        timeout);
+}
+
+// A session bus of its own with the usual session policy, on which only the named services of
+// the system can be started on demand: no Secret Service and no accessibility bus appear on it
+// unless a test starts one.
+class PrivateSessionBus {
+public:
+    explicit PrivateSessionBus(const std::vector<std::string>& activatable = {}) {
+        std::filesystem::create_directories(directory_.path() / "services");
+        for (const std::string& name : activatable) {
+            std::filesystem::copy_file("/usr/share/dbus-1/services/" + name + ".service",
+                                       directory_.path() / "services" / (name + ".service"));
+        }
+        const auto config = directory_.write("session.conf", R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>)" + (directory_.path() / "services").string() + R"(</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+        daemon_.start("dbus-daemon", {"--nofork", "--print-address=1",
+                                      "--config-file=" + QString::fromStdString(config.string())});
+        if (daemon_.waitForStarted(5000)) {
+            eventually(
+                [&] {
+                    daemon_.waitForReadyRead(20);
+                    address_ += QString::fromUtf8(daemon_.readAllStandardOutput());
+                    return address_.contains('\n');
+                },
+                10s);
+        }
+        address_ = address_.trimmed();
+    }
+    ~PrivateSessionBus() {
+        daemon_.terminate();
+        if (!daemon_.waitForFinished(3000)) {
+            daemon_.kill();
+            daemon_.waitForFinished(3000);
+        }
+    }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    const QString& address() const { return address_; }
+    // The environment of a program started on this bus.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", address_);
+        return environment;
+    }
+
+private:
+    TemporaryDirectory directory_;
+    QProcess daemon_;
+    QString address_;
+};
+
+// A program of the test's own, stopped by its pid with the test.
+class Helper {
+public:
+    Helper(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
+        process_.setProgram(program);
+        process_.setArguments(arguments);
+        process_.setProcessEnvironment(environment);
+        process_.start();
+        process_.waitForStarted(5000);
+    }
+    ~Helper() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(3000)) {
+                process_.kill();
+                process_.waitForFinished(3000);
+            }
+        }
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+};
+
+// Runs a program on the given environment; its exit status (-1 when it did not finish).
+int runOn(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments,
+          const QByteArray& input = {}) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000)) {
+        return -1;
+    }
+    process.write(input);
+    process.waitForBytesWritten(5000);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(3000);
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// A keyring daemon of the test's own on a private bus, its login collection holding the key and
+// then locked: reading the key raises the desktop's unlock prompt, which nobody answers.
+class LockedKeyring {
+public:
+    LockedKeyring(const PrivateSessionBus& bus, const std::string& service, const std::string& account,
+                  const std::string& secret)
+        : environment_(bus.environment()) {
+        const QString home = QString::fromStdString(home_.path().string());
+        std::filesystem::create_directories(home_.path() / "run");
+        std::filesystem::permissions(home_.path() / "run", std::filesystem::perms::owner_all);
+        environment_.insert("HOME", home);
+        environment_.insert("XDG_DATA_HOME", home + "/data");
+        environment_.insert("XDG_RUNTIME_DIR", home + "/run");
+        daemon_ = std::make_unique<Helper>("gnome-keyring-daemon",
+                                           QStringList{"--foreground", "--unlock", "--components=secrets"},
+                                           environment_);
+        daemon_->process().write("keyring-password");
+        daemon_->process().waitForBytesWritten(5000);
+        daemon_->process().closeWriteChannel();
+        const bool owned = eventually(
+            [&] {
+                QProcess call;
+                call.setProcessEnvironment(environment_);
+                call.start("gdbus", {"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                     "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                     "org.freedesktop.secrets"});
+                call.waitForFinished(5000);
+                return call.readAllStandardOutput().contains("true");
+            },
+            10s);
+        ready_ = owned &&
+                 runOn(environment_, "secret-tool",
+                       {"store", "--label=Vellicor " + QString::fromStdString(account), "service",
+                        QString::fromStdString(service), "account", QString::fromStdString(account)},
+                       QByteArray::fromStdString(secret)) == 0 &&
+                 runOn(environment_, "gdbus",
+                       {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                        "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                        "['/org/freedesktop/secrets/collection/login']"}) == 0;
+    }
+
+    bool ready() const { return ready_; }
+    std::string diagnostics() {
+        QProcess& daemon = daemon_->process();
+        return "state " + std::to_string(daemon.state()) + " " + daemon.errorString().toStdString() + ": " +
+               daemon.readAllStandardOutput().toStdString() + daemon.readAllStandardError().toStdString();
+    }
+
+private:
+    TemporaryDirectory home_;
+    QProcessEnvironment environment_;
+    std::unique_ptr<Helper> daemon_;
+    bool ready_ = false;
+};
+
+// A second X display of the test's own with a window manager but no tray and no accessibility
+// bus; the test's own X clients (xdotool, the window lookup) use it while the object lives.
+class DisplayWithoutTray {
+public:
+    DisplayWithoutTray() {
+        server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        QByteArray number;
+        eventually(
+            [&] {
+                server_.waitForReadyRead(20);
+                number += server_.readAllStandardOutput();
+                return number.contains('\n');
+            },
+            10s);
+        if (number.trimmed().isEmpty()) {
+            return;
+        }
+        name_ = ":" + QString::fromLatin1(number.trimmed());
+        previous_ = qEnvironmentVariable("DISPLAY");
+        qputenv("DISPLAY", name_.toLocal8Bit());
+        // openbox without its Alt+Space binding, as on the virtual desktop.
+        runProgram("sh",
+                   {"-c", "sed '/<keybind key=\"A-space\">/,/<\\/keybind>/d' /etc/xdg/openbox/rc.xml > " +
+                              QString::fromStdString((directory_.path() / "rc.xml").string())});
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", name_);
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        windowManager_ = std::make_unique<Helper>(
+            "openbox",
+            QStringList{"--sm-disable", "--config-file",
+                        QString::fromStdString((directory_.path() / "rc.xml").string())},
+            environment);
+        ready_ = eventually([] {
+            return runProgram("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
+        });
+    }
+    ~DisplayWithoutTray() {
+        if (!name_.isEmpty()) {
+            qputenv("DISPLAY", previous_.toLocal8Bit());
+        }
+        windowManager_.reset();
+        server_.terminate();
+        if (!server_.waitForFinished(3000)) {
+            server_.kill();
+            server_.waitForFinished(3000);
+        }
+    }
+    DisplayWithoutTray(const DisplayWithoutTray&) = delete;
+    DisplayWithoutTray& operator=(const DisplayWithoutTray&) = delete;
+
+    bool ready() const { return ready_; }
+    const QString& name() const { return name_; }
+
+private:
+    TemporaryDirectory directory_;
+    QProcess server_;
+    std::unique_ptr<Helper> windowManager_;
+    QString name_;
+    QString previous_;
+    bool ready_ = false;
+};
+
+// The accessibility bus of the virtual desktop, as its launcher announced it on the root window.
+QString desktopAccessibilityBus() {
+    const QString property = runProgram("xprop", {"-root", "AT_SPI_BUS"});
+    const auto match = QRegularExpression("\"([^\"]+)\"").match(property);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// The fixture: one user's installation, OpenAI chosen and the setup complete, its provider a
+// loopback server that must never be asked (no key can be read).
+class AgentFaultsDesktopTest : public ::testing::Test {
+protected:
+    AgentFaultsDesktopTest() : app(InstalledApplication::loopbackCatalog(server.url(""))) {
+        server.setResponder([](const RecordedRequest&) { return LoopbackResponse::json(500, "{}"); });
+        app.settings()->setString("ai_provider_current", "openai");
+        app.settings()->setBool("did_complete_onboarding", true);
+    }
+
+    // The agent on the given session bus, on which a stand-in for the accessibility bus's
+    // launcher leads to the desktop's own accessibility bus, where its windows are read.
+    void startOnBus(const PrivateSessionBus& bus) {
+        ASSERT_FALSE(bus.address().isEmpty()) << "no private session bus";
+        accessibilityLauncher =
+            std::make_unique<Helper>(QString(VELLICOR_BUILD_DIR) + "/bin/AccessibilityBusStandIn",
+                                     QStringList{desktopAccessibilityBus()}, bus.environment());
+        ASSERT_TRUE(waitForOutputLine(accessibilityLauncher->process(), "ready", 10s))
+            << accessibilityLauncher->process().readAllStandardError().data();
+        app.setEnvironment("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        const int emptyTrayWidth = trayPanel().width();
+        ASSERT_TRUE(app.start()) << app.standardError();
+        ASSERT_TRUE(eventually([&] { return trayPanel().width() >= emptyTrayWidth + 16; })) << "no tray icon";
+        ASSERT_TRUE(app.waitForLogLine("Global shortcut Alt+Space for \"toggleVellicor\" is active."))
+            << app.log();
+    }
+
+    // Alt+Space maps the panel at once, also while the store hangs.
+    void openThePanel() {
+        sendKeys("alt+space");
+        ASSERT_TRUE(eventually([&] { return !viewableWindows(app.pid()).empty(); }, 5s)) << app.log();
+        ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();
+    }
+
+    // Return ends in the message that no provider can be used, the request is never sent, and
+    // Escape (unless another window took the keyboard) and SIGTERM still work.
+    void returnSaysWhatIsMissingAndQuits(bool escapeClosesThePanel = true) {
+        Platform::AtspiAccessibility::prepareProcess();
+        guiApplication();
+        Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+        typeText("hello");
+        sendKeys("Return");
+        const auto pid = static_cast<std::int32_t>(app.pid());
+        EXPECT_TRUE(eventually([&] { return showsText(accessibility, pid, noProviderMessage); }, 15s))
+            << app.log() << testing::PrintToString(accessibleTexts(accessibility, pid));
+        EXPECT_TRUE(server.requests().empty());
+        if (escapeClosesThePanel) {
+            sendKeys("Escape");
+            EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
+        }
+        EXPECT_EQ(app.terminate(), 0) << app.standardError();
+        EXPECT_NE(app.log().find("[INFO] Vellicor quit."), std::string::npos) << app.log();
+    }
+
+    LoopbackServer server;
+    InstalledApplication app;
+    std::unique_ptr<Helper> accessibilityLauncher;
+};
+
+// A Secret Service that takes every call and never answers (a keyring daemon stuck behind a
+// prompt or deadlocked): nothing waits for it on the GUI thread, and Return is answered within
+// the store's patience.
+TEST_F(AgentFaultsDesktopTest, WithASecretServiceThatNeverAnswersReturnSaysNoProviderIsConfigured) {
+    PrivateSessionBus bus;
+    Helper store(QString(VELLICOR_BUILD_DIR) + "/bin/UnansweringSecretService", {}, bus.environment());
+    ASSERT_TRUE(waitForOutputLine(store.process(), "ready", 10s))
+        << store.process().readAllStandardError().data();
+
+    startOnBus(bus);
+    ASSERT_TRUE(waitForOutputLine(store.process(), "calls 1", 10s)) << "the agent never asked the store";
+    openThePanel();
+    returnSaysWhatIsMissingAndQuits();
+    EXPECT_NE(app.log().find("[ERROR] Keychain did not answer for service=com.vellicor.Vellicor account=" +
+                             std::string(keyAccount) + " within 2000 ms; read as absent for now."),
+              std::string::npos)
+        << app.log();
+}
+
+// No Secret Service at all on the session bus, and none that could be started.
+TEST_F(AgentFaultsDesktopTest, WithoutASecretServiceReturnSaysNoProviderIsConfigured) {
+    PrivateSessionBus bus;
+    startOnBus(bus);
+    openThePanel();
+    returnSaysWhatIsMissingAndQuits();
+    EXPECT_NE(app.log().find("[ERROR] Keychain read failed for service=com.vellicor.Vellicor account="),
+              std::string::npos)
+        << app.log();
+    EXPECT_NE(app.log().find("org.freedesktop.secrets"), std::string::npos) << app.log();
+}
+
+// The login keyring is locked: reading the key raises the desktop's unlock prompt, which nobody
+// answers. The agent still opens the panel, Return still ends in the message, and the key (which
+// is in the keyring) is neither used nor logged.
+TEST_F(AgentFaultsDesktopTest, WithALockedKeyringReturnSaysNoProviderIsConfiguredAndTheKeyStaysUnused) {
+    PrivateSessionBus bus({"org.gnome.keyring.SystemPrompter"});
+    const std::string key = "sk-locked-" + std::to_string(getpid());
+    LockedKeyring keyring(bus, "com.vellicor.Vellicor", keyAccount, key);
+    ASSERT_TRUE(keyring.ready()) << keyring.diagnostics();
+
+    startOnBus(bus);
+    openThePanel();
+    // The unlock prompt, which appears on its own time, takes the keyboard.
+    returnSaysWhatIsMissingAndQuits(false);
+    EXPECT_NE(app.log().find("[ERROR] Keychain did not answer for service=com.vellicor.Vellicor account=" +
+                             std::string(keyAccount) + " within 2000 ms; read as absent for now."),
+              std::string::npos)
+        << app.log();
+    EXPECT_EQ(app.log().find(key), std::string::npos);
+}
+
+// A desktop without a tray and without any accessibility bus, and no Secret Service: the agent
+// runs and says so, the setup window is there, Alt+Space opens the panel (the selection is read by
+// the copy fallback, or nothing is shown), Escape closes it and the agent quits.
+TEST_F(AgentFaultsDesktopTest, WithoutATrayOrAnAccessibilityBusTheAgentRunsOnItsShortcuts) {
+    PrivateSessionBus bus;
+    DisplayWithoutTray display;
+    ASSERT_TRUE(display.ready());
+    app.settings()->setBool("did_complete_onboarding", false);
+    app.setEnvironment("DISPLAY", display.name());
+    app.setEnvironment("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    app.setEnvironment("AT_SPI_BUS_ADDRESS", "");
+
+    ASSERT_TRUE(app.start()) << app.standardError();
+    EXPECT_TRUE(
+        app.waitForLogLine("No system tray is available; Vellicor is reached through its global shortcuts."))
+        << app.log();
+    EXPECT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Vellicor Setup").has_value(); }))
+        << "the setup window did not open";
+    ASSERT_TRUE(app.waitForLogLine("Global shortcut Alt+Space for \"toggleVellicor\" is active."))
+        << app.log();
+
+    sendKeys("alt+space");
+    ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).size() == 2; }, 5s)) << app.log();
+    ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();
+    EXPECT_TRUE(app.waitForLogLine("permission-missing")) << app.log();
+    typeText("hello");
+    sendKeys("Return");
+    sendKeys("Escape");
+    EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).size() == 1; })) << app.log();
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
+    EXPECT_NE(app.log().find("[INFO] Vellicor quit."), std::string::npos) << app.log();
+}
+
+// Another program holds Alt+Space when the agent starts: the agent runs on, the log names the
+// shortcut that does not work, and the saved commands' shortcuts still open the panel.
+TEST_F(AgentFaultsDesktopTest, AToggleShortcutHeldAtStartIsLoggedAndTheCommandsStillWork) {
+    X11TestClient other;
+    ASSERT_TRUE(other.connected());
+    const std::uint8_t space = other.keycodeFor(keysymSpace);
+    ASSERT_TRUE(other.grabKey(space, altMask));
+
+    const int emptyTrayWidth = trayPanel().width();
+    ASSERT_TRUE(app.start()) << app.standardError();
+    EXPECT_TRUE(eventually([&] { return trayPanel().width() >= emptyTrayWidth + 16; })) << "no tray icon";
+    EXPECT_TRUE(
+        app.waitForLogLine("[ERROR] Global shortcut Alt+Space for \"toggleVellicor\" is not available: "))
+        << app.log();
+    ASSERT_TRUE(app.waitForLogLine("Global shortcut Ctrl+Alt+E for")) << app.log();
+
+    sendKeys("ctrl+alt+e");
+    EXPECT_TRUE(eventually([&] { return !viewableWindows(app.pid()).empty(); }, 5s)) << app.log();
+    EXPECT_TRUE(app.waitForLogLine("Saved command shortcut triggered for 'eng'.")) << app.log();
+    sendKeys("Escape");
+    EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
+    other.ungrabKey(space, altMask);
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
+}
+
+} // namespace
