@@ -113,8 +113,7 @@ protected:
         const fs::path opener = browserDirectory.write(
             "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"" + openedPath().string() + "\"\n");
         ::chmod(opener.c_str(), 0755);
-        app.setEnvironment("PATH",
-                                   QString::fromStdString((browserDirectory.path() / "bin").string()) + ":" +
+        app.setEnvironment("PATH", QString::fromStdString((browserDirectory.path() / "bin").string()) + ":" +
                                        qEnvironmentVariable("PATH"));
     }
 
