@@ -2,7 +2,8 @@
 // program (the floor): resident and proportional figures from /proc/PID/smaps_rollup, what each
 // mapping (shared library, heap) adds, and the libraries the agent maps that the floor does not.
 // Then the same figures after one and after 51 open / answer / close cycles against a loopback
-// provider: growth over the last 50 means a leak.
+// provider: growth over the last 50 means a leak. The first cycle's press also gives how long the
+// first Alt+Space after start-up takes to map the panel.
 // Run inside scripts/desktop-session.sh:  idle_memory [cycles=50]
 #include "DezodiduvOdar/KeychainStore.h"
 #include "Platform/Defaults/UserDefaults.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -48,8 +50,25 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 // One open / answer / close: Alt+Space, an instruction, Return, the streamed answer, Escape.
-bool cycle(Bench::XProbe& probe, TestSupport::InstalledApplication& app, pid_t pid, std::size_t done) {
-    probe.tap(probe.keycode(0x20), probe.keycode(0xffe9));
+// With mapped, also how long the press took to map a window (the panel).
+bool cycle(Bench::XProbe& probe, TestSupport::InstalledApplication& app, pid_t pid, std::size_t done,
+           std::optional<double>* mapped = nullptr) {
+    const std::uint8_t space = probe.keycode(0x20);
+    const std::uint8_t alt = probe.keycode(0xffe9);
+    probe.drain();
+    probe.key(alt, true);
+    const Clock::time_point pressed = probe.key(space, true);
+    probe.key(space, false);
+    probe.key(alt, false);
+    probe.sync();
+    if (mapped) {
+        const auto at = probe.waitFor(
+            [](const xcb_generic_event_t* event) { return (event->response_type & 0x7f) == XCB_MAP_NOTIFY; },
+            10s);
+        if (at) {
+            *mapped = std::chrono::duration<double, std::milli>(*at - pressed).count();
+        }
+    }
     if (!eventually([&] { return occurrences(app.log(), "] shown activated=true") > done; })) {
         return false;
     }
@@ -146,14 +165,20 @@ int main(int argc, char** argv) {
         std::printf("%-44s resident %+7.1f MiB   proportional %+7.1f MiB\n", "Vellicor above the floor",
                     (idle.rss - floor.rss) / 1024.0, (idle.pss - floor.pss) / 1024.0);
 
+        // The first press after start-up, which also builds the panel's widgets (the later presses
+        // are measured by hotkey_panel_latency).
+        std::optional<double> firstMapped;
         if (!installed.waitForLogLine("Global shortcut Ctrl+Alt+G for", 15s) ||
-            !cycle(probe, installed, agent.pid(), 0)) {
+            !cycle(probe, installed, agent.pid(), 0, &firstMapped)) {
             std::fprintf(stderr, "the first open / answer / close did not complete:\n%s\n",
                          installed.log().c_str());
             return 1;
         }
         std::this_thread::sleep_for(3s);
         const Bench::Memory warm = Bench::memoryOf(agent.pid()).value_or(Bench::Memory{});
+        if (firstMapped) {
+            std::printf("%-44s %.1f ms\n", "first Alt+Space to panel mapped", *firstMapped);
+        }
         printMemory("Vellicor after 1 cycle", warm);
         for (int i = 1; i <= cycles; ++i) {
             if (!cycle(probe, installed, agent.pid(), static_cast<std::size_t>(i))) {

@@ -72,9 +72,11 @@ grep -q '<release version="[0-9]' "$metainfo" || fail "the metadata has no relea
 # Runtime dependencies: the libraries the programs link (found by dpkg-shlibdeps) and the X11
 # platform plugin Qt loads at run time.
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libc6 libqt6widgets6 libqt6network6 libqt6dbus6 libcurl4 libsecret-1-0 libatspi2.0-0 libssl3 libxtst6 qt6-qpa-plugins; do
+for package in libc6 libqt6widgets6 libqt6dbus6 libcurl4 libsecret-1-0 libatspi2.0-0 libssl3 libxtst6 qt6-qpa-plugins; do
   [[ ", $depends," == *", $package"[\ ,]* ]] || fail "Depends lacks $package: $depends"
 done
+# The single-instance socket is a plain Unix socket: the network module is not linked.
+[[ ", $depends," != *", libqt6network6"[\ ,]* ]] || fail "Depends names libqt6network6: $depends"
 [[ $(dpkg-deb -f "$deb" Package) == vellicor ]] || fail "package name"
 
 if ((failures)); then echo "$failures failed" >&2; exit 1; fi

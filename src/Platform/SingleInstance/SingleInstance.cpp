@@ -3,14 +3,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocalSocket>
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -18,25 +22,62 @@ namespace {
 
 const QByteArray reopenMessage = "reopen\n";
 constexpr int connectionTimeoutMilliseconds = 2000;
+constexpr int listenBacklog = 8;
 
-bool peerIsThisUser(const QLocalSocket& socket) {
+std::optional<sockaddr_un> socketAddress(const QString& path) {
+    const QByteArray encoded = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (encoded.isEmpty() || static_cast<std::size_t>(encoded.size()) >= sizeof(address.sun_path)) {
+        return std::nullopt;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, encoded.constData(), static_cast<std::size_t>(encoded.size()));
+    return address;
+}
+
+bool peerIsThisUser(int descriptor) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
-    const auto descriptor = static_cast<int>(socket.socketDescriptor());
-    return descriptor >= 0 && getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+    return getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
            credentials.uid == getuid();
+}
+
+QString systemError(const char* what) {
+    return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace
 
+// One accepted client until its request line is read, it says something else, it hangs up or
+// its time runs out. Owned by the SingleInstance as a child object.
+struct SingleInstance::Connection final : QObject {
+    Connection(int descriptor, QObject* parent)
+        : QObject(parent), descriptor(descriptor), notifier(descriptor, QSocketNotifier::Read) {}
+    ~Connection() override { close(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void close() {
+        notifier.setEnabled(false);
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            descriptor = -1;
+        }
+    }
+
+    int descriptor;
+    QSocketNotifier notifier;
+    QByteArray received;
+};
+
 SingleInstance::SingleInstance(QString directory, QString applicationId, QObject* parent)
-    : QObject(parent), directory_(std::move(directory)), applicationId_(std::move(applicationId)) {
-    connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
-}
+    : QObject(parent), directory_(std::move(directory)), applicationId_(std::move(applicationId)) {}
 
 SingleInstance::~SingleInstance() {
-    if (server_.isListening()) {
-        server_.close(); // removes the socket file
+    if (listenDescriptor_ >= 0) {
+        listenNotifier_.reset();
+        close(listenDescriptor_);
+        unlink(QFile::encodeName(socketPath()).constData());
     }
     if (lockDescriptor_ >= 0) {
         close(lockDescriptor_); // releases the lock; the file stays for the next launch
@@ -71,12 +112,7 @@ SingleInstance::Role SingleInstance::tryBecomePrimary(std::chrono::milliseconds 
             lockDescriptor_ = -1;
             return Role::notifiedRunningInstance;
         }
-        // Whatever socket file is left there belongs to a process that has ended.
-        QLocalServer::removeServer(socketPath());
-        server_.setSocketOptions(QLocalServer::UserAccessOption);
-        if (!server_.listen(socketPath())) {
-            listenError_ = server_.errorString();
-        }
+        listen();
         return Role::primary;
     }
     if (descriptor >= 0) {
@@ -103,48 +139,120 @@ SingleInstance::Role SingleInstance::tryBecomePrimary(std::chrono::milliseconds 
 }
 
 bool SingleInstance::sendReopen(std::chrono::milliseconds connectTimeout) const {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(static_cast<int>(connectTimeout.count()))) {
+    const auto address = socketAddress(socketPath());
+    if (!address) {
         return false;
     }
-    socket.write(reopenMessage);
-    const bool written = socket.waitForBytesWritten(connectionTimeoutMilliseconds);
-    socket.disconnectFromServer();
-    return written || socket.bytesToWrite() == 0;
+    const int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        return false;
+    }
+    // A connect to a listener whose backlog is full waits for room, as long as the send timeout.
+    const auto waitFor = [descriptor](std::chrono::milliseconds limit) {
+        const auto milliseconds = std::max<long>(1, static_cast<long>(limit.count()));
+        const timeval interval{milliseconds / 1000, (milliseconds % 1000) * 1000};
+        setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &interval, sizeof(interval));
+    };
+    waitFor(connectTimeout);
+    bool sent = false;
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+        waitFor(std::chrono::milliseconds(connectionTimeoutMilliseconds));
+        sent = send(descriptor, reopenMessage.constData(), static_cast<std::size_t>(reopenMessage.size()),
+                    MSG_NOSIGNAL) == reopenMessage.size();
+    }
+    close(descriptor);
+    return sent;
+}
+
+void SingleInstance::listen() {
+    const QString path = socketPath();
+    const auto address = socketAddress(path);
+    if (!address) {
+        listenError_ = QStringLiteral("The socket path is too long: ") + path;
+        return;
+    }
+    // Whatever socket file is left there belongs to a process that has ended.
+    unlink(address->sun_path);
+    const int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        listenError_ = systemError("socket");
+        return;
+    }
+    // Nobody can connect before listen(), so the mode is set before anyone could.
+    if (bind(descriptor, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+        listenError_ = systemError("bind");
+        close(descriptor);
+        return;
+    }
+    if (chmod(address->sun_path, S_IRUSR | S_IWUSR) != 0 || ::listen(descriptor, listenBacklog) != 0) {
+        listenError_ = systemError("listen");
+        close(descriptor);
+        unlink(address->sun_path);
+        return;
+    }
+    listenDescriptor_ = descriptor;
+    listenNotifier_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    connect(listenNotifier_.get(), &QSocketNotifier::activated, this, &SingleInstance::acceptConnections);
 }
 
 void SingleInstance::acceptConnections() {
-    while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        if (!peerIsThisUser(*socket)) {
-            socket->abort();
-            socket->deleteLater();
+    for (;;) {
+        const int descriptor = accept4(listenDescriptor_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            return; // EAGAIN: all taken; anything else comes back at the next readiness
+        }
+        if (!peerIsThisUser(descriptor)) {
+            close(descriptor);
             continue;
         }
-        QPointer<QLocalSocket> guarded(socket);
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        auto readRequest = [this, guarded] {
-            if (!guarded || !guarded->canReadLine()) {
-                if (guarded && guarded->bytesAvailable() > reopenMessage.size()) {
-                    guarded->abort(); // not our protocol
+        auto* connection = new Connection(descriptor, this); // owned as a child, deleted by drop()
+        connect(&connection->notifier, &QSocketNotifier::activated, connection,
+                [this, connection] { readRequest(connection); });
+        // A client that connects and says nothing is dropped.
+        QTimer::singleShot(connectionTimeoutMilliseconds, connection,
+                           [this, connection] { drop(connection); });
+        readRequest(connection);
+    }
+}
+
+void SingleInstance::readRequest(Connection* connection) {
+    char buffer[64];
+    for (;;) {
+        const ssize_t count = recv(connection->descriptor, buffer, sizeof(buffer), 0);
+        if (count > 0) {
+            connection->received.append(buffer, count);
+            const auto end = connection->received.indexOf('\n');
+            if (end >= 0) {
+                const bool reopen = connection->received.left(end + 1) == reopenMessage;
+                drop(connection);
+                if (reopen) {
+                    emit reopenRequested();
                 }
                 return;
             }
-            const QByteArray line = guarded->readLine(reopenMessage.size() + 1);
-            guarded->disconnectFromServer();
-            if (line == reopenMessage) {
-                emit reopenRequested();
+            if (connection->received.size() > reopenMessage.size()) {
+                drop(connection); // not our protocol
+                return;
             }
-        };
-        connect(socket, &QLocalSocket::readyRead, this, readRequest);
-        readRequest();
-        // A client that connects and says nothing is dropped.
-        QTimer::singleShot(connectionTimeoutMilliseconds, socket, [guarded] {
-            if (guarded) {
-                guarded->abort();
-            }
-        });
+            continue;
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return; // the rest comes later
+        }
+        drop(connection); // hung up before a whole line, or failed
+        return;
     }
+}
+
+void SingleInstance::drop(Connection* connection) {
+    connection->close();
+    connection->deleteLater();
 }
 
 } // namespace Platform

@@ -1,17 +1,21 @@
 #pragma once
 
-#include <QLocalServer>
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <memory>
+
+class QSocketNotifier;
 
 namespace Platform {
 
 // One running instance per user session. The first launch holds a lock file and listens on a
-// local socket beside it (in $XDG_RUNTIME_DIR); a later launch finds the lock taken, tells the
-// running instance to "reopen" and exits. The lock is released by the kernel when a process
-// ends in any way, so a crash leaves no stale claim: the next launch takes the lock, checks that
-// nobody answers on the old socket and replaces it. Only the user's own processes are heard.
+// Unix-domain socket beside it (in $XDG_RUNTIME_DIR, mode 0600); a later launch finds the lock
+// taken, tells the running instance to "reopen" and exits. The lock is released by the kernel
+// when a process ends in any way, so a crash leaves no stale claim: the next launch takes the
+// lock, checks that nobody answers on the old socket and replaces it. Only the user's own
+// processes are heard (the peer's uid is checked). A plain socket watched on the main thread:
+// this is all the process would need a network module for.
 class SingleInstance final : public QObject {
     Q_OBJECT
 
@@ -42,14 +46,20 @@ signals:
     void reopenRequested();
 
 private:
+    struct Connection;
+
     QString lockPath() const;
     bool sendReopen(std::chrono::milliseconds connectTimeout) const;
+    void listen();
     void acceptConnections();
+    void readRequest(Connection* connection);
+    void drop(Connection* connection);
 
     QString directory_;
     QString applicationId_;
     int lockDescriptor_ = -1;
-    QLocalServer server_;
+    int listenDescriptor_ = -1;
+    std::unique_ptr<QSocketNotifier> listenNotifier_;
     QString listenError_;
 };
 

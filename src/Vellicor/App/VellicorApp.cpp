@@ -124,6 +124,41 @@ QByteArray applicationDesktopEntry() {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The command panel, built by the first opening: its widgets, fonts and text shaping are a few
+// MiB the idle tray agent does not need until then.
+class DeferredPanel final : public PanelPresenting {
+public:
+    explicit DeferredPanel(AppState& appState) : appState_(appState) {}
+
+    void show(const QString& entryPoint, const QString& logSource) override {
+        built().show(entryPoint, logSource);
+    }
+    void hide() override {
+        if (panel_) {
+            panel_->hide();
+        }
+    }
+    void activateForInputIfNeeded() override {
+        if (panel_) {
+            panel_->activateForInputIfNeeded();
+        }
+    }
+    bool isPanelVisible() const override { return panel_ && panel_->isPanelVisible(); }
+    bool hasPendingActivation() const override { return panel_ && panel_->hasPendingActivation(); }
+
+private:
+    CommandPanelController& built() {
+        if (!panel_) {
+            panel_ =
+                std::make_unique<CommandPanelController>(appState_, VellicorApp::desktopPanelDependencies());
+        }
+        return *panel_;
+    }
+
+    AppState& appState_;
+    std::unique_ptr<CommandPanelController> panel_;
+};
+
 } // namespace
 
 CommandPanelDependencies VellicorApp::desktopPanelDependencies() {
@@ -195,7 +230,7 @@ VellicorApp::VellicorApp(Platform::SingleInstance& instance, QObject* parent) : 
     services.appState = appStateDependencies();
     services.settingsStore = settings;
     services.makePanel = [](AppState& appState) -> std::shared_ptr<PanelPresenting> {
-        return std::make_shared<CommandPanelController>(appState, desktopPanelDependencies());
+        return std::make_shared<DeferredPanel>(appState);
     };
     services.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     services.shortcuts = shortcuts_.get();

@@ -3,12 +3,16 @@
 #include "Support/GuiApplication.h"
 #include "Support/TestEnvironment.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QProcess>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace Platform;
 using TestSupport::processEventsUntil;
@@ -17,6 +21,35 @@ using Role = SingleInstance::Role;
 namespace {
 
 const QString appId = QStringLiteral("com.vellicor.Vellicor.probe");
+
+// A client of the instance's socket that speaks whatever it is given.
+class RawClient {
+public:
+    explicit RawClient(const QString& path) : descriptor_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(path);
+        std::memcpy(address.sun_path, encoded.constData(), static_cast<std::size_t>(encoded.size()));
+        connected_ = connect(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~RawClient() { close(descriptor_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    void write(const std::string& bytes) { send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void shutdownWriting() { shutdown(descriptor_, SHUT_WR); }
+    // The instance closed its end: a read sees the end of the stream (or a reset).
+    bool closedByServer() {
+        char byte = 0;
+        const ssize_t count = recv(descriptor_, &byte, 1, MSG_DONTWAIT);
+        return count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+private:
+    int descriptor_;
+    bool connected_ = false;
+};
 
 class SingleInstanceTest : public testing::Test {
 protected:
@@ -54,14 +87,33 @@ TEST_F(SingleInstanceTest, SecondInstanceInTheSameProcessAsksTheFirstToReopen) {
     EXPECT_EQ(second.tryBecomePrimary(), Role::notifiedRunningInstance);
     ASSERT_TRUE(processEventsUntil([&] { return reopens == 1; }));
 
-    // Something that is not a reopen request is dropped without a signal.
-    QLocalSocket stranger;
-    stranger.connectToServer(first.socketPath());
-    ASSERT_TRUE(stranger.waitForConnected(1000));
-    stranger.write("shutdown please\n");
-    stranger.flush();
-    ASSERT_TRUE(processEventsUntil([&] { return stranger.state() == QLocalSocket::UnconnectedState; }));
-    EXPECT_EQ(reopens, 1);
+    // Something that is not a whole reopen request is dropped without a signal: another line, a
+    // long run without a line end, the request cut short by a hang-up, and silence (after a while).
+    struct Stranger {
+        const char* says;
+        bool hangsUp;
+    };
+    for (const Stranger stranger :
+         {Stranger{"shutdown please\n", false}, Stranger{"reopen-reopen-reopen", false},
+          Stranger{"reop", true}, Stranger{"", false}}) {
+        SCOPED_TRACE(stranger.says);
+        RawClient client(first.socketPath());
+        ASSERT_TRUE(client.connected());
+        client.write(stranger.says);
+        if (stranger.hangsUp) {
+            client.shutdownWriting();
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return client.closedByServer(); }));
+    }
+    // A request sent in pieces still counts.
+    RawClient slow(first.socketPath());
+    ASSERT_TRUE(slow.connected());
+    slow.write("reo");
+    TestSupport::processEventsFor(std::chrono::milliseconds(50));
+    slow.write("pen\n");
+    ASSERT_TRUE(processEventsUntil([&] { return reopens == 2; }));
+    TestSupport::processEventsFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(reopens, 2);
 }
 
 TEST_F(SingleInstanceTest, SecondLaunchAsksTheRunningProcessToReopenAndExits) {
@@ -113,7 +165,7 @@ TEST_F(SingleInstanceTest, SocketLeftByACrashedInstanceIsReplaced) {
 TEST_F(SingleInstanceTest, LockHolderThatNeverListensIsReportedUnresponsive) {
     SingleInstance holder(directory, appId);
     ASSERT_EQ(holder.tryBecomePrimary(), Role::primary);
-    QLocalServer::removeServer(holder.socketPath());
+    QFile::remove(holder.socketPath());
 
     SingleInstance second(directory, appId);
     EXPECT_EQ(second.tryBecomePrimary(std::chrono::milliseconds(300)), Role::runningInstanceUnresponsive);
