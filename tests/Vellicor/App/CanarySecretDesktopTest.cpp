@@ -263,7 +263,7 @@ TEST_F(CanarySecretDesktopTest, NoSecretLeavesTheSecretStore) {
     expectNotShown(accessibility, "the Settings window's texts");
 
     // The account sign-in, through the browser (or the device code when another program holds
-    // the callback port).
+    // the callback port already).
     ASSERT_TRUE(eventually([&] { return pressAccessible(accessibility, pid, "OpenAI Pro/Plus"); }, 15s));
     ASSERT_TRUE(eventually([&] { return pressAccessible(accessibility, pid, "Connect in Browser"); }, 15s));
     std::string openedURL;
@@ -281,6 +281,18 @@ TEST_F(CanarySecretDesktopTest, NoSecretLeavesTheSecretStore) {
     EXPECT_TRUE(
         eventually([&] { return showsText(accessibility, pid, "Connected as canary@example.com"); }, 15s));
     expectNotShown(accessibility, "the Settings window's texts after the sign-in");
+
+    // Again, with the callback port held by another program: the device code's road.
+    {
+        const HeldPort holder(DezodiduvOdar::OpenAIProPlusAuthManager::callbackPort); // or held already
+        const std::size_t stored = occurrences(app.log(), "Stored OpenAI Pro/Plus OAuth session.");
+        ASSERT_TRUE(eventually([&] { return pressAccessible(accessibility, pid, "Reconnect"); }, 15s));
+        ASSERT_TRUE(eventually(
+            [&] { return occurrences(app.log(), "Stored OpenAI Pro/Plus OAuth session.") > stored; }, 30s))
+            << app.log();
+    }
+    EXPECT_NE(app.log().find("Falling back to OpenAI device authorization."), std::string::npos) << app.log();
+    expectNotShown(accessibility, "the Settings window's texts after the device sign-in");
     expectNoneIn(scan.inProcesses(), "a process after the sign-in");
     EXPECT_EQ(app.terminate(), 0);
     std::string standardError = app.standardError();
