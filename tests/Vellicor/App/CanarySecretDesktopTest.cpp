@@ -18,6 +18,7 @@
 #include "Support/TestEnvironment.h"
 
 #include <QProcess>
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -92,7 +93,8 @@ protected:
         });
         IssuerCodes codes;
         codes.authorizationCode = "code-" + marker;
-        codes.tokenAnswer = tokenAnswer(accessToken, "rt-" + marker, 3600,
+        // Short-lived: every use of the session renews it with the refresh token first.
+        codes.tokenAnswer = tokenAnswer(accessToken, "rt-" + marker, 20,
                                         signedWith(makeJWT({{"email", "canary@example.com"}}), marker));
         codes.userCode = "CANARY-1455"; // shown to the user, so not a secret
         codes.deviceAuthID = "device-" + marker;
@@ -317,6 +319,10 @@ TEST_F(CanarySecretDesktopTest, NoSecretLeavesTheSecretStore) {
     const RecordedRequest accountRequest = provider.requests()[2];
     EXPECT_EQ(accountRequest.target, "/openai-pro-plus");
     EXPECT_EQ(accountRequest.header("Authorization"), "Bearer " + accessToken);
+    const auto issued = issuer.requests();
+    EXPECT_TRUE(std::any_of(issued.begin(), issued.end(), [&](const RecordedRequest& request) {
+        return formFields(request.body)["refresh_token"] == "rt-" + marker;
+    })) << "the session was not renewed";
     EXPECT_TRUE(app.waitForLogLine("Response received.", 15s)) << app.log();
     EXPECT_TRUE(eventually([&] { return showsText(accessibility, pid, "Hello! How can I"); }, 15s))
         << "the account's answer is not shown";
