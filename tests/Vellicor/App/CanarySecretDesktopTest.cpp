@@ -122,7 +122,7 @@ protected:
 
     ~CanarySecretDesktopTest() override {
         auto& secrets = Platform::LibsecretSecretStore::shared();
-        for (const char* account : {"openai_api_key", "anthropic_api_key"}) {
+        for (const char* account : {"openai_api_key", "anthropic_api_key", "xai_api_key"}) {
             secrets.remove(service, account);
         }
         secrets.remove(service, DezodiduvOdar::openAIProPlusSessionAccount);
@@ -192,9 +192,9 @@ TEST_F(CanarySecretDesktopTest, TheScanFindsAPlantedMarker) {
 }
 
 // What a user does with the secrets: the key answers a Return in the panel and a saved
-// command's shortcut, Settings shows the keys, the account sign-in goes through the browser,
-// SIGTERM quits; the next launch answers a Return with the stored session's token and quits.
-// The marker shows up nowhere but at the providers.
+// command's shortcut, Settings shows the keys, the account sign-in goes through the browser and
+// then by the device code, SIGTERM quits; the next launch renews the stored session, answers a
+// Return with its token and quits. The marker shows up nowhere but at the provider and issuer.
 TEST_F(CanarySecretDesktopTest, NoSecretLeavesTheSecretStore) {
     Platform::AtspiAccessibility::prepareProcess(); // before this process's own application object
     guiApplication();
@@ -263,6 +263,21 @@ TEST_F(CanarySecretDesktopTest, NoSecretLeavesTheSecretStore) {
         expectNoneIn(scan.inText(text, "the API Key field"), "the API Key field");
     }
     expectNotShown(accessibility, "the Settings window's texts");
+
+    // A key typed into Settings (saved as typed, and with Return) goes to the store alone.
+    const std::string typedKey = "xai-" + marker;
+    ASSERT_TRUE(eventually([&] { return pressAccessible(accessibility, pid, "xAI"); }, 15s));
+    ASSERT_TRUE(eventually([&] { return pressAccessible(accessibility, pid, "API Key"); }, 15s)); // its focus
+    typeText(QString::fromStdString(typedKey));
+    sendKeys("Return");
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto stored = Platform::LibsecretSecretStore::shared().read(service, "xai_api_key");
+            return stored.data && std::string(stored.data->begin(), stored.data->end()) == typedKey;
+        },
+        15s))
+        << "the typed key did not reach the store";
+    expectNotShown(accessibility, "the Settings window's texts after a key was typed");
 
     // The account sign-in, through the browser (or the device code when another program holds
     // the callback port already).
