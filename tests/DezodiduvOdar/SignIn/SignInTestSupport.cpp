@@ -5,6 +5,11 @@
 #include "DezodiduvOdar/URL.h"
 #include "Platform/Http/CurlHttpTransport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace TestSupport {
 
 using DezodiduvOdar::OpenAIProPlusAuthSession;
@@ -83,6 +88,27 @@ LoopbackResponse issuerAnswer(const RecordedRequest& request, const IssuerCodes&
                                           .dump());
     }
     return LoopbackResponse(404);
+}
+
+HeldPort::HeldPort(std::uint16_t port) {
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1; // earlier sign-ins may have left connections in TIME_WAIT; a live listener still wins
+    ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket_, 1) != 0) {
+        ::close(socket_);
+        socket_ = -1;
+    }
+}
+
+HeldPort::~HeldPort() {
+    if (socket_ >= 0) {
+        ::close(socket_);
+    }
 }
 
 std::map<std::string, std::string> formFields(const std::string& body) {

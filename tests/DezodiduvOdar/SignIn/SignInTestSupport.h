@@ -6,6 +6,7 @@
 #include "Support/RecordingLogger.h"
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -36,6 +37,19 @@ struct IssuerCodes {
 // the code and state, the token endpoint answers tokenAnswer, the device endpoints hand out
 // the device codes at once; anything else is 404.
 LoopbackResponse issuerAnswer(const RecordedRequest& request, const IssuerCodes& codes);
+
+// Listens on a loopback port as another program holding it would, for the object's life.
+class HeldPort {
+public:
+    explicit HeldPort(std::uint16_t port);
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool held() const { return socket_ >= 0; }
+
+private:
+    int socket_ = -1;
+};
 
 // Follows a browser's way from url: GET, then every redirect (at most 10). The last answer's
 // status, and every address visited in order.

@@ -14,12 +14,8 @@
 #include "Support/TestEnvironment.h"
 #include "Vellicor/CommandBar/AppStateHarness.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace DezodiduvOdar;
 using namespace TestSupport;
@@ -124,19 +120,12 @@ TEST_F(AccountSignInDesktopTest, ABrowserSignInLetsTheAccountProviderAnswerAPane
 }
 
 TEST_F(AccountSignInDesktopTest, APortHeldByAnotherProgramLeadsToTheDeviceCode) {
-    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1; // earlier sign-ins may have left connections in TIME_WAIT; a live listener still wins
-    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(OpenAIProPlusAuthManager::callbackPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
+    auto holder = std::make_unique<HeldPort>(OpenAIProPlusAuthManager::callbackPort);
+    ASSERT_TRUE(holder->held());
 
     std::vector<std::string> progress;
     auto session = manager->authorizeInteractive([&](const std::string& text) { progress.push_back(text); });
-    ::close(holder);
+    holder.reset();
 
     EXPECT_EQ(session.accountID, "acct-e2e");
     EXPECT_EQ(secretServiceSession(), session);

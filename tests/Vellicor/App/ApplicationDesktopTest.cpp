@@ -166,8 +166,11 @@ TEST_F(ApplicationDesktopTest, AKeyStoredWhileTheAgentRunsIsUsedByTheNextReturn)
     sendKeys("Return");
     ASSERT_TRUE(server.waitForRequests(1, 15s)) << app.log();
     EXPECT_EQ(server.requests().front().header("Authorization"), "Bearer " + apiKey);
+    // Quit once the panel took the Escape: the accessibility bridge keeps a copy of every key
+    // event until the bus answers for it, and never frees the ones still waiting at exit.
     sendKeys("Escape");
-    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
     EXPECT_EQ(app.log().find(apiKey), std::string::npos);
 }
 

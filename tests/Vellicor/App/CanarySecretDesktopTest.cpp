@@ -18,6 +18,7 @@
 #include "Support/TestEnvironment.h"
 
 #include <QProcess>
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -92,7 +93,8 @@ protected:
         });
         IssuerCodes codes;
         codes.authorizationCode = "code-" + marker;
-        codes.tokenAnswer = tokenAnswer(accessToken, "rt-" + marker, 3600,
+        // Short-lived: every use of the session renews it with the refresh token first.
+        codes.tokenAnswer = tokenAnswer(accessToken, "rt-" + marker, 20,
                                         signedWith(makeJWT({{"email", "canary@example.com"}}), marker));
         codes.userCode = "CANARY-1455"; // shown to the user, so not a secret
         codes.deviceAuthID = "device-" + marker;
@@ -119,7 +121,7 @@ protected:
 
     ~CanarySecretDesktopTest() override {
         auto& secrets = Platform::LibsecretSecretStore::shared();
-        for (const char* account : {"openai_api_key", "anthropic_api_key"}) {
+        for (const char* account : {"openai_api_key", "anthropic_api_key", "xai_api_key"}) {
             secrets.remove(service, account);
         }
         secrets.remove(service, DezodiduvOdar::openAIProPlusSessionAccount);
@@ -189,9 +191,9 @@ TEST_F(CanarySecretDesktopTest, TheScanFindsAPlantedMarker) {
 }
 
 // What a user does with the secrets: the key answers a Return in the panel and a saved
-// command's shortcut, Settings shows the keys, the account sign-in goes through the browser,
-// SIGTERM quits; the next launch answers a Return with the stored session's token and quits.
-// The marker shows up nowhere but at the providers.
+// command's shortcut, Settings shows the keys, the account sign-in goes through the browser and
+// then by the device code, SIGTERM quits; the next launch renews the stored session, answers a
+// Return with its token and quits. The marker shows up nowhere but at the provider and issuer.
 TEST_F(CanarySecretDesktopTest, NoSecretLeavesTheSecretStore) {
     Platform::AtspiAccessibility::prepareProcess(); // before this process's own application object
     guiApplication();
@@ -261,8 +263,23 @@ TEST_F(CanarySecretDesktopTest, NoSecretLeavesTheSecretStore) {
     }
     expectNotShown(accessibility, "the Settings window's texts");
 
+    // A key typed into Settings (saved as typed, and with Return) goes to the store alone.
+    const std::string typedKey = "xai-" + marker;
+    ASSERT_TRUE(eventually([&] { return pressAccessible(accessibility, pid, "xAI"); }, 15s));
+    ASSERT_TRUE(eventually([&] { return pressAccessible(accessibility, pid, "API Key"); }, 15s)); // its focus
+    typeText(QString::fromStdString(typedKey));
+    sendKeys("Return");
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto stored = Platform::LibsecretSecretStore::shared().read(service, "xai_api_key");
+            return stored.data && std::string(stored.data->begin(), stored.data->end()) == typedKey;
+        },
+        15s))
+        << "the typed key did not reach the store";
+    expectNotShown(accessibility, "the Settings window's texts after a key was typed");
+
     // The account sign-in, through the browser (or the device code when another program holds
-    // the callback port).
+    // the callback port already).
     ASSERT_TRUE(eventually([&] { return pressAccessible(accessibility, pid, "OpenAI Pro/Plus"); }, 15s));
     ASSERT_TRUE(eventually([&] { return pressAccessible(accessibility, pid, "Connect in Browser"); }, 15s));
     std::string openedURL;
@@ -280,6 +297,18 @@ TEST_F(CanarySecretDesktopTest, NoSecretLeavesTheSecretStore) {
     EXPECT_TRUE(
         eventually([&] { return showsText(accessibility, pid, "Connected as canary@example.com"); }, 15s));
     expectNotShown(accessibility, "the Settings window's texts after the sign-in");
+
+    // Again, with the callback port held by another program: the device code's road.
+    {
+        const HeldPort holder(DezodiduvOdar::OpenAIProPlusAuthManager::callbackPort); // or held already
+        const std::size_t stored = occurrences(app.log(), "Stored OpenAI Pro/Plus OAuth session.");
+        ASSERT_TRUE(eventually([&] { return pressAccessible(accessibility, pid, "Reconnect"); }, 15s));
+        ASSERT_TRUE(eventually(
+            [&] { return occurrences(app.log(), "Stored OpenAI Pro/Plus OAuth session.") > stored; }, 30s))
+            << app.log();
+    }
+    EXPECT_NE(app.log().find("Falling back to OpenAI device authorization."), std::string::npos) << app.log();
+    expectNotShown(accessibility, "the Settings window's texts after the device sign-in");
     expectNoneIn(scan.inProcesses(), "a process after the sign-in");
     EXPECT_EQ(app.terminate(), 0);
     std::string standardError = app.standardError();
@@ -304,6 +333,10 @@ TEST_F(CanarySecretDesktopTest, NoSecretLeavesTheSecretStore) {
     const RecordedRequest accountRequest = provider.requests()[2];
     EXPECT_EQ(accountRequest.target, "/openai-pro-plus");
     EXPECT_EQ(accountRequest.header("Authorization"), "Bearer " + accessToken);
+    const auto issued = issuer.requests();
+    EXPECT_TRUE(std::any_of(issued.begin(), issued.end(), [&](const RecordedRequest& request) {
+        return formFields(request.body)["refresh_token"] == "rt-" + marker;
+    })) << "the session was not renewed";
     EXPECT_TRUE(app.waitForLogLine("Response received.", 15s)) << app.log();
     EXPECT_TRUE(eventually([&] { return showsText(accessibility, pid, "Hello! How can I"); }, 15s))
         << "the account's answer is not shown";
