@@ -44,17 +44,12 @@ bool waitForOutputLine(QProcess& process, const QByteArray& line, std::chrono::m
         timeout);
 }
 
-// A session bus of its own with the usual session policy, on which only the named services of
-// the system can be started on demand: no Secret Service and no accessibility bus appear on it
-// unless a test starts one.
+// A session bus of its own with the usual session policy but no service directory: nothing is
+// started on demand, so no Secret Service and no accessibility bus appear on it unless a test
+// starts one.
 class PrivateSessionBus {
 public:
-    explicit PrivateSessionBus(const std::vector<std::string>& activatable = {}) {
-        std::filesystem::create_directories(directory_.path() / "services");
-        for (const std::string& name : activatable) {
-            std::filesystem::copy_file("/usr/share/dbus-1/services/" + name + ".service",
-                                       directory_.path() / "services" / (name + ".service"));
-        }
+    PrivateSessionBus() {
         const auto config = directory_.write("session.conf", R"(<!DOCTYPE busconfig PUBLIC
  "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -62,7 +57,6 @@ public:
   <type>session</type>
   <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>
-  <servicedir>)" + (directory_.path() / "services").string() + R"(</servicedir>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -155,7 +149,8 @@ int runOn(const QProcessEnvironment& environment, const QString& program, const 
 }
 
 // A keyring daemon of the test's own on a private bus, its login collection holding the key and
-// then locked: reading the key raises the desktop's unlock prompt, which nobody answers.
+// then locked, and a prompter that never answers: reading the key asks for an unlock that never
+// comes (as while the unlock dialog waits for a user who is away).
 class LockedKeyring {
 public:
     LockedKeyring(const PrivateSessionBus& bus, const std::string& service, const std::string& account,
@@ -167,6 +162,11 @@ public:
         environment_.insert("HOME", home);
         environment_.insert("XDG_DATA_HOME", home + "/data");
         environment_.insert("XDG_RUNTIME_DIR", home + "/run");
+        prompter_ = std::make_unique<Helper>(QString(VELLICOR_BUILD_DIR) + "/bin/UnansweringBusService",
+                                             QStringList{"org.gnome.keyring.SystemPrompter"}, environment_);
+        if (!waitForOutputLine(prompter_->process(), "ready", 10s)) {
+            return;
+        }
         daemon_ = std::make_unique<Helper>("gnome-keyring-daemon",
                                            QStringList{"--foreground", "--unlock", "--components=secrets"},
                                            environment_);
@@ -197,14 +197,14 @@ public:
 
     bool ready() const { return ready_; }
     std::string diagnostics() {
-        QProcess& daemon = daemon_->process();
-        return "state " + std::to_string(daemon.state()) + " " + daemon.errorString().toStdString() + ": " +
-               daemon.readAllStandardOutput().toStdString() + daemon.readAllStandardError().toStdString();
+        return daemon_ ? daemon_->process().readAllStandardError().toStdString()
+                       : "the prompter did not start";
     }
 
 private:
     TemporaryDirectory home_;
     QProcessEnvironment environment_;
+    std::unique_ptr<Helper> prompter_;
     std::unique_ptr<Helper> daemon_;
     bool ready_ = false;
 };
@@ -313,8 +313,8 @@ protected:
     }
 
     // Return ends in the message that no provider can be used, the request is never sent, and
-    // Escape (unless another window took the keyboard) and SIGTERM still work.
-    void returnSaysWhatIsMissingAndQuits(bool escapeClosesThePanel = true) {
+    // Escape and SIGTERM still work.
+    void returnSaysWhatIsMissingAndQuits() {
         Platform::AtspiAccessibility::prepareProcess();
         guiApplication();
         Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
@@ -324,10 +324,8 @@ protected:
         EXPECT_TRUE(eventually([&] { return showsText(accessibility, pid, noProviderMessage); }, 15s))
             << app.log() << testing::PrintToString(accessibleTexts(accessibility, pid));
         EXPECT_TRUE(server.requests().empty());
-        if (escapeClosesThePanel) {
-            sendKeys("Escape");
-            EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
-        }
+        sendKeys("Escape");
+        EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
         EXPECT_EQ(app.terminate(), 0) << app.standardError();
         EXPECT_NE(app.log().find("[INFO] Vellicor quit."), std::string::npos) << app.log();
     }
@@ -342,7 +340,8 @@ protected:
 // the store's patience.
 TEST_F(AgentFaultsDesktopTest, WithASecretServiceThatNeverAnswersReturnSaysNoProviderIsConfigured) {
     PrivateSessionBus bus;
-    Helper store(QString(VELLICOR_BUILD_DIR) + "/bin/UnansweringSecretService", {}, bus.environment());
+    Helper store(QString(VELLICOR_BUILD_DIR) + "/bin/UnansweringBusService", {"org.freedesktop.secrets"},
+                 bus.environment());
     ASSERT_TRUE(waitForOutputLine(store.process(), "ready", 10s))
         << store.process().readAllStandardError().data();
 
@@ -368,19 +367,18 @@ TEST_F(AgentFaultsDesktopTest, WithoutASecretServiceReturnSaysNoProviderIsConfig
     EXPECT_NE(app.log().find("org.freedesktop.secrets"), std::string::npos) << app.log();
 }
 
-// The login keyring is locked: reading the key raises the desktop's unlock prompt, which nobody
-// answers. The agent still opens the panel, Return still ends in the message, and the key (which
-// is in the keyring) is neither used nor logged.
+// The login keyring is locked and its unlock prompt never answers. The agent still opens the
+// panel, Return still ends in the message, and the key (which is in the keyring) is neither used
+// nor logged.
 TEST_F(AgentFaultsDesktopTest, WithALockedKeyringReturnSaysNoProviderIsConfiguredAndTheKeyStaysUnused) {
-    PrivateSessionBus bus({"org.gnome.keyring.SystemPrompter"});
+    PrivateSessionBus bus;
     const std::string key = "sk-locked-" + std::to_string(getpid());
     LockedKeyring keyring(bus, "com.vellicor.Vellicor", keyAccount, key);
     ASSERT_TRUE(keyring.ready()) << keyring.diagnostics();
 
     startOnBus(bus);
     openThePanel();
-    // The unlock prompt, which appears on its own time, takes the keyboard.
-    returnSaysWhatIsMissingAndQuits(false);
+    returnSaysWhatIsMissingAndQuits();
     EXPECT_NE(app.log().find("[ERROR] Keychain did not answer for service=com.vellicor.Vellicor account=" +
                              std::string(keyAccount) + " within 2000 ms; read as absent for now."),
               std::string::npos)
