@@ -32,7 +32,7 @@ namespace DezodiduvOdar {
 // A load never overrides a value written while it ran; reads of one account share one load.
 class KeychainCache {
 public:
-    static constexpr std::chrono::milliseconds storeAnswerWait{2000};
+    static constexpr std::chrono::milliseconds storeAnswerWait{5000};
 
     KeychainCache(std::string service, Platform::SecretStore& secretStore,
                   std::function<bool()> callerMayWait, AILogger& logger = NoOpLogger::shared());

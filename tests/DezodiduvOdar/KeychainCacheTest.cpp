@@ -78,7 +78,7 @@ TEST_F(KeychainCacheTest, AWorkerStopsWaitingForAStoreThatHangs) {
     EXPECT_EQ(worker.get(), std::nullopt);
     EXPECT_FALSE(cache.isKnown("openai_api_key"));
     EXPECT_TRUE(log.contains("ERROR Keychain did not answer for service=com.vellicor.Vellicor "
-                             "account=openai_api_key within 2000 ms; read as absent for now."))
+                             "account=openai_api_key within 5000 ms; read as absent for now."))
         << testing::PrintToString(log.lines());
 
     secrets.open();

@@ -350,7 +350,7 @@ TEST_F(AgentFaultsDesktopTest, WithASecretServiceThatNeverAnswersReturnSaysNoPro
     openThePanel();
     returnSaysWhatIsMissingAndQuits();
     EXPECT_NE(app.log().find("[ERROR] Keychain did not answer for service=com.vellicor.Vellicor account=" +
-                             std::string(keyAccount) + " within 2000 ms; read as absent for now."),
+                             std::string(keyAccount) + " within 5000 ms; read as absent for now."),
               std::string::npos)
         << app.log();
 }
@@ -380,7 +380,7 @@ TEST_F(AgentFaultsDesktopTest, WithALockedKeyringReturnSaysNoProviderIsConfigure
     openThePanel();
     returnSaysWhatIsMissingAndQuits();
     EXPECT_NE(app.log().find("[ERROR] Keychain did not answer for service=com.vellicor.Vellicor account=" +
-                             std::string(keyAccount) + " within 2000 ms; read as absent for now."),
+                             std::string(keyAccount) + " within 5000 ms; read as absent for now."),
               std::string::npos)
         << app.log();
     EXPECT_EQ(app.log().find(key), std::string::npos);
