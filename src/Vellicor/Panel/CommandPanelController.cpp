@@ -121,13 +121,12 @@ void CommandPanelController::show(const QString& entryPoint, const QString& logS
     logger_.info("Panel open [" + traceID + "] " + logSource.toStdString());
 
     appState_.beginOpen(traceID, startUptime);
+    // The panel goes on screen passively first: the usage session, classifying the source
+    // application and starting its selection read then run while the window manager maps it.
+    showPassively(nullptr);
     analytics_.beginUsageSession(entryPoint.toStdString(), false);
     analytics_.signal("Panel.opened",
                       {{"entryPoint", entryPoint.toStdString()}, {"hasImageContext", "false"}});
-
-    // The panel goes on screen passively first: classifying the source application and starting
-    // its selection read then run while the window manager maps the panel.
-    showPassively(nullptr);
     const bool deferFocus = appState_.startOpenDetection();
     finishPresenting(!deferFocus);
 
