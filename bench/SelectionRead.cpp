@@ -1,12 +1,24 @@
-// The accessibility read of a selection in mousepad: what the agent takes (its own log line,
-// "Selection detect ... elapsed=N ms", from Alt+Space) beside a bare AT-SPI client reading the
-// same selection (the focused object of mousepad's window, its selection range, the text).
-// Run inside scripts/desktop-session.sh:  selection_read [reads=20]
+// The accessibility read of a selection in mousepad, the same span on both sides: the agent's
+// reader (SelectionService over the agent's own desktop services, called as its worker calls it,
+// from mousepad's pid to the text) beside a bare AT-SPI client doing the calls such a read needs
+// (mousepad's application from its pid, the focused object below it in one Collection call, its
+// first selection range, that text). For the whole path, the agent's own log line ("Selection
+// detect ... elapsed=N ms", from Alt+Space to the selection in the panel, whole ms) is printed
+// beside them. Run inside scripts/desktop-session.sh:  selection_read [reads=20]
+#include "Platform/Accessibility/AtspiAccessibility.h"
+#include "Platform/Clipboard/FakeClipboard.h"
+#include "Platform/Clock/SystemClock.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Keyboard/FakeKeyboard.h"
+#include "Platform/Processes/ProcProcessInspector.h"
+#include "Platform/Windows/X11WindowSystem.h"
 #include "Probe/DesktopProbe.h"
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
+#include "Support/RecordingLogger.h"
 #include "Support/TestEnvironment.h"
+#include "Vellicor/Selection/SelectionService.h"
+#include "Vellicor/Selection/TargetAppClassifier.h"
 
 #include <QCoreApplication>
 #include <atspi/atspi.h>
@@ -14,6 +26,7 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using Bench::Clock;
@@ -95,6 +108,7 @@ std::vector<double> loggedReadTimes(const std::string& log) {
 
 int main(int argc, char** argv) {
     const int reads = argc > 1 ? std::atoi(argv[1]) : 20;
+    Platform::AtspiAccessibility::prepareProcess(); // as the agent: libatspi runs on its own thread
     QCoreApplication application(argc, argv);
     Bench::XProbe probe;
     TestSupport::TemporaryDirectory scratch;
@@ -111,16 +125,46 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mousepad's selection is not readable through AT-SPI\n");
         return 1;
     }
+    // Each side reads in its own phase: libatspi is not shared between threads at once.
     std::vector<double> bare;
     for (int i = 0; i < reads; ++i) {
         const auto start = Clock::now();
-        const auto text = readSelection(mousepad.get());
+        Ref<AtspiAccessible> found(applicationOf(editor.pid()));
+        const auto text = found ? readSelection(found.get()) : std::nullopt;
         bare.push_back(Bench::milliseconds(Clock::now() - start));
         if (!text) {
             std::fprintf(stderr, "a bare read found no selection\n");
             return 1;
         }
         std::this_thread::sleep_for(50ms);
+    }
+
+    std::vector<double> reader;
+    {
+        Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+        Platform::FakeClipboard clipboard; // a read that finds the selection copies nothing
+        Platform::FakeKeyboard keyboard;
+        Platform::X11WindowSystem windows;
+        Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
+        Vellicor::TargetAppClassifier classifier(processes, windows);
+        TestSupport::RecordingLogger logger;
+        const Vellicor::SelectionPlatform platform{accessibility, clipboard, keyboard,
+                                                   windows,       processes, Platform::SystemClock::shared()};
+        const auto target = static_cast<std::int32_t>(editor.pid());
+        const auto own = static_cast<std::int32_t>(getpid());
+        for (int i = 0; i < reads + 1; ++i) { // the first read connects to the bus and is not counted
+            Vellicor::SelectionService service(platform, classifier, logger);
+            const auto start = Clock::now();
+            const auto result = service.fetchSelection(target, false, own, std::string("BENCH"), true, {});
+            if (i > 0) {
+                reader.push_back(Bench::milliseconds(Clock::now() - start));
+            }
+            if (!result.context || result.context->selectedText.empty()) {
+                std::fprintf(stderr, "the agent's reader found no selection\n");
+                return 1;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
     }
 
     TestSupport::LoopbackServer server;
@@ -150,9 +194,11 @@ int main(int argc, char** argv) {
     app.erase(app.begin());
     installed.terminate();
     const auto appSpread = Bench::spreadOf(app), bareSpread = Bench::spreadOf(bare);
-    std::printf("accessibility read of a mousepad selection\n  Vellicor (log, whole ms)  %s\n"
-                "  bare AT-SPI client        %s\n  ratio of medians %.2f\n",
-                Bench::describe(appSpread).c_str(), Bench::describe(bareSpread).c_str(),
-                appSpread.median / bareSpread.median);
+    const auto readerSpread = Bench::spreadOf(reader);
+    std::printf("accessibility read of a mousepad selection, from its pid to the text\n"
+                "  Vellicor's reader         %s\n  bare AT-SPI client        %s\n  ratio of medians %.2f\n"
+                "Alt+Space -> selection in the agent (its log, whole ms)\n  Vellicor                  %s\n",
+                Bench::describe(readerSpread).c_str(), Bench::describe(bareSpread).c_str(),
+                readerSpread.median / bareSpread.median, Bench::describe(appSpread).c_str());
     return 0;
 }

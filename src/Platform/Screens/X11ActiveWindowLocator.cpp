@@ -46,13 +46,17 @@ std::optional<QRect> X11ActiveWindowLocator::activeWindowFrame() {
         return std::nullopt;
     }
 
+    // Both questions about the window travel together: one round trip.
+    const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection, active);
+    const xcb_translate_coordinates_cookie_t originCookie =
+        xcb_translate_coordinates(connection, active, root, 0, 0);
     xcb_generic_error_t* error = nullptr;
     ReplyPointer<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, active), &error));
+        xcb_get_geometry_reply(connection, geometryCookie, &error));
     std::free(error);
     error = nullptr;
-    ReplyPointer<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
-        connection, xcb_translate_coordinates(connection, active, root, 0, 0), &error));
+    ReplyPointer<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(connection, originCookie, &error));
     std::free(error);
     if (!geometry || !origin || geometry->width == 0 || geometry->height == 0) {
         return std::nullopt;

@@ -128,6 +128,12 @@ public:
     // shown without keyboard focus for now (a browser-like host whose selection may be read by
     // a synthetic copy); focus is then requested when the detection's result arrives.
     bool prepareForOpen(const std::string& traceID, std::uint64_t startUptime);
+    // prepareForOpen in two halves, so that the panel can be shown between them: beginOpen
+    // resets the state and notes the frontmost application (before the panel is mapped, so it
+    // is never the panel); startOpenDetection classifies that application, starts reading its
+    // selection and answers what prepareForOpen answers.
+    void beginOpen(const std::string& traceID, std::uint64_t startUptime);
+    bool startOpenDetection();
     void inputChanged(const QString& text, InputChangeSource source);
     // Closes the usage session and the panel (Escape, a click outside, the toggle shortcut,
     // after a replacement).
@@ -297,6 +303,12 @@ private:
     // Running work and its guards.
     std::optional<std::stop_source> selectionTask_; // set from a detection's start to its cancel
     bool selectionDetectionRunning_ = false;        // its result has not been applied yet
+    // The frontmost application and the time noted by beginOpen, for startOpenDetection.
+    struct OpenTarget {
+        std::int32_t pid = 0;
+        std::uint64_t start = 0;
+    };
+    std::optional<OpenTarget> openTarget_;
     std::optional<std::stop_source> submitTask_;
     std::optional<PendingSavedCommand> pendingSavedCommand_;
     DezodiduvOdar::Uuid pendingSavedCommandSubmitID_ = DezodiduvOdar::Uuid::generate();

@@ -28,6 +28,11 @@ template <class Read> SelectionResult guardedRead(Read&& read) {
 } // namespace
 
 bool AppState::prepareForOpen(const std::string& traceID, std::uint64_t startUptime) {
+    beginOpen(traceID, startUptime);
+    return startOpenDetection();
+}
+
+void AppState::beginOpen(const std::string& traceID, std::uint64_t startUptime) {
     resetStateForOpen();
     setInputContentHeight(defaultInputContentHeight);
     openToken_ = Uuid::generate();
@@ -35,6 +40,12 @@ bool AppState::prepareForOpen(const std::string& traceID, std::uint64_t startUpt
     openTraceID_ = traceID;
     openStartUptime_ = startUptime;
     didLogSelectionShownForOpen_ = false;
+    // The detection's time counts from here, as the read is asked for at this point.
+    const std::uint64_t start = clock_();
+    openTarget_ = OpenTarget{std::max<std::int32_t>(frontmostProcess_->frontmostPid(), 0), start};
+}
+
+bool AppState::startOpenDetection() {
     return startSelectionDetection();
 }
 
@@ -62,6 +73,7 @@ void AppState::resetStateForOpen() {
     openTraceID_.reset();
     openStartUptime_.reset();
     didLogSelectionShownForOpen_ = false;
+    openTarget_.reset();
 
     clearCapturedImage();
 }
@@ -74,12 +86,18 @@ bool AppState::startSelectionDetection() {
     Uuid requestID = Uuid::generate();
     selectionRequestID_ = requestID;
     std::optional<std::string> trace = openTraceID_;
-    std::int32_t target = std::max<std::int32_t>(frontmostProcess_->frontmostPid(), 0);
+    std::int32_t target;
+    if (openTarget_) {
+        target = openTarget_->pid;
+        start = openTarget_->start;
+        openTarget_.reset();
+    } else {
+        target = std::max<std::int32_t>(frontmostProcess_->frontmostPid(), 0);
+    }
     std::int32_t restore = ownPid_;
     // Browser-like hosts and terminals are read by a copy (a terminal's through PRIMARY or its own
     // copy keys), which needs the source application to keep the focus while it runs.
-    bool readByCopy = targetAppClassifier_->isBrowserLikeHostProcess(target) ||
-                      targetAppClassifier_->isTerminalHostProcess(target);
+    bool readByCopy = targetAppClassifier_->isReadByCopyHostProcess(target);
 
     selectionTargetPid_ = target;
     selectionRestorePid_ = restore;

@@ -32,8 +32,16 @@ public:
         if (placeholder.isEmpty() || !document()->isEmpty()) {
             return {};
         }
-        return QFontMetricsF(font()).elidedText(placeholder, Qt::ElideRight, viewport()->width(),
-                                                Qt::TextSingleLine);
+        // Laid out again only when the text, the width or the font changed, not at every paint.
+        const int width = viewport()->width();
+        if (placeholder != elidedFrom_ || width != elidedWidth_ || font() != elidedFont_) {
+            elided_ =
+                QFontMetricsF(font()).elidedText(placeholder, Qt::ElideRight, width, Qt::TextSingleLine);
+            elidedFrom_ = placeholder;
+            elidedWidth_ = width;
+            elidedFont_ = font();
+        }
+        return elided_;
     }
 
 protected:
@@ -104,6 +112,9 @@ protected:
 
 private:
     CommandInputField& field_;
+    mutable QString elided_, elidedFrom_;
+    mutable int elidedWidth_ = -1;
+    mutable QFont elidedFont_;
 };
 
 CommandInputField::CommandInputField(QWidget* parent)

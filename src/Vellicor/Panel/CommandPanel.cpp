@@ -31,7 +31,12 @@ CommandPanel::CommandPanel(QWidget* parent) : QWidget(parent, panelFlags | Qt::W
     // The native window exists from the start: its focus flag is switched on it, and the first
     // showing does not pay for creating it.
     create();
+    if (isWindowSystemPlatform()) {
+        compositing_ = std::make_unique<Platform::CompositingWatch>([this] { updateInputArea(); });
+    }
 }
+
+CommandPanel::~CommandPanel() = default;
 
 void CommandPanel::setContent(QWidget* content) {
     if (content_) {
@@ -49,9 +54,8 @@ void CommandPanel::setContent(QWidget* content) {
 
 void CommandPanel::showPassively() {
     if (!isVisible()) {
-        compositing_ = Platform::isCompositingManagerRunning(); // checked anew at every showing
-        updateInputArea();
-        show(); // a newly mapped floating window lies on top
+        updateInputArea(); // the content's size may have changed while hidden
+        show();            // a newly mapped floating window lies on top
     } else if (isWindowSystemPlatform()) {
         raise();
     }
@@ -92,10 +96,17 @@ void CommandPanel::updateInputArea() {
         return;
     }
     if (!content_) {
+        shapedFor_.reset();
         clearMask();
         return;
     }
-    if (compositing_) {
+    const bool compositing = compositing_ && compositing_->isRunning();
+    const std::pair<QRect, bool> shape{content_->geometry(), compositing};
+    if (shapedFor_ == shape) {
+        return; // the outline below is worth making only when it changes
+    }
+    shapedFor_ = shape;
+    if (compositing) {
         setMask(QRegion(content_->geometry()));
         return;
     }

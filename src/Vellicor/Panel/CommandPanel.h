@@ -1,7 +1,15 @@
 #pragma once
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace Platform {
+class CompositingWatch;
+}
 
 namespace Vellicor {
 
@@ -16,6 +24,7 @@ public:
         Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
 
     explicit CommandPanel(QWidget* parent = nullptr);
+    ~CommandPanel() override;
 
     // The widget shown in the panel (reparented); the panel's input area follows its size.
     void setContent(QWidget* content);
@@ -37,7 +46,10 @@ private:
     void updateInputArea();
 
     QPointer<QWidget> content_;
-    bool compositing_ = true;
+    // Followed rather than asked at every showing; the shape follows a change at once.
+    std::unique_ptr<Platform::CompositingWatch> compositing_;
+    // The content's area and the compositing the window's shape was last made for.
+    std::optional<std::pair<QRect, bool>> shapedFor_;
 };
 
 } // namespace Vellicor

@@ -120,13 +120,15 @@ void CommandPanelController::show(const QString& entryPoint, const QString& logS
     const std::uint64_t startUptime = clock_();
     logger_.info("Panel open [" + traceID + "] " + logSource.toStdString());
 
-    const bool deferFocus = appState_.prepareForOpen(traceID, startUptime);
-
+    appState_.beginOpen(traceID, startUptime);
+    // The panel goes on screen passively first: the usage session, classifying the source
+    // application and starting its selection read then run while the window manager maps it.
+    showPassively(nullptr);
     analytics_.beginUsageSession(entryPoint.toStdString(), false);
     analytics_.signal("Panel.opened",
                       {{"entryPoint", entryPoint.toStdString()}, {"hasImageContext", "false"}});
-
-    present(nullptr, !deferFocus);
+    const bool deferFocus = appState_.startOpenDetection();
+    finishPresenting(!deferFocus);
 
     if (deferFocus) {
         // The selection result of the browser-like host normally asks for activation sooner.
@@ -141,14 +143,16 @@ void CommandPanelController::show(const QString& entryPoint, const QString& logS
     }
 }
 
-void CommandPanelController::present(QScreen* screen, bool activateForInput) {
+void CommandPanelController::showPassively(QScreen* screen) {
     if (!screen) {
         screen = screenOfActiveWindow();
     }
     updatePanelSizeToFitContent(screen);
     positionPanel(screen);
     panel_->showPassively();
+}
 
+void CommandPanelController::finishPresenting(bool activateForInput) {
     if (!activateForInput) {
         // The source application keeps the keyboard focus; no key monitor yet.
         appState_.logPanelShown(false);
@@ -230,7 +234,8 @@ void CommandPanelController::positionPanel(QScreen* screen) {
 }
 
 QScreen* CommandPanelController::screenOfActiveWindow() const {
-    if (activeWindow_) {
+    // With one screen there is nothing to choose, and nothing to ask the window system.
+    if (activeWindow_ && QGuiApplication::screens().size() > 1) {
         if (const auto frame = activeWindow_->activeWindowFrame()) {
             const QPoint centre = frame->center();
             for (QScreen* screen : QGuiApplication::screens()) {

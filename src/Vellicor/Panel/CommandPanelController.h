@@ -81,7 +81,10 @@ private:
     class LocalClickMonitor;
     class KeyMonitor;
 
-    void present(QScreen* screen, bool activateForInput);
+    // Sizes, places and shows the panel without taking focus.
+    void showPassively(QScreen* screen);
+    // Activates the shown panel for input, or leaves it passive, and writes the shown line.
+    void finishPresenting(bool activateForInput);
     void bindPanelResizeToState();
     void schedulePanelSizeUpdate();
     void updatePanelSizeToFitContent(QScreen* screen = nullptr);

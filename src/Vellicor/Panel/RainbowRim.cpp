@@ -38,8 +38,20 @@ void RainbowRim::paint(QPainter& painter, const QRectF& card) {
 RainbowRim::RainbowRim(QWidget* parent) : CardOverlay(parent) {}
 
 void RainbowRim::paintEvent(QPaintEvent*) {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (pixels.isEmpty()) {
+        return;
+    }
+    if (drawn_.size() != pixels || drawn_.devicePixelRatio() != ratio) {
+        drawn_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        drawn_.setDevicePixelRatio(ratio);
+        drawn_.fill(Qt::transparent);
+        QPainter painter(&drawn_);
+        paint(painter, QRectF(rect()));
+    }
     QPainter painter(this);
-    paint(painter, QRectF(rect()));
+    painter.drawImage(QPointF(0, 0), drawn_);
 }
 
 } // namespace Vellicor

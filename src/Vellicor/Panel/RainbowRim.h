@@ -3,6 +3,7 @@
 #include "Vellicor/Panel/CardOverlay.h"
 
 #include <QGradientStops>
+#include <QImage>
 #include <QRectF>
 
 class QPainter;
@@ -10,7 +11,9 @@ class QPainter;
 namespace Vellicor {
 
 // The permanent hairline rim around the command card, coloured by the angle around the card's
-// centre (clockwise from the seam offset), drawn over the card.
+// centre (clockwise from the seam offset), drawn over the card. Stroking it with its conical
+// gradient is the costliest drawing of the card (the raster engine spreads it over threads), so
+// the widget keeps it drawn once per size and copies that at every paint.
 class RainbowRim : public CardOverlay {
 public:
     static constexpr qreal cornerRadius = 14; // also the card's own corner radius
@@ -28,6 +31,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage drawn_; // the rim at the widget's size and device pixel ratio
 };
 
 } // namespace Vellicor

@@ -67,6 +67,10 @@ public:
     // Whether a process is a terminal emulator, whose selection is read through PRIMARY or its
     // own copy keys (it has no accessibility, or none worth waiting for).
     virtual bool isTerminalHostProcess(std::int32_t pid) const = 0;
+    // Whether either of the above holds: the process's selection is read by a copy.
+    virtual bool isReadByCopyHostProcess(std::int32_t pid) const {
+        return isBrowserLikeHostProcess(pid) || isTerminalHostProcess(pid);
+    }
 };
 
 } // namespace Vellicor

@@ -1,7 +1,6 @@
 #include "Vellicor/Selection/SelectionService.h"
 
 #include <QString>
-#include <deque>
 
 namespace Vellicor {
 
@@ -113,11 +112,27 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
     const bool systemWideMode = pid == 0;
     const AccessibleElementRef application = systemWideMode ? systemWide : ax.applicationElement(pid);
 
-    const auto focused =
+    // The system's focus and the focused window cost accessibility round trips, and the
+    // application's focused element usually holds the selection: they are looked up only when
+    // needed, in the same order, once each.
+    const auto focusedValue =
         axCopyAttribute<AccessibleElementRef>(ax, *application, AccessibleAttribute::focusedElement);
-    const AccessibleElementRef systemFocused = resolvedSystemFocusedElement(*systemWide, pid);
-    const AccessibleElementRef focusedWindow = resolvedFocusedWindowElement(*application, *systemWide, pid);
-    const AccessibleElementRef root = focused ? *focused : systemFocused ? systemFocused : focusedWindow;
+    const AccessibleElementRef focused = focusedValue ? *focusedValue : nullptr;
+    std::optional<AccessibleElementRef> systemFocusedValue, focusedWindowValue;
+    auto systemFocused = [&]() -> const AccessibleElementRef& {
+        if (!systemFocusedValue) {
+            systemFocusedValue = resolvedSystemFocusedElement(*systemWide, pid);
+        }
+        return *systemFocusedValue;
+    };
+    auto focusedWindow = [&]() -> const AccessibleElementRef& {
+        if (!focusedWindowValue) {
+            systemFocused(); // looked up first, as the candidates are ordered
+            focusedWindowValue = resolvedFocusedWindowElement(*application, *systemWide, pid);
+        }
+        return *focusedWindowValue;
+    };
+    const AccessibleElementRef root = focused ? focused : systemFocused() ? systemFocused() : focusedWindow();
 
     if (!root) {
         if (!allowClipboardFallback) {
@@ -131,22 +146,36 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
     }
 
     const std::int32_t expectedPid = systemWideMode ? ax.processID(*root).value_or(0) : pid;
-    const auto candidates =
-        selectionProbeCandidates(root, expectedPid, systemFocused, focusedWindow, stopToken);
-    const bool browser = classifier_.isBrowserLikeHostProcess(expectedPid);
+    // Whether the target is browser-like matters only past the first candidate: asked then.
+    std::optional<bool> browserValue;
+    auto browser = [&] {
+        if (!browserValue) {
+            browserValue = classifier_.isBrowserLikeHostProcess(expectedPid);
+        }
+        return *browserValue;
+    };
+    CandidateWalk candidates(*this, browser, stopToken,
+                             {[&] { return focused; }, systemFocused, focusedWindow});
 
     std::optional<SelectionContext> insertionPoint;
     std::vector<std::string> failures;
-    for (const auto& candidate : candidates) {
+    while (true) {
         if (stopToken.stop_requested()) {
             return {};
+        }
+        const AccessibleElementRef candidate = candidates.next();
+        if (!candidate) {
+            if (stopToken.stop_requested()) {
+                return {}; // the walk ended with the detection
+            }
+            break;
         }
         ProbeResult probe = selectionContext(candidate, expectedPid);
         switch (probe.kind) {
         case ProbeKind::selection:
             return SelectionResult{probe.context, false};
         case ProbeKind::insertionPoint:
-            if (!browser) {
+            if (!browser()) {
                 return SelectionResult{probe.context, false};
             }
             if (!insertionPoint) {
@@ -225,48 +254,88 @@ AccessibleElementRef SelectionService::acceptedForTarget(AccessibleElementRef el
     return nullptr;
 }
 
-std::vector<AccessibleElementRef> SelectionService::selectionProbeCandidates(
-    const AccessibleElementRef& focused, std::int32_t expectedPid, const AccessibleElementRef& systemFocused,
-    const AccessibleElementRef& focusedWindow, const std::stop_token& stopToken) {
-    std::vector<AccessibleElementRef> list;
-    if (stopToken.stop_requested()) {
-        return list;
-    }
-    const bool browser = classifier_.isBrowserLikeHostProcess(expectedPid);
-    std::set<std::uintptr_t> seen;
+SelectionService::CandidateWalk::CandidateWalk(SelectionService& service, std::function<bool()> browser,
+                                               const std::stop_token& stopToken, std::array<Start, 3> starts)
+    : service_(service), browser_(std::move(browser)), stopToken_(stopToken), starts_(std::move(starts)) {}
 
-    auto addRoot = [&](const AccessibleElementRef& root) {
-        if (!root) {
-            return;
-        }
-        if (seen.insert(root->identity()).second) {
-            list.push_back(root);
-        }
-        if (!browser) {
-            return;
-        }
-        std::deque<AccessibleElementRef> queue{root};
-        for (int expanded = 0; expanded < browserWalkCap && !queue.empty() && !stopToken.stop_requested();
-             ++expanded) {
-            AccessibleElementRef current = queue.front();
-            queue.pop_front();
-            for (auto& child : descendantElements(*current, true)) {
-                if (seen.insert(child->identity()).second) {
-                    list.push_back(child);
-                    queue.push_back(child);
-                }
-            }
-        }
-    };
-    addRoot(focused);
-    addRoot(systemFocused);
-    addRoot(focusedWindow);
-    for (const auto& start : {focused, systemFocused, focusedWindow}) {
-        if (start) {
-            appendParentChain(start, list, seen, parentChainDepth, stopToken);
+AccessibleElementRef SelectionService::CandidateWalk::next() {
+    while (cursor_ >= list_.size()) {
+        if (!advance()) {
+            return nullptr;
         }
     }
-    return list;
+    return list_[cursor_++];
+}
+
+void SelectionService::CandidateWalk::add(const AccessibleElementRef& element) {
+    if (seen_.insert(element->identity()).second) {
+        list_.push_back(element);
+        if (stage_ < starts_.size()) {
+            queue_.push_back(element);
+        }
+    }
+}
+
+// One step of the walk: a start taken, a browser element's descendants listed, or one parent.
+bool SelectionService::CandidateWalk::advance() {
+    if (stopToken_.stop_requested()) {
+        return false;
+    }
+    if (stage_ < starts_.size()) {
+        if (!stageStarted_) {
+            stageStarted_ = true;
+            if (const AccessibleElementRef& start = starts_[stage_]()) {
+                // A start seen before is not listed again, but a browser's walk still runs from it.
+                if (seen_.insert(start->identity()).second) {
+                    list_.push_back(start);
+                }
+                queue_.assign({start}); // walked below only for a browser
+                expanded_ = 0;
+            }
+            return true;
+        }
+        if (!queue_.empty() && expanded_ < browserWalkCap && browser_()) {
+            AccessibleElementRef current = queue_.front();
+            queue_.pop_front();
+            ++expanded_;
+            for (auto& child : service_.descendantElements(*current, true)) {
+                add(child);
+            }
+            return true;
+        }
+        queue_.clear();
+        ++stage_;
+        stageStarted_ = false;
+        return true;
+    }
+    // Then the parents of each start, a few levels up.
+    const std::size_t chain = stage_ - starts_.size();
+    if (chain >= starts_.size()) {
+        return false;
+    }
+    if (!chainCurrent_) {
+        chainCurrent_ = starts_[chain]();
+        depth_ = 0;
+        if (!chainCurrent_) {
+            ++stage_;
+            return true;
+        }
+    }
+    auto parent = depth_ < parentChainDepth
+                      ? axCopyAttribute<AccessibleElementRef>(service_.platform_.accessibility,
+                                                              *chainCurrent_, AccessibleAttribute::parent)
+                      : std::nullopt;
+    if (!parent) {
+        chainCurrent_ = nullptr;
+        ++stage_;
+        return true;
+    }
+    if (seen_.insert((*parent)->identity()).second) {
+        list_.push_back(*parent);
+    }
+    chainCurrent_ = *parent;
+    ++depth_;
+    return true;
 }
 
 std::vector<AccessibleElementRef> SelectionService::descendantElements(const AccessibleElement& element,
@@ -296,27 +365,6 @@ std::vector<AccessibleElementRef> SelectionService::descendantElements(const Acc
         }
     }
     return result;
-}
-
-void SelectionService::appendParentChain(const AccessibleElementRef& start,
-                                         std::vector<AccessibleElementRef>& list,
-                                         std::set<std::uintptr_t>& seen, int maxDepth,
-                                         const std::stop_token& stopToken) {
-    AccessibleElementRef current = start;
-    for (int depth = 0; depth < maxDepth; ++depth) {
-        if (stopToken.stop_requested()) {
-            return;
-        }
-        auto parent = axCopyAttribute<AccessibleElementRef>(platform_.accessibility, *current,
-                                                            AccessibleAttribute::parent);
-        if (!parent) {
-            return;
-        }
-        if (seen.insert((*parent)->identity()).second) {
-            list.push_back(*parent);
-        }
-        current = *parent;
-    }
 }
 
 SelectionService::ProbeResult SelectionService::selectionContext(const AccessibleElementRef& element,

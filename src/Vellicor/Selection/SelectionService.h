@@ -4,6 +4,8 @@
 #include "Vellicor/Selection/SelectionInterfaces.h"
 #include "Vellicor/Selection/SelectionPlatform.h"
 
+#include <array>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -41,6 +43,37 @@ public:
 
 private:
     struct Probe;
+    // The elements probed for a selection, in order: the focused element, the system's focused
+    // element and the focused window (a browser's each followed by its descendants, breadth
+    // first), then the parents of each. Listed as the probing asks for them, so the first
+    // candidate is probed before the lookups behind the later ones are made.
+    class CandidateWalk {
+    public:
+        using Start = std::function<Platform::AccessibleElementRef()>;
+        // browser: whether the target is browser-like, asked when the walk first needs it.
+        CandidateWalk(SelectionService& service, std::function<bool()> browser,
+                      const std::stop_token& stopToken, std::array<Start, 3> starts);
+        // The next candidate; null when there is none left or the detection was cancelled.
+        Platform::AccessibleElementRef next();
+
+    private:
+        bool advance();
+        void add(const Platform::AccessibleElementRef& element);
+
+        SelectionService& service_;
+        std::function<bool()> browser_;
+        const std::stop_token& stopToken_;
+        std::array<Start, 3> starts_;
+        std::vector<Platform::AccessibleElementRef> list_;
+        std::size_t cursor_ = 0;
+        std::set<std::uintptr_t> seen_;
+        std::size_t stage_ = 0; // the starts, then their parent chains
+        bool stageStarted_ = false;
+        std::deque<Platform::AccessibleElementRef> queue_;
+        int expanded_ = 0;
+        Platform::AccessibleElementRef chainCurrent_;
+        int depth_ = 0;
+    };
     enum class ProbeKind { selection, insertionPoint, failure };
     struct ProbeResult {
         ProbeKind kind;
@@ -61,16 +94,8 @@ private:
                                                                 std::int32_t targetPid);
     Platform::AccessibleElementRef acceptedForTarget(Platform::AccessibleElementRef element,
                                                      std::int32_t targetPid);
-    std::vector<Platform::AccessibleElementRef>
-    selectionProbeCandidates(const Platform::AccessibleElementRef& focused, std::int32_t expectedPid,
-                             const Platform::AccessibleElementRef& systemFocused,
-                             const Platform::AccessibleElementRef& focusedWindow,
-                             const std::stop_token& stopToken);
     std::vector<Platform::AccessibleElementRef> descendantElements(const Platform::AccessibleElement& element,
                                                                    bool usesExpandedBrowserTraversal);
-    void appendParentChain(const Platform::AccessibleElementRef& start,
-                           std::vector<Platform::AccessibleElementRef>& list, std::set<std::uintptr_t>& seen,
-                           int maxDepth, const std::stop_token& stopToken);
     ProbeResult selectionContext(const Platform::AccessibleElementRef& element, std::int32_t contextPid);
     std::optional<std::string> selectedTextUsingTextMarkerRange(const Platform::AccessibleElement& element);
     bool isLikelyInsertionTarget(const Platform::AccessibleElement& element);

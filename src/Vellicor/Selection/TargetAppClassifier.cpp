@@ -89,6 +89,39 @@ bool TargetAppClassifier::isBrowserLikeHostProcess(std::int32_t pid) const {
     return false;
 }
 
+bool TargetAppClassifier::isReadByCopyHostProcess(std::int32_t pid) const {
+    if (pid <= 0 || !processes_.isRunning(pid)) {
+        return false;
+    }
+    const auto executable = processes_.executablePath(pid);
+    if (executable) {
+        const std::string name = executable->filename().string();
+        if (browserExecutableNames().count(name) != 0 || terminalKeysForName(name)) {
+            return true;
+        }
+    }
+    for (const auto& windowClass : windows_.windowClasses(pid)) {
+        if (browserWindowClasses().count(windowClass.className) != 0 ||
+            terminalKeysForName(windowClass.className)) {
+            return true;
+        }
+        for (const auto& prefix : webAppInstancePrefixes()) {
+            if (windowClass.instance.starts_with(prefix)) {
+                return true;
+            }
+        }
+    }
+    if (!executable) {
+        return false;
+    }
+    for (const auto& marker : browserEngineMarkers()) {
+        if (processes_.pathExists(executable->parent_path() / marker)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool TargetAppClassifier::isTerminalHostProcess(std::int32_t pid) const {
     return pid != 0 && processes_.isRunning(pid) && terminalKeys(processes_, windows_, pid).has_value();
 }

@@ -22,6 +22,9 @@ public:
     TargetAppClassifier(const Platform::ProcessInspector& processes, Platform::WindowSystem& windows);
     bool isBrowserLikeHostProcess(std::int32_t pid) const override;
     bool isTerminalHostProcess(std::int32_t pid) const override;
+    // Both questions in one pass that lists the process's windows once (the window system
+    // answers each window it looks at with a round trip).
+    bool isReadByCopyHostProcess(std::int32_t pid) const override;
 
     // The tables, exact and case-sensitive.
     static const std::set<std::string>& browserExecutableNames();

@@ -58,22 +58,28 @@ std::string lowered(const std::string& text) {
 
 } // namespace
 
+std::optional<TerminalKeys> terminalKeysForName(const std::string& name) {
+    const auto& table = terminalTable();
+    auto found = table.find(lowered(name));
+    if (found == table.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 std::optional<TerminalKeys> terminalKeys(const Platform::ProcessInspector& processes,
                                          Platform::WindowSystem& windows, std::int32_t pid) {
     if (pid <= 0) {
         return std::nullopt;
     }
-    const auto& table = terminalTable();
     if (auto executable = processes.executablePath(pid)) {
-        auto found = table.find(lowered(executable->filename().string()));
-        if (found != table.end()) {
-            return found->second;
+        if (auto keys = terminalKeysForName(executable->filename().string())) {
+            return keys;
         }
     }
     for (const auto& windowClass : windows.windowClasses(pid)) {
-        auto found = table.find(lowered(windowClass.className));
-        if (found != table.end()) {
-            return found->second;
+        if (auto keys = terminalKeysForName(windowClass.className)) {
+            return keys;
         }
     }
     return std::nullopt;

@@ -25,5 +25,8 @@ struct TerminalKeys {
 // process is not a terminal.
 std::optional<TerminalKeys> terminalKeys(const Platform::ProcessInspector& processes,
                                          Platform::WindowSystem& windows, std::int32_t pid);
+// The keys of the terminal with this executable name or WM_CLASS class (in any case); absent
+// for any other name.
+std::optional<TerminalKeys> terminalKeysForName(const std::string& name);
 
 } // namespace Vellicor

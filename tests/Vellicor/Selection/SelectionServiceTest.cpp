@@ -101,6 +101,26 @@ TEST_F(SelectionServiceTest, SelectedTextComesWithItsUtf16RangeAndTheTargetPid) 
     EXPECT_FALSE(result.needsPermission);
 }
 
+// Every lookup is a round trip to the application: a selection in the focused element is read
+// without asking for the system's focus, the focused window or their parents first.
+TEST_F(SelectionServiceTest, ASelectionInTheFocusedElementTakesOnlyItsOwnReads) {
+    auto field = textField(SelectionTestRig::editorPid, "one two", {4, 3});
+    rig.accessibility.set(field, AccessibleAttribute::selectedText, std::string("two"));
+    focus(SelectionTestRig::editorPid, field);
+    auto window = rig.accessibility.makeNode(SelectionTestRig::editorPid);
+    rig.accessibility.addChild(window, field);
+    rig.accessibility.set(rig.accessibility.application(SelectionTestRig::editorPid),
+                          AccessibleAttribute::focusedWindow, AccessibleElementRef(window));
+    rig.accessibility.set(rig.accessibility.systemWide(), AccessibleAttribute::focusedElement,
+                          AccessibleElementRef(field));
+
+    const int before = rig.accessibility.readCount();
+    SelectionResult result = fetch(SelectionTestRig::editorPid);
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->selectedText, "two");
+    EXPECT_EQ(rig.accessibility.readCount() - before, 3) << "the focused element, its text, its range";
+}
+
 TEST_F(SelectionServiceTest, RangeSourcesAreTriedInOrderAndTheValueIsSlicedInUtf16) {
     // No selected-text attribute: the range is read, then the value sliced past an emoji.
     auto field = textField(SelectionTestRig::editorPid, "\xF0\x9F\x98\x80 fix this", {3, 3});
