@@ -43,10 +43,11 @@ public:
     virtual std::int64_t changeCount() = 0;
     // How many times another program has fetched the data we put on the clipboard.
     virtual std::int64_t fetchCount() = 0;
-    // Whether the program owning the clipboard now is that process: the owner is one of its
-    // connections to the display that also holds one of its top-level windows (applications copy
-    // through the connection their windows live on). Absent when it cannot be told (no owner, no
-    // display).
+    // Whether the program owning the clipboard now is that process, told by the top-level
+    // windows of the owner's connection to the display (applications copy through the connection
+    // their windows live on; this process is always told). Absent when it cannot be told: no
+    // owner, no display, or an owner without a top-level window (a command-line tool, or the
+    // helper process or second connection some applications copy through).
     virtual std::optional<bool> ownerIsProcess(std::int32_t pid) = 0;
     // The PRIMARY selection's text (what is selected right now anywhere); absent when none.
     virtual std::optional<std::string> primarySelectionText() = 0;

@@ -335,22 +335,28 @@ std::optional<bool> QtClipboard::ownerIsProcess(std::int32_t pid) {
         // Every window an X client makes carries the client's resource base in its high bits.
         const xcb_setup_t* setup = xcb_get_setup(connection);
         const std::uint32_t clientBits = ~setup->resource_id_mask;
-        if ((owner & clientBits) == (setup->resource_id_base & clientBits)) {
-            *result = pid == static_cast<std::int32_t>(getpid());
+        // This process writes the clipboard only through Qt's connection.
+        const bool ours = (owner & clientBits) == (setup->resource_id_base & clientBits);
+        if (ours || pid == static_cast<std::int32_t>(getpid())) {
+            *result = ours == (pid == static_cast<std::int32_t>(getpid()));
             return;
         }
         static const xcb_atom_t clientList = internAtom(connection, "_NET_CLIENT_LIST");
         static const xcb_atom_t wmPid = internAtom(connection, "_NET_WM_PID");
         const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-        *result = false;
+        // Only an owner with a top-level window of its own is told apart; one without (a
+        // command-line tool, or the helper process or second connection some applications copy
+        // through) stays unknown.
         for (std::uint32_t window : cardinals(connection, root, clientList, XCB_ATOM_WINDOW)) {
             if ((window & clientBits) != (owner & clientBits)) {
                 continue;
             }
             const auto pids = cardinals(connection, window, wmPid, XCB_ATOM_CARDINAL);
-            if (!pids.empty() && static_cast<std::int32_t>(pids.front()) == pid) {
-                *result = true;
-                return;
+            if (!pids.empty()) {
+                *result = static_cast<std::int32_t>(pids.front()) == pid;
+                if (*result) {
+                    return;
+                }
             }
         }
     });

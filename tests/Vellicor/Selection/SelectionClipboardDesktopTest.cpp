@@ -205,13 +205,15 @@ TEST_F(SelectionClipboardDesktopTest, AHundredCopyProbesAndPastesKeepEveryFormat
     EXPECT_FALSE(logger.contains("copy-failed")) << logText(logger);
 }
 
-// Another program copies the moment the target receives the copy keys (a target that copies
-// nothing): while the probe waits for the target's copy, just after the probe was cancelled (the
-// panel closed), or just before. The other program's copy is neither read as the selection nor
-// overwritten by putting the user's clipboard back.
+// Another program (with a window of its own) copies the moment the target receives the copy keys,
+// the target copying nothing: while the probe waits for the target's copy, just after the probe
+// was cancelled (the panel closed), or just before. The other program's copy is neither read as
+// the selection nor overwritten by putting the user's clipboard back.
 TEST_F(SelectionClipboardDesktopTest, AnotherProgramsCopyDuringTheProbeIsKept) {
     Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py"});
     ASSERT_EQ(owner.nextLine(), "ready");
+    Program other(builtHelpers + "CopyKeysWatcher", {});
+    ASSERT_EQ(other.nextLine(), "ready");
     Program target(builtHelpers + "CopyKeysWatcher", {});
     ASSERT_EQ(target.nextLine(), "ready");
 
@@ -226,10 +228,6 @@ TEST_F(SelectionClipboardDesktopTest, AnotherProgramsCopyDuringTheProbeIsKept) {
         ASSERT_TRUE(bringForward(target.pid()));
         target.process().readAll();
         const std::string theirs = std::string("another program's copy, ") + name + " \xE2\x9C\x93";
-        // xclip takes the clipboard as soon as its input ends.
-        QProcess copier;
-        copier.start("xclip", {"-selection", "clipboard", "-i"});
-        ASSERT_TRUE(copier.waitForStarted(5000));
 
         std::stop_source stop;
         std::optional<std::string> copied;
@@ -239,20 +237,17 @@ TEST_F(SelectionClipboardDesktopTest, AnotherProgramsCopyDuringTheProbeIsKept) {
                                                      "desktop", stop.get_token());
             done = true;
         });
-        const auto keys = target.nextLine();
-        EXPECT_EQ(keys, "copy-keys");
+        EXPECT_EQ(target.nextLine(), "copy-keys");
         if (cancel == Cancel::beforeTheCopy) {
             stop.request_stop();
         }
-        copier.write(theirs.data(), static_cast<qint64>(theirs.size()));
-        copier.closeWriteChannel();
+        other.process().write(QByteArray::fromStdString("copy " + theirs + "\n"));
+        EXPECT_EQ(other.nextLine(), "copied");
         if (cancel == Cancel::afterTheCopy) {
-            EXPECT_TRUE(waitUntil([&] { return desktop().clipboard->text() == theirs; }, 5));
             stop.request_stop();
         }
         EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
         probe.join();
-        copier.waitForFinished(3000);
 
         EXPECT_NE(copied, theirs);
         desktop().clock.pause(0.3); // anything still on its way
