@@ -268,7 +268,7 @@ void QtClipboard::restore(const ClipboardSnapshot& snapshot) {
 
 bool QtClipboard::setText(const std::string& text) {
     auto owned = std::make_shared<bool>(false);
-    runOnGuiThread([this, text, owned] {
+    const bool answered = runOnGuiThread([this, text, owned] {
         refreshX11ServerTime();
         writing_ = true;
         auto* mime = new ObservedMimeData(QPointer<QtClipboard>(this));
@@ -279,12 +279,12 @@ bool QtClipboard::setText(const std::string& text) {
         ++ownWrites_;
         *owned = clipboard->ownsClipboard() || !clipboard->supportsSelection();
     });
-    return *owned;
+    return answered && *owned; // read only once the hop answered
 }
 
 std::optional<std::string> QtClipboard::text() {
     auto result = std::make_shared<std::optional<std::string>>();
-    runOnGuiThread([this, result] {
+    const bool answered = runOnGuiThread([this, result] {
         readingOurselves_ = true;
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
         if (mime != nullptr && mime->hasText()) {
@@ -292,12 +292,12 @@ std::optional<std::string> QtClipboard::text() {
         }
         readingOurselves_ = false;
     });
-    return *result;
+    return answered ? *result : std::nullopt;
 }
 
 std::optional<ClipboardBytes> QtClipboard::data(const std::string& format) {
     auto result = std::make_shared<std::optional<ClipboardBytes>>();
-    runOnGuiThread([this, result, format] {
+    const bool answered = runOnGuiThread([this, result, format] {
         readingOurselves_ = true;
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
         const QString name = QString::fromStdString(format);
@@ -306,7 +306,7 @@ std::optional<ClipboardBytes> QtClipboard::data(const std::string& format) {
         }
         readingOurselves_ = false;
     });
-    return *result;
+    return answered ? *result : std::nullopt;
 }
 
 std::int64_t QtClipboard::changeCount() {
@@ -365,7 +365,7 @@ std::optional<bool> QtClipboard::ownerIsProcess(std::int32_t pid) {
 
 std::optional<std::string> QtClipboard::primarySelectionText() {
     auto result = std::make_shared<std::optional<std::string>>();
-    runOnGuiThread([result] {
+    const bool answered = runOnGuiThread([result] {
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (!clipboard->supportsSelection()) {
             return;
@@ -375,7 +375,7 @@ std::optional<std::string> QtClipboard::primarySelectionText() {
             *result = mime->text().toStdString();
         }
     });
-    return *result;
+    return answered ? *result : std::nullopt;
 }
 
 } // namespace Platform
