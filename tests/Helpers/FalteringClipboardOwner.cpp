@@ -3,12 +3,14 @@
 // Owns CLIPBOARD with plain text, HTML and a large binary format (sent through INCR), and prints
 // "ready". Text and HTML are served at once. On a request for the binary format it prints
 // "asked" and then, by the mode: "dies" starts the INCR transfer and exits before the first
-// chunk; "stalls" never answers and keeps the clipboard; "hands-over" starts the transfer, lets
-// xclip take the clipboard with "the newer copy" and exits.
+// chunk; "stalls" never answers and keeps the clipboard; "hands-over" starts the transfer, has a
+// child process of its own take the clipboard with "the newer copy" (served until another program
+// takes it) and exits.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,6 +43,60 @@ xcb_window_t clipboardOwner(xcb_atom_t clipboard) {
     Reply<xcb_get_selection_owner_reply_t> reply(
         xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr));
     return reply ? reply->owner : XCB_NONE;
+}
+
+// A child process on a connection of its own takes the clipboard with "the newer copy" and
+// serves it (TARGETS and UTF8_STRING) until another program takes it.
+void handOver(xcb_atom_t clipboard, xcb_atom_t utf8, xcb_atom_t targets) {
+    if (fork() != 0) {
+        return;
+    }
+    close(xcb_get_file_descriptor(connection)); // the parent's connection goes with the parent
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO); // and so does the test's pipe
+    xcb_connection_t* own = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(own) != 0) {
+        _exit(1);
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(own)).data;
+    const xcb_window_t window = xcb_generate_id(own);
+    xcb_create_window(own, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(own, window, clipboard, XCB_CURRENT_TIME);
+    xcb_flush(own);
+    const std::string text = "the newer copy";
+    while (Reply<xcb_generic_event_t> event{xcb_wait_for_event(own)}) {
+        const int type = event->response_type & 0x7f;
+        if (type == XCB_SELECTION_CLEAR) {
+            _exit(0);
+        }
+        if (type != XCB_SELECTION_REQUEST) {
+            continue;
+        }
+        const auto request = *reinterpret_cast<const xcb_selection_request_event_t*>(event.get());
+        const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request.time;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.property = property;
+        if (request.target == targets) {
+            const xcb_atom_t list[] = {targets, utf8};
+            xcb_change_property(own, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32, 2,
+                                list);
+        } else if (request.target == utf8) {
+            xcb_change_property(own, XCB_PROP_MODE_REPLACE, request.requestor, property, utf8, 8,
+                                static_cast<std::uint32_t>(text.size()), text.data());
+        } else {
+            notify.property = XCB_ATOM_NONE;
+        }
+        xcb_send_event(own, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&notify));
+        xcb_flush(own);
+    }
+    _exit(0);
 }
 
 } // namespace
@@ -124,13 +180,10 @@ int main(int argc, char** argv) {
                            reinterpret_cast<const char*>(&notify));
             xcb_flush(connection);
             if (mode == "hands-over") {
-                if (std::system("printf 'the newer copy' | xclip -selection clipboard -i >/dev/null 2>&1") !=
-                    0) {
-                    return 1;
-                }
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                handOver(clipboard, utf8, targets);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                 while (clipboardOwner(clipboard) == window && std::chrono::steady_clock::now() < deadline) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
             }
             say("gone");

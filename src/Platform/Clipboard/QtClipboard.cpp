@@ -102,6 +102,19 @@ std::vector<std::uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t 
     return values;
 }
 
+// Whether the X server shows this connection as the clipboard's owner; Qt's own belief when
+// there is no X connection.
+bool ownedOnTheServer() {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr) {
+        return QGuiApplication::clipboard()->ownsClipboard();
+    }
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const std::uint32_t owner = clipboardOwnerWindow();
+    return owner != 0 &&
+           (owner & ~setup->resource_id_mask) == (setup->resource_id_base & ~setup->resource_id_mask);
+}
+
 enum class OwnerChange { none, replaced, gone };
 
 // One read of every format from the owner of the moment. Stops at the first format its owner
@@ -110,6 +123,13 @@ ClipboardSnapshot readSnapshotOnce(OwnerChange& change) {
     change = OwnerChange::none;
     ClipboardSnapshot snapshot;
     QClipboard* clipboard = QGuiApplication::clipboard();
+    // Qt learns that another program took the clipboard from us only from an event; until then
+    // it would answer with our own, older data.
+    const auto caughtUp = SteadyClock::now() + std::chrono::milliseconds(500);
+    while (clipboard->ownsClipboard() && !ownedOnTheServer() && SteadyClock::now() < caughtUp) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const bool ours = clipboard->ownsClipboard(); // our own data, read without the X server
     const std::uint32_t owner = ours ? 0 : clipboardOwnerWindow();
     auto ownerChanged = [&] {
@@ -216,21 +236,20 @@ ClipboardSnapshot QtClipboard::snapshot() {
     const bool answered = runOnGuiThread(
         [this, result] {
             readingOurselves_ = true;
-            const std::int64_t changesBefore = otherChanges_;
             ClipboardSnapshot snapshot;
             for (int attempt = 1;; ++attempt) {
-                if (attempt > 1) {
-                    // Qt lists the formats of the owner it last heard of: let it hear of the new one.
-                    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(500);
-                    while (otherChanges_ == changesBefore && SteadyClock::now() < deadline) {
-                        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    }
-                }
                 OwnerChange change = OwnerChange::none;
                 snapshot = readSnapshotOnce(change);
                 if (change != OwnerChange::replaced || attempt == snapshotAttempts) {
                     break;
+                }
+                // Qt lists the formats of the owner it last heard of, and it hears of the new one
+                // only from an event: let it.
+                const std::int64_t changesSeen = otherChanges_;
+                const auto deadline = SteadyClock::now() + std::chrono::milliseconds(500);
+                while (otherChanges_ == changesSeen && SteadyClock::now() < deadline) {
+                    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             }
             readingOurselves_ = false;
