@@ -15,6 +15,10 @@ using ClipboardBytes = std::vector<std::uint8_t>;
 struct ClipboardSnapshot {
     using Item = std::vector<std::pair<std::string, ClipboardBytes>>;
     std::vector<Item> items;
+    // Why some formats are missing, empty when every format was read whole: the owner went away
+    // or did not answer while it was read. The items then hold only the formats that arrived
+    // whole, from the owner that was asked.
+    std::string incomplete = {};
     friend bool operator==(const ClipboardSnapshot&, const ClipboardSnapshot&) = default;
 };
 
@@ -23,7 +27,9 @@ struct ClipboardSnapshot {
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
-    // Every format with its bytes, minus the X11 meta targets.
+    // Every format with its bytes, minus the X11 meta targets. Bounded: an owner that goes away
+    // or stalls gives an incomplete snapshot; one replaced meanwhile is read again from the new
+    // owner, never mixed with it.
     virtual ClipboardSnapshot snapshot() = 0;
     // Clears the clipboard and writes the snapshot's items back (an empty one leaves it clear).
     virtual void restore(const ClipboardSnapshot& snapshot) = 0;
@@ -37,6 +43,12 @@ public:
     virtual std::int64_t changeCount() = 0;
     // How many times another program has fetched the data we put on the clipboard.
     virtual std::int64_t fetchCount() = 0;
+    // Whether the program owning the clipboard now is that process, told by the top-level
+    // windows of the owner's connection to the display (applications copy through the connection
+    // their windows live on; this process is always told). Absent when it cannot be told: no
+    // owner, no display, or an owner without a top-level window (a command-line tool, or the
+    // helper process or second connection some applications copy through).
+    virtual std::optional<bool> ownerIsProcess(std::int32_t pid) = 0;
     // The PRIMARY selection's text (what is selected right now anywhere); absent when none.
     virtual std::optional<std::string> primarySelectionText() = 0;
 };

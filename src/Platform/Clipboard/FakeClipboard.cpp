@@ -14,6 +14,9 @@ ClipboardSnapshot FakeClipboard::snapshot() {
     if (!formats_.empty()) {
         snapshot.items.push_back(formats_);
     }
+    if (!ownedByUs_) {
+        snapshot.incomplete = incompleteReason_;
+    }
     return snapshot;
 }
 
@@ -74,15 +77,24 @@ std::optional<std::string> FakeClipboard::primarySelectionText() {
     return primary_;
 }
 
-void FakeClipboard::writeAsOtherOwner(ClipboardSnapshot::Item formats) {
+void FakeClipboard::writeAsOtherOwner(ClipboardSnapshot::Item formats, std::optional<std::int32_t> ownerPid) {
     std::lock_guard lock(mutex_);
     formats_ = std::move(formats);
     ownedByUs_ = false;
+    otherOwnerPid_ = ownerPid;
     ++changeCount_;
 }
 
-void FakeClipboard::writeTextAsOtherOwner(const std::string& text) {
-    writeAsOtherOwner({{plainTextFormat, bytesOf(text)}});
+void FakeClipboard::writeTextAsOtherOwner(const std::string& text, std::optional<std::int32_t> ownerPid) {
+    writeAsOtherOwner({{plainTextFormat, bytesOf(text)}}, ownerPid);
+}
+
+std::optional<bool> FakeClipboard::ownerIsProcess(std::int32_t pid) {
+    std::lock_guard lock(mutex_);
+    if (ownedByUs_ || !otherOwnerPid_) {
+        return std::nullopt; // this process's pid is not known here
+    }
+    return *otherOwnerPid_ == pid;
 }
 
 std::optional<ClipboardBytes> FakeClipboard::fetchAsOtherProgram(const std::string& format) {
@@ -106,6 +118,11 @@ void FakeClipboard::setPrimarySelectionText(std::optional<std::string> text) {
 void FakeClipboard::setRefusesWrites(bool refuses) {
     std::lock_guard lock(mutex_);
     refusesWrites_ = refuses;
+}
+
+void FakeClipboard::setSnapshotsIncomplete(std::string reason) {
+    std::lock_guard lock(mutex_);
+    incompleteReason_ = std::move(reason);
 }
 
 bool FakeClipboard::ownedByUs() const {

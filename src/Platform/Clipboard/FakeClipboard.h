@@ -18,13 +18,17 @@ public:
     std::optional<ClipboardBytes> data(const std::string& format) override;
     std::int64_t changeCount() override;
     std::int64_t fetchCount() override;
+    std::optional<bool> ownerIsProcess(std::int32_t pid) override;
     std::optional<std::string> primarySelectionText() override;
 
-    void writeAsOtherOwner(ClipboardSnapshot::Item formats);
-    void writeTextAsOtherOwner(const std::string& text);
+    // The owner's pid, when given, answers ownerIsProcess; otherwise that stays unknown.
+    void writeAsOtherOwner(ClipboardSnapshot::Item formats, std::optional<std::int32_t> ownerPid = {});
+    void writeTextAsOtherOwner(const std::string& text, std::optional<std::int32_t> ownerPid = {});
     std::optional<ClipboardBytes> fetchAsOtherProgram(const std::string& format);
     void setPrimarySelectionText(std::optional<std::string> text);
     void setRefusesWrites(bool refuses);
+    // Snapshots of another owner's data come back incomplete with this reason (empty: whole).
+    void setSnapshotsIncomplete(std::string reason);
     bool ownedByUs() const;
     int restoreCount() const;
 
@@ -34,7 +38,9 @@ private:
     mutable std::mutex mutex_;
     ClipboardSnapshot::Item formats_;
     bool ownedByUs_ = false;
+    std::optional<std::int32_t> otherOwnerPid_;
     bool refusesWrites_ = false;
+    std::string incompleteReason_;
     std::int64_t changeCount_ = 0;
     std::int64_t fetchCount_ = 0;
     int restores_ = 0;

@@ -10,15 +10,28 @@
 #include <QSet>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <xcb/xcb.h>
 
 namespace Platform {
 
 namespace {
 
-// Longer than the X11 clipboard's own transfer time-out, so a slow owner answers first.
-constexpr auto hopDeadline = std::chrono::seconds(6);
+using SteadyClock = std::chrono::steady_clock;
+
+// Qt's X11 clipboard waits five seconds for an owner's answer and then reads as empty: an empty
+// read that took this long was never answered.
+constexpr auto unansweredRead = std::chrono::milliseconds(4000);
+// A snapshot whose owner was replaced while it was read is read once more from the new owner.
+// Each read stops at the first unanswered format, so the whole stays within the hop deadline.
+constexpr int snapshotAttempts = 2;
+constexpr auto snapshotHopDeadline = std::chrono::seconds(15);
 
 // Data we put on the clipboard; tells us when another program fetches it.
 class ObservedMimeData final : public QMimeData {
@@ -47,6 +60,138 @@ ClipboardBytes bytesOf(const QByteArray& data) {
     return {data.begin(), data.end()};
 }
 
+xcb_connection_t* x11Connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
+// The window owning CLIPBOARD as the X server sees it now; 0 when nobody owns it or there is no
+// X connection (then owners cannot be told apart).
+std::uint32_t clipboardOwnerWindow() {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr) {
+        return 0;
+    }
+    static const xcb_atom_t clipboard = internAtom(connection, "CLIPBOARD");
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr);
+    const std::uint32_t owner = reply ? reply->owner : 0;
+    std::free(reply);
+    return owner;
+}
+
+std::vector<std::uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                                     xcb_atom_t type) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, type, 0, 65536), nullptr);
+    std::vector<std::uint32_t> values;
+    if (reply != nullptr && reply->format == 32 && reply->type == type) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+
+// Whether the X server shows this connection as the clipboard's owner; Qt's own belief when
+// there is no X connection.
+bool ownedOnTheServer() {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr) {
+        return QGuiApplication::clipboard()->ownsClipboard();
+    }
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const std::uint32_t owner = clipboardOwnerWindow();
+    return owner != 0 &&
+           (owner & ~setup->resource_id_mask) == (setup->resource_id_base & ~setup->resource_id_mask);
+}
+
+enum class OwnerChange { none, replaced, gone };
+
+// One read of every format from the owner of the moment. Stops at the first format its owner
+// did not answer, or once the owner changed: what was read so far is all from the owner asked.
+ClipboardSnapshot readSnapshotOnce(OwnerChange& change) {
+    change = OwnerChange::none;
+    ClipboardSnapshot snapshot;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    // Qt learns that another program took the clipboard from us only from an event; until then
+    // it would answer with our own, older data.
+    const auto caughtUp = SteadyClock::now() + std::chrono::milliseconds(500);
+    while (clipboard->ownsClipboard() && !ownedOnTheServer() && SteadyClock::now() < caughtUp) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool ours = clipboard->ownsClipboard(); // our own data, read without the X server
+    const std::uint32_t owner = ours ? 0 : clipboardOwnerWindow();
+    auto ownerChanged = [&] {
+        if (ours) {
+            return false;
+        }
+        const std::uint32_t now = clipboardOwnerWindow();
+        if (now != owner) {
+            change = now == 0 ? OwnerChange::gone : OwnerChange::replaced;
+        }
+        return now != owner;
+    };
+    auto unanswered = [](SteadyClock::time_point asked) {
+        return SteadyClock::now() - asked >= unansweredRead;
+    };
+
+    const QMimeData* mime = clipboard->mimeData(QClipboard::Clipboard);
+    if (mime == nullptr) {
+        return snapshot;
+    }
+    const auto listAsked = SteadyClock::now();
+    const QStringList formats = mime->formats();
+    if (ownerChanged()) {
+        snapshot.incomplete = "the owner changed while its formats were listed";
+        return snapshot;
+    }
+    if (formats.isEmpty()) {
+        if (owner != 0 && unanswered(listAsked)) {
+            snapshot.incomplete = "the owner did not list its formats";
+        }
+        return snapshot;
+    }
+    ClipboardSnapshot::Item item;
+    for (const QString& format : formats) {
+        if (isMetaFormat(format)) {
+            continue;
+        }
+        const auto asked = SteadyClock::now();
+        const QByteArray bytes = mime->data(format);
+        if (ownerChanged()) {
+            // Whole when the owner answered before it left; a replacement's bytes are not kept.
+            if (change == OwnerChange::gone && !bytes.isEmpty()) {
+                item.emplace_back(format.toStdString(), bytesOf(bytes));
+            }
+            snapshot.incomplete =
+                std::string(change == OwnerChange::gone ? "the owner went away"
+                                                        : "another owner took the clipboard") +
+                " while " + format.toStdString() + " was read";
+            break;
+        }
+        if (bytes.isEmpty() && unanswered(asked)) {
+            snapshot.incomplete = "the owner did not answer for " + format.toStdString();
+            break;
+        }
+        item.emplace_back(format.toStdString(), bytesOf(bytes));
+    }
+    if (!item.empty()) {
+        snapshot.items.push_back(std::move(item));
+    }
+    return snapshot;
+}
+
 } // namespace
 
 QtClipboard::QtClipboard(QObject* parent) : QObject(parent) {
@@ -59,7 +204,7 @@ QtClipboard::QtClipboard(QObject* parent) : QObject(parent) {
     });
 }
 
-bool QtClipboard::runOnGuiThread(const std::function<void()>& work) {
+bool QtClipboard::runOnGuiThread(const std::function<void()>& work, std::chrono::milliseconds deadline) {
     if (isGuiThread()) {
         work();
         return true;
@@ -83,28 +228,37 @@ bool QtClipboard::runOnGuiThread(const std::function<void()>& work) {
         },
         Qt::QueuedConnection);
     std::unique_lock lock(state->mutex);
-    return state->done.wait_for(lock, hopDeadline, [&] { return state->finished; });
+    return state->done.wait_for(lock, deadline, [&] { return state->finished; });
 }
 
 ClipboardSnapshot QtClipboard::snapshot() {
     auto result = std::make_shared<ClipboardSnapshot>();
-    runOnGuiThread([this, result] {
-        readingOurselves_ = true;
-        const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-        if (mime != nullptr) {
-            const QStringList formats = mime->formats();
-            if (!formats.isEmpty()) {
-                ClipboardSnapshot::Item item;
-                for (const QString& format : formats) {
-                    if (!isMetaFormat(format)) {
-                        item.emplace_back(format.toStdString(), bytesOf(mime->data(format)));
-                    }
+    const bool answered = runOnGuiThread(
+        [this, result] {
+            readingOurselves_ = true;
+            ClipboardSnapshot snapshot;
+            for (int attempt = 1;; ++attempt) {
+                OwnerChange change = OwnerChange::none;
+                snapshot = readSnapshotOnce(change);
+                if (change != OwnerChange::replaced || attempt == snapshotAttempts) {
+                    break;
                 }
-                result->items.push_back(std::move(item));
+                // Qt lists the formats of the owner it last heard of, and it hears of the new one
+                // only from an event: let it.
+                const std::int64_t changesSeen = otherChanges_;
+                const auto deadline = SteadyClock::now() + std::chrono::milliseconds(500);
+                while (otherChanges_ == changesSeen && SteadyClock::now() < deadline) {
+                    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
             }
-        }
-        readingOurselves_ = false;
-    });
+            readingOurselves_ = false;
+            *result = std::move(snapshot); // read by the caller only once the hop answered
+        },
+        snapshotHopDeadline);
+    if (!answered) {
+        return ClipboardSnapshot{{}, "the clipboard did not answer in time"};
+    }
     return *result;
 }
 
@@ -133,7 +287,7 @@ void QtClipboard::restore(const ClipboardSnapshot& snapshot) {
 
 bool QtClipboard::setText(const std::string& text) {
     auto owned = std::make_shared<bool>(false);
-    runOnGuiThread([this, text, owned] {
+    const bool answered = runOnGuiThread([this, text, owned] {
         refreshX11ServerTime();
         writing_ = true;
         auto* mime = new ObservedMimeData(QPointer<QtClipboard>(this));
@@ -144,12 +298,12 @@ bool QtClipboard::setText(const std::string& text) {
         ++ownWrites_;
         *owned = clipboard->ownsClipboard() || !clipboard->supportsSelection();
     });
-    return *owned;
+    return answered && *owned; // read only once the hop answered
 }
 
 std::optional<std::string> QtClipboard::text() {
     auto result = std::make_shared<std::optional<std::string>>();
-    runOnGuiThread([this, result] {
+    const bool answered = runOnGuiThread([this, result] {
         readingOurselves_ = true;
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
         if (mime != nullptr && mime->hasText()) {
@@ -157,12 +311,12 @@ std::optional<std::string> QtClipboard::text() {
         }
         readingOurselves_ = false;
     });
-    return *result;
+    return answered ? *result : std::nullopt;
 }
 
 std::optional<ClipboardBytes> QtClipboard::data(const std::string& format) {
     auto result = std::make_shared<std::optional<ClipboardBytes>>();
-    runOnGuiThread([this, result, format] {
+    const bool answered = runOnGuiThread([this, result, format] {
         readingOurselves_ = true;
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
         const QString name = QString::fromStdString(format);
@@ -171,7 +325,7 @@ std::optional<ClipboardBytes> QtClipboard::data(const std::string& format) {
         }
         readingOurselves_ = false;
     });
-    return *result;
+    return answered ? *result : std::nullopt;
 }
 
 std::int64_t QtClipboard::changeCount() {
@@ -188,9 +342,49 @@ void QtClipboard::noteFetched() {
     }
 }
 
+std::optional<bool> QtClipboard::ownerIsProcess(std::int32_t pid) {
+    auto result = std::make_shared<std::optional<bool>>();
+    const bool answered = runOnGuiThread([result, pid] {
+        // The X server's view, not Qt's: Qt learns that it lost the clipboard only from an event.
+        xcb_connection_t* connection = x11Connection();
+        const std::uint32_t owner = clipboardOwnerWindow();
+        if (connection == nullptr || owner == 0) {
+            return;
+        }
+        // Every window an X client makes carries the client's resource base in its high bits.
+        const xcb_setup_t* setup = xcb_get_setup(connection);
+        const std::uint32_t clientBits = ~setup->resource_id_mask;
+        // This process writes the clipboard only through Qt's connection.
+        const bool ours = (owner & clientBits) == (setup->resource_id_base & clientBits);
+        if (ours || pid == static_cast<std::int32_t>(getpid())) {
+            *result = ours == (pid == static_cast<std::int32_t>(getpid()));
+            return;
+        }
+        static const xcb_atom_t clientList = internAtom(connection, "_NET_CLIENT_LIST");
+        static const xcb_atom_t wmPid = internAtom(connection, "_NET_WM_PID");
+        const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+        // Only an owner with a top-level window of its own is told apart; one without (a
+        // command-line tool, or the helper process or second connection some applications copy
+        // through) stays unknown.
+        for (std::uint32_t window : cardinals(connection, root, clientList, XCB_ATOM_WINDOW)) {
+            if ((window & clientBits) != (owner & clientBits)) {
+                continue;
+            }
+            const auto pids = cardinals(connection, window, wmPid, XCB_ATOM_CARDINAL);
+            if (!pids.empty()) {
+                *result = static_cast<std::int32_t>(pids.front()) == pid;
+                if (*result) {
+                    return;
+                }
+            }
+        }
+    });
+    return answered ? *result : std::nullopt;
+}
+
 std::optional<std::string> QtClipboard::primarySelectionText() {
     auto result = std::make_shared<std::optional<std::string>>();
-    runOnGuiThread([result] {
+    const bool answered = runOnGuiThread([result] {
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (!clipboard->supportsSelection()) {
             return;
@@ -200,7 +394,7 @@ std::optional<std::string> QtClipboard::primarySelectionText() {
             *result = mime->text().toStdString();
         }
     });
-    return *result;
+    return answered ? *result : std::nullopt;
 }
 
 } // namespace Platform

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 namespace Platform {
@@ -22,6 +23,7 @@ public:
     std::optional<ClipboardBytes> data(const std::string& format) override;
     std::int64_t changeCount() override;
     std::int64_t fetchCount() override;
+    std::optional<bool> ownerIsProcess(std::int32_t pid) override;
     std::optional<std::string> primarySelectionText() override;
 
     // Counts a fetch of our own data by another program (called on the GUI thread by the data we
@@ -29,7 +31,10 @@ public:
     void noteFetched();
 
 private:
-    bool runOnGuiThread(const std::function<void()>& work);
+    // False when the GUI thread did not finish the work within the deadline; by default longer
+    // than the X11 clipboard's own transfer time-out, so a slow owner answers first.
+    bool runOnGuiThread(const std::function<void()>& work,
+                        std::chrono::milliseconds deadline = std::chrono::seconds(6));
 
     std::atomic<std::int64_t> ownWrites_{0};
     std::atomic<std::int64_t> otherChanges_{0};

@@ -97,6 +97,10 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
     auto& clock = platform_.clock;
     auto& windows = platform_.windows;
     Platform::ClipboardSnapshot snapshot = clipboard.snapshot();
+    if (!snapshot.incomplete.empty()) {
+        // The paste goes on; what was read whole is what goes back.
+        logger_.info("Replacement: clipboard read only in part (" + snapshot.incomplete + ").");
+    }
     if (!clipboard.setText(text)) {
         logger_.error("Replacement: failed to stage paste text on clipboard.");
         clipboard.restore(snapshot);
@@ -158,7 +162,9 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
              weakPoll = std::weak_ptr<std::function<void()>>(poll)] {
         auto& clipboard = platform.clipboard;
         const auto now = platform.clock.now();
-        if (clipboard.changeCount() != watch->stagedChange) {
+        // The display is asked too: a copy made a moment ago may not have been counted yet.
+        if (clipboard.changeCount() != watch->stagedChange ||
+            clipboard.ownerIsProcess(platform.processes.currentProcessID()) == false) {
             logger->info("Replacement: clipboard changed after the paste; previous contents not restored.");
             return;
         }

@@ -38,6 +38,13 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
     return text;
 }
 
+// Whether the display shows the clipboard owned by a program that is neither this one nor the
+// target; false when it cannot tell.
+bool ownedByAnotherProgram(Platform::Clipboard& clipboard, std::int32_t ownPid, std::int32_t targetPid) {
+    return clipboard.ownerIsProcess(ownPid) == false &&
+           (targetPid == 0 || clipboard.ownerIsProcess(targetPid) == false);
+}
+
 } // namespace
 
 SelectionResult SelectionService::fetchSelectionViaClipboardOnly(std::int32_t targetPid,
@@ -173,6 +180,13 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     }
 
     const Platform::ClipboardSnapshot snapshot = clipboard.snapshot();
+    if (!snapshot.incomplete.empty()) {
+        // The probe goes on; what was read whole is what goes back.
+        logClipboardEvent(traceID,
+                          "snapshot-incomplete reason=" + reason + " formats=" +
+                              std::to_string(snapshot.items.empty() ? 0 : snapshot.items.front().size()) +
+                              " cause=" + snapshot.incomplete);
+    }
     const std::string sentinel = DezodiduvOdar::Uuid::generate().uppercaseString();
     clipboard.setText(sentinel);
     const std::int64_t baseline = clipboard.changeCount();
@@ -180,9 +194,10 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     // Who changed the clipboard since the sentinel went on it. The target's own copy is what
     // changes it while our copy action is out and the target has the focus. A change before the
     // first copy action, or after the own copy was seen once focus is back with the user, is
-    // someone else's: it is neither read as the selection nor overwritten by the restore. A first
-    // change seen only after focus went back is held until the deadline: a second one meanwhile
-    // means two writers, and which was the target is unknown.
+    // someone else's: it is neither read as the selection nor overwritten by the restore. So is a
+    // change whose owner the display shows to be another program. A first change seen only after
+    // focus went back is held until the deadline: a second one meanwhile means two writers, and
+    // which was the target is unknown.
     enum class Phase { marked, copying, returned };
     Phase phase = Phase::marked;
     std::optional<std::int64_t> ownChange;
@@ -201,7 +216,8 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
             }
             return;
         }
-        if (phase == Phase::marked || (ownChange && phase == Phase::returned)) {
+        const bool anotherOwner = targetPid != 0 && clipboard.ownerIsProcess(targetPid) == false;
+        if (phase == Phase::marked || (ownChange && phase == Phase::returned) || anotherOwner) {
             foreignChange = true;
             if (unconfirmed) {
                 copied.reset();
@@ -236,11 +252,13 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         }
     };
     // Puts the user's clipboard back unless someone else has written to it since the probe began.
+    // The display is asked too: a copy made a moment ago may not have been counted yet.
     auto settle = [&] {
         const std::int64_t count = clipboard.changeCount();
         const bool onlyOurs =
             count == baseline || (!foreignChange && !unconfirmed && ownChange && count == *ownChange);
-        if (onlyOurs || clipboard.text() == sentinel) {
+        if ((onlyOurs || clipboard.text() == sentinel) &&
+            !ownedByAnotherProgram(clipboard, platform_.processes.currentProcessID(), targetPid)) {
             clipboard.restore(snapshot);
         }
     };

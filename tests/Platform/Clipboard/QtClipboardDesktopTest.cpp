@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -50,6 +51,88 @@ TEST(QtClipboardDesktopTest, TakesTheClipboardFromAnOwnerNewerThanOurLastEvent) 
 
     owner.kill();
     owner.waitForFinished(3000);
+}
+
+// The snapshot the way the copy probe takes it: from a worker thread, while the GUI thread turns
+// its event loop.
+Platform::ClipboardSnapshot snapshotFromWorker(Platform::QtClipboard& clipboard) {
+    Platform::ClipboardSnapshot snapshot;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        snapshot = clipboard.snapshot();
+        done = true;
+    });
+    while (!done) { // a hang shows as the test's time-out
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    worker.join();
+    return snapshot;
+}
+
+std::optional<Platform::ClipboardBytes> formatIn(const Platform::ClipboardSnapshot& snapshot,
+                                                 const std::string& format) {
+    for (const auto& item : snapshot.items) {
+        for (const auto& [name, bytes] : item) {
+            if (name == format) {
+                return bytes;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+Platform::ClipboardBytes bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+// The owner fails while its large format is read: it exits mid-transfer, it never answers, or it
+// exits once xclip has taken the clipboard. The snapshot comes back in bounded time, never mixes
+// two owners, keeps only formats that arrived whole and says when something is missing; put back,
+// it serves what was read.
+TEST(QtClipboardDesktopTest, AnOwnerFailingMidSnapshotGivesABoundedSnapshotOfOneOwner) {
+    ensureX11Application();
+    Platform::QtClipboard clipboard;
+    const std::string text = "the faltering owner's text \xE2\x9C\x93";
+    struct Case {
+        const char* mode;
+        const char* incomplete; // a fragment of the reason; empty when it must be whole
+        std::string plainText;  // what the snapshot holds as text/plain
+    };
+    const std::vector<Case> cases{
+        {"dies", "the owner went away while application/x-vellicor-big was read", text},
+        {"stalls", "the owner did not answer for application/x-vellicor-big", text},
+        {"hands-over", "", "the newer copy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        QProcess owner;
+        owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        owner.start(VELLICOR_BUILD_DIR "/bin/FalteringClipboardOwner", {c.mode});
+        ASSERT_TRUE(owner.waitForReadyRead(10000));
+        ASSERT_EQ(owner.readLine().trimmed(), "ready");
+
+        const Platform::ClipboardSnapshot snapshot = snapshotFromWorker(clipboard);
+        if (*c.incomplete == '\0') {
+            EXPECT_EQ(snapshot.incomplete, "");
+        } else {
+            EXPECT_NE(snapshot.incomplete.find(c.incomplete), std::string::npos) << snapshot.incomplete;
+        }
+        ASSERT_EQ(snapshot.items.size(), 1u);
+        EXPECT_EQ(formatIn(snapshot, "text/plain"), bytes(c.plainText));
+        EXPECT_EQ(formatIn(snapshot, "application/x-vellicor-big"), std::nullopt);
+        for (const auto& [format, data] : snapshot.items.front()) {
+            EXPECT_FALSE(data.empty()) << format;
+            if (std::string(c.mode) == "hands-over") {
+                EXPECT_NE(format, "text/html") << "a format of the owner that left";
+            }
+        }
+
+        clipboard.restore(snapshot);
+        EXPECT_EQ(clipboardAsSeenByXclip(), QByteArray::fromStdString(c.plainText));
+        owner.kill();
+        owner.waitForFinished(3000);
+    }
 }
 
 } // namespace

@@ -1,0 +1,199 @@
+// A clipboard owner that fails its requestor halfway, for the desktop tests:
+//   FalteringClipboardOwner dies|stalls|hands-over
+// Owns CLIPBOARD with plain text, HTML and a large binary format (sent through INCR), and prints
+// "ready". Text and HTML are served at once. On a request for the binary format it prints
+// "asked" and then, by the mode: "dies" starts the INCR transfer and exits before the first
+// chunk; "stalls" never answers and keeps the clipboard; "hands-over" starts the transfer, has a
+// child process of its own take the clipboard with "the newer copy" (served until another program
+// takes it) and exits.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <xcb/xcb.h>
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* pointer) const { std::free(pointer); }
+};
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+xcb_connection_t* connection = nullptr;
+
+xcb_atom_t atom(const char* name) {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+void say(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+xcb_window_t clipboardOwner(xcb_atom_t clipboard) {
+    Reply<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr));
+    return reply ? reply->owner : XCB_NONE;
+}
+
+// A child process on a connection of its own takes the clipboard with "the newer copy" and
+// serves it (TARGETS and UTF8_STRING) until another program takes it.
+void handOver(xcb_atom_t clipboard, xcb_atom_t utf8, xcb_atom_t targets) {
+    if (fork() != 0) {
+        return;
+    }
+    close(xcb_get_file_descriptor(connection)); // the parent's connection goes with the parent
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO); // and so does the test's pipe
+    xcb_connection_t* own = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(own) != 0) {
+        _exit(1);
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(own)).data;
+    const xcb_window_t window = xcb_generate_id(own);
+    xcb_create_window(own, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(own, window, clipboard, XCB_CURRENT_TIME);
+    xcb_flush(own);
+    const std::string text = "the newer copy";
+    while (Reply<xcb_generic_event_t> event{xcb_wait_for_event(own)}) {
+        const int type = event->response_type & 0x7f;
+        if (type == XCB_SELECTION_CLEAR) {
+            _exit(0);
+        }
+        if (type != XCB_SELECTION_REQUEST) {
+            continue;
+        }
+        const auto request = *reinterpret_cast<const xcb_selection_request_event_t*>(event.get());
+        const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request.time;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.property = property;
+        if (request.target == targets) {
+            const xcb_atom_t list[] = {targets, utf8};
+            xcb_change_property(own, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32, 2,
+                                list);
+        } else if (request.target == utf8) {
+            xcb_change_property(own, XCB_PROP_MODE_REPLACE, request.requestor, property, utf8, 8,
+                                static_cast<std::uint32_t>(text.size()), text.data());
+        } else {
+            notify.property = XCB_ATOM_NONE;
+        }
+        xcb_send_event(own, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&notify));
+        xcb_flush(own);
+    }
+    _exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode != "dies" && mode != "stalls" && mode != "hands-over") {
+        std::fprintf(stderr, "usage: FalteringClipboardOwner dies|stalls|hands-over\n");
+        return 2;
+    }
+    connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection) != 0) {
+        std::fprintf(stderr, "no X display\n");
+        return 1;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t window = xcb_generate_id(connection);
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    const xcb_atom_t clipboard = atom("CLIPBOARD");
+    const xcb_atom_t targets = atom("TARGETS");
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    const xcb_atom_t html = atom("text/html");
+    const xcb_atom_t big = atom("application/x-vellicor-big");
+    const xcb_atom_t incr = atom("INCR");
+    const std::string text = "the faltering owner's text \xE2\x9C\x93";
+    const std::string markup = "<i>the faltering owner's</i> text";
+
+    // The current server time, from a property change on our own window.
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, atom("FALTERING_TIME"), XCB_ATOM_INTEGER,
+                        32, 0, nullptr);
+    xcb_flush(connection);
+    xcb_timestamp_t now = XCB_CURRENT_TIME;
+    while (Reply<xcb_generic_event_t> event{xcb_wait_for_event(connection)}) {
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            now = reinterpret_cast<const xcb_property_notify_event_t*>(event.get())->time;
+            break;
+        }
+    }
+    xcb_set_selection_owner(connection, window, clipboard, now);
+    if (clipboardOwner(clipboard) != window) {
+        std::fprintf(stderr, "did not get the clipboard\n");
+        return 1;
+    }
+    say("ready");
+
+    while (Reply<xcb_generic_event_t> event{xcb_wait_for_event(connection)}) {
+        if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) {
+            continue;
+        }
+        const auto request = *reinterpret_cast<const xcb_selection_request_event_t*>(event.get());
+        const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request.time;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.property = property;
+        if (request.target == targets) {
+            const xcb_atom_t list[] = {targets, utf8, big, html};
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM,
+                                32, 4, list);
+        } else if (request.target == utf8) {
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, utf8, 8,
+                                static_cast<std::uint32_t>(text.size()), text.data());
+        } else if (request.target == html) {
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, html, 8,
+                                static_cast<std::uint32_t>(markup.size()), markup.data());
+        } else if (request.target == big) {
+            say("asked");
+            if (mode == "stalls") {
+                continue; // never answered; the clipboard stays ours
+            }
+            // Four megabytes announced; not one chunk will follow.
+            const std::uint32_t size = 4u << 20;
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1,
+                                &size);
+            xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char*>(&notify));
+            xcb_flush(connection);
+            if (mode == "hands-over") {
+                handOver(clipboard, utf8, targets);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (clipboardOwner(clipboard) == window && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+            say("gone");
+            _exit(0);
+        } else {
+            notify.property = XCB_ATOM_NONE;
+        }
+        xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&notify));
+        xcb_flush(connection);
+    }
+    return 0;
+}

@@ -1,0 +1,302 @@
+// The user's clipboard through the copy probe and the paste on the real X clipboard, owned by
+// other programs: many rounds in a row, another program copying in the middle of a probe, and an
+// owner that fails while it is being read.
+#include "Platform/Accessibility/AtspiAccessibility.h"
+#include "Platform/Clipboard/QtClipboard.h"
+#include "Platform/Clock/SystemClock.h"
+#include "Platform/Keyboard/XTestKeyboard.h"
+#include "Platform/Processes/ProcProcessInspector.h"
+#include "Platform/Windows/X11WindowSystem.h"
+#include "Support/InstalledApplication.h"
+#include "Support/RecordingLogger.h"
+#include "Support/TestEnvironment.h"
+#include "Vellicor/Selection/ReplacementService.h"
+#include "Vellicor/Selection/SelectionService.h"
+#include "Vellicor/Selection/TargetAppClassifier.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Vellicor;
+using Platform::KeyChord;
+
+namespace {
+
+const QString pythonHelpers = QStringLiteral(VELLICOR_TEST_FIXTURES_DIR "/../Platform/Helpers/");
+const QString builtHelpers = QStringLiteral(VELLICOR_BUILD_DIR "/bin/");
+
+// Real services of the test desktop; the Qt application keeps off the GLib default context so the
+// accessibility worker can own it.
+struct Desktop {
+    Desktop() {
+        Platform::AtspiAccessibility::prepareProcess();
+        static int argc = 1;
+        static char name[] = "vellicor-clipboard-desktop-tests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv); // lives as long as the process
+        accessibility = std::make_unique<Platform::AtspiAccessibility>(getpid());
+        clipboard = std::make_unique<Platform::QtClipboard>();
+    }
+    std::unique_ptr<Platform::AtspiAccessibility> accessibility;
+    std::unique_ptr<Platform::QtClipboard> clipboard;
+    Platform::XTestKeyboard keyboard;
+    Platform::X11WindowSystem windows;
+    Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
+    Platform::SystemClock& clock = Platform::SystemClock::shared();
+    SelectionPlatform platform() { return {*accessibility, *clipboard, keyboard, windows, processes, clock}; }
+};
+
+Desktop& desktop() {
+    static Desktop* instance = new Desktop;
+    return *instance;
+}
+
+// Turns the event loop until the condition holds or the deadline passes.
+bool waitUntil(const std::function<bool()>& condition, double seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + Platform::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        desktop().clock.pause(0.02);
+    }
+    return condition();
+}
+
+// A program started for one test and killed after it.
+class Program {
+public:
+    Program(const QString& program, const QStringList& arguments) {
+        process_.setProgram(program);
+        process_.setArguments(arguments);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        process_.waitForStarted(5000);
+    }
+    ~Program() {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+    std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
+    QProcess& process() { return process_; }
+    // Waits (turning the event loop) for the next line it prints.
+    std::optional<QByteArray> nextLine(double seconds = 10) {
+        if (!waitUntil([&] { return process_.canReadLine(); }, seconds)) {
+            return std::nullopt;
+        }
+        return process_.readLine().trimmed();
+    }
+
+private:
+    QProcess process_;
+};
+
+// What another program pasting gets, per format. This process may be the owner (after a
+// restore), so its event loop turns while xclip reads.
+std::map<QString, QByteArray> pasted(const std::vector<QString>& formats) {
+    std::map<QString, QByteArray> contents;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        contents = TestSupport::clipboardContents(formats);
+        done = true;
+    });
+    waitUntil([&] { return done.load(); }, 120);
+    reader.join();
+    return contents;
+}
+
+QByteArray pastedText() {
+    return pasted({"UTF8_STRING"}).at("UTF8_STRING");
+}
+
+void press(const KeyChord& chord) {
+    desktop().keyboard.post(chord);
+    desktop().clock.pause(0.05);
+}
+
+std::string logText(const TestSupport::RecordingLogger& logger) {
+    std::string text;
+    for (const auto& line : logger.lines()) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+bool bringForward(std::int32_t pid) {
+    desktop().windows.activate(pid);
+    return waitUntil([&] { return desktop().windows.frontmostProcessID() == pid; });
+}
+
+// mousepad run from a folder with an Electron bundle marker: a browser-like host, which the
+// probe copies from and the replacement pastes into.
+std::unique_ptr<Program> startBrowserLikeHost(const TestSupport::TemporaryDirectory& directory,
+                                              const std::string& text) {
+    const auto folder = directory.path() / "Editor";
+    std::filesystem::create_directories(folder / "resources");
+    std::filesystem::copy_file("/usr/bin/mousepad", folder / "editor");
+    directory.write("Editor/resources/app.asar", "");
+    const auto file = directory.write("note.txt", text);
+    return std::make_unique<Program>(QString::fromStdString((folder / "editor").string()),
+                                     QStringList{QString::fromStdString(file.string())});
+}
+
+class SelectionClipboardDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override { desktop(); }
+
+    TestSupport::RecordingLogger logger;
+    TargetAppClassifier classifier{desktop().processes, desktop().windows};
+    SelectionService selection{desktop().platform(), classifier, logger};
+    ReplacementService replacement{desktop().platform(), classifier, logger};
+};
+
+// A hundred rounds of reading the selection through the clipboard and pasting an answer over it,
+// each read seeing the previous paste, with text, HTML, 256 byte values and a PNG larger than one
+// transfer chunk on the clipboard; every format comes back byte for byte after every round.
+TEST_F(SelectionClipboardDesktopTest, AHundredCopyProbesAndPastesKeepEveryFormatOfTheClipboard) {
+    TestSupport::TemporaryDirectory directory;
+    std::string document = "Round 0: na\xC3\xAFve caf\xC3\xA9 \xE2\x9C\x93";
+    auto host = startBrowserLikeHost(directory, document);
+    ASSERT_TRUE(waitUntil([&] { return desktop().windows.frontmostProcessID() == host->pid(); }))
+        << "the host did not come up";
+    ASSERT_TRUE(classifier.isBrowserLikeHostProcess(host->pid()));
+
+    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
+    ASSERT_EQ(owner.nextLine(), "ready");
+    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
+                                       "image/png"};
+    const auto before = pasted(formats);
+    ASSERT_EQ(before.at("application/x-vellicor-test").size(), 256);
+    ASSERT_GT(before.at("image/png").size(), 300000);
+    const Platform::ClipboardSnapshot snapshot = desktop().clipboard->snapshot();
+    ASSERT_EQ(snapshot.incomplete, "");
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 1; round <= 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // A host too slow for the probe's time budget (a loaded machine) is asked again; the
+        // clipboard must come through every attempt.
+        std::optional<std::string> copied;
+        for (int attempt = 0; attempt < 3 && !copied; ++attempt) {
+            ASSERT_TRUE(bringForward(host->pid()));
+            press(KeyChord{true, false, false, "a"});
+            copied = selection.selectionViaClipboard(host->pid(), getpid(), std::nullopt, "endurance", {});
+            ASSERT_EQ(desktop().clipboard->snapshot(), snapshot);
+        }
+        ASSERT_EQ(copied, document) << logText(logger);
+
+        const std::string answer =
+            "Round " + std::to_string(round) + ": \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\x8B";
+        ASSERT_TRUE(replacement.replaceSelection(
+            SelectionContext{nullptr, document, std::nullopt, host->pid()}, answer))
+            << logText(logger);
+        document = answer;
+        // The paste hands the clipboard back once the host has fetched the answer.
+        ASSERT_TRUE(waitUntil([&] { return desktop().clipboard->snapshot() == snapshot; }))
+            << logText(logger);
+        if (round % 25 == 0) {
+            ASSERT_EQ(pasted(formats), before);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("100 probes and pastes: %.1f s\n", seconds);
+    EXPECT_EQ(pasted(formats), before);
+    EXPECT_FALSE(logger.contains("not restored")) << logText(logger);
+}
+
+// Another program (with a window of its own) copies the moment the target receives the copy keys,
+// the target copying nothing: while the probe waits for the target's copy, just after the probe
+// was cancelled (the panel closed), or just before. The other program's copy is neither read as
+// the selection nor overwritten by putting the user's clipboard back.
+TEST_F(SelectionClipboardDesktopTest, AnotherProgramsCopyDuringTheProbeIsKept) {
+    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py"});
+    ASSERT_EQ(owner.nextLine(), "ready");
+    Program other(builtHelpers + "CopyKeysWatcher", {});
+    ASSERT_EQ(other.nextLine(), "ready");
+    Program target(builtHelpers + "CopyKeysWatcher", {});
+    ASSERT_EQ(target.nextLine(), "ready");
+
+    enum class Cancel { never, beforeTheCopy, afterTheCopy };
+    const std::vector<std::pair<const char*, Cancel>> cases{
+        {"while the probe waits", Cancel::never},
+        {"just after the panel closed", Cancel::beforeTheCopy},
+        {"just before the panel closed", Cancel::afterTheCopy},
+    };
+    for (const auto& [name, cancel] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(bringForward(target.pid()));
+        target.process().readAll();
+        const std::string theirs = std::string("another program's copy, ") + name + " \xE2\x9C\x93";
+
+        std::stop_source stop;
+        std::optional<std::string> copied;
+        std::atomic<bool> done{false};
+        std::thread probe([&] {
+            copied = selection.selectionViaClipboard(target.pid(), getpid(), std::string("FOREIGN1"),
+                                                     "desktop", stop.get_token());
+            done = true;
+        });
+        EXPECT_EQ(target.nextLine(), "copy-keys");
+        if (cancel == Cancel::beforeTheCopy) {
+            stop.request_stop();
+        }
+        other.process().write(QByteArray::fromStdString("copy " + theirs + "\n"));
+        EXPECT_EQ(other.nextLine(), "copied");
+        if (cancel == Cancel::afterTheCopy) {
+            stop.request_stop();
+        }
+        EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
+        probe.join();
+
+        EXPECT_NE(copied, theirs);
+        desktop().clock.pause(0.3); // anything still on its way
+        EXPECT_EQ(pastedText(), QByteArray::fromStdString(theirs)) << logText(logger);
+    }
+}
+
+// The user's clipboard belongs to a program that fails while the probe or the paste reads it:
+// it exits in the middle of sending its large format, or never sends it. Neither waits for long,
+// each says so in the log and goes on, and what was read whole is what the user has afterwards.
+TEST_F(SelectionClipboardDesktopTest, AnOwnerFailingWhileItIsReadNeitherStopsTheProbeNorThePaste) {
+    TestSupport::TemporaryDirectory directory;
+    const std::string document = "The quick brown fox";
+    auto host = startBrowserLikeHost(directory, document);
+    ASSERT_TRUE(waitUntil([&] { return desktop().windows.frontmostProcessID() == host->pid(); }))
+        << "the host did not come up";
+    const QByteArray ownersText = "the faltering owner's text \xE2\x9C\x93";
+
+    Program dying(builtHelpers + "FalteringClipboardOwner", {"dies"});
+    ASSERT_EQ(dying.nextLine(), "ready");
+    press(KeyChord{true, false, false, "a"});
+    const auto copied =
+        selection.selectionViaClipboard(host->pid(), getpid(), std::string("FALTER01"), "desktop", {});
+    EXPECT_EQ(copied, document);
+    EXPECT_TRUE(
+        logger.contains("INFO Selection clipboard [FALTER01] snapshot-incomplete reason=desktop formats="));
+    EXPECT_TRUE(logger.contains(" cause=the owner went away while application/x-vellicor-big was read"))
+        << logText(logger);
+    EXPECT_EQ(pastedText(), ownersText);
+
+    Program stalling(builtHelpers + "FalteringClipboardOwner", {"stalls"});
+    ASSERT_EQ(stalling.nextLine(), "ready");
+    ASSERT_TRUE(bringForward(host->pid()));
+    press(KeyChord{true, false, false, "a"});
+    ASSERT_TRUE(replacement.replaceSelection(SelectionContext{nullptr, document, std::nullopt, host->pid()},
+                                             "The lazy dog"));
+    EXPECT_TRUE(logger.contains("INFO Replacement: clipboard read only in part (the owner did not answer for "
+                                "application/x-vellicor-big)."))
+        << logText(logger);
+    EXPECT_TRUE(waitUntil([&] { return desktop().clipboard->text() == ownersText.toStdString(); }))
+        << logText(logger);
+    EXPECT_EQ(pastedText(), ownersText);
+    ASSERT_TRUE(bringForward(host->pid()));
+    press(KeyChord{true, false, false, "a"});
+    EXPECT_EQ(selection.selectionViaClipboard(host->pid(), getpid(), std::nullopt, "desktop", {}),
+              "The lazy dog");
+}
+
+} // namespace
