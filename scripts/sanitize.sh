@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # sanitize.sh [asan] [tsan] [desktop]
 # Runs the tests under the sanitizers, each kind in its own build directory: the "unit" suite
-# under ASan + UBSan (build-asan/), the threaded tests (state machine, client, secret cache,
-# serial queue, logger, analytics, sign-in) under TSan (build-tsan/), and the "desktop" suite
+# under ASan + UBSan (build-asan/), the threaded tests (state machine, selection and clipboard,
+# client, secret cache, serial queue, logger, analytics, sign-in) under TSan (build-tsan/), and
+# the "desktop" suite
 # under ASan inside the virtual desktop. All three without arguments. Reports that come from a
 # system library or from Qt's uninstrumented code are suppressed in scripts/sanitize/*.supp,
 # each with its reason. Run by hand before landing a change to threads or parsers; not by CI.
@@ -33,7 +34,7 @@ export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=0:second_deadloc
 # TSan needs the address space without the kernel's high-entropy randomisation.
 no_aslr=(setarch "$(uname -m)" -R)
 
-threaded_tests='^(AppState|AIClient|KeychainCache|KeychainFixture|AIRequestTypes|UuidTest|LoggerTest|FileLogger|AppAnalytics|HttpAnalytics|OpenAIProPlus|BrowserSignIn|DeviceCode|DeviceUserCode)'
+threaded_tests='^(AppState|ReplacementService|SelectionClipboard|SelectionService|AIClient|KeychainCache|KeychainFixture|AIRequestTypes|UuidTest|LoggerTest|FileLogger|AppAnalytics|HttpAnalytics|OpenAIProPlus|BrowserSignIn|DeviceCode|DeviceUserCode)'
 
 status=0
 for step in "${steps[@]}"; do
