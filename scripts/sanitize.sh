@@ -5,7 +5,8 @@
 # client, secret cache, serial queue, logger, analytics, sign-in) under TSan (build-tsan/), and
 # the "desktop" suite under ASan inside the virtual desktop. All three without arguments. Reports
 # that come from a system library or from Qt's uninstrumented code are suppressed in
-# scripts/sanitize/*.supp, each with its reason. Run by hand before landing a change to threads or parsers; not by CI.
+# scripts/sanitize/*.supp, each with its reason. Run by hand before landing a change to threads
+# or parsers; not by CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
