@@ -144,7 +144,7 @@ TEST_F(ApplicationDesktopTest, ToggleShortcutOpensThePanelThatStreamsTheAnswer) 
 
     sendKeys("Escape");
     EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
-    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
     const std::string log = app.log();
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
     EXPECT_EQ(log.find(apiKey), std::string::npos);

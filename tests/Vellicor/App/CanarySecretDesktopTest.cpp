@@ -310,7 +310,7 @@ TEST_F(CanarySecretDesktopTest, NoSecretLeavesTheSecretStore) {
     EXPECT_NE(app.log().find("Falling back to OpenAI device authorization."), std::string::npos) << app.log();
     expectNotShown(accessibility, "the Settings window's texts after the device sign-in");
     expectNoneIn(scan.inProcesses(), "a process after the sign-in");
-    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
     std::string standardError = app.standardError();
 
     // The next launch, with the account provider made the default (the radio beside it only
@@ -348,7 +348,7 @@ TEST_F(CanarySecretDesktopTest, NoSecretLeavesTheSecretStore) {
                      "a provider request's address or body");
     }
 
-    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
     standardError += app.standardError();
     expectNoneIn(scan.inProcesses(), "a process after the agent quit");
     expectNoneIn(scan.inText(firstLog, "first launch's " + app.logPath().string()), "the log");

@@ -225,7 +225,7 @@ TEST_F(OnboardingDesktopTest, AFirstLaunchIsWalkedThroughTheSetupToAWorkingAnswe
     ASSERT_TRUE(app.waitForLogLine("Response received.", 15s)) << app.log();
     sendKeys("Escape");
     EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
-    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
     EXPECT_EQ(app.log().find(apiKey), std::string::npos);
 
     // The next launch: the same start-up, and no setup window comes.
@@ -233,7 +233,7 @@ TEST_F(OnboardingDesktopTest, AFirstLaunchIsWalkedThroughTheSetupToAWorkingAnswe
     std::this_thread::sleep_for(2s);
     EXPECT_FALSE(viewableWindow(app.pid(), "Vellicor Setup").has_value());
     EXPECT_TRUE(viewableWindows(app.pid()).empty());
-    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
     const std::string log = app.log();
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
     EXPECT_EQ(log.find(apiKey), std::string::npos);

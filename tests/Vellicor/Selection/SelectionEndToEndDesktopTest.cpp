@@ -175,7 +175,7 @@ TEST_F(SelectionEndToEndDesktopTest, ReplaceWritesTheAnswerOverTheSelectionAndKe
     EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << "the panel stayed open";
     EXPECT_EQ(clipboardContents(clipboardFormats), before);
 
-    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
     const std::string log = app.log();
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
     EXPECT_EQ(log.find(apiKey), std::string::npos);
@@ -218,7 +218,7 @@ TEST_F(SelectionEndToEndDesktopTest, WithTheAccessibilityBusOffOpeningSwitchesIt
     sendKeys("Escape");
     EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
     EXPECT_EQ(server.requests().size(), 0u);
-    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
     EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();
 }
 
@@ -280,7 +280,7 @@ TEST_F(SelectionEndToEndDesktopTest, ALineSelectedInXtermReachesTheRequestWithou
     const std::string seen = readIfPresent(record);
     EXPECT_EQ(seen.find("03\n"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("INT"), std::string::npos) << seen;
-    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
 }
 
 } // namespace
