@@ -4,8 +4,16 @@
 
 #include <QApplication>
 #include <cstdio>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // A fixed threshold keeps large blocks (the panel's images) in mappings of their own: freeing
+    // one would otherwise raise glibc's threshold, and the next ones would stay in the heap for good.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     // Before the application object: its event loop must leave GLib's default context to the
     // accessibility worker.
     Vellicor::VellicorApp::prepareProcess();
