@@ -61,48 +61,29 @@ const std::vector<std::string>& TargetAppClassifier::browserEngineMarkers() {
 }
 
 bool TargetAppClassifier::isBrowserLikeHostProcess(std::int32_t pid) const {
-    if (pid == 0 || !processes_.isRunning(pid)) {
-        return false;
-    }
-    const auto executable = processes_.executablePath(pid);
-    if (executable && browserExecutableNames().count(executable->filename().string()) != 0) {
-        return true;
-    }
-    for (const auto& windowClass : windows_.windowClasses(pid)) {
-        if (browserWindowClasses().count(windowClass.className) != 0) {
-            return true;
-        }
-        for (const auto& prefix : webAppInstancePrefixes()) {
-            if (windowClass.instance.starts_with(prefix)) {
-                return true;
-            }
-        }
-    }
-    if (!executable) {
-        return false;
-    }
-    for (const auto& marker : browserEngineMarkers()) {
-        if (processes_.pathExists(executable->parent_path() / marker)) {
-            return true;
-        }
-    }
-    return false;
+    return isHostProcess(pid, false);
 }
 
 bool TargetAppClassifier::isReadByCopyHostProcess(std::int32_t pid) const {
+    return isHostProcess(pid, true);
+}
+
+// One pass over the process and its windows answers both questions, so an opening lists the
+// windows once.
+bool TargetAppClassifier::isHostProcess(std::int32_t pid, bool orTerminal) const {
     if (pid <= 0 || !processes_.isRunning(pid)) {
         return false;
     }
     const auto executable = processes_.executablePath(pid);
     if (executable) {
         const std::string name = executable->filename().string();
-        if (browserExecutableNames().count(name) != 0 || terminalKeysForName(name)) {
+        if (browserExecutableNames().count(name) != 0 || (orTerminal && terminalKeysForName(name))) {
             return true;
         }
     }
     for (const auto& windowClass : windows_.windowClasses(pid)) {
         if (browserWindowClasses().count(windowClass.className) != 0 ||
-            terminalKeysForName(windowClass.className)) {
+            (orTerminal && terminalKeysForName(windowClass.className))) {
             return true;
         }
         for (const auto& prefix : webAppInstancePrefixes()) {

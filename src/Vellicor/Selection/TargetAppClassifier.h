@@ -35,6 +35,7 @@ public:
     static const std::vector<std::string>& browserEngineMarkers();
 
 private:
+    bool isHostProcess(std::int32_t pid, bool orTerminal) const;
     const Platform::ProcessInspector& processes_;
     Platform::WindowSystem& windows_;
 };
