@@ -7,6 +7,7 @@
 #include "Platform/Keyboard/XTestKeyboard.h"
 #include "Platform/Processes/ProcProcessInspector.h"
 #include "Platform/Windows/X11WindowSystem.h"
+#include "SelectionDesktop.h"
 #include "Support/InstalledApplication.h"
 #include "Support/RecordingLogger.h"
 #include "Support/TestEnvironment.h"
@@ -29,43 +30,8 @@ namespace {
 const QString pythonHelpers = QStringLiteral(VELLICOR_TEST_FIXTURES_DIR "/../Platform/Helpers/");
 const QString builtHelpers = QStringLiteral(VELLICOR_BUILD_DIR "/bin/");
 
-// Real services of the test desktop; the Qt application keeps off the GLib default context so the
-// accessibility worker can own it.
-struct Desktop {
-    Desktop() {
-        Platform::AtspiAccessibility::prepareProcess();
-        static int argc = 1;
-        static char name[] = "vellicor-clipboard-desktop-tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv); // lives as long as the process
-        accessibility = std::make_unique<Platform::AtspiAccessibility>(getpid());
-        clipboard = std::make_unique<Platform::QtClipboard>();
-    }
-    std::unique_ptr<Platform::AtspiAccessibility> accessibility;
-    std::unique_ptr<Platform::QtClipboard> clipboard;
-    Platform::XTestKeyboard keyboard;
-    Platform::X11WindowSystem windows;
-    Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
-    Platform::SystemClock& clock = Platform::SystemClock::shared();
-    SelectionPlatform platform() { return {*accessibility, *clipboard, keyboard, windows, processes, clock}; }
-};
-
-Desktop& desktop() {
-    static Desktop* instance = new Desktop;
-    return *instance;
-}
-
-// Turns the event loop until the condition holds or the deadline passes.
-bool waitUntil(const std::function<bool()>& condition, double seconds = 10) {
-    const auto deadline = std::chrono::steady_clock::now() + Platform::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        desktop().clock.pause(0.02);
-    }
-    return condition();
-}
+using TestDesktop::desktop;
+using TestDesktop::waitUntil;
 
 // A program started for one test and killed after it.
 class Program {

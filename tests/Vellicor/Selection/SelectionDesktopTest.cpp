@@ -1,3 +1,5 @@
+#include "SelectionDesktop.h"
+
 #include "Platform/Accessibility/AccessibilityBusStatus.h"
 #include "Platform/Accessibility/AtspiAccessibility.h"
 #include "Platform/Clipboard/QtClipboard.h"
@@ -27,43 +29,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const std::string helpers = std::string(VELLICOR_TEST_FIXTURES_DIR) + "/../Platform/Helpers/";
 
-// Real services of the test desktop; the Qt application keeps off the GLib default context so the
-// accessibility worker can own it.
-struct Desktop {
-    Desktop() {
-        Platform::AtspiAccessibility::prepareProcess();
-        static int argc = 1;
-        static char name[] = "vellicor-desktop-tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv); // lives as long as the process
-        accessibility = std::make_unique<Platform::AtspiAccessibility>(getpid());
-        clipboard = std::make_unique<Platform::QtClipboard>();
-    }
-    std::unique_ptr<Platform::AtspiAccessibility> accessibility;
-    std::unique_ptr<Platform::QtClipboard> clipboard;
-    Platform::XTestKeyboard keyboard;
-    Platform::X11WindowSystem windows;
-    Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
-    Platform::SystemClock& clock = Platform::SystemClock::shared();
-    SelectionPlatform platform() { return {*accessibility, *clipboard, keyboard, windows, processes, clock}; }
-};
-
-Desktop& desktop() {
-    static Desktop* instance = new Desktop;
-    return *instance;
-}
-
-// Turns the event loop until the condition holds or the deadline passes.
-bool waitUntil(const std::function<bool()>& condition, double seconds = 10) {
-    const auto deadline = Clock::now() + Platform::seconds(seconds);
-    while (Clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        desktop().clock.pause(0.02);
-    }
-    return condition();
-}
+using TestDesktop::desktop;
+using TestDesktop::waitUntil;
 
 // A program started for one test and killed after it.
 class App {
