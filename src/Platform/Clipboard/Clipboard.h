@@ -31,8 +31,10 @@ public:
     // or stalls gives an incomplete snapshot; one replaced meanwhile is read again from the new
     // owner, never mixed with it.
     virtual ClipboardSnapshot snapshot() = 0;
-    // Clears the clipboard and writes the snapshot's items back (an empty one leaves it clear).
-    virtual void restore(const ClipboardSnapshot& snapshot) = 0;
+    // Clears the clipboard and writes the snapshot's items back (an empty one leaves it clear),
+    // over what the caller has seen on it. A change the caller could not have seen yet (another
+    // program's copy an instant before) is kept: false, and nothing written.
+    virtual bool restore(const ClipboardSnapshot& snapshot) = 0;
     // Clears the clipboard and puts plain text on it; false when the clipboard refused.
     virtual bool setText(const std::string& text) = 0;
     // The plain text (possibly empty); absent when the clipboard holds no text.

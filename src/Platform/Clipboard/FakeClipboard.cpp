@@ -20,7 +20,7 @@ ClipboardSnapshot FakeClipboard::snapshot() {
     return snapshot;
 }
 
-void FakeClipboard::restore(const ClipboardSnapshot& snapshot) {
+bool FakeClipboard::restore(const ClipboardSnapshot& snapshot) {
     std::lock_guard lock(mutex_);
     formats_.clear();
     for (const auto& item : snapshot.items) {
@@ -29,6 +29,7 @@ void FakeClipboard::restore(const ClipboardSnapshot& snapshot) {
     ownedByUs_ = !formats_.empty();
     ++changeCount_;
     ++restores_;
+    return true;
 }
 
 bool FakeClipboard::setText(const std::string& text) {

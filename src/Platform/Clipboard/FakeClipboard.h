@@ -12,7 +12,7 @@ namespace Platform {
 class FakeClipboard final : public Clipboard {
 public:
     ClipboardSnapshot snapshot() override;
-    void restore(const ClipboardSnapshot& snapshot) override;
+    bool restore(const ClipboardSnapshot& snapshot) override;
     bool setText(const std::string& text) override;
     std::optional<std::string> text() override;
     std::optional<ClipboardBytes> data(const std::string& format) override;

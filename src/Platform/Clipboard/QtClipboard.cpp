@@ -262,9 +262,18 @@ ClipboardSnapshot QtClipboard::snapshot() {
     return *result;
 }
 
-void QtClipboard::restore(const ClipboardSnapshot& snapshot) {
-    runOnGuiThread([this, snapshot] {
-        refreshX11ServerTime();
+bool QtClipboard::restore(const ClipboardSnapshot& snapshot) {
+    // The caller decided on what it had seen by now: a change Qt hears of before the hop runs
+    // is someone else's copy, left alone.
+    const std::int64_t seen = changeCount();
+    auto restored = std::make_shared<bool>(false);
+    const bool answered = runOnGuiThread([this, snapshot, restored, seen] {
+        if (changeCount() != seen) {
+            return;
+        }
+        // Claimed with the time of the last event Qt handled, never a fresh one: that is no
+        // older than any change counted, and the X server ignores the claim when another program
+        // took the clipboard after it, in the moment Qt has not heard of yet.
         writing_ = true;
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (snapshot.items.empty()) {
@@ -282,7 +291,13 @@ void QtClipboard::restore(const ClipboardSnapshot& snapshot) {
         }
         writing_ = false;
         ++ownWrites_;
+        *restored = snapshot.items.empty() || x11Connection() == nullptr || ownedOnTheServer();
+        if (!*restored) {
+            // Qt takes the ignored claim for its own and will not count the other program's.
+            ++otherChanges_;
+        }
     });
+    return answered && *restored;
 }
 
 bool QtClipboard::setText(const std::string& text) {

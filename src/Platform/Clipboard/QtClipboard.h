@@ -17,7 +17,7 @@ public:
     explicit QtClipboard(QObject* parent = nullptr);
 
     ClipboardSnapshot snapshot() override;
-    void restore(const ClipboardSnapshot& snapshot) override;
+    bool restore(const ClipboardSnapshot& snapshot) override;
     bool setText(const std::string& text) override;
     std::optional<std::string> text() override;
     std::optional<ClipboardBytes> data(const std::string& format) override;

@@ -12,6 +12,8 @@ using Platform::AccessibleAttribute;
 
 namespace {
 
+constexpr const char* notRestored =
+    "Replacement: clipboard changed after the paste; previous contents not restored.";
 constexpr double activationTimeout = 0.45;
 constexpr double settleAfterActivation = 0.06;
 constexpr double pauseWithoutTarget = 0.08;
@@ -165,7 +167,7 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
         // The display is asked too: a copy made a moment ago may not have been counted yet.
         if (clipboard.changeCount() != watch->stagedChange ||
             clipboard.ownerIsProcess(platform.processes.currentProcessID()) == false) {
-            logger->info("Replacement: clipboard changed after the paste; previous contents not restored.");
+            logger->info(notRestored);
             return;
         }
         const std::int64_t fetches = clipboard.fetchCount();
@@ -177,7 +179,9 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
                              now >= watch->keysAt + Platform::seconds(timing.minimumDelay) &&
                              now >= *watch->lastFetchAt + Platform::seconds(timing.quietAfterFetch);
         if (settled || now >= watch->keysAt + Platform::seconds(timing.timeout)) {
-            clipboard.restore(watch->snapshot);
+            if (!clipboard.restore(watch->snapshot)) {
+                logger->info(notRestored);
+            }
             return;
         }
         if (auto next = weakPoll.lock()) {

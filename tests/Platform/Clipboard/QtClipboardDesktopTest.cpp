@@ -53,6 +53,30 @@ TEST(QtClipboardDesktopTest, TakesTheClipboardFromAnOwnerNewerThanOurLastEvent) 
     owner.waitForFinished(3000);
 }
 
+// Another program copies the instant before we put the user's clipboard back: the X server has
+// its claim, this process has not handled the event yet. The restore keeps the other copy.
+TEST(QtClipboardDesktopTest, ARestoreNeverLandsOverACopyNotSeenYet) {
+    ensureX11Application();
+    Platform::QtClipboard clipboard;
+    ASSERT_TRUE(clipboard.setText("the probe's sentinel"));
+    QProcess owner;
+    owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    owner.start("/usr/bin/python3", {helpers + "clipboard-owner.py"});
+    ASSERT_TRUE(owner.waitForReadyRead(10000));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (clipboard.ownerIsProcess(static_cast<std::int32_t>(QCoreApplication::applicationPid())) != false &&
+           std::chrono::steady_clock::now() < deadline) { // the X server asked; no event handled
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    const Platform::ClipboardSnapshot users{{{{"text/plain;charset=utf-8", {'u', 's', 'e', 'r'}}}}};
+    EXPECT_FALSE(clipboard.restore(users));
+    EXPECT_EQ(clipboardAsSeenByXclip(), QByteArray("the user's clipboard \xF0\x9F\x93\x8B"));
+
+    owner.kill();
+    owner.waitForFinished(3000);
+}
+
 // The snapshot the way the copy probe takes it: from a worker thread, while the GUI thread turns
 // its event loop.
 Platform::ClipboardSnapshot snapshotFromWorker(Platform::QtClipboard& clipboard) {
