@@ -1,5 +1,6 @@
 // Launch to tray icon embedded: from posix_spawn to the tray's XEmbed reparent of the icon
-// window, seen as a ReparentNotify by an X client of its own (monotonic clock, no polling).
+// window, seen as a ReparentNotify by an X client of its own (monotonic clock, no polling); and
+// on to the icon's first drawn pixels in the tray (damage on the embedded window).
 // The installed agent and a bare Qt tray program (the floor) are launched alternately.
 // Run inside scripts/desktop-session.sh:  launch_to_tray [launches=15]
 #include "Platform/Defaults/UserDefaults.h"
@@ -10,22 +11,25 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <thread>
+#include <tuple>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-std::optional<double> launch(Bench::XProbe& probe, const std::string& program,
-                             const std::vector<std::string>& environment) {
+// Milliseconds from the launch to the embed and to the icon drawn.
+std::optional<std::pair<double, double>> launch(Bench::XProbe& probe, const std::string& program,
+                                                const std::vector<std::string>& environment) {
     probe.drain();
     Bench::Child child(program, {}, environment);
-    const auto embedded = Bench::waitForTrayEmbed(probe, 15s);
-    if (!embedded) {
+    const auto shown = Bench::waitForTrayIconDrawn(probe, 15s);
+    if (!shown) {
         return std::nullopt;
     }
-    const double elapsed = Bench::milliseconds(*embedded - child.started());
+    const auto result = std::pair(Bench::milliseconds(shown->embedded - child.started()),
+                                  Bench::milliseconds(shown->drawn - child.started()));
     std::this_thread::sleep_for(500ms); // its start-up finishes before it is asked to quit
-    return elapsed;
+    return result;
 }
 
 } // namespace
@@ -45,24 +49,29 @@ int main(int argc, char** argv) {
     }
     const std::string bare = Bench::sibling(argv[0], "bare_qt_tray");
 
-    std::vector<double> app, floor;
+    std::vector<double> app, floor, appDrawn, floorDrawn;
     for (int i = -1; i < launches; ++i) { // the first of each warms the caches and is not counted
         const auto b = launch(probe, bare, Bench::currentEnvironment());
         const auto a =
             launch(probe, installed.executable().string(), Bench::withBenchAgentEnvironment(environment));
         if (!a || !b) {
-            std::fprintf(stderr, "a tray icon was not embedded\n");
+            std::fprintf(stderr, "a tray icon was not embedded and drawn\n");
             return 1;
         }
         if (i >= 0) {
-            floor.push_back(*b);
-            app.push_back(*a);
+            floor.push_back(b->first);
+            app.push_back(a->first);
+            floorDrawn.push_back(b->second);
+            appDrawn.push_back(a->second);
         }
     }
-    const auto appSpread = Bench::spreadOf(app), floorSpread = Bench::spreadOf(floor);
-    std::printf(
-        "launch -> tray icon embedded\n  Vellicor     %s\n  bare Qt      %s\n  ratio of medians %.2f\n",
-        Bench::describe(appSpread).c_str(), Bench::describe(floorSpread).c_str(),
-        appSpread.median / floorSpread.median);
+    for (const auto& [title, appFigures, floorFigures] :
+         {std::tuple("launch -> tray icon embedded", &app, &floor),
+          std::tuple("launch -> tray icon drawn", &appDrawn, &floorDrawn)}) {
+        const auto appSpread = Bench::spreadOf(*appFigures), floorSpread = Bench::spreadOf(*floorFigures);
+        std::printf("%s\n  Vellicor     %s\n  bare Qt      %s\n  ratio of medians %.2f\n", title,
+                    Bench::describe(appSpread).c_str(), Bench::describe(floorSpread).c_str(),
+                    appSpread.median / floorSpread.median);
+    }
     return 0;
 }

@@ -198,22 +198,72 @@ Child::~Child() {
     }
 }
 
+namespace {
+
+// A window made on the root and moved into a window that is not itself a top-level (as the
+// window manager's frames are): the tray's socket took it in.
+bool isTrayEmbed(XProbe& probe, const xcb_generic_event_t* event) {
+    if ((event->response_type & 0x7f) != XCB_REPARENT_NOTIFY) {
+        return false;
+    }
+    const auto* reparent = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+    if (reparent->event != probe.root() || reparent->parent == probe.root()) {
+        return false;
+    }
+    const xcb_window_t grandparent = probe.parentOf(reparent->parent);
+    return grandparent != 0 && grandparent != probe.root();
+}
+
+} // namespace
+
 std::optional<Clock::time_point> waitForTrayEmbed(XProbe& probe, std::chrono::milliseconds timeout) {
-    // A window made on the root and moved into a window that is not itself a top-level (as the
-    // window manager's frames are): the tray's socket took it in.
-    return probe.waitFor(
+    return probe.waitFor([&](const xcb_generic_event_t* event) { return isTrayEmbed(probe, event); },
+                         timeout);
+}
+
+std::optional<TrayIconShown> waitForTrayIconDrawn(XProbe& probe, std::chrono::milliseconds timeout) {
+    std::map<xcb_window_t, std::uint32_t> damages; // every new top-level, watched from its creation
+    std::map<xcb_window_t, Clock::time_point> drawnAt;
+    xcb_window_t icon = 0;
+    TrayIconShown shown;
+    const auto found = probe.waitFor(
         [&](const xcb_generic_event_t* event) {
-            if ((event->response_type & 0x7f) != XCB_REPARENT_NOTIFY) {
+            const auto type = event->response_type & 0x7f;
+            if (type == XCB_CREATE_NOTIFY) {
+                const auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(event);
+                if (created->parent == probe.root() && !damages.contains(created->window)) {
+                    damages[created->window] = probe.watchDamage(created->window);
+                }
                 return false;
             }
-            const auto* reparent = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
-            if (reparent->event != probe.root() || reparent->parent == probe.root()) {
+            if (probe.isDamageNotify(event)) {
+                const auto* damage = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+                drawnAt.try_emplace(damage->drawable, Clock::now());
+                if (icon != 0 && damage->drawable == icon) {
+                    shown.drawn = Clock::now();
+                    return true;
+                }
                 return false;
             }
-            const xcb_window_t grandparent = probe.parentOf(reparent->parent);
-            return grandparent != 0 && grandparent != probe.root();
+            if (icon == 0 && isTrayEmbed(probe, event)) {
+                icon = reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window;
+                shown.embedded = Clock::now();
+                if (drawnAt.contains(icon)) {
+                    shown.drawn = shown.embedded;
+                    return true;
+                }
+            }
+            return false;
         },
         timeout);
+    for (const auto& [window, damage] : damages) {
+        xcb_damage_destroy(probe.connection(), damage);
+    }
+    probe.sync();
+    if (!found) {
+        return std::nullopt;
+    }
+    return shown;
 }
 
 namespace {

@@ -85,6 +85,14 @@ private:
 // reparent of a tray icon); answers when that happened.
 std::optional<Clock::time_point> waitForTrayEmbed(XProbe& probe, std::chrono::milliseconds timeout);
 
+// The same embed, and when the icon's first pixels were drawn in it (damage on the embedded
+// window, or the embed itself when it was drawn before). Needs substructure events on the root
+// from before the program makes its windows.
+struct TrayIconShown {
+    Clock::time_point embedded, drawn;
+};
+std::optional<TrayIconShown> waitForTrayIconDrawn(XProbe& probe, std::chrono::milliseconds timeout);
+
 // From /proc/PID/smaps_rollup, in KiB.
 struct Memory {
     std::int64_t rss = 0, pss = 0, anonymous = 0;

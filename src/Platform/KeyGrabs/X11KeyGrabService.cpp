@@ -112,7 +112,13 @@ X11KeyGrabService::X11KeyGrabService(QObject* parent) : KeyGrabService(parent) {
     keyboardChangeTimer_.setSingleShot(true);
     keyboardChangeTimer_.setInterval(0);
     connect(&keyboardChangeTimer_, &QTimer::timeout, this, &X11KeyGrabService::followKeyboardChange);
+}
 
+void X11KeyGrabService::connectToDisplay() {
+    if (connectionTried_) {
+        return;
+    }
+    connectionTried_ = true;
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection()) {
         return;
@@ -233,6 +239,7 @@ const X11KeyGrabService::Entry* X11KeyGrabService::find(const QString& id) const
 }
 
 KeyGrabStatus X11KeyGrabService::apply(Entry& entry) {
+    connectToDisplay();
     if (!connection_) {
         return KeyGrabStatus::unavailable;
     }

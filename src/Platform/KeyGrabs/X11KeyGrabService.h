@@ -73,6 +73,9 @@ private:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
     bool handleKeyPress(std::uint8_t keycode, std::uint16_t state, std::uint32_t time);
 
+    // The extension queries and the keyboard mapping, made by the first grab rather than at
+    // start-up, where they would hold back the tray icon.
+    void connectToDisplay();
     Entry* find(const QString& id);
     const Entry* find(const QString& id) const;
     KeyGrabStatus apply(Entry& entry);
@@ -87,6 +90,7 @@ private:
     bool isAutoRepeat(std::uint8_t keycode, std::uint32_t time);
 
     xcb_connection_t* connection_ = nullptr;
+    bool connectionTried_ = false;
     std::uint32_t root_ = 0;
     std::unique_ptr<_XCBKeySymbols, KeySymbolsDeleter> keySymbols_;
     ModifierMasks masks_;

@@ -82,6 +82,8 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    // The tray icon first: the tray embeds it while the rest of the launch goes on.
+    setupStatusItem();
     analytics_.signal("App.launched");
 
     LaunchAtLoginManager(*services_.loginItem, logger_)
@@ -91,7 +93,6 @@ void AppDelegate::applicationDidFinishLaunching() {
             false);
 
     applyActivationPolicy();
-    setupStatusItem();
     connect(&NotificationCenter::shared(), &NotificationCenter::onboardingCompleted, this,
             &AppDelegate::handleOnboardingCompleted);
 
@@ -211,7 +212,7 @@ void AppDelegate::updateOnboardingMenuItemVisibility() {
 }
 
 void AppDelegate::setupStatusItem() {
-    const std::optional<QIcon> icon = StatusMenu::menuBarImage(StatusMenu::iconName, StatusMenu::iconSize);
+    const QIcon icon = StatusMenu::menuBarImage();
     connect(statusMenu_.settingsAction, &QAction::triggered, this, &AppDelegate::openPreferences);
     connect(statusMenu_.setupAction, &QAction::triggered, this, &AppDelegate::openOnboarding);
     connect(statusMenu_.reportBugAction, &QAction::triggered, this,
@@ -226,8 +227,7 @@ void AppDelegate::setupStatusItem() {
     connect(services_.statusTray, &Platform::StatusTray::activated, this,
             [this] { statusMenu_.menu().popup(QCursor::pos()); });
 
-    if (!services_.statusTray->show(icon.value_or(QIcon()), QString::fromUtf8(StatusMenu::toolTip),
-                                    &statusMenu_.menu())) {
+    if (!services_.statusTray->show(icon, QString::fromUtf8(StatusMenu::toolTip), &statusMenu_.menu())) {
         logger_.info("No system tray is available; Vellicor is reached through its global shortcuts.");
     }
     updateOnboardingMenuItemVisibility();

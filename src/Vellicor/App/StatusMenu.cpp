@@ -1,10 +1,11 @@
 #include "Vellicor/App/StatusMenu.h"
 
+#include "Vellicor/App/TrayIconPixels.h"
+
 #include <QAction>
-#include <QFile>
 #include <QImage>
-#include <QPainter>
 #include <QPixmap>
+#include <utility>
 
 namespace Vellicor {
 
@@ -35,25 +36,13 @@ bool StatusMenu::setupItemsVisible() const {
     return setupAction->isVisible();
 }
 
-std::optional<QIcon> StatusMenu::menuBarImage(const QString& name, QSize size) {
-    const QString path = QStringLiteral(":/vellicor/") + name + QStringLiteral(".png");
-    if (!QFile::exists(path)) {
-        return std::nullopt;
-    }
-    const QImage source(path);
-    if (source.isNull()) {
-        return std::nullopt;
-    }
+QIcon StatusMenu::menuBarImage() {
     QIcon icon;
-    for (int scale : {1, 2}) {
-        QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRect(QPoint(0, 0), image.size()), source);
-        painter.end();
-        icon.addPixmap(QPixmap::fromImage(image));
+    for (const auto& [pixels, side] : {std::pair(TrayIconPixels::scale1, TrayIconPixels::side),
+                                       std::pair(TrayIconPixels::scale2, 2 * TrayIconPixels::side)}) {
+        const QImage image(reinterpret_cast<const uchar*>(pixels), side, side, side * 4,
+                           QImage::Format_ARGB32_Premultiplied);
+        icon.addPixmap(QPixmap::fromImage(image)); // a copy: the pixels stay read-only
     }
     return icon;
 }

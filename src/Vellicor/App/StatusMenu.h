@@ -3,9 +3,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
-#include <QSize>
 #include <QString>
-#include <optional>
 
 class QAction;
 
@@ -19,8 +17,6 @@ class StatusMenu final : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr const char* iconName = "menubar-icon";
-    static constexpr QSize iconSize{18, 18};
     static constexpr const char* toolTip = "Vellicor";
 
     explicit StatusMenu(QObject* parent = nullptr);
@@ -39,9 +35,9 @@ public:
     QAction* sendFeedbackAction = nullptr;
     QAction* quitAction = nullptr;
 
-    // The named image of the application's resources drawn at size (and at twice the size for
-    // dense screens and larger trays); none when the resources lack it.
-    static std::optional<QIcon> menuBarImage(const QString& name, QSize size);
+    // The tray icon at 18 pixels and at twice that for dense screens and larger trays, from
+    // pixels drawn when the program was built (resources/menubar-icon.png).
+    static QIcon menuBarImage();
 
 signals:
     void aboutToShow();

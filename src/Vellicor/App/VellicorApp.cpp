@@ -49,12 +49,15 @@ constexpr auto analyticsFlushDeadline = 1s;
 constexpr auto secretWriteGrace = 500ms;
 constexpr auto logFlushGrace = 500ms;
 
-// The desktop services behind selection reading and replacement. Made once and never destroyed:
-// a worker thread still finishing a read at exit may use them.
+// The desktop services behind selection reading and replacement. Made once, on the GUI thread,
+// right after the tray icon is shown (two more X connections and the accessibility worker would
+// hold it back), or by an opening that comes first; never destroyed: a worker thread still
+// finishing a read at exit may use them.
 struct DesktopServices {
     DesktopServices()
-        : accessibility(static_cast<std::int32_t>(getpid())),
-          classifier(std::make_shared<TargetAppClassifier>(processes, windows)) {}
+        : accessibility(static_cast<std::int32_t>(getpid())), classifier(processes, windows),
+          replacement(platform(), classifier, FileLogger::shared()), frontmost(windows),
+          clipboardWriter(clipboard) {}
 
     SelectionPlatform platform() { return {accessibility, clipboard, keyboard, windows, processes, clock}; }
 
@@ -64,7 +67,10 @@ struct DesktopServices {
     Platform::X11WindowSystem& windows = Platform::X11WindowSystem::shared();
     Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
     Platform::SystemClock& clock = Platform::SystemClock::shared();
-    std::shared_ptr<TargetAppClassifier> classifier;
+    TargetAppClassifier classifier;
+    ReplacementService replacement;
+    WindowSystemFrontmostProcess frontmost;
+    PlatformClipboardWriter clipboardWriter;
 };
 
 DesktopServices& desktopServices() {
@@ -72,18 +78,40 @@ DesktopServices& desktopServices() {
     return *services;
 }
 
+// What the command bar holds until the desktop services exist; each call goes to them.
+class DeferredDesktopServices final : public SelectionReplacing,
+                                      public TargetAppClassifying,
+                                      public FrontmostProcessSource,
+                                      public ClipboardWriting {
+public:
+    bool replaceSelection(const SelectionContext& context, const std::string& text) override {
+        return desktopServices().replacement.replaceSelection(context, text);
+    }
+    bool isBrowserLikeHostProcess(std::int32_t pid) const override {
+        return desktopServices().classifier.isBrowserLikeHostProcess(pid);
+    }
+    bool isTerminalHostProcess(std::int32_t pid) const override {
+        return desktopServices().classifier.isTerminalHostProcess(pid);
+    }
+    bool isReadByCopyHostProcess(std::int32_t pid) const override {
+        return desktopServices().classifier.isReadByCopyHostProcess(pid);
+    }
+    std::int32_t frontmostPid() override { return desktopServices().frontmost.frontmostPid(); }
+    void writeText(const std::string& text) override { desktopServices().clipboardWriter.writeText(text); }
+};
+
 AppState::Dependencies appStateDependencies() {
-    DesktopServices& desktop = desktopServices();
+    auto deferred = std::make_shared<DeferredDesktopServices>();
     AppState::Dependencies dependencies;
-    dependencies.selectionReaderFactory = [&desktop]() -> std::unique_ptr<SelectionReading> {
-        return std::make_unique<SelectionService>(desktop.platform(), *desktop.classifier,
+    dependencies.selectionReaderFactory = []() -> std::unique_ptr<SelectionReading> {
+        DesktopServices& desktop = desktopServices();
+        return std::make_unique<SelectionService>(desktop.platform(), desktop.classifier,
                                                   FileLogger::shared());
     };
-    dependencies.replacementService =
-        std::make_shared<ReplacementService>(desktop.platform(), *desktop.classifier, FileLogger::shared());
-    dependencies.targetAppClassifier = desktop.classifier;
-    dependencies.frontmostProcess = std::make_shared<WindowSystemFrontmostProcess>(desktop.windows);
-    dependencies.clipboard = std::make_shared<PlatformClipboardWriter>(desktop.clipboard);
+    dependencies.replacementService = deferred;
+    dependencies.targetAppClassifier = deferred;
+    dependencies.frontmostProcess = deferred;
+    dependencies.clipboard = deferred;
     return dependencies;
 }
 
@@ -256,6 +284,8 @@ VellicorApp::~VellicorApp() {
 
 void VellicorApp::launch() {
     delegate_->applicationDidFinishLaunching();
+    QMetaObject::invokeMethod(
+        this, [] { desktopServices(); }, Qt::QueuedConnection);
 }
 
 void VellicorApp::terminate() {

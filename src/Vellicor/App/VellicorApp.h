@@ -48,11 +48,12 @@ public:
     // and the active window's place (EWMH) on X11, none elsewhere.
     static CommandPanelDependencies desktopPanelDependencies();
 
-    // Configures the services, then makes the desktop services and the delegate.
+    // Configures the services, then makes the tray, the shortcuts and the delegate.
     explicit VellicorApp(Platform::SingleInstance& instance, QObject* parent = nullptr);
     ~VellicorApp() override;
 
-    // The delegate's launch; the setup check follows on the next turn of the event loop.
+    // The delegate's launch, the tray icon first; the desktop services behind the panel and the
+    // setup check follow on the next turn of the event loop.
     void launch();
 
     AppDelegate& delegate() { return *delegate_; }
