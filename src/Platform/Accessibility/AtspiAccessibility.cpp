@@ -111,13 +111,14 @@ std::vector<AccessibleRef> childrenOf(AtspiAccessible* object) {
     return children;
 }
 
-std::optional<std::string> fullText(AtspiAccessible* object) {
+// The text up to the code point offset end (all of it for -1).
+std::optional<std::string> fullText(AtspiAccessible* object, gint end = -1) {
     Ref<AtspiText> text(atspi_accessible_get_text_iface(object));
     if (!text) {
         return std::nullopt;
     }
     ErrorSlot error;
-    gchar* contents = atspi_text_get_text(text.get(), 0, -1, error.out());
+    gchar* contents = atspi_text_get_text(text.get(), 0, end, error.out());
     if (error.failed()) {
         g_free(contents);
         return std::nullopt;
@@ -571,7 +572,8 @@ std::optional<AccessibleValue> readObjectAttribute(AtspiAccessibility::Worker& w
         if (!offsets) {
             return std::nullopt;
         }
-        auto text = fullText(object);
+        // Only what comes before the selection's end counts: a long document is not sent whole.
+        auto text = fullText(object, offsets->second);
         if (!text) {
             return std::nullopt;
         }
