@@ -4,12 +4,14 @@
 #include "Vellicor/Panel/PanelGeometry.h"
 #include "Vellicor/Panel/RainbowRim.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QRegion>
 #include <QWindow>
+#include <vector>
 
 namespace Vellicor {
 
@@ -20,6 +22,53 @@ bool isWindowSystemPlatform() {
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
+
+// While it lives, the accessibility announcements of the window and its children becoming
+// visible are held back and then sent in their order. Showing the panel makes each of its
+// children visible before the window is mapped, and each announcement is a signal on the
+// accessibility bus built on this thread: held, the window reaches the screen first. Other
+// announcements pass at once. Main thread only; not nested.
+class HeldShowAnnouncements final {
+public:
+    explicit HeldShowAnnouncements(const QWidget& window)
+        : window_(window), previous_(QAccessible::installUpdateHandler(&hold)) {
+        current_ = this;
+    }
+    ~HeldShowAnnouncements() {
+        QAccessible::installUpdateHandler(previous_);
+        current_ = nullptr;
+        for (const QPointer<QObject>& object : held_) {
+            const auto* widget = qobject_cast<const QWidget*>(object.data());
+            if (widget && widget->isVisible()) {
+                QAccessibleEvent event(object.data(), QAccessible::ObjectShow);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+    }
+    HeldShowAnnouncements(const HeldShowAnnouncements&) = delete;
+    HeldShowAnnouncements& operator=(const HeldShowAnnouncements&) = delete;
+
+private:
+    static void hold(QAccessibleEvent* event) {
+        HeldShowAnnouncements* self = current_;
+        const QObject* object = event->object();
+        if (self && event->type() == QAccessible::ObjectShow && object && object->isWidgetType() &&
+            (object == &self->window_ || self->window_.isAncestorOf(static_cast<const QWidget*>(object)))) {
+            self->held_.emplace_back(event->object());
+            return;
+        }
+        // Anything else goes where it would have gone.
+        const QAccessible::UpdateHandler own =
+            QAccessible::installUpdateHandler(self ? self->previous_ : nullptr);
+        QAccessible::updateAccessibility(event);
+        QAccessible::installUpdateHandler(own);
+    }
+
+    static inline HeldShowAnnouncements* current_ = nullptr;
+    const QWidget& window_;
+    QAccessible::UpdateHandler previous_;
+    std::vector<QPointer<QObject>> held_;
+};
 
 } // namespace
 
@@ -55,7 +104,8 @@ void CommandPanel::setContent(QWidget* content) {
 void CommandPanel::showPassively() {
     if (!isVisible()) {
         updateInputArea(); // the content's size may have changed while hidden
-        show();            // a newly mapped floating window lies on top
+        HeldShowAnnouncements held(*this);
+        show(); // a newly mapped floating window lies on top
     } else if (isWindowSystemPlatform()) {
         raise();
     }

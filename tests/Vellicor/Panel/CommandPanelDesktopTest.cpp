@@ -8,7 +8,9 @@
 #include "Support/X11TestClient.h"
 #include "Vellicor/Panel/CommandInputField.h"
 
+#include <QAccessible>
 #include <QDir>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTextEdit>
@@ -217,6 +219,54 @@ TEST_F(CommandPanelDesktopTest, WritesTheDesktopWithThePanel) {
     processEventsFor(200ms);
     screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     EXPECT_TRUE(screen.save(directory + "/desktop-panel-with-answer.png"));
+}
+
+// What the accessibility bus hears while the panel opens: each part's showing, recorded with
+// whether the panel's window was already shown then.
+struct ShowAnnouncement {
+    QPointer<QObject> object;
+    bool windowShown = false;
+};
+std::vector<ShowAnnouncement> showAnnouncements;
+QPointer<QWidget> announcedPanel;
+
+void recordShowAnnouncement(QAccessibleEvent* event) {
+    if (event->type() == QAccessible::ObjectShow && announcedPanel) {
+        showAnnouncements.push_back({event->object(), announcedPanel->windowHandle()->isVisible()});
+    }
+}
+
+// The parts of the panel are announced to assistive technology as before, in their order (the
+// window after its children), but only once the window has been asked onto the screen: their
+// bus signals do not hold back the mapping.
+TEST_F(CommandPanelDesktopTest, ThePanelAndItsPartsAreAnnouncedOnceItsWindowIsShown) {
+    // Qt asks the accessibility bus whether it is on without waiting for the answer.
+    ASSERT_TRUE(processEventsUntil([] { return QAccessible::isActive(); }, 10s))
+        << "the desktop's accessibility bus is on";
+    rig->harness.reads.answerImmediately(FakeSelectionReads::Kind::accessibility, nothingFound());
+    for (int opening = 0; opening < 2; ++opening) { // the first showing and a later one
+        showAnnouncements.clear();
+        announcedPanel = &rig->panel();
+        const QAccessible::UpdateHandler previous =
+            QAccessible::installUpdateHandler(&recordShowAnnouncement);
+        rig->controller->show("keyboard_shortcut", "hotkey");
+        QAccessible::installUpdateHandler(previous);
+
+        std::vector<QObject*> announced;
+        for (const ShowAnnouncement& announcement : showAnnouncements) {
+            EXPECT_TRUE(announcement.windowShown) << announcement.object->metaObject()->className();
+            announced.push_back(announcement.object.data());
+        }
+        ASSERT_FALSE(announced.empty());
+        EXPECT_EQ(announced.back(), &rig->panel());
+        for (QObject* part : std::initializer_list<QObject*>{&rig->view(), rig->view().inputField(),
+                                                             rig->view().inputField()->textView()}) {
+            EXPECT_EQ(std::count(announced.begin(), announced.end(), part), 1)
+                << part->metaObject()->className();
+        }
+        rig->controller->hide();
+        ASSERT_TRUE(processEventsUntil([&] { return !isExposed(); }));
+    }
 }
 
 // How long show() takes until the panel is on screen (mapped and exposed), opening after
