@@ -221,6 +221,36 @@ TEST_F(CommandPanelDesktopTest, WritesTheDesktopWithThePanel) {
     EXPECT_TRUE(screen.save(directory + "/desktop-panel-with-answer.png"));
 }
 
+// Classifying the source, reading its selection and taking the focus wait until the window
+// manager has put the panel on screen; a panel closed before that reads nothing. A saved
+// command's opening reads at once, as its submission waits on that read.
+TEST_F(CommandPanelDesktopTest, TheSelectionIsReadOnceThePanelIsOnScreen) {
+    rig->harness.reads.answerImmediately(FakeSelectionReads::Kind::accessibility, nothingFound());
+    const auto reads = [&] { return rig->harness.reads.calls().size(); };
+
+    rig->controller->show("keyboard_shortcut", "hotkey");
+    EXPECT_TRUE(rig->controller->isOpeningWaitingForScreen());
+    rig->controller->hide();
+    processEventsFor(CommandPanelController::screenWaitLimit + 100ms);
+    EXPECT_EQ(reads(), 0u);
+    EXPECT_FALSE(rig->panel().isActiveWindow());
+
+    rig->controller->show("keyboard_shortcut", "hotkey");
+    EXPECT_TRUE(rig->controller->isPanelVisible());
+    EXPECT_FALSE(isExposed());
+    EXPECT_EQ(reads(), 0u);
+    ASSERT_TRUE(processEventsUntil([&] { return reads() == 1; }));
+    EXPECT_TRUE(isExposed());
+    EXPECT_FALSE(rig->controller->isOpeningWaitingForScreen());
+    ASSERT_TRUE(processEventsUntil([&] { return rig->panel().isActiveWindow(); }));
+    rig->controller->hide();
+    ASSERT_TRUE(processEventsUntil([&] { return !isExposed(); }));
+
+    rig->controller->show("saved_command_shortcut", "saved-command");
+    EXPECT_FALSE(rig->controller->isOpeningWaitingForScreen());
+    EXPECT_TRUE(rig->harness.reads.waitForCalls(2));
+}
+
 // What the accessibility bus hears while the panel opens: each part's showing, recorded with
 // whether the panel's window was already shown then.
 struct ShowAnnouncement {
