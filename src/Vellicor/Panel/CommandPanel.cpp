@@ -23,12 +23,14 @@ bool isWindowSystemPlatform() {
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
+} // namespace
+
 // While it lives, the accessibility announcements of the window and its children becoming
-// visible are held back and then sent in their order. Showing the panel makes each of its
-// children visible before the window is mapped, and each announcement is a signal on the
-// accessibility bus built on this thread: held, the window reaches the screen first. Other
-// announcements pass at once. Main thread only; not nested.
-class HeldShowAnnouncements final {
+// visible are held back; they are sent in their order when it ends, unless discarded. Showing the
+// panel makes each of its children visible before the window is mapped, and each announcement is
+// a signal on the accessibility bus built on this thread: held, the window reaches the screen
+// first. Other announcements pass at once. Main thread only; one at a time.
+class CommandPanel::HeldShowAnnouncements final {
 public:
     explicit HeldShowAnnouncements(const QWidget& window)
         : window_(window), previous_(QAccessible::installUpdateHandler(&hold)) {
@@ -45,6 +47,7 @@ public:
             }
         }
     }
+    void discard() { held_.clear(); }
     HeldShowAnnouncements(const HeldShowAnnouncements&) = delete;
     HeldShowAnnouncements& operator=(const HeldShowAnnouncements&) = delete;
 
@@ -70,8 +73,6 @@ private:
     std::vector<QPointer<QObject>> held_;
 };
 
-} // namespace
-
 CommandPanel::CommandPanel(QWidget* parent) : QWidget(parent, panelFlags | Qt::WindowDoesNotAcceptFocus) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -85,7 +86,11 @@ CommandPanel::CommandPanel(QWidget* parent) : QWidget(parent, panelFlags | Qt::W
     }
 }
 
-CommandPanel::~CommandPanel() = default;
+CommandPanel::~CommandPanel() {
+    if (heldAnnouncements_) {
+        heldAnnouncements_->discard();
+    }
+}
 
 void CommandPanel::setContent(QWidget* content) {
     if (content_) {
@@ -104,11 +109,17 @@ void CommandPanel::setContent(QWidget* content) {
 void CommandPanel::showPassively() {
     if (!isVisible()) {
         updateInputArea(); // the content's size may have changed while hidden
-        HeldShowAnnouncements held(*this);
+        heldAnnouncements_ = std::make_unique<HeldShowAnnouncements>(*this);
         show(); // a newly mapped floating window lies on top
+        if (getenv("HK_EARLY"))
+            announceShowing();
     } else if (isWindowSystemPlatform()) {
         raise();
     }
+}
+
+void CommandPanel::announceShowing() {
+    heldAnnouncements_.reset();
 }
 
 void CommandPanel::activate() {
@@ -178,6 +189,10 @@ void CommandPanel::mousePressEvent(QMouseEvent* event) {
 
 // The next showing is passive again until it is activated.
 void CommandPanel::hideEvent(QHideEvent* event) {
+    if (heldAnnouncements_) {
+        heldAnnouncements_->discard(); // shown and gone before it was announced
+        heldAnnouncements_.reset();
+    }
     QWidget::hideEvent(event);
     if (!event->spontaneous()) {
         setAcceptsFocus(false);

@@ -200,6 +200,7 @@ void CommandPanelController::cancelWaitingOpening() {
 }
 
 void CommandPanelController::continueOpening() {
+    panel_->announceShowing();
     const bool deferFocus = appState_.startOpenDetection();
     finishPresenting(!deferFocus);
 

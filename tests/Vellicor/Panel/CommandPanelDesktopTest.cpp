@@ -252,39 +252,44 @@ TEST_F(CommandPanelDesktopTest, TheSelectionIsReadOnceThePanelIsOnScreen) {
 }
 
 // What the accessibility bus hears while the panel opens: each part's showing, recorded with
-// whether the panel's window was already shown then.
+// whether the panel's window was on screen then.
 struct ShowAnnouncement {
     QPointer<QObject> object;
-    bool windowShown = false;
+    bool windowOnScreen = false;
 };
 std::vector<ShowAnnouncement> showAnnouncements;
 QPointer<QWidget> announcedPanel;
 
 void recordShowAnnouncement(QAccessibleEvent* event) {
     if (event->type() == QAccessible::ObjectShow && announcedPanel) {
-        showAnnouncements.push_back({event->object(), announcedPanel->windowHandle()->isVisible()});
+        showAnnouncements.push_back({event->object(), announcedPanel->windowHandle()->isExposed()});
     }
 }
 
 // The parts of the panel are announced to assistive technology as before, in their order (the
-// window after its children), but only once the window has been asked onto the screen: their
-// bus signals do not hold back the mapping.
-TEST_F(CommandPanelDesktopTest, ThePanelAndItsPartsAreAnnouncedOnceItsWindowIsShown) {
+// window after its children), but only once the window manager has put the window on screen:
+// their bus signals do not hold back the mapping. A panel closed before that announces nothing.
+TEST_F(CommandPanelDesktopTest, ThePanelAndItsPartsAreAnnouncedOnceItsWindowIsOnScreen) {
     // Qt asks the accessibility bus whether it is on without waiting for the answer.
     ASSERT_TRUE(processEventsUntil([] { return QAccessible::isActive(); }, 10s))
         << "the desktop's accessibility bus is on";
     rig->harness.reads.answerImmediately(FakeSelectionReads::Kind::accessibility, nothingFound());
-    for (int opening = 0; opening < 2; ++opening) { // the first showing and a later one
+    announcedPanel = &rig->panel();
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(&recordShowAnnouncement);
+    showAnnouncements.clear();
+    rig->controller->show("keyboard_shortcut", "hotkey");
+    rig->controller->hide();
+    processEventsFor(CommandPanelController::screenWaitLimit + 100ms);
+    EXPECT_TRUE(showAnnouncements.empty());
+
+    for (int opening = 0; opening < 2; ++opening) {
         showAnnouncements.clear();
-        announcedPanel = &rig->panel();
-        const QAccessible::UpdateHandler previous =
-            QAccessible::installUpdateHandler(&recordShowAnnouncement);
         rig->controller->show("keyboard_shortcut", "hotkey");
-        QAccessible::installUpdateHandler(previous);
+        ASSERT_TRUE(processEventsUntil([&] { return !rig->controller->isOpeningWaitingForScreen(); }));
 
         std::vector<QObject*> announced;
         for (const ShowAnnouncement& announcement : showAnnouncements) {
-            EXPECT_TRUE(announcement.windowShown) << announcement.object->metaObject()->className();
+            EXPECT_TRUE(announcement.windowOnScreen) << announcement.object->metaObject()->className();
             announced.push_back(announcement.object.data());
         }
         ASSERT_FALSE(announced.empty());
@@ -297,6 +302,7 @@ TEST_F(CommandPanelDesktopTest, ThePanelAndItsPartsAreAnnouncedOnceItsWindowIsSh
         rig->controller->hide();
         ASSERT_TRUE(processEventsUntil([&] { return !isExposed(); }));
     }
+    QAccessible::installUpdateHandler(previous);
 }
 
 // How long show() takes until the panel is on screen (mapped and exposed), opening after
