@@ -4,12 +4,14 @@
 #include "Vellicor/Panel/PanelGeometry.h"
 #include "Vellicor/Panel/RainbowRim.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QRegion>
 #include <QWindow>
+#include <vector>
 
 namespace Vellicor {
 
@@ -22,6 +24,54 @@ bool isWindowSystemPlatform() {
 }
 
 } // namespace
+
+// While it lives, the accessibility announcements of the window and its children becoming
+// visible are held back; they are sent in their order when it ends, unless discarded. Showing the
+// panel makes each of its children visible before the window is mapped, and each announcement is
+// a signal on the accessibility bus built on this thread: held, the window reaches the screen
+// first. Other announcements pass at once. Main thread only; one at a time.
+class CommandPanel::HeldShowAnnouncements final {
+public:
+    explicit HeldShowAnnouncements(const QWidget& window)
+        : window_(window), previous_(QAccessible::installUpdateHandler(&hold)) {
+        current_ = this;
+    }
+    ~HeldShowAnnouncements() {
+        QAccessible::installUpdateHandler(previous_);
+        current_ = nullptr;
+        for (const QPointer<QObject>& object : held_) {
+            const auto* widget = qobject_cast<const QWidget*>(object.data());
+            if (widget && widget->isVisible()) {
+                QAccessibleEvent event(object.data(), QAccessible::ObjectShow);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+    }
+    void discard() { held_.clear(); }
+    HeldShowAnnouncements(const HeldShowAnnouncements&) = delete;
+    HeldShowAnnouncements& operator=(const HeldShowAnnouncements&) = delete;
+
+private:
+    static void hold(QAccessibleEvent* event) {
+        HeldShowAnnouncements* self = current_;
+        const QObject* object = event->object();
+        if (self && event->type() == QAccessible::ObjectShow && object && object->isWidgetType() &&
+            (object == &self->window_ || self->window_.isAncestorOf(static_cast<const QWidget*>(object)))) {
+            self->held_.emplace_back(event->object());
+            return;
+        }
+        // Anything else goes where it would have gone.
+        const QAccessible::UpdateHandler own =
+            QAccessible::installUpdateHandler(self ? self->previous_ : nullptr);
+        QAccessible::updateAccessibility(event);
+        QAccessible::installUpdateHandler(own);
+    }
+
+    static inline HeldShowAnnouncements* current_ = nullptr;
+    const QWidget& window_;
+    QAccessible::UpdateHandler previous_;
+    std::vector<QPointer<QObject>> held_;
+};
 
 CommandPanel::CommandPanel(QWidget* parent) : QWidget(parent, panelFlags | Qt::WindowDoesNotAcceptFocus) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -36,7 +86,11 @@ CommandPanel::CommandPanel(QWidget* parent) : QWidget(parent, panelFlags | Qt::W
     }
 }
 
-CommandPanel::~CommandPanel() = default;
+CommandPanel::~CommandPanel() {
+    if (heldAnnouncements_) {
+        heldAnnouncements_->discard();
+    }
+}
 
 void CommandPanel::setContent(QWidget* content) {
     if (content_) {
@@ -55,10 +109,17 @@ void CommandPanel::setContent(QWidget* content) {
 void CommandPanel::showPassively() {
     if (!isVisible()) {
         updateInputArea(); // the content's size may have changed while hidden
-        show();            // a newly mapped floating window lies on top
+        heldAnnouncements_ = std::make_unique<HeldShowAnnouncements>(*this);
+        show(); // a newly mapped floating window lies on top
+        if (getenv("HK_EARLY"))
+            announceShowing();
     } else if (isWindowSystemPlatform()) {
         raise();
     }
+}
+
+void CommandPanel::announceShowing() {
+    heldAnnouncements_.reset();
 }
 
 void CommandPanel::activate() {
@@ -128,6 +189,10 @@ void CommandPanel::mousePressEvent(QMouseEvent* event) {
 
 // The next showing is passive again until it is activated.
 void CommandPanel::hideEvent(QHideEvent* event) {
+    if (heldAnnouncements_) {
+        heldAnnouncements_->discard(); // shown and gone before it was announced
+        heldAnnouncements_.reset();
+    }
     QWidget::hideEvent(event);
     if (!event->spontaneous()) {
         setAcceptsFocus(false);

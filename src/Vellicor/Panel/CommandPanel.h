@@ -30,8 +30,12 @@ public:
     void setContent(QWidget* content);
     QWidget* content() const { return content_; }
 
-    // Shows the panel, or raises it when shown, without activating it.
+    // Shows the panel, or raises it when shown, without activating it. The accessibility
+    // announcements of the panel and its parts becoming visible wait for announceShowing(), so
+    // that they do not compete with the window manager putting the window on screen; a panel
+    // hidden before that announces nothing.
     void showPassively();
+    void announceShowing();
     // Lets the panel take the keyboard focus and asks the window manager to activate it.
     void activate();
     bool acceptsFocus() const;
@@ -42,6 +46,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    class HeldShowAnnouncements;
+
     void setAcceptsFocus(bool accepts);
     void updateInputArea();
 
@@ -50,6 +56,7 @@ private:
     std::unique_ptr<Platform::CompositingWatch> compositing_;
     // The content's area and the compositing the window's shape was last made for.
     std::optional<std::pair<QRect, bool>> shapedFor_;
+    std::unique_ptr<HeldShowAnnouncements> heldAnnouncements_;
 };
 
 } // namespace Vellicor

@@ -26,6 +26,12 @@ bool isTextView(const QWidget* widget) {
     return qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget);
 }
 
+// Headless platforms (tests, screenshots) put a shown window on screen at once.
+bool isWindowSystemPlatform() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
 bool hasSelectedText(const QWidget* widget) {
     if (const auto* edit = qobject_cast<const QTextEdit*>(widget)) {
         return edit->textCursor().hasSelection();
@@ -82,6 +88,37 @@ private:
     CommandPanelController& controller_;
 };
 
+// The panel's window reaching the screen: its first exposure. The call comes from the event loop
+// after Qt has handled the exposure, so the panel is drawn first.
+class CommandPanelController::ExposureWatch final : public QObject {
+public:
+    ExposureWatch(QWindow& window, CommandPanelController& controller, std::uint64_t opening)
+        : window_(window), controller_(controller), opening_(opening) {
+        window_.installEventFilter(this);
+    }
+    ~ExposureWatch() override { window_.removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ && event->type() == QEvent::Expose && window_.isExposed() && !seen_) {
+            seen_ = true;
+            QMetaObject::invokeMethod(
+                &controller_,
+                [controller = &controller_, opening = opening_] {
+                    controller->continueWaitingOpening(opening);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QWindow& window_;
+    CommandPanelController& controller_;
+    std::uint64_t opening_;
+    bool seen_ = false;
+};
+
 CommandPanelController::CommandPanelController(AppState& appState, Dependencies dependencies, QObject* parent)
     : QObject(parent), appState_(appState), pointerPresses_(std::move(dependencies.pointerPresses)),
       activeWindow_(std::move(dependencies.activeWindow)),
@@ -97,10 +134,14 @@ CommandPanelController::CommandPanelController(AppState& appState, Dependencies 
     sizeUpdateTimer_.setSingleShot(true);
     sizeUpdateTimer_.setInterval(0);
     connect(&sizeUpdateTimer_, &QTimer::timeout, this, [this] { updatePanelSizeToFitContent(); });
+    screenWaitTimer_.setSingleShot(true);
+    screenWaitTimer_.setInterval(screenWaitLimit);
+    connect(&screenWaitTimer_, &QTimer::timeout, this, [this] { continueWaitingOpening(openingCount_); });
     bindPanelResizeToState();
 }
 
 CommandPanelController::~CommandPanelController() {
+    cancelWaitingOpening();
     cancelPendingActivation();
     removeOutsideClickMonitor();
     removeKeyMonitor();
@@ -115,18 +156,51 @@ bool CommandPanelController::isGlobalClickMonitorRunning() const {
 }
 
 void CommandPanelController::show(const QString& entryPoint, const QString& logSource) {
+    cancelWaitingOpening();
     cancelPendingActivation();
     const std::string traceID = DezodiduvOdar::Uuid::generate().uppercaseString().substr(0, 8);
     const std::uint64_t startUptime = clock_();
     logger_.info("Panel open [" + traceID + "] " + logSource.toStdString());
 
+    // The frontmost application is noted before the panel is shown, or it would be the panel.
     appState_.beginOpen(traceID, startUptime);
-    // The panel goes on screen passively first: the usage session, classifying the source
-    // application and starting its selection read then run while the window manager maps it.
+    const QWindow* window = panel_->windowHandle();
+    const bool wasOnScreen = window && window->isExposed();
     showPassively(nullptr);
     analytics_.beginUsageSession(entryPoint.toStdString(), false);
     analytics_.signal("Panel.opened",
                       {{"entryPoint", entryPoint.toStdString()}, {"hasImageContext", "false"}});
+
+    ++openingCount_;
+    if (wasOnScreen || !isWindowSystemPlatform() || entryPoint == QLatin1String("saved_command_shortcut") ||
+        !panel_->windowHandle()) {
+        continueOpening();
+        return;
+    }
+    // Classifying the source application, its read and the activation all talk to the X
+    // server, the accessibility bus and the window manager, which is still putting the
+    // window on screen: they wait for it.
+    openingWaitsForScreen_ = true;
+    exposureWatch_ = std::make_unique<ExposureWatch>(*panel_->windowHandle(), *this, openingCount_);
+    screenWaitTimer_.start();
+}
+
+void CommandPanelController::continueWaitingOpening(std::uint64_t opening) {
+    if (!openingWaitsForScreen_ || opening != openingCount_) {
+        return;
+    }
+    cancelWaitingOpening();
+    continueOpening();
+}
+
+void CommandPanelController::cancelWaitingOpening() {
+    openingWaitsForScreen_ = false;
+    exposureWatch_.reset();
+    screenWaitTimer_.stop();
+}
+
+void CommandPanelController::continueOpening() {
+    panel_->announceShowing();
     const bool deferFocus = appState_.startOpenDetection();
     finishPresenting(!deferFocus);
 
@@ -179,6 +253,7 @@ void CommandPanelController::activateForInputIfNeeded() {
 }
 
 void CommandPanelController::hide() {
+    cancelWaitingOpening();
     cancelPendingActivation();
     appState_.cancelPendingSavedCommandSubmit();
     appState_.cancelActiveSubmitRequest(true);

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 class QScreen;
@@ -62,7 +63,12 @@ public:
     ~CommandPanelController() override;
 
     // Opens a new session: "keyboard_shortcut"/"hotkey" from the toggle shortcut,
-    // "saved_command_shortcut"/"saved-command" from a saved command's shortcut.
+    // "saved_command_shortcut"/"saved-command" from a saved command's shortcut. The frontmost
+    // application is noted and the panel shown at once; on a window system, a panel that was
+    // hidden classifies that application, starts reading its selection and takes the focus once
+    // the window manager has put it on screen (and it is drawn), so that work does not compete
+    // with the mapping. A saved command's opening does it all at once: its submission follows
+    // and waits on the read.
     void show(const QString& entryPoint, const QString& logSource) override;
     void hide() override;
     // Makes a visible panel the focused window; cancels a pending fallback activation.
@@ -70,6 +76,8 @@ public:
     bool isPanelVisible() const override;
     // A passive opening waits for its activation.
     bool hasPendingActivation() const override { return activationPending_; }
+    // The panel is up and its opening waits for the window to reach the screen.
+    bool isOpeningWaitingForScreen() const { return openingWaitsForScreen_; }
 
     CommandPanel& panel() const { return *panel_; }
     CommandView& view() const { return *view_; }
@@ -77,9 +85,18 @@ public:
     bool isGlobalClickMonitorRunning() const;
     bool isKeyMonitorInstalled() const { return keyMonitor_ != nullptr; }
 
+    // How long an opening waits for the window to reach the screen before it goes on anyway.
+    static constexpr std::chrono::milliseconds screenWaitLimit{250};
+
 private:
     class LocalClickMonitor;
     class KeyMonitor;
+    class ExposureWatch;
+
+    // The opening's work after the panel is shown: usage analytics are begun before.
+    void continueOpening();
+    void continueWaitingOpening(std::uint64_t opening);
+    void cancelWaitingOpening();
 
     // Sizes, places and shows the panel without taking focus.
     void showPassively(QScreen* screen);
@@ -114,6 +131,10 @@ private:
     bool activationPending_ = false;
     std::unique_ptr<LocalClickMonitor> localClickMonitor_;
     std::unique_ptr<KeyMonitor> keyMonitor_;
+    bool openingWaitsForScreen_ = false;
+    std::uint64_t openingCount_ = 0; // tells a late exposure of an earlier opening apart
+    std::unique_ptr<ExposureWatch> exposureWatch_;
+    QTimer screenWaitTimer_;
 };
 
 } // namespace Vellicor

@@ -8,7 +8,9 @@
 #include "Support/X11TestClient.h"
 #include "Vellicor/Panel/CommandInputField.h"
 
+#include <QAccessible>
 #include <QDir>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTextEdit>
@@ -217,6 +219,90 @@ TEST_F(CommandPanelDesktopTest, WritesTheDesktopWithThePanel) {
     processEventsFor(200ms);
     screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     EXPECT_TRUE(screen.save(directory + "/desktop-panel-with-answer.png"));
+}
+
+// Classifying the source, reading its selection and taking the focus wait until the window
+// manager has put the panel on screen; a panel closed before that reads nothing. A saved
+// command's opening reads at once, as its submission waits on that read.
+TEST_F(CommandPanelDesktopTest, TheSelectionIsReadOnceThePanelIsOnScreen) {
+    rig->harness.reads.answerImmediately(FakeSelectionReads::Kind::accessibility, nothingFound());
+    const auto reads = [&] { return rig->harness.reads.calls().size(); };
+
+    rig->controller->show("keyboard_shortcut", "hotkey");
+    EXPECT_TRUE(rig->controller->isOpeningWaitingForScreen());
+    rig->controller->hide();
+    processEventsFor(CommandPanelController::screenWaitLimit + 100ms);
+    EXPECT_EQ(reads(), 0u);
+    EXPECT_FALSE(rig->panel().isActiveWindow());
+
+    rig->controller->show("keyboard_shortcut", "hotkey");
+    EXPECT_TRUE(rig->controller->isPanelVisible());
+    EXPECT_FALSE(isExposed());
+    EXPECT_EQ(reads(), 0u);
+    ASSERT_TRUE(processEventsUntil([&] { return reads() == 1; }));
+    EXPECT_TRUE(isExposed());
+    EXPECT_FALSE(rig->controller->isOpeningWaitingForScreen());
+    ASSERT_TRUE(processEventsUntil([&] { return rig->panel().isActiveWindow(); }));
+    rig->controller->hide();
+    ASSERT_TRUE(processEventsUntil([&] { return !isExposed(); }));
+
+    rig->controller->show("saved_command_shortcut", "saved-command");
+    EXPECT_FALSE(rig->controller->isOpeningWaitingForScreen());
+    EXPECT_TRUE(rig->harness.reads.waitForCalls(2));
+}
+
+// What the accessibility bus hears while the panel opens: each part's showing, recorded with
+// whether the panel's window was on screen then.
+struct ShowAnnouncement {
+    QPointer<QObject> object;
+    bool windowOnScreen = false;
+};
+std::vector<ShowAnnouncement> showAnnouncements;
+QPointer<QWidget> announcedPanel;
+
+void recordShowAnnouncement(QAccessibleEvent* event) {
+    if (event->type() == QAccessible::ObjectShow && announcedPanel) {
+        showAnnouncements.push_back({event->object(), announcedPanel->windowHandle()->isExposed()});
+    }
+}
+
+// The parts of the panel are announced to assistive technology as before, in their order (the
+// window after its children), but only once the window manager has put the window on screen:
+// their bus signals do not hold back the mapping. A panel closed before that announces nothing.
+TEST_F(CommandPanelDesktopTest, ThePanelAndItsPartsAreAnnouncedOnceItsWindowIsOnScreen) {
+    // Qt asks the accessibility bus whether it is on without waiting for the answer.
+    ASSERT_TRUE(processEventsUntil([] { return QAccessible::isActive(); }, 10s))
+        << "the desktop's accessibility bus is on";
+    rig->harness.reads.answerImmediately(FakeSelectionReads::Kind::accessibility, nothingFound());
+    announcedPanel = &rig->panel();
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(&recordShowAnnouncement);
+    showAnnouncements.clear();
+    rig->controller->show("keyboard_shortcut", "hotkey");
+    rig->controller->hide();
+    processEventsFor(CommandPanelController::screenWaitLimit + 100ms);
+    EXPECT_TRUE(showAnnouncements.empty());
+
+    for (int opening = 0; opening < 2; ++opening) {
+        showAnnouncements.clear();
+        rig->controller->show("keyboard_shortcut", "hotkey");
+        ASSERT_TRUE(processEventsUntil([&] { return !rig->controller->isOpeningWaitingForScreen(); }));
+
+        std::vector<QObject*> announced;
+        for (const ShowAnnouncement& announcement : showAnnouncements) {
+            EXPECT_TRUE(announcement.windowOnScreen) << announcement.object->metaObject()->className();
+            announced.push_back(announcement.object.data());
+        }
+        ASSERT_FALSE(announced.empty());
+        EXPECT_EQ(announced.back(), &rig->panel());
+        for (QObject* part : std::initializer_list<QObject*>{&rig->view(), rig->view().inputField(),
+                                                             rig->view().inputField()->textView()}) {
+            EXPECT_EQ(std::count(announced.begin(), announced.end(), part), 1)
+                << part->metaObject()->className();
+        }
+        rig->controller->hide();
+        ASSERT_TRUE(processEventsUntil([&] { return !isExposed(); }));
+    }
+    QAccessible::installUpdateHandler(previous);
 }
 
 // How long show() takes until the panel is on screen (mapped and exposed), opening after

@@ -82,7 +82,8 @@ struct CommandPanelTestRig {
     void openWith(std::optional<Vellicor::SelectionContext> context) {
         const std::size_t before = harness.reads.calls().size();
         controller->show("keyboard_shortcut", "hotkey");
-        ASSERT_TRUE(harness.reads.waitForCalls(before + 1));
+        // On a window system the read starts once the panel is on screen.
+        ASSERT_TRUE(processEventsUntil([&] { return harness.reads.calls().size() > before; }));
         harness.reads.finish(before, Vellicor::SelectionResult{std::move(context), false});
         ASSERT_TRUE(processEventsUntil([&] { return !state().isSelectionDetectionRunning(); }));
         settleLayout();
