@@ -111,8 +111,6 @@ void CommandPanel::showPassively() {
         updateInputArea(); // the content's size may have changed while hidden
         heldAnnouncements_ = std::make_unique<HeldShowAnnouncements>(*this);
         show(); // a newly mapped floating window lies on top
-        if (getenv("HK_EARLY"))
-            announceShowing();
     } else if (isWindowSystemPlatform()) {
         raise();
     }
