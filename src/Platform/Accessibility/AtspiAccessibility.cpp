@@ -252,6 +252,7 @@ public:
             std::optional<Result> result;
             if (ensureConnected()) {
                 jobDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+                ++jobs_;
                 atspi_set_timeout(timeoutMs, timeoutMs);
                 result = job();
             }
@@ -490,6 +491,26 @@ private:
         }
     }
 
+public:
+    // A selection read as text, kept for a read of its range by the very next job: a reader asks
+    // for the text and then for its range, and the range need not ask the application again.
+    struct SelectionRead {
+        AtspiAccessible* object = nullptr;
+        gint start = 0;
+        std::int64_t utf16Length = 0;
+        std::uint64_t job = 0;
+    };
+    void noteSelectionRead(AtspiAccessible* object, gint start, std::int64_t utf16Length) {
+        selectionRead_ = SelectionRead{object, start, utf16Length, jobs_};
+    }
+    std::optional<SelectionRead> selectionJustRead(AtspiAccessible* object) const {
+        if (selectionRead_ && selectionRead_->object == object && selectionRead_->job + 1 == jobs_) {
+            return selectionRead_;
+        }
+        return std::nullopt;
+    }
+
+private:
     std::int32_t ownPid_;
     bool usable_ = false;
     std::atomic<bool> failed_{false};
@@ -499,6 +520,8 @@ private:
     bool connected_ = false;
     bool initFailed_ = false;
     std::chrono::steady_clock::time_point jobDeadline_;
+    std::uint64_t jobs_ = 0;
+    std::optional<SelectionRead> selectionRead_;
     AtspiAccessible* desktop_ = nullptr;
     AtspiEventListener* listener_ = nullptr;
     std::map<std::int32_t, AccessibleRef> lastFocused_;
@@ -565,9 +588,18 @@ std::optional<AccessibleValue> readObjectAttribute(AtspiAccessibility::Worker& w
             g_free(selected);
             return std::nullopt;
         }
-        return takeString(selected);
+        std::string result = takeString(selected);
+        worker.noteSelectionRead(object, start, utf16OffsetOfCodePoint(result, end - start));
+        return result;
     }
     case AccessibleAttribute::selectedTextRange: {
+        if (auto read = worker.selectionJustRead(object)) {
+            auto before = fullText(object, read->start);
+            if (!before) {
+                return std::nullopt;
+            }
+            return AccessibleTextRange{utf16OffsetOfCodePoint(*before, read->start), read->utf16Length};
+        }
         auto offsets = selectionOffsets(object);
         if (!offsets) {
             return std::nullopt;
