@@ -27,6 +27,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// SIGTERM, and SIGKILL for a process that does not end within 3 s.
+void stop(QProcess& process) {
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
 constexpr const char* noProviderMessage = "Configure any AI provider in Settings";
 constexpr const char* keyAccount = "openai_api_key";
 constexpr std::uint32_t keysymSpace = 0x20;
@@ -77,13 +86,7 @@ public:
         }
         address_ = address_.trimmed();
     }
-    ~PrivateSessionBus() {
-        daemon_.terminate();
-        if (!daemon_.waitForFinished(3000)) {
-            daemon_.kill();
-            daemon_.waitForFinished(3000);
-        }
-    }
+    ~PrivateSessionBus() { stop(daemon_); }
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
@@ -113,11 +116,7 @@ public:
     }
     ~Helper() {
         if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(3000)) {
-                process_.kill();
-                process_.waitForFinished(3000);
-            }
+            stop(process_);
         }
     }
     Helper(const Helper&) = delete;
@@ -250,11 +249,7 @@ public:
             qputenv("DISPLAY", previous_.toLocal8Bit());
         }
         windowManager_.reset();
-        server_.terminate();
-        if (!server_.waitForFinished(3000)) {
-            server_.kill();
-            server_.waitForFinished(3000);
-        }
+        stop(server_);
     }
     DisplayWithoutTray(const DisplayWithoutTray&) = delete;
     DisplayWithoutTray& operator=(const DisplayWithoutTray&) = delete;
