@@ -299,7 +299,9 @@ void OpenAIProPlusCallbackServer::processRequest(Platform::TcpConnectionID conne
     }
     auto code = value("code");
     if (!code || code->empty()) {
-        return reject(400, "Missing authorization code.");
+        reject(400, "Missing authorization code.");
+        decideLocked(std::make_exception_ptr(OpenAIProPlusAuthError::missingAuthorizationCode()));
+        return;
     }
     answer(connection, 200, successPage());
     decideLocked(std::move(*code));

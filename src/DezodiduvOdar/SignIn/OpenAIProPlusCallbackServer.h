@@ -28,10 +28,10 @@ public:
 // One server serves one attempt: start(), then waitForCode(), then stop().
 //
 // Every request gets a small HTML page. Only two things end the wait: a callback whose state
-// matches (its code, or the error it reports), or the listener failing; the time-out, a cancel
-// and finish() end it from outside. Anything else (another path, no or a wrong state, no code,
-// a malformed or empty request, a head over 64 KiB) gets its error page and the server goes on
-// waiting, so a stray local request cannot end a sign-in. "/auth/start" answers with a redirect
+// matches (its code, the error it reports, or the lack of a code), or the listener failing; the
+// time-out, a cancel and finish() end it from outside. Anything else (another path, no or a wrong
+// state, a malformed or empty request, a head over 64 KiB) gets its error page and the server goes
+// on waiting, so a stray local request cannot end a sign-in. "/auth/start" answers with a redirect
 // to the authorize page once one is set, so the browser can be sent there without the state on
 // anybody's command line.
 //

@@ -75,7 +75,18 @@ std::string body(const std::string& answer) {
 
 class OpenAIProPlusCallbackServerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { startServer(); }
+    // A wait still pending ends now, not at its time-out.
+    void TearDown() override { server->stop(); }
+
+    // A fresh server with a pending wait, in place of the one before.
+    void startServer() {
+        if (server) {
+            server->stop();
+        }
+        if (waiting.valid()) {
+            waiting.wait();
+        }
         Platform::TcpListenerOptions options;
         options.idleTimeout = 1s;
         server = std::make_unique<OpenAIProPlusCallbackServer>(Platform::PosixTcpNetwork::shared(), 0, state,
@@ -83,6 +94,15 @@ protected:
         server->start();
         port = server->port();
         waiting = std::async(std::launch::async, [this] { return server->waitForCode(20s); });
+    }
+
+    // The description of the error that ended the wait.
+    std::string waitError() {
+        try {
+            return "no error, the code " + waiting.get();
+        } catch (const Error& error) {
+            return error.description();
+        }
     }
 
     std::string ask(const std::string& request) {
@@ -131,10 +151,6 @@ TEST_F(OpenAIProPlusCallbackServerTest, StrayRequestsGetTheirPagesAndTheWaitGoes
         {get("/auth/callback"), "HTTP/1.1 400 Bad Request", "Missing state value."},
         {get("/auth/callback?code=c"), "HTTP/1.1 400 Bad Request", "Missing state value."},
         {get("/auth/callback?code=c&state=wrong"), "HTTP/1.1 400 Bad Request", "Invalid state value."},
-        {get(std::string("/auth/callback?state=") + state), "HTTP/1.1 400 Bad Request",
-         "Missing authorization code."},
-        {get(std::string("/auth/callback?code=&state=") + state), "HTTP/1.1 400 Bad Request",
-         "Missing authorization code."},
         {get("/auth/callback?error=access_denied&state=wrong"), "HTTP/1.1 400 Bad Request",
          "Invalid state value."},
         {get("/auth/callback?error=access_denied"), "HTTP/1.1 400 Bad Request", "Missing state value."},
@@ -180,6 +196,48 @@ TEST_F(OpenAIProPlusCallbackServerTest, ASilentClientDoesNotBlockTheCallback) {
     EXPECT_EQ(statusLine(ask(get(std::string("/auth/callback?code=c1&state=") + state))), "HTTP/1.1 200 OK");
     EXPECT_EQ(waiting.get(), "c1");
     EXPECT_EQ(silent.answer(), ""); // dropped without a word after the idle time
+}
+
+// The browser that carries the state brings the sign-in's answer, whatever it is: a callback
+// without a code ends the wait at once rather than at the time-out.
+TEST_F(OpenAIProPlusCallbackServerTest, TheRightStateWithoutACodeEndsTheWait) {
+    const std::string expectedState = state;
+    for (const std::string& target :
+         {"/auth/callback?state=" + expectedState, "/auth/callback?code=&state=" + expectedState,
+          "/auth/callback?state=" + expectedState + "&code"}) {
+        startServer();
+        std::string answer = ask(get(target));
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 400 Bad Request") << target;
+        EXPECT_EQ(body(answer), OpenAIProPlusCallbackServer::failurePage("Missing authorization code."))
+            << target;
+        ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the wait went on after " << target;
+        EXPECT_EQ(waitError(), "OpenAI did not return an authorization code.") << target;
+    }
+}
+
+// The page shows "error_description", else "error"; the wait ends with it, or with a cancelled
+// login for access_denied.
+TEST_F(OpenAIProPlusCallbackServerTest, AnErrorWithTheRightStateEndsTheWaitWithItsMessage) {
+    struct Case {
+        std::string query;
+        std::string page;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"error=server_error", "server_error", "server_error"},
+        {"error=server_error&error_description=", "server_error", "server_error"},
+        {"error=temporarily_unavailable&error_description=Try%20later&code=c", "Try later", "Try later"},
+        {"error=access_denied&error_description=You%20said%20no", "You said no",
+         "OpenAI login was canceled."},
+    };
+    for (const auto& [query, page, error] : cases) {
+        startServer();
+        std::string answer = ask(get("/auth/callback?" + query + "&state=" + state));
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 400 Bad Request") << query;
+        EXPECT_EQ(body(answer), OpenAIProPlusCallbackServer::failurePage(page)) << query;
+        ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << query;
+        EXPECT_EQ(waitError(), error) << query;
+    }
 }
 
 TEST_F(OpenAIProPlusCallbackServerTest, AnErrorWithTheRightStateEndsTheWaitAndIsShownEscaped) {
