@@ -60,15 +60,17 @@ std::uint64_t DeviceUserCodeResponse::intervalSeconds() const {
     }
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0 ||
-        static_cast<std::uint64_t>(value) > longestIntervalSeconds) {
+    if (error != std::errc() || end != text.data() + text.size() || value < 0) {
         return defaultIntervalSeconds;
     }
     return static_cast<std::uint64_t>(value);
 }
 
 std::chrono::seconds DeviceUserCodeResponse::pollWait() const {
-    return std::chrono::seconds(intervalSeconds() + 3);
+    constexpr auto longest =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max());
+    std::uint64_t seconds = intervalSeconds() + 3; // at most 2^63 + 2: no wrap-around
+    return seconds > static_cast<std::uint64_t>(longest.count()) ? longest : std::chrono::seconds(seconds);
 }
 
 DeviceAuthorizationCodeResponse DeviceAuthorizationCodeResponse::decode(std::string_view json) {

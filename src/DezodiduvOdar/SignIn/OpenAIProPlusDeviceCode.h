@@ -12,8 +12,6 @@ namespace DezodiduvOdar {
 struct DeviceUserCodeResponse {
     // The poll interval the server asks for when it names none, or one that makes no sense.
     static constexpr std::uint64_t defaultIntervalSeconds = 5;
-    // Intervals above this are taken for minutes or garbage, not seconds.
-    static constexpr std::uint64_t longestIntervalSeconds = 60;
 
     std::string deviceAuthID;              // "device_auth_id"
     std::string userCode;                  // "user_code"
@@ -24,10 +22,11 @@ struct DeviceUserCodeResponse {
     // number fails the answer); anything else throws JSONDecodingError.
     static DeviceUserCodeResponse decode(std::string_view json);
 
-    // The interval as seconds: a signed decimal integer ("+"/"-", digits only); empty, unreadable,
-    // negative and overlong (above longestIntervalSeconds) texts give the default; 0 stays 0.
+    // The interval as seconds: a signed decimal integer ("+"/"-", digits only); empty, unreadable
+    // (out of range too) and negative texts give the default; any other value is used as it is.
     std::uint64_t intervalSeconds() const;
-    // The wait between polls: the interval plus 3 seconds.
+    // The wait between polls: the interval plus 3 seconds, at most what a count of nanoseconds
+    // holds (polling ends at the code's expiry long before such a wait would pass).
     std::chrono::seconds pollWait() const;
 };
 

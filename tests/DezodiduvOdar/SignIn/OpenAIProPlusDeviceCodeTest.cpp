@@ -10,18 +10,39 @@
 using namespace DezodiduvOdar;
 using namespace TestSupport;
 using Json = nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
 
 TEST(DeviceUserCodeResponseTest, IntervalTextsGiveTheWaitBetweenPolls) {
-    const std::vector<std::pair<std::string, int>> cases = {
-        {"5", 8},   {"", 8},    {"abc", 8}, {"+", 8},   {"5.0", 8}, {"+2", 5},  {"0", 3},
-        {"-0", 3},  {"-4", 8},  {" 5", 8},  {"60", 63}, {"61", 8},  {"900", 8}, {"99999999999999999999", 8},
-        {"+-3", 8}, {"--3", 8}, {"2", 5},
+    // Any interval of 0 or more is the server's to choose, however long.
+    const auto longest = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max());
+    const std::vector<std::pair<std::string, std::chrono::seconds>> cases = {
+        {"5", 8s},
+        {"", 8s},
+        {"abc", 8s},
+        {"+", 8s},
+        {"5.0", 8s},
+        {"+2", 5s},
+        {"0", 3s},
+        {"-0", 3s},
+        {"-4", 8s},
+        {" 5", 8s},
+        {"60", 63s},
+        {"61", 64s},
+        {"+120", 123s},
+        {"900", 903s},
+        {"86400", 86403s},
+        {"9223372030", 9223372033s},
+        {"9223372036854775807", longest}, // the wait would not fit in nanoseconds
+        {"99999999999999999999", 8s},     // not a 64-bit number
+        {"+-3", 8s},
+        {"--3", 8s},
+        {"2", 5s},
     };
-    for (const auto& [interval, seconds] : cases) {
+    for (const auto& [interval, wait] : cases) {
         DeviceUserCodeResponse response{"id", "code", interval, std::nullopt};
-        EXPECT_EQ(response.pollWait(), std::chrono::seconds(seconds)) << "\"" << interval << "\"";
+        EXPECT_EQ(response.pollWait(), wait) << "\"" << interval << "\"";
     }
     EXPECT_EQ(DeviceUserCodeResponse::decode(R"({"device_auth_id":"d","user_code":"U"})").pollWait(),
               std::chrono::seconds(8)); // missing
@@ -157,6 +178,11 @@ TEST_F(DeviceCodeTest, PollingEndsAtTheServersExpiryOrTheLimit) {
     enqueueUserCode("0"); // 3 s between polls, 15 minutes at most
     EXPECT_THROW(manager->authorizeWithDeviceCode({}), OpenAIProPlusAuthError);
     EXPECT_EQ(waits.size(), 300u); // polls every 3 s from 0 to 900 s
+
+    waits.clear();
+    enqueueUserCode("120"); // a long interval is kept, and the limit still ends the polling
+    EXPECT_THROW(manager->authorizeWithDeviceCode({}), OpenAIProPlusAuthError);
+    EXPECT_EQ(waits, std::vector<std::chrono::seconds>(7, 123s)); // polls at 0, 123, ..., 861 s
 }
 
 TEST_F(DeviceCodeTest, CancellingWhileWaitingEndsPromptlyAndClearsTheSignIn) {
