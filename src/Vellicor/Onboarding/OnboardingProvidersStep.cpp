@@ -5,6 +5,7 @@
 #include "Vellicor/Onboarding/OnboardingStyle.h"
 #include "Vellicor/Onboarding/OnboardingSymbol.h"
 #include "Vellicor/Onboarding/ProviderReadiness.h"
+#include "Vellicor/Settings/AccessibleButtons.h"
 #include "Vellicor/Settings/ProviderEditor.h"
 #include "Vellicor/Settings/ProviderSettingsModel.h"
 
@@ -77,21 +78,27 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
     auto* editorLayout = new QVBoxLayout(editorHost_);
     editorLayout->setContentsMargins(0, 0, 0, 0);
     editorLayout->setSpacing(contentSpacing);
-    auto* tabRow = new QHBoxLayout();
+    auto* tabList = new QWidget(editorHost_);
+    auto* tabRow = new QHBoxLayout(tabList);
+    tabRow->setContentsMargins(0, 0, 0, 0);
     tabRow->setSpacing(tabSpacing);
     tabRow->addStretch(1);
+    std::vector<QAbstractButton*> tabButtons;
     for (const auto& provider : providers_.registry().providers()) {
         const QString name = QString::fromStdString(provider->displayName());
-        auto* tab = new QPushButton(name, editorHost_);
+        auto* tab = new QPushButton(name, tabList);
         tab->setCheckable(true);
         tab->setAccessibleName(name);
         tab->setCursor(Qt::PointingHandCursor);
         connect(tab, &QPushButton::clicked, this, [this, id = provider->id()] { selectProvider(id); });
         tabs_[provider->id()] = tab;
+        tabButtons.push_back(tab);
         tabRow->addWidget(tab);
     }
     tabRow->addStretch(1);
-    editorLayout->addLayout(tabRow);
+    // A screen reader finds a page-tab list whose tabs choose the provider as a click does.
+    AccessibleButtons::exposeAsPageTabs(*tabList, QStringLiteral("AI providers"), tabButtons);
+    editorLayout->addWidget(tabList);
     editorCard_ = new QFrame(editorHost_);
     editorCard_->setObjectName(QStringLiteral("providerCard"));
     editorCard_->setStyleSheet(

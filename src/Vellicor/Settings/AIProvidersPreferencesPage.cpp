@@ -2,6 +2,7 @@
 
 #include "Vellicor/App/NotificationCenter.h"
 #include "Vellicor/Diagnostics/AppAnalytics.h"
+#include "Vellicor/Settings/AccessibleButtons.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -51,6 +52,7 @@ AIProvidersPreferencesPage::AIProvidersPreferencesPage(const SettingsContext& co
         row.radio = new QRadioButton(row.widget);
         row.radio->setAutoExclusive(false);
         row.radio->setAccessibleName(name + QStringLiteral(" as default provider"));
+        AccessibleButtons::exposeActionAsClick(*row.radio); // a screen reader's toggle chooses too
         row.radio->setGraphicsEffect(new QGraphicsOpacityEffect(row.radio));
         rowLayout->addWidget(row.name, 1);
         rowLayout->addWidget(row.radio);

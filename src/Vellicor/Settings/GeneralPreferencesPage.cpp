@@ -1,6 +1,7 @@
 #include "Vellicor/Settings/GeneralPreferencesPage.h"
 
 #include "Vellicor/App/AppMetadata.h"
+#include "Vellicor/Settings/AccessibleButtons.h"
 #include "Vellicor/Settings/LaunchAtLoginManager.h"
 #include "Vellicor/Settings/ProviderEditor.h"
 #include "Vellicor/Shortcuts/GlobalShortcutFacility.h"
@@ -26,6 +27,7 @@ GeneralPreferencesPage::GeneralPreferencesPage(const SettingsContext& context, Q
     auto* launchTitle = new QLabel(QStringLiteral("Launch Vellicor at login"), this);
     launchAtLogin_ = new QCheckBox(this);
     launchAtLogin_->setAccessibleName(launchTitle->text());
+    AccessibleButtons::exposeActionAsClick(*launchAtLogin_); // a screen reader's toggle saves too
     launchTitle->setBuddy(launchAtLogin_);
     launchRow->addWidget(launchTitle);
     launchRow->addStretch(1);

@@ -1,6 +1,7 @@
 #include "Vellicor/Settings/PreferencesRootView.h"
 
 #include "Vellicor/Diagnostics/AppAnalytics.h"
+#include "Vellicor/Settings/AccessibleButtons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -51,12 +52,14 @@ PreferencesRootView::PreferencesRootView(SettingsContext context, QWidget* paren
     header_->setPalette(headerPalette);
     layout_->addWidget(header_);
 
-    auto* bar = new QHBoxLayout();
+    auto* tabBar = new QWidget(this);
+    auto* bar = new QHBoxLayout(tabBar);
     bar->setContentsMargins(0, 4, 0, 12);
     bar->setSpacing(4);
     bar->addStretch(1);
+    std::vector<QAbstractButton*> tabs;
     for (const auto& info : preferencesTabs()) {
-        auto* button = new QToolButton(this);
+        auto* button = new QToolButton(tabBar);
         button->setText(QString::fromUtf8(info.label));
         button->setAccessibleName(QString::fromUtf8(info.label));
         button->setIcon(tabIcon(info.tab, *style()));
@@ -69,10 +72,13 @@ PreferencesRootView::PreferencesRootView(SettingsContext context, QWidget* paren
         const PreferencesTab tab = info.tab;
         connect(button, &QToolButton::clicked, this, [this, tab] { select(tab); });
         buttons_[tab] = button;
+        tabs.push_back(button);
         bar->addWidget(button);
     }
     bar->addStretch(1);
-    layout_->addLayout(bar);
+    // A screen reader finds a page-tab list whose tabs switch the page as a click does.
+    AccessibleButtons::exposeAsPageTabs(*tabBar, QStringLiteral("Settings"), tabs);
+    layout_->addWidget(tabBar);
     showPage();
 }
 

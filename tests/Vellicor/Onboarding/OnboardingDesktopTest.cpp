@@ -186,6 +186,46 @@ protected:
     const std::string apiKey = "sk-setup-" + DezodiduvOdar::Uuid::generate().lowercaseString();
 };
 
+// A screen reader on the setup's provider step finds the provider tabs as page tabs of one list,
+// and their action shows the chosen provider's editor.
+TEST_F(OnboardingDesktopTest, AScreenReaderSwitchesTheProviderTabs) {
+    Platform::AtspiAccessibility::prepareProcess(); // before this process's own application object
+    guiApplication();
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    startAndWaitForTheShortcuts();
+    const auto pid = static_cast<std::int32_t>(app.pid());
+    ASSERT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Vellicor Setup").has_value(); }))
+        << "the setup window did not open";
+    ASSERT_TRUE(press(accessibility, pid, "Next")) << app.log();
+    ASSERT_TRUE(
+        eventually([&] { return findElement(accessibility, pid, "label", "Step 2 of 3") != nullptr; }));
+    ASSERT_TRUE(
+        eventually([&] { return findElement(accessibility, pid, "push button", "Granted") != nullptr; }));
+    ASSERT_TRUE(press(accessibility, pid, "Next")) << app.log();
+    ASSERT_TRUE(
+        eventually([&] { return findElement(accessibility, pid, "label", "Step 3 of 3") != nullptr; }));
+
+    for (const std::string name : {"Anthropic", "OpenAI Pro/Plus"}) {
+        SCOPED_TRACE(name);
+        Platform::AccessibleElementRef tab;
+        ASSERT_TRUE(
+            eventually([&] { return (tab = findElement(accessibility, pid, "page tab", name)) != nullptr; }));
+        auto parent = accessibility.copyAttribute(*tab, Platform::AccessibleAttribute::parent);
+        const auto* list = parent ? std::get_if<Platform::AccessibleElementRef>(&*parent) : nullptr;
+        ASSERT_NE(list, nullptr);
+        auto role = accessibility.copyAttribute(**list, Platform::AccessibleAttribute::role);
+        EXPECT_EQ(role ? std::get<std::string>(*role) : std::string(), "page tab list");
+        EXPECT_EQ(findElement(accessibility, pid, "label", name), nullptr)
+            << "another provider's editor first";
+        ASSERT_EQ(accessibility.performAction(*tab, Platform::AccessibleAction::press),
+                  Platform::AccessibilityError::success);
+        // The editor's title names the provider it edits.
+        EXPECT_TRUE(eventually([&] { return findElement(accessibility, pid, "label", name) != nullptr; }))
+            << "the editor did not switch";
+    }
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
+}
+
 // A first launch in a fresh home shows the setup window. The user reads the introduction, finds
 // the permission granted (the session's bus is on), stores a key while the setup is open,
 // completes the setup, and Alt+Space then answers from the provider. The next launch shows no

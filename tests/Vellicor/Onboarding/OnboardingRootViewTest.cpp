@@ -2,6 +2,7 @@
 
 #include "DezodiduvOdar/AIProviderRegistry.h"
 #include "Platform/Analytics/RecordingAnalyticsClient.h"
+#include "Support/AccessibleActions.h"
 #include "Support/GuiApplication.h"
 #include "Support/QtTestApplication.h"
 #include "Support/TestSettings.h"
@@ -333,8 +334,8 @@ TEST(OnboardingRootViewTest, TabReachesEveryControlInReadingOrderWithItsName) {
     for (QPushButton* button : controller.window().findChildren<QPushButton*>()) {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
         ASSERT_NE(accessible, nullptr);
-        // A provider tab is a toggle that tells whether it is the chosen one.
-        EXPECT_EQ(accessible->role(), button->isCheckable() ? QAccessible::CheckBox : QAccessible::Button);
+        // A provider tab is a page tab that tells whether it is the chosen one.
+        EXPECT_EQ(accessible->role(), button->isCheckable() ? QAccessible::PageTab : QAccessible::Button);
         EXPECT_EQ(accessible->text(QAccessible::Name), button->text());
     }
     QAccessibleInterface* indicator = QAccessible::queryAccessibleInterface(root.stepIndicator());
@@ -392,6 +393,46 @@ TEST(OnboardingRootViewTest, TheProviderStepsTabsAndEmbeddedEditorStoreTheChoice
     EXPECT_EQ(selected.size(), 3u);
     EXPECT_EQ(selected.front().second.at("location"), "onboarding");
     EXPECT_EQ(configured, 1);
+}
+
+// A screen reader finds the provider tabs as page tabs of one list; its action on a tab chooses
+// that provider and shows its editor as a click does, and on the chosen tab keeps it chosen.
+TEST(OnboardingRootViewTest, TheProviderTabsArePageTabsWhoseAccessibleActionChoosesTheProvider) {
+    Fixture f;
+    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
+    ReadinessSettled settled(controller);
+    OnboardingProvidersStep& step = *controller.rootView().providersStep();
+    auto chosenTabs = [&] {
+        std::vector<std::string> chosen;
+        for (const auto& provider : DezodiduvOdar::AIProviderRegistry::shared().providers()) {
+            if (TestSupport::accessibleState(step.tab(provider->id())).selected) {
+                chosen.push_back(provider->id());
+            }
+        }
+        return chosen;
+    };
+    QAccessibleInterface* anthropic = QAccessible::queryAccessibleInterface(step.tab("anthropic"));
+    ASSERT_NE(anthropic, nullptr);
+    EXPECT_EQ(anthropic->role(), QAccessible::PageTab);
+    EXPECT_EQ(anthropic->text(QAccessible::Name), "Anthropic");
+    ASSERT_NE(anthropic->parent(), nullptr);
+    EXPECT_EQ(anthropic->parent()->role(), QAccessible::PageTabList);
+    EXPECT_EQ(anthropic->parent()->childCount(),
+              static_cast<int>(DezodiduvOdar::AIProviderRegistry::shared().providers().size()));
+    EXPECT_EQ(chosenTabs(), std::vector<std::string>{"openai-pro-plus"});
+
+    EXPECT_EQ(TestSupport::doFirstAccessibleAction(step.tab("anthropic")),
+              QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(step.selectedProviderID(), "anthropic");
+    ASSERT_NE(step.editor(), nullptr);
+    EXPECT_EQ(step.editor()->provider().id(), "anthropic");
+    EXPECT_EQ(chosenTabs(), std::vector<std::string>{"anthropic"});
+
+    TestSupport::doFirstAccessibleAction(step.tab("anthropic")); // the chosen tab again
+    anthropic->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(step.selectedProviderID(), "anthropic");
+    EXPECT_TRUE(step.tab("anthropic")->isChecked()) << "a tab stays chosen";
+    EXPECT_EQ(chosenTabs(), std::vector<std::string>{"anthropic"});
 }
 
 // The introduction's bullets read as sentences with the keys in this desktop's words, and the

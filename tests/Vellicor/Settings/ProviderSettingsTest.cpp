@@ -1,5 +1,6 @@
 // The AI providers tab and its provider editor, headless: drafts written through, the default
 // provider's radio and explanations, the account sign-in, and the safe forms around stored keys.
+#include "Support/AccessibleActions.h"
 #include "Vellicor/App/NotificationCenter.h"
 #include "Vellicor/Settings/AIProvidersPreferencesPage.h"
 #include "Vellicor/Settings/SettingsWindowTestRig.h"
@@ -151,6 +152,47 @@ TEST(ProviderSettingsTest, TypingAKeyConfiguresTheProviderOnceAndItsRadioMakesIt
     SettingsTestRig::typeInto(key, "  ");
     EXPECT_EQ(rig.settings.storedSecret("openai_api_key"), std::nullopt);
     EXPECT_EQ(page.radio("openai")->toolTip(), "To make this provider default add API key.");
+}
+
+// A default-provider radio does the same whether clicked or toggled by a screen reader: a
+// disabled one explains itself and stays off, an enabled one makes its provider the default, and
+// the default's own radio stays on.
+TEST(ProviderSettingsTest, TheDefaultRadiosDoTheSameForAClickAndAScreenReader) {
+    for (const bool screenReader : {false, true}) {
+        SCOPED_TRACE(screenReader ? "screen reader" : "click");
+        Rig rig;
+        rig.settings.putSecret("anthropic_api_key", "sk-ant");
+        AIProvidersPreferencesPage page(rig.context());
+        page.show();
+        ASSERT_TRUE(TestSupport::processEventsUntil(
+            [&] { return page.radio("anthropic")->toolTip() == "Set as default provider"; }));
+        auto choose = [&](const std::string& providerID) {
+            QRadioButton* radio = page.radio(providerID);
+            EXPECT_EQ(TestSupport::accessibleRole(radio), QAccessible::RadioButton);
+            if (screenReader) {
+                EXPECT_EQ(TestSupport::doFirstAccessibleAction(radio),
+                          QAccessibleActionInterface::toggleAction());
+            } else {
+                radio->click();
+            }
+        };
+
+        choose("google");
+        EXPECT_EQ(page.tipProviderID(), "google");
+        EXPECT_FALSE(page.radio("google")->isChecked());
+        EXPECT_FALSE(TestSupport::accessibleState(page.radio("google")).checked);
+        EXPECT_EQ(page.model().currentProviderID(), "openai-pro-plus");
+
+        choose("anthropic");
+        choose("anthropic"); // already the default
+        EXPECT_TRUE(page.radio("anthropic")->isChecked());
+        EXPECT_TRUE(TestSupport::accessibleState(page.radio("anthropic")).checked);
+        EXPECT_FALSE(page.radio("openai-pro-plus")->isChecked());
+        EXPECT_EQ(rig.settings.defaults->string(SettingsKeys::currentProvider), "anthropic");
+        EXPECT_EQ(rig.sent(),
+                  (std::vector<Sent>{
+                      {"Provider.selected", {{"providerID", "anthropic"}, {"location", "preferences"}}}}));
+    }
 }
 
 TEST(ProviderSettingsTest, ModelsAreListedWithTheRecommendedOneAndACustomModelIsStoredTrimmed) {

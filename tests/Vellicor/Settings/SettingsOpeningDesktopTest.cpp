@@ -1,5 +1,5 @@
 // The installed application opens its Settings window from the tray menu and from Ctrl+, in the
-// panel, and the window's pages are readable over the accessibility bus.
+// panel, and the window's pages are readable and its tabs usable over the accessibility bus.
 #include "Platform/Accessibility/AtspiAccessibility.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Support/AccessibleTexts.h"
@@ -7,6 +7,7 @@
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -64,6 +65,73 @@ TEST(SettingsOpeningDesktopTest, SettingsOpensFromTheTrayMenuAndFromCtrlCommaInT
     sendKeys("Down");
     sendKeys("Return");
     EXPECT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Settings").has_value(); })) << app.log();
+
+    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();
+}
+
+// The element's role name over the bus ("page tab"), or an empty text.
+std::string roleOf(Platform::Accessibility& accessibility, const Platform::AccessibleElementRef& element) {
+    auto value =
+        element ? accessibility.copyAttribute(*element, Platform::AccessibleAttribute::role) : std::nullopt;
+    const auto* role = value ? std::get_if<std::string>(&*value) : nullptr;
+    return role ? *role : std::string();
+}
+
+Platform::AccessibleElementRef elementWithRole(Platform::Accessibility& accessibility, std::int32_t pid,
+                                               const std::string& role, const std::string& name) {
+    for (const auto& element : accessibleElementsNamed(accessibility, pid, name)) {
+        if (roleOf(accessibility, element) == role) {
+            return element;
+        }
+    }
+    return nullptr;
+}
+
+// A screen reader walking the Settings window finds its tabs as page tabs of a page-tab list;
+// their action switches the page, and the General tab's switch, toggled the same way, turns
+// launch at login off.
+TEST(SettingsOpeningDesktopTest, AScreenReaderSwitchesTabsAndTogglesLaunchAtLogin) {
+    Platform::AtspiAccessibility::prepareProcess();
+    guiApplication();
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    LoopbackServer server;
+    InstalledApplication app(InstalledApplication::loopbackCatalog(server.url("")));
+    app.settings()->setBool("did_complete_onboarding", true);
+    ASSERT_TRUE(app.start()) << app.standardError();
+    ASSERT_TRUE(app.waitForLogLine("Global shortcut Alt+Space for \"toggleVellicor\" is active."))
+        << app.log();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(app.autostartPath()); }))
+        << "launch at login is on from the start";
+    sendKeys("alt+space");
+    ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();
+    sendKeys("ctrl+comma");
+    ASSERT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Settings").has_value(); })) << app.log();
+    const auto pid = static_cast<std::int32_t>(app.pid());
+
+    Platform::AccessibleElementRef general;
+    ASSERT_TRUE(eventually([&] {
+        return (general = elementWithRole(accessibility, pid, "page tab", "General")) != nullptr;
+    })) << "no page tab named General";
+    auto parent = accessibility.copyAttribute(*general, Platform::AccessibleAttribute::parent);
+    const auto* list = parent ? std::get_if<Platform::AccessibleElementRef>(&*parent) : nullptr;
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(roleOf(accessibility, *list), "page tab list");
+    EXPECT_EQ(elementWithRole(accessibility, pid, "check box", "Launch Vellicor at login"), nullptr);
+
+    ASSERT_EQ(accessibility.performAction(*general, Platform::AccessibleAction::press),
+              Platform::AccessibilityError::success);
+    Platform::AccessibleElementRef launch;
+    ASSERT_TRUE(eventually([&] {
+        return (launch = elementWithRole(accessibility, pid, "check box", "Launch Vellicor at login")) !=
+               nullptr;
+    })) << "the General page did not come";
+
+    ASSERT_EQ(accessibility.performAction(*launch, Platform::AccessibleAction::press),
+              Platform::AccessibilityError::success);
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(app.autostartPath()); }))
+        << "the login item is still there";
+    EXPECT_TRUE(eventually([&] { return app.settings()->boolean("launch_at_login_enabled") == false; }));
 
     EXPECT_EQ(app.terminate(), 0);
     EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();

@@ -1,4 +1,6 @@
 // The Settings window's root and its Commands tab, headless.
+#include "Platform/LoginItem/InMemoryLoginItem.h"
+#include "Support/AccessibleActions.h"
 #include "Vellicor/App/NotificationCenter.h"
 #include "Vellicor/Settings/CommandsPreferencesPage.h"
 #include "Vellicor/Settings/GeneralPreferencesPage.h"
@@ -8,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -71,6 +74,63 @@ TEST(SettingsWindowTest, TabSelectionIsReportedOnShowAndOnEveryChangeAndEachTabI
              {"", std::nullopt}}) {
         EXPECT_EQ(preferencesTabFromRawValue(raw), tab) << raw.toStdString();
     }
+}
+
+// A screen reader sees a page-tab list of page tabs, the selected one selected, and its action on
+// a tab switches the page as a click does; on the selected tab it changes nothing.
+TEST(SettingsWindowTest, TabButtonsArePageTabsWhoseAccessibleActionSwitchesThePage) {
+    using TestSupport::accessibleRole;
+    using TestSupport::accessibleState;
+    using TestSupport::doFirstAccessibleAction;
+    Rig rig;
+    PreferencesRootView root(rig.context());
+    root.resize(620, 620);
+    root.show();
+    auto selectedTabs = [&] {
+        std::vector<std::string> selected;
+        for (const auto& info : preferencesTabs()) {
+            const QAccessible::State state = accessibleState(root.tabButton(info.tab));
+            EXPECT_TRUE(state.selectable) << info.label;
+            EXPECT_FALSE(state.checkable) << info.label << " shows as a tab, not a check box";
+            if (state.selected) {
+                selected.emplace_back(info.rawValue);
+            }
+        }
+        return selected;
+    };
+    for (const auto& info : preferencesTabs()) {
+        QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(root.tabButton(info.tab));
+        ASSERT_NE(tab, nullptr);
+        EXPECT_EQ(tab->role(), QAccessible::PageTab) << info.label;
+        EXPECT_EQ(tab->text(QAccessible::Name), info.label);
+        ASSERT_NE(tab->parent(), nullptr);
+        EXPECT_EQ(tab->parent()->role(), QAccessible::PageTabList);
+        EXPECT_EQ(tab->parent()->childCount(), 3);
+    }
+    EXPECT_EQ(selectedTabs(), std::vector<std::string>{"commands"});
+
+    EXPECT_EQ(doFirstAccessibleAction(root.tabButton(PreferencesTab::general)),
+              QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(root.selection(), PreferencesTab::general);
+    EXPECT_EQ(root.header()->text(), "General");
+    auto* general = dynamic_cast<GeneralPreferencesPage*>(root.page());
+    EXPECT_NE(general, nullptr);
+    EXPECT_EQ(selectedTabs(), std::vector<std::string>{"general"});
+
+    // The selected tab again, by the action and by the name Qt's own check boxes offer.
+    doFirstAccessibleAction(root.tabButton(PreferencesTab::general));
+    QAccessible::queryAccessibleInterface(root.tabButton(PreferencesTab::general))
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(root.page(), general) << "not rebuilt";
+    EXPECT_TRUE(root.tabButton(PreferencesTab::general)->isChecked()) << "a tab stays selected";
+    EXPECT_EQ(selectedTabs(), std::vector<std::string>{"general"});
+
+    doFirstAccessibleAction(root.tabButton(PreferencesTab::providers));
+    EXPECT_EQ(root.header()->text(), "AI Providers");
+    EXPECT_FALSE(root.tabButton(PreferencesTab::general)->isChecked());
+    EXPECT_EQ(rig.sent(),
+              (std::vector<Sent>{tabSelected("commands"), tabSelected("general"), tabSelected("providers")}));
 }
 
 TEST(SettingsWindowTest, FirstShowSeedsTheDefaultCommandsWithTheirShortcutsAndSelectsEng) {
@@ -237,6 +297,51 @@ TEST(SettingsWindowTest, GeneralTabStoresLaunchAtLoginAndShowsTheVersion) {
     EXPECT_EQ(rig.settings.defaults->boolean(SettingsKeys::launchAtLoginEnabled), false);
     EXPECT_TRUE(page.versionLabel()->text().startsWith("Version "));
     EXPECT_EQ(page.toggleRecorder()->name(), "toggleVellicor");
+}
+
+// The switch does the same whether clicked or toggled by a screen reader: the choice is stored
+// and applied, and a login item that cannot be written shows why and leaves the switch off.
+TEST(SettingsWindowTest, TheLaunchAtLoginSwitchDoesTheSameForAClickAndAScreenReader) {
+    for (const bool screenReader : {false, true}) {
+        SCOPED_TRACE(screenReader ? "screen reader" : "click");
+        Rig rig;
+        rig.settings.defaults->setBool(SettingsKeys::launchAtLoginEnabled, false);
+        Platform::InMemoryLoginItem loginItem;
+        loginItem.setFailure("The autostart folder is read-only.");
+        SettingsContext context = rig.context();
+        context.loginItem = &loginItem;
+        GeneralPreferencesPage page(context);
+        QCheckBox* launch = page.launchAtLoginSwitch();
+        EXPECT_EQ(TestSupport::accessibleRole(launch), QAccessible::CheckBox);
+        auto flip = [&] {
+            if (screenReader) {
+                EXPECT_EQ(TestSupport::doFirstAccessibleAction(launch),
+                          QAccessibleActionInterface::toggleAction());
+            } else {
+                launch->click();
+            }
+        };
+
+        flip();
+        EXPECT_FALSE(launch->isChecked());
+        EXPECT_FALSE(TestSupport::accessibleState(launch).checked);
+        EXPECT_FALSE(page.launchAtLoginProblem()->isHidden());
+        EXPECT_EQ(page.launchAtLoginProblem()->text(), "The autostart folder is read-only.");
+        EXPECT_EQ(rig.settings.defaults->boolean(SettingsKeys::launchAtLoginEnabled), false);
+
+        loginItem.setFailure(std::nullopt);
+        flip();
+        EXPECT_TRUE(launch->isChecked());
+        EXPECT_TRUE(TestSupport::accessibleState(launch).checked);
+        EXPECT_TRUE(page.launchAtLoginProblem()->isHidden());
+        EXPECT_EQ(rig.settings.defaults->boolean(SettingsKeys::launchAtLoginEnabled), true);
+        EXPECT_EQ(loginItem.status(), Platform::LoginItemStatus::enabled);
+
+        flip();
+        EXPECT_FALSE(launch->isChecked());
+        EXPECT_EQ(rig.settings.defaults->boolean(SettingsKeys::launchAtLoginEnabled), false);
+        EXPECT_EQ(loginItem.status(), Platform::LoginItemStatus::notRegistered);
+    }
 }
 
 } // namespace
