@@ -61,6 +61,8 @@ public:
         std::optional<std::string> stopReason; // completed
         // completed: the server ended the answer before it was finished (a length or content
         // limit); the text so far is returned as interrupted, never as a whole answer.
+        // update: the server says the answer is cut off here, but more (a usage report, the end
+        // event) may follow: reading goes on and the stream ends as interrupted.
         bool incomplete = false;
         std::string message; // failure
 
@@ -161,7 +163,8 @@ public:
     // for it), merges usage and writes phase lines when diagnostics are given. Ends with:
     // - a result at the end of the body, "[DONE]" or a completed event;
     // - a result marked interrupted when, after some text, a transport error, a failure event or
-    //   an incomplete end broke the stream off (adapters carry the flag into AIRequestResult);
+    //   an incomplete end broke the stream off, or an update said the answer was cut off
+    //   (adapters carry the flag into AIRequestResult);
     // - CancellationError once stopToken fires;
     // - AIClientError: requestFailed (a non-2xx status, body unread; or a failure event before
     //   any text, with the server's message), emptyResponse, invalidResponse (an overlong line);

@@ -141,18 +141,20 @@ public:
             log("Request failed after partial response; returning partial output.");
             result.interrupted = true;
         } else if (completion) {
-            log(completion->incomplete ? "Request ended incomplete." : "Request completed.");
+            const bool incomplete = completion->incomplete || cutOff_;
+            log(incomplete ? "Request ended incomplete." : "Request completed.");
             if (trimmed.empty()) {
                 throw AIClientError::emptyResponse();
             }
             result.stopReason = std::move(completion->stopReason);
-            result.interrupted = completion->incomplete;
+            result.interrupted = incomplete;
         } else {
             if (trimmed.empty()) {
                 log("Request completed with empty response.");
                 throw AIClientError::emptyResponse();
             }
-            log("Request completed.");
+            log(cutOff_ ? "Request ended incomplete." : "Request completed.");
+            result.interrupted = cutOff_;
         }
         std::uint64_t total = client_.clock_() - start_;
         std::uint64_t firstDelta = firstDeltaElapsed_.value_or(total);
@@ -209,6 +211,7 @@ private:
     }
 
     void applyUpdate(const StreamingEvent& event) {
+        cutOff_ = cutOff_ || event.incomplete;
         if (event.usage) {
             usage_ = usage_.merging(*event.usage);
         }
@@ -239,6 +242,7 @@ private:
     std::string accumulated_;
     AIUsage usage_;
     bool reading_ = false;
+    bool cutOff_ = false; // an update said the answer was cut off (an output-token limit)
     bool firstByteObserved_ = false;
     bool firstPayloadObserved_ = false;
     std::optional<std::uint64_t> firstDeltaElapsed_;

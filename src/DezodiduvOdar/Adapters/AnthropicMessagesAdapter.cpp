@@ -11,6 +11,10 @@ namespace {
 
 using StreamingEvent = AIClient::StreamingEvent;
 
+// The stop reason of an answer cut off at the output-token limit ("max_tokens", which thinking
+// shares): partial text that must never pass for a whole answer.
+constexpr std::string_view outputLimitStopReason = "max_tokens";
+
 // A plain answer: the joined text of its "text" blocks, whether it thought, usage and stop reason.
 struct AnthropicResponseBody {
     std::string text;
@@ -46,6 +50,18 @@ std::optional<AIUsage> optionalUsage(const Wire::Json& object) {
     return usage ? std::optional<AIUsage>(AnthropicMessagesAdapter::decodeUsage(*usage)) : std::nullopt;
 }
 
+// The stop reason inside a "message_delta" event's "delta", where servers send it; nothing when it
+// is absent or not a string.
+const std::string* deltaStopReason(const Wire::Json& event) {
+    auto delta = event.find("delta");
+    if (delta == event.end() || !delta->is_object()) {
+        return nullptr;
+    }
+    auto stopReason = delta->find("stop_reason");
+    return stopReason != delta->end() && stopReason->is_string() ? &stopReason->get_ref<const std::string&>()
+                                                                 : nullptr;
+}
+
 StreamingEvent decodeEventOfType(const Wire::Json& event, const std::string& type) {
     if (type == "message_start") {
         std::optional<AIUsage> usage =
@@ -53,11 +69,19 @@ StreamingEvent decodeEventOfType(const Wire::Json& event, const std::string& typ
         return usage ? StreamingEvent::update(std::string(), usage) : StreamingEvent::ignore();
     }
     if (type == "message_delta") {
-        // Only a top-level stop reason ends the stream here; the one inside "delta" is not read.
+        // Only a top-level stop reason ends the stream here. The one inside "delta" is neither
+        // reported nor an end, but an output-token limit there marks the answer cut off.
         std::optional<AIUsage> usage = optionalUsage(event);
         const std::string* stopReason = Wire::optionalString(event, "stop_reason");
         if (stopReason && !stopReason->empty()) {
-            return StreamingEvent::completed(*stopReason, usage);
+            return *stopReason == outputLimitStopReason ? StreamingEvent::incompleteEnd(*stopReason, usage)
+                                                        : StreamingEvent::completed(*stopReason, usage);
+        }
+        if (const std::string* inDelta = deltaStopReason(event);
+            inDelta && *inDelta == outputLimitStopReason) {
+            StreamingEvent cutOff = StreamingEvent::update(std::string(), usage);
+            cutOff.incomplete = true;
+            return cutOff;
         }
         return usage ? StreamingEvent::update(std::string(), usage) : StreamingEvent::ignore();
     }
@@ -157,6 +181,7 @@ AIRequestResult AnthropicMessagesAdapter::send(AIClient& client, const AIRequest
     result.usage.reasoningUsed = decoded.value.hasReasoningBlock || result.usage.reasoningUsed;
     result.timing = decoded.timing;
     result.stopReason = std::move(decoded.value.stopReason);
+    result.interrupted = result.stopReason == outputLimitStopReason;
     result.responseSummary = std::move(decoded.responseSummary);
     return result;
 }

@@ -24,7 +24,9 @@ public:
 
     // One stream payload, by its "type": usage updates (message_start, message_delta), text
     // deltas, the end (message_stop, or a message_delta with a top-level stop reason) and error
-    // events. Throws only for a payload that is not JSON.
+    // events. A "max_tokens" stop reason, at the top level or inside "delta", marks the answer
+    // cut off (interrupted), as does that stop reason of a plain answer. Throws only for a
+    // payload that is not JSON.
     static AIClient::StreamingEvent decodeStreamingEvent(std::string_view payload);
 
     // The usage of an answer or event; reasoning counts "reasoning_tokens" at the top level,

@@ -12,13 +12,35 @@ namespace DezodiduvOdar {
 
 namespace {
 
+// The finish reason of a candidate cut off at the output-token limit.
+constexpr std::string_view outputLimitFinishReason = "MAX_TOKENS";
+
+// Whether the first candidate ends at the output-token limit. Read apart from the rest, leniently:
+// a candidate cut before any text of its own may come without "parts".
+bool endsAtOutputLimit(const Wire::Json& root) {
+    if (!root.is_object()) {
+        return false;
+    }
+    auto candidates = root.find("candidates");
+    if (candidates == root.end() || !candidates->is_array() || candidates->empty() ||
+        !candidates->front().is_object()) {
+        return false;
+    }
+    const Wire::Json& first = candidates->front();
+    auto reason = first.find("finishReason");
+    return reason != first.end() && reason->is_string() &&
+           reason->get_ref<const std::string&>() == outputLimitFinishReason;
+}
+
 // An answer or one streamed chunk: the first candidate's joined text and the usage.
 struct GeminiResponseBody {
     std::string text;
     AIUsage usage;
+    bool cutOff = false; // the first candidate ended at the output-token limit
 
-    static GeminiResponseBody decode(std::string_view body) {
-        Wire::Json root = Wire::parse(body);
+    static GeminiResponseBody decode(std::string_view body) { return decodeJSON(Wire::parse(body)); }
+
+    static GeminiResponseBody decodeJSON(const Wire::Json& root) {
         Wire::requireObject(root);
         GeminiResponseBody decoded;
         bool first = true;
@@ -40,6 +62,7 @@ struct GeminiResponseBody {
             decoded.usage.reasoningUsed =
                 decoded.usage.reasoningTokens && *decoded.usage.reasoningTokens >= 1;
         }
+        decoded.cutOff = endsAtOutputLimit(root);
         return decoded;
     }
 };
@@ -146,14 +169,29 @@ AIRequestResult GeminiAdapter::send(AIClient& client, const AIRequestContext& co
     AIRequestResult result;
     result.outputText = std::string(text);
     result.usage = decoded.value.usage;
+    result.interrupted = decoded.value.cutOff; // the finish reason itself is not reported
     result.timing = decoded.timing;
     result.responseSummary = std::move(decoded.responseSummary);
     return result;
 }
 
 AIClient::StreamingEvent GeminiAdapter::decodeStreamingChunk(std::string_view payload) {
-    GeminiResponseBody chunk = GeminiResponseBody::decode(payload);
-    return AIClient::StreamingEvent::update(std::move(chunk.text), chunk.usage);
+    Wire::Json root = Wire::parse(payload);
+    GeminiResponseBody chunk;
+    try {
+        chunk = GeminiResponseBody::decodeJSON(root);
+    } catch (const std::exception&) {
+        if (!endsAtOutputLimit(root)) {
+            throw; // skipped by the client
+        }
+        // Nothing of this chunk is read but the cut.
+        AIClient::StreamingEvent cutOff = AIClient::StreamingEvent::update(std::string());
+        cutOff.incomplete = true;
+        return cutOff;
+    }
+    AIClient::StreamingEvent event = AIClient::StreamingEvent::update(std::move(chunk.text), chunk.usage);
+    event.incomplete = chunk.cutOff;
+    return event;
 }
 
 } // namespace DezodiduvOdar

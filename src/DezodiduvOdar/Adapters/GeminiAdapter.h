@@ -28,7 +28,10 @@ public:
                                               std::string_view apiKey, bool streaming);
 
     // One stream payload, shaped like a plain answer: the first candidate's text (untrimmed) and
-    // the usage, always as an update. Throws for a payload that does not decode.
+    // the usage, always as an update. A first candidate that ends at the output-token limit
+    // (finish reason "MAX_TOKENS", which also makes a plain answer interrupted) marks the update
+    // incomplete, even when the rest of the chunk does not decode (a candidate without parts).
+    // Throws for any other payload that does not decode.
     static AIClient::StreamingEvent decodeStreamingChunk(std::string_view payload);
 
 private:

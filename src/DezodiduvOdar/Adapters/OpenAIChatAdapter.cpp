@@ -87,6 +87,9 @@ AIRequestResult OpenAIChatAdapter::send(AIClient& client, const AIRequestContext
         result.usage = body.usage->aiUsage(
             message.reasoning ? std::optional<std::string_view>(*message.reasoning) : std::nullopt);
     }
+    // The stop reason is not reported, but an answer cut off at the output-token limit is
+    // partial.
+    result.interrupted = body.choices.front().finishReason == OpenAIChatResponseBody::outputLimitFinishReason;
     result.timing = decoded.timing;
     result.responseSummary = std::move(decoded.responseSummary);
     return result;
@@ -103,9 +106,15 @@ AIClient::StreamingEvent OpenAIChatAdapter::decodeStreamingChunk(std::string_vie
             message != error->end() && message->is_string() ? message->get<std::string>() : std::string());
     }
     std::string text;
+    bool cutOff = false;
     for (const auto& choice : Wire::requireArray(Wire::requiredMember(root, "choices"))) {
         const Wire::Json& delta =
             Wire::requireObject(Wire::requiredMember(Wire::requireObject(choice), "delta"));
+        // Read leniently, like the plain answer's: only "length" matters here.
+        auto finishReason = choice.find("finish_reason");
+        cutOff = cutOff || (finishReason != choice.end() && finishReason->is_string() &&
+                            finishReason->get_ref<const std::string&>() ==
+                                OpenAIChatResponseBody::outputLimitFinishReason);
         if (const Wire::Json* content = Wire::optionalMember(delta, "content")) {
             if (content->is_string()) {
                 text += content->get_ref<const std::string&>(); // the common case, without a copy
@@ -119,7 +128,9 @@ AIClient::StreamingEvent OpenAIChatAdapter::decodeStreamingChunk(std::string_vie
     if (const Wire::Json* usageObject = Wire::optionalMember(root, "usage")) {
         usage = OpenAIChatResponseBody::Usage::decode(*usageObject).aiUsage();
     }
-    return AIClient::StreamingEvent::update(std::move(text), std::move(usage));
+    AIClient::StreamingEvent event = AIClient::StreamingEvent::update(std::move(text), std::move(usage));
+    event.incomplete = cutOff;
+    return event;
 }
 
 } // namespace DezodiduvOdar

@@ -52,7 +52,12 @@ struct OpenAIChatResponseBody {
             std::optional<std::string> contentText() const;
         };
         Message message;
+        // "finish_reason" when it is a string; another type is ignored, as an unread key would be.
+        std::optional<std::string> finishReason;
     };
+
+    // The finish reason of a choice cut off at the output-token limit.
+    static constexpr std::string_view outputLimitFinishReason = "length";
 
     std::vector<Choice> choices;
     std::optional<Usage> usage;

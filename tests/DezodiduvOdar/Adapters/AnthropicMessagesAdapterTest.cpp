@@ -178,6 +178,7 @@ TEST_F(AnthropicMessagesAdapterTest, DecodesStreamEvents) {
         Kind kind;
         std::string text; // the delta, the stop reason or the failure's message
         std::optional<AIUsage> usage;
+        bool incomplete = false; // the answer was cut off at the output-token limit
     };
     const Case cases[] = {
         {R"({"type":"message_start","message":{"usage":{"input_tokens":9,"output_tokens":1}}})", Kind::update,
@@ -186,8 +187,13 @@ TEST_F(AnthropicMessagesAdapterTest, DecodesStreamEvents) {
         {R"({"type":"message_start"})", Kind::ignore, "", std::nullopt},
         {R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":15}})",
          Kind::update, "", AIUsage{std::nullopt, 15, std::nullopt, false}},
+        {R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"},"usage":{"output_tokens":15}})",
+         Kind::update, "", AIUsage{std::nullopt, 15, std::nullopt, false}, true},
+        {R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"}})", Kind::update, "", std::nullopt,
+         true},
+        {R"({"type":"message_delta","delta":{"stop_reason":7}})", Kind::ignore, "", std::nullopt},
         {R"({"type":"message_delta","stop_reason":"max_tokens","usage":{"output_tokens":15}})",
-         Kind::completed, "max_tokens", AIUsage{std::nullopt, 15, std::nullopt, false}},
+         Kind::completed, "max_tokens", AIUsage{std::nullopt, 15, std::nullopt, false}, true},
         {R"({"type":"message_delta","stop_reason":"end_turn"})", Kind::completed, "end_turn", std::nullopt},
         {R"({"type":"message_delta","stop_reason":""})", Kind::ignore, "", std::nullopt},
         {R"({"type":"message_delta","usage":{"output_tokens_details":{"reasoning_tokens":2}}})", Kind::update,
@@ -216,6 +222,7 @@ TEST_F(AnthropicMessagesAdapterTest, DecodesStreamEvents) {
                                                          : event.textDelta;
         EXPECT_EQ(text, row.text);
         EXPECT_EQ(event.usage, row.usage);
+        EXPECT_EQ(event.incomplete, row.incomplete);
     }
     EXPECT_ANY_THROW(AnthropicMessagesAdapter::decodeStreamingEvent("{\"type\":"));
 }

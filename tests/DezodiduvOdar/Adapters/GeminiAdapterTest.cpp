@@ -190,6 +190,22 @@ TEST_F(GeminiAdapterTest, DecodesStreamChunks) {
         GeminiAdapter::decodeStreamingChunk(R"({"candidates":[],"usageMetadata":{"promptTokenCount":3}})");
     EXPECT_EQ(usageOnly.textDelta, "");
     EXPECT_EQ(usageOnly.usage, (AIUsage{3, std::nullopt, std::nullopt, false}));
+    EXPECT_FALSE(chunk.incomplete || usageOnly.incomplete);
+
+    // The output-token limit marks the answer cut off, in a chunk with text or without any.
+    auto cut = GeminiAdapter::decodeStreamingChunk(
+        R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"MAX_TOKENS"}]})");
+    EXPECT_EQ(cut.kind, AIClient::StreamingEvent::Kind::update);
+    EXPECT_EQ(cut.textDelta, "x");
+    EXPECT_TRUE(cut.incomplete);
+    auto cutWithoutText = GeminiAdapter::decodeStreamingChunk(
+        R"({"candidates":[{"content":{"role":"model"},"finishReason":"MAX_TOKENS"}]})");
+    EXPECT_EQ(cutWithoutText.kind, AIClient::StreamingEvent::Kind::update);
+    EXPECT_EQ(cutWithoutText.textDelta, "");
+    EXPECT_TRUE(cutWithoutText.incomplete);
+    EXPECT_FALSE(GeminiAdapter::decodeStreamingChunk(
+                     R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"STOP"}]})")
+                     .incomplete);
 
     for (const char* skipped :
          {R"({"candidates":[{"finishReason":"SAFETY"}],"usageMetadata":{"promptTokenCount":3}})",

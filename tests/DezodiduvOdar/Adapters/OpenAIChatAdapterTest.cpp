@@ -262,10 +262,18 @@ TEST_F(OpenAIChatAdapterTest, DecodesStreamChunks) {
         Kind kind;
         std::string text;
         std::optional<AIUsage> usage;
+        bool incomplete = false; // the answer was cut off at the output-token limit
     };
     const Case cases[] = {
         {R"({"choices":[],"usage":{"prompt_tokens":2,"completion_tokens":5}})", Kind::update, "",
          AIUsage{2, 5, std::nullopt, false}},
+        {R"({"choices":[{"delta":{"content":"end"},"finish_reason":"length"}]})", Kind::update, "end",
+         std::nullopt, true},
+        {R"({"choices":[{"delta":{"content":"A"}},{"delta":{},"finish_reason":"length"}]})", Kind::update,
+         "A", std::nullopt, true},
+        {R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", Kind::update, "", std::nullopt},
+        {R"({"choices":[{"delta":{},"finish_reason":null}]})", Kind::update, "", std::nullopt},
+        {R"({"choices":[{"delta":{},"finish_reason":3}]})", Kind::update, "", std::nullopt},
         {R"({"choices":[{"delta":{"content":"A"}},{"delta":{"content":"B"}}]})", Kind::update, "AB",
          std::nullopt},
         {R"({"choices":[{"delta":{}}],"usage":null})", Kind::update, "", std::nullopt},
@@ -280,6 +288,7 @@ TEST_F(OpenAIChatAdapterTest, DecodesStreamChunks) {
         EXPECT_EQ(event.kind, row.kind);
         EXPECT_EQ(event.textDelta, row.text);
         EXPECT_EQ(event.usage, row.usage);
+        EXPECT_EQ(event.incomplete, row.incomplete);
     }
     EXPECT_EQ(OpenAIChatAdapter::decodeStreamingChunk(R"({"error":{"message":"Overloaded"}})").message,
               "Overloaded");

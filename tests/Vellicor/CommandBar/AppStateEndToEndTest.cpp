@@ -8,6 +8,7 @@
 #include "Support/TestEnvironment.h"
 #include "Vellicor/CommandBar/AppStateHarness.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -54,14 +55,15 @@ protected:
     void TearDown() override { SharedModelCatalogStore::shared().configure(shippedCatalogPath()); }
 
     // Every provider at the loopback server with one model, "plain".
-    void writeCatalog() {
+    void writeCatalog() { writeCatalog(server); }
+    void writeCatalog(const LoopbackServer& at) {
         Json providers = Json::array();
         for (const auto& provider : DezodiduvOdar::AIProviderRegistry::builtInProviders()) {
             const std::string id = provider->id();
             providers.push_back({
                 {"id", id},
                 {"endpoint",
-                 server.url("/" + id + (id == "google" ? "/models/{model}:generateContent" : "/endpoint"))},
+                 at.url("/" + id + (id == "google" ? "/models/{model}:generateContent" : "/endpoint"))},
                 {"apiKeyDocsURL", "https://example.com/keys"},
                 {"defaultModel", "plain"},
                 {"models", Json::array({{{"id", "plain"}}})},
@@ -142,6 +144,73 @@ TEST_F(AppStateEndToEndTest, AStreamCutOffStaysIncomplete) {
     EXPECT_EQ(server.requests().size(), 2u);
     ASSERT_EQ(harness.replacer->replacements.size(), 1u);
     EXPECT_NE(harness.replacer->replacements[0].second, "Half an answer");
+}
+
+// An answer the provider cut off at its output-token limit is no rewrite of the user's text: the
+// replace request keeps it on screen as interrupted and a failed query, and Ctrl+Return asks
+// again instead of writing it over the selection.
+TEST_F(AppStateEndToEndTest, ATruncatedReplaceIsNotWrittenOverTheSelection) {
+    struct Case {
+        std::string providerID;
+        std::string keyAccount;
+        std::string fixture;
+        std::string finished; // the end of the recorded answer
+        std::string truncated;
+        std::function<std::string(const Json&)> text; // the answer text of the body
+    };
+    const Case cases[] = {
+        {"openai", "openai_api_key", "openai-chat-plain-200.txt", R"("finish_reason": "stop")",
+         R"("finish_reason": "length")",
+         [](const Json& body) { return body["choices"][0]["message"]["content"].get<std::string>(); }},
+        {"anthropic", "anthropic_api_key", "anthropic-messages-plain-200.txt", R"("stop_reason":"end_turn")",
+         R"("stop_reason":"max_tokens")",
+         [](const Json& body) { return body["content"][0]["text"].get<std::string>(); }},
+        {"google", "google_api_key", "gemini-generate-plain-200.txt", R"("finishReason": "STOP")",
+         R"("finishReason": "MAX_TOKENS")",
+         [](const Json& body) {
+             return body["candidates"][0]["content"]["parts"][0]["text"].get<std::string>();
+         }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.providerID);
+        LoopbackServer rowServer; // each row's answers of its own, whatever an earlier row left queued
+        AppStateHarness local;
+        writeCatalog(rowServer); // the harness went back to the shipped catalog
+        auto dependencies = local.dependencies();
+        dependencies.sendRequest =
+            AppState::clientRequestSender(std::make_shared<DezodiduvOdar::AIClient>(clientLogger));
+        local.makeState(std::move(dependencies));
+        local.settings.putSecret(row.keyAccount, "test-key");
+        local.settings.defaults->setString(SettingsKeys::currentProvider, row.providerID);
+
+        const std::string finishedBody = providerFixture(row.fixture);
+        std::string truncatedBody = finishedBody;
+        std::size_t at = truncatedBody.find(row.finished);
+        ASSERT_NE(at, std::string::npos);
+        truncatedBody.replace(at, row.finished.size(), row.truncated);
+        const std::string cutText = trimmed(row.text(Json::parse(truncatedBody)));
+        rowServer.enqueue(LoopbackResponse::json(200, truncatedBody));
+        rowServer.enqueue(LoopbackResponse::json(200, finishedBody));
+
+        local.openWithSelection(textContext("the user's own text"));
+        local.type("rewrite");
+        local.state->submit(SubmitAction::replaceSelection);
+        ASSERT_TRUE(local.waitUntilIdle());
+        EXPECT_TRUE(local.replacer->replacements.empty());
+        EXPECT_EQ(local.closeRequests, 0);
+        EXPECT_EQ(local.state->responseText().toStdString(), cutText);
+        EXPECT_EQ(local.state->statusMessage(), "Response interrupted; content may be incomplete.");
+        EXPECT_EQ(local.onlySignal("Query.failed")["errorCategory"], "interrupted");
+        EXPECT_EQ(local.count("Query.succeeded"), 0u);
+
+        // Ctrl+Return does not take the cut-off text: it asks again and writes the whole answer.
+        local.state->submitFromCommandReplaceShortcut();
+        ASSERT_TRUE(processEventsUntil([&] { return local.closeRequests == 1; }));
+        EXPECT_EQ(rowServer.requests().size(), 2u);
+        ASSERT_EQ(local.replacer->replacements.size(), 1u);
+        EXPECT_EQ(local.replacer->replacements[0].first.selectedText, "the user's own text");
+        EXPECT_EQ(local.replacer->replacements[0].second, trimmed(row.text(Json::parse(finishedBody))));
+    }
 }
 
 } // namespace
