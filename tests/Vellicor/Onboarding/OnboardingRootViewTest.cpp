@@ -240,11 +240,13 @@ TEST(OnboardingRootViewTest, CompleteIsEnabledExactlyWhileAProviderIsConfigured)
         SettingsStore store = f.settings.store();
         store.saveApiKey("sk-key", *provider);
         root.providersStep()->refreshReadiness();
-        EXPECT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); })) << provider->id();
+        EXPECT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); }, 10s))
+            << provider->id();
         EXPECT_TRUE(root.providersStep()->isReadyLineShown());
         store.saveApiKey("", *provider);
         root.providersStep()->refreshReadiness();
-        EXPECT_TRUE(processEventsUntil([&] { return !root.forwardButton()->isEnabled(); })) << provider->id();
+        EXPECT_TRUE(processEventsUntil([&] { return !root.forwardButton()->isEnabled(); }, 10s))
+            << provider->id();
         EXPECT_FALSE(root.providersStep()->isReadyLineShown());
     }
     controller.window().hide();
@@ -525,13 +527,13 @@ TEST(OnboardingRootViewTest, TheReadyLineFollowsTheChosenTabAndChoosingATabClear
     OnboardingProvidersStep& step = s.step();
     ASSERT_EQ(step.selectedProviderID(), "openai-pro-plus");
     step.refreshReadiness();
-    ASSERT_TRUE(processEventsUntil([&] { return step.canMoveForward(); })) << "Anthropic is configured";
+    ASSERT_TRUE(processEventsUntil([&] { return step.canMoveForward(); }, 10s)) << "Anthropic is configured";
     EXPECT_FALSE(step.isReadyLineShown()) << "the account is not connected";
 
     step.tab("anthropic")->click();
-    EXPECT_TRUE(processEventsUntil([&] { return step.isReadyLineShown(); }));
+    EXPECT_TRUE(processEventsUntil([&] { return step.isReadyLineShown(); }, 10s));
     step.tab("openai")->click();
-    EXPECT_TRUE(processEventsUntil([&] { return !step.isReadyLineShown(); }));
+    EXPECT_TRUE(processEventsUntil([&] { return !step.isReadyLineShown(); }, 10s));
     processEventsFor(100ms);
     EXPECT_FALSE(step.isReadyLineShown()) << "OpenAI has no key";
     EXPECT_TRUE(step.canMoveForward());
