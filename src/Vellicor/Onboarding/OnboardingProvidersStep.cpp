@@ -129,24 +129,28 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
     content->setAutoFillBackground(false); // the window's gradient shows through
 
     connect(&readiness_, &ProviderReadiness::changed, this, &OnboardingProvidersStep::showReadiness);
-    // A saved key makes its provider the current one; any save or sign-in may change readiness.
+    // A key the user saved makes its provider the current one; any save, key read or sign-in may
+    // change readiness.
     connect(&providers_, &ProviderSettingsModel::saved, this, [this](const QString& providerID) {
         providers_.settings().defaults().setString(SettingsKeys::currentProvider, providerID.toStdString());
         readiness_.refresh();
     });
+    connect(&providers_, &ProviderSettingsModel::keyLoaded, this, [this] { readiness_.refresh(); });
     connect(&providers_, &ProviderSettingsModel::accountStateChanged, this, [this] { readiness_.refresh(); });
-    connect(&providers_.signIn(), &AccountSignIn::finished, this,
-            [this](const QString& providerID, AccountSignIn::Outcome outcome) {
-                readiness_.refresh();
-                if (outcome == AccountSignIn::Outcome::succeeded &&
-                    providerID.toStdString() == selectedProviderID_ &&
-                    !providers_.settings()
-                         .defaults()
-                         .boolean(SettingsKeys::didCompleteOnboarding)
-                         .value_or(false)) {
-                    bringWindowBack();
-                }
-            });
+    // Only this page's own latest attempt may bring the window back, not one started in Settings.
+    connect(
+        &providers_.signIn(), &AccountSignIn::finished, this,
+        [this](const QString& providerID, AccountSignIn::Outcome outcome, const QString&, quint64 attemptID) {
+            readiness_.refresh();
+            if (outcome == AccountSignIn::Outcome::succeeded && attemptID == providers_.authAttemptID() &&
+                providerID.toStdString() == selectedProviderID_ &&
+                !providers_.settings()
+                     .defaults()
+                     .boolean(SettingsKeys::didCompleteOnboarding)
+                     .value_or(false)) {
+                bringWindowBack();
+            }
+        });
     showEditor();
     showReadiness();
 }
@@ -159,7 +163,9 @@ void OnboardingProvidersStep::selectProvider(const std::string& providerID) {
     providers_.settings().defaults().setString(SettingsKeys::currentProvider, providerID);
     providers_.analytics().signal("Provider.selected",
                                   {{"providerID", providerID}, {"location", "onboarding"}});
+    providers_.clearStatusMessages();
     showEditor();
+    showReadiness(); // the last answer for this tab at once; the check below may correct it
     readiness_.refresh();
 }
 
@@ -215,7 +221,7 @@ bool OnboardingProvidersStep::event(QEvent* event) {
 }
 
 void OnboardingProvidersStep::showReadiness() {
-    readyLine_->setHidden(!readiness_.isConfigured());
+    readyLine_->setHidden(!readiness_.isConfigured(selectedProviderID_));
     emit canMoveForwardChanged();
 }
 

@@ -24,11 +24,10 @@ void ProviderReadiness::runNext() {
     busy_ = true;
     QPointer<ProviderReadiness> guard(this);
     const bool started = workers_.start("provider-check", [store = settingsStore_, guard]() mutable {
-        bool configured = false;
+        std::set<std::string> configured;
         for (const auto& provider : store.registry().providers()) {
             if (store.hasValidConfig(*provider)) {
-                configured = true;
-                break;
+                configured.insert(provider->id());
             }
         }
         QCoreApplication* application = QCoreApplication::instance();
@@ -37,10 +36,10 @@ void ProviderReadiness::runNext() {
         }
         QMetaObject::invokeMethod(
             application,
-            [guard, configured] {
+            [guard, configured = std::move(configured)]() mutable {
                 if (guard) {
                     guard->busy_ = false;
-                    guard->apply(configured);
+                    guard->apply(std::move(configured));
                     guard->runNext();
                 }
             },
@@ -51,12 +50,12 @@ void ProviderReadiness::runNext() {
     }
 }
 
-void ProviderReadiness::apply(bool configured) {
-    if (hasChecked_ && configured == isConfigured_) {
+void ProviderReadiness::apply(std::set<std::string> configured) {
+    if (hasChecked_ && configured == configured_) {
         return;
     }
     hasChecked_ = true;
-    isConfigured_ = configured;
+    configured_ = std::move(configured);
     emit changed();
 }
 

@@ -5,11 +5,13 @@
 
 #include <QObject>
 #include <chrono>
+#include <set>
+#include <string>
 
 namespace Vellicor {
 
-// Whether some provider of the registry is configured (SettingsStore::hasValidConfig: a model
-// and a stored key, or a stored account session), as last checked. The check reads the secret
+// Which providers of the registry are configured (SettingsStore::hasValidConfig: a model and a
+// stored key, or a stored account session), as last checked. The check reads the secret
 // store, so it runs on a worker, where a key another program stored meanwhile is read afresh;
 // its answer arrives on the GUI thread. Until the first answer no provider counts as
 // configured. Checks asked for while one runs are folded into one more. GUI thread only.
@@ -20,7 +22,9 @@ public:
     explicit ProviderReadiness(SettingsStore settingsStore, QObject* parent = nullptr);
     ~ProviderReadiness() override;
 
-    bool isConfigured() const { return isConfigured_; }
+    // Some provider is.
+    bool isConfigured() const { return !configured_.empty(); }
+    bool isConfigured(const std::string& providerID) const { return configured_.count(providerID) != 0; }
     bool hasChecked() const { return hasChecked_; }
 
     // Checks again (the stored keys or session may have changed).
@@ -30,16 +34,16 @@ public:
     bool waitUntilIdle(std::chrono::milliseconds timeout) const { return workers_.waitUntilIdle(timeout); }
 
 signals:
-    // isConfigured or hasChecked changed.
+    // What isConfigured answers, or hasChecked, changed.
     void changed();
 
 private:
     void runNext();
-    void apply(bool configured);
+    void apply(std::set<std::string> configured);
 
     SettingsStore settingsStore_;
     WorkerThreads workers_;
-    bool isConfigured_ = false;
+    std::set<std::string> configured_;
     bool hasChecked_ = false;
     bool wantsCheck_ = false;
     bool busy_ = false;

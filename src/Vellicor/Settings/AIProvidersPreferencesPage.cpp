@@ -90,6 +90,9 @@ AIProvidersPreferencesPage::AIProvidersPreferencesPage(const SettingsContext& co
     connect(model_.get(), &ProviderSettingsModel::currentProviderChanged, this,
             &AIProvidersPreferencesPage::refreshRows);
     connect(model_.get(), &ProviderSettingsModel::keyLoaded, this, &AIProvidersPreferencesPage::refreshRows);
+    // A session stored, removed or first read: the account row's enabled state follows.
+    connect(model_.get(), &ProviderSettingsModel::accountStateChanged, this,
+            &AIProvidersPreferencesPage::refreshRows);
     connect(&NotificationCenter::shared(), &NotificationCenter::preferencesWillClose, this,
             &AIProvidersPreferencesPage::save);
 

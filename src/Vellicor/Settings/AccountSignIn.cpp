@@ -38,12 +38,20 @@ AccountSignIn::~AccountSignIn() {
     }
 }
 
-void AccountSignIn::start(const DezodiduvOdar::AIProvider& provider, const std::string& location) {
+std::string AccountSignIn::refusalText() {
+    return DezodiduvOdar::OpenAIProPlusAuthError::alreadyAuthorizing().description();
+}
+
+std::uint64_t AccountSignIn::start(const DezodiduvOdar::AIProvider& provider, const std::string& location) {
     if (provider.authenticationMode() != DezodiduvOdar::ProviderAuthenticationMode::openAIProPlusOAuth) {
-        return;
+        return 0;
     }
     const std::string providerID = provider.id();
-    cancel(providerID);
+    if (isRunning(providerID)) {
+        // Cancelling the running one instead would leave the manager busy with it for a moment,
+        // so the new one would be refused there too: nothing would run.
+        return 0;
+    }
     Attempt attempt;
     attempt.id = nextAttempt_++;
     attempt.location = location;
@@ -62,18 +70,25 @@ void AccountSignIn::start(const DezodiduvOdar::AIProvider& provider, const std::
             },
             Qt::QueuedConnection);
     };
-    auto onProgress = [weak, providerID](const std::string& text) {
+    auto onProgress = [weak, providerID, attemptID](const std::string& text) {
         QMetaObject::invokeMethod(
             weak.data(),
-            [weak, providerID, text] {
-                if (weak) {
-                    emit weak->progress(QString::fromStdString(providerID), QString::fromStdString(text));
+            [weak, providerID, attemptID, text] {
+                if (!weak) {
+                    return;
                 }
+                auto it = weak->attempts_.find(providerID);
+                if (it == weak->attempts_.end() || it->second.id != attemptID) {
+                    return; // a disconnected attempt's late text
+                }
+                it->second.progressText = QString::fromStdString(text);
+                emit weak->progress(QString::fromStdString(providerID), *it->second.progressText);
             },
             Qt::QueuedConnection);
     };
+    emit started(QString::fromStdString(providerID), attemptID);
     Authorize authorize = authorize_;
-    const bool started = workers_.start("account-signin", [authorize, onProgress, post, stopToken] {
+    const bool launched = workers_.start("account-signin", [authorize, onProgress, post, stopToken] {
         if (!authorize) {
             post(Outcome::failed, DezodiduvOdar::OpenAIProPlusAuthError::notConnected().description());
             return;
@@ -88,9 +103,10 @@ void AccountSignIn::start(const DezodiduvOdar::AIProvider& provider, const std::
                  stopToken.stop_requested() ? std::string(canceledText) : DezodiduvOdar::describe(error));
         }
     });
-    if (!started) {
+    if (!launched) {
         post(Outcome::failed, "The sign-in could not be started.");
     }
+    return attemptID;
 }
 
 void AccountSignIn::cancel(const std::string& providerID) {
@@ -102,6 +118,11 @@ void AccountSignIn::cancel(const std::string& providerID) {
 
 bool AccountSignIn::isRunning(const std::string& providerID) const {
     return attempts_.count(providerID) != 0;
+}
+
+std::optional<QString> AccountSignIn::progressText(const std::string& providerID) const {
+    auto it = attempts_.find(providerID);
+    return it == attempts_.end() ? std::nullopt : it->second.progressText;
 }
 
 std::optional<std::string> AccountSignIn::connectionSummary() const {
@@ -121,6 +142,7 @@ void AccountSignIn::disconnect(const std::string& providerID) {
     if (manager_) {
         manager_->disconnect();
     }
+    emit disconnected(QString::fromStdString(providerID));
 }
 
 void AccountSignIn::complete(const std::string& providerID, std::uint64_t attemptID, Outcome outcome,
@@ -140,7 +162,7 @@ void AccountSignIn::complete(const std::string& providerID, std::uint64_t attemp
         analytics_.trackProviderConfigured(providerID, location,
                                            DezodiduvOdar::ProviderAuthenticationMode::openAIProPlusOAuth);
     }
-    emit finished(QString::fromStdString(providerID), outcome, QString::fromStdString(message));
+    emit finished(QString::fromStdString(providerID), outcome, QString::fromStdString(message), attemptID);
 }
 
 } // namespace Vellicor

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,12 +23,15 @@ class AppAnalytics;
 // from any view: a sign-in goes on when its tab or window is gone, and when it succeeds the
 // provider still becomes the current provider ("ai_provider_current", "Provider.selected" when
 // it changed) and "Provider.configured" is still sent with the location of the view that
-// started it. Views follow progress() and finished() while they live.
+// started it; a failed or cancelled one, and a disconnect, choose no provider. Views follow
+// started(), progress(), finished() and disconnected() while they live.
 //
 // Lives on the main thread for the life of the process (shared()) or of a test; the sign-in
 // itself runs on a worker thread, and its progress texts and outcome come back through the
-// event loop. At most one sign-in per provider runs from here; the sign-in manager refuses a
-// second one anywhere in the process at once.
+// event loop. At most one sign-in per provider runs from here: a second start while one runs is
+// refused and the first goes on undisturbed, so every view shows (and can cancel) that one
+// attempt, wherever it was started. The sign-in manager refuses a second one anywhere in the
+// process at once.
 class AccountSignIn final : public QObject {
     Q_OBJECT
 
@@ -49,34 +53,43 @@ public:
                   AppAnalytics& analytics, Authorize authorize = {}, QObject* parent = nullptr);
     ~AccountSignIn() override;
 
-    // Cancels the provider's running sign-in, if any, and starts a new one. location is
-    // "preferences" or "onboarding".
-    void start(const DezodiduvOdar::AIProvider& provider, const std::string& location);
+    // Starts a sign-in of the provider and answers its attempt id (never 0), which started() and
+    // finished() carry. 0 when refused: the provider is not the account provider, or one of its
+    // sign-ins still runs (refusalText() tells the user). location is "preferences" or
+    // "onboarding".
+    std::uint64_t start(const DezodiduvOdar::AIProvider& provider, const std::string& location);
+    static std::string refusalText();
     // Asks the provider's sign-in to end; finished() reports it as cancelled.
     void cancel(const std::string& providerID);
     bool isRunning(const std::string& providerID) const;
+    // The running sign-in's latest progress text (a view made meanwhile shows it too).
+    std::optional<QString> progressText(const std::string& providerID) const;
 
     // From memory, never waiting: the account's e-mail, else its id, else "Connected"; none
     // without a session (or while the secret store has not answered yet).
     std::optional<std::string> connectionSummary() const;
     bool hasStoredSession() const;
-    // Cancels a running sign-in of the provider and deletes the stored session.
+    // Cancels a running sign-in of the provider (its outcome is dropped), deletes the stored
+    // session and reports disconnected().
     void disconnect(const std::string& providerID);
 
     // Waits until no sign-in thread runs any more (tests).
     bool waitUntilIdle(std::chrono::milliseconds timeout) const { return workers_.waitUntilIdle(timeout); }
 
 signals:
+    void started(const QString& providerID, quint64 attemptID);
     void progress(const QString& providerID, const QString& text);
     // message: "Sign-in canceled." or the failure's description; empty on success.
-    void finished(const QString& providerID, Vellicor::AccountSignIn::Outcome outcome,
-                  const QString& message);
+    void finished(const QString& providerID, Vellicor::AccountSignIn::Outcome outcome, const QString& message,
+                  quint64 attemptID);
+    void disconnected(const QString& providerID);
 
 private:
     struct Attempt {
         std::uint64_t id = 0;
         std::stop_source stop;
         std::string location;
+        std::optional<QString> progressText;
     };
 
     void complete(const std::string& providerID, std::uint64_t attemptID, Outcome outcome,

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <algorithm>
+#include <utility>
 
 namespace Vellicor {
 
@@ -39,20 +40,23 @@ ProviderSettingsModel::ProviderSettingsModel(SettingsStore settings, AppAnalytic
       location_(std::move(location)), currentProviderID_(settings_.currentProvider().id()) {
     buildDrafts();
     loadKeysInBackground();
+    for (const auto& provider : registry().providers()) {
+        if (auto text = signIn_.progressText(provider->id())) {
+            statusMessages_[provider->id()] = *text; // a sign-in already running shows its progress
+        }
+    }
+    QObject::connect(&signIn_, &AccountSignIn::started, this, [this](const QString& id) {
+        statusMessages_.erase(id.toStdString());
+        emit accountStateChanged(id);
+    });
     QObject::connect(&signIn_, &AccountSignIn::progress, this,
                      [this](const QString& id, const QString& text) {
-                         if (isSigningIn(id.toStdString())) {
-                             statusMessages_[id.toStdString()] = text;
-                             emit accountStateChanged(id);
-                         }
+                         statusMessages_[id.toStdString()] = text;
+                         emit accountStateChanged(id);
                      });
     QObject::connect(&signIn_, &AccountSignIn::finished, this,
                      [this](const QString& id, AccountSignIn::Outcome outcome, const QString& message) {
                          const std::string providerID = id.toStdString();
-                         if (!isSigningIn(providerID)) {
-                             return; // started by another view: this one reflects the stored state only
-                         }
-                         authenticating_.erase(providerID);
                          if (outcome == AccountSignIn::Outcome::succeeded) {
                              statusMessages_.erase(providerID);
                              // Stored and announced by the sign-in itself; the radio follows.
@@ -62,8 +66,11 @@ ProviderSettingsModel::ProviderSettingsModel(SettingsStore settings, AppAnalytic
                              statusMessages_[providerID] = message;
                          }
                          emit accountStateChanged(id);
-                         emit saved(id);
                      });
+    QObject::connect(&signIn_, &AccountSignIn::disconnected, this, [this](const QString& id) {
+        statusMessages_.erase(id.toStdString());
+        emit accountStateChanged(id);
+    });
 }
 
 ProviderSettingsModel::~ProviderSettingsModel() = default;
@@ -133,13 +140,12 @@ void ProviderSettingsModel::applyLoadedKeys(const std::map<std::string, std::str
         }
         it->second.apiKeyDraft = key;
         emit keyLoaded(QString::fromStdString(id));
-        emit saved(QString::fromStdString(id));
     }
+    // Read, not written: nothing is saved (and no provider chosen) here.
     for (const auto& provider : registry().providers()) {
         if (isAccountProvider(*provider)) {
             (void)sessionKnown;
             emit accountStateChanged(QString::fromStdString(provider->id()));
-            emit saved(QString::fromStdString(provider->id()));
         }
     }
 }
@@ -267,13 +273,22 @@ std::optional<QString> ProviderSettingsModel::statusMessage(const std::string& p
     return it->second;
 }
 
+void ProviderSettingsModel::clearStatusMessages() {
+    const auto cleared = std::exchange(statusMessages_, {});
+    for (const auto& [id, text] : cleared) {
+        emit accountStateChanged(QString::fromStdString(id));
+    }
+}
+
 void ProviderSettingsModel::connect(const AIProvider& provider) {
     if (!isAccountProvider(provider)) {
         return;
     }
-    statusMessages_.erase(provider.id());
-    authenticating_.insert(provider.id());
-    signIn_.start(provider, location_);
+    if (const std::uint64_t attemptID = signIn_.start(provider, location_)) {
+        authAttemptID_ = attemptID;
+        return; // started() clears the status and redraws every view
+    }
+    statusMessages_[provider.id()] = QString::fromStdString(AccountSignIn::refusalText());
     emit accountStateChanged(QString::fromStdString(provider.id()));
 }
 
@@ -285,12 +300,8 @@ void ProviderSettingsModel::disconnect(const AIProvider& provider) {
     if (!isAccountProvider(provider)) {
         return;
     }
-    signIn_.disconnect(provider.id());
+    signIn_.disconnect(provider.id()); // disconnected() clears the status and redraws every view
     analytics_.signal("Provider.disconnected", {{"providerID", provider.id()}, {"location", location_}});
-    statusMessages_.erase(provider.id());
-    authenticating_.erase(provider.id());
-    emit accountStateChanged(QString::fromStdString(provider.id()));
-    emit saved(QString::fromStdString(provider.id()));
 }
 
 } // namespace Vellicor

@@ -9,10 +9,10 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace Vellicor {
@@ -88,10 +88,14 @@ public:
     const std::string& currentProviderID() const { return currentProviderID_; }
     void setCurrentProviderID(const std::string& providerID);
 
-    // The account sign-in as this view sees it.
-    bool isSigningIn(const std::string& providerID) const { return authenticating_.count(providerID) != 0; }
+    // The account sign-in: the one running attempt, wherever it was started, with its progress
+    // and outcome texts; a start while it runs is refused with refusalText() as the status.
+    bool isSigningIn(const std::string& providerID) const { return signIn_.isRunning(providerID); }
     std::optional<QString> statusMessage(const std::string& providerID) const;
+    void clearStatusMessages();
     void connect(const DezodiduvOdar::AIProvider& provider);
+    // The latest sign-in this model started; 0 before the first (or after a refused first).
+    std::uint64_t authAttemptID() const { return authAttemptID_; }
     void cancelConnection(const DezodiduvOdar::AIProvider& provider);
     void disconnect(const DezodiduvOdar::AIProvider& provider);
 
@@ -103,7 +107,8 @@ signals:
     void currentProviderChanged(const QString& providerID);
     // The account section must be drawn again (status, signing in, connection).
     void accountStateChanged(const QString& providerID);
-    // A draft was written to the store; rows may change their enabled state.
+    // The user's edit wrote a draft to the store (never a key read or a sign-in); rows may change
+    // their enabled state.
     void saved(const QString& providerID);
 
 private:
@@ -118,7 +123,7 @@ private:
     std::map<std::string, ProviderDraft> drafts_;
     std::string currentProviderID_;
     std::map<std::string, QString> statusMessages_;
-    std::set<std::string> authenticating_;
+    std::uint64_t authAttemptID_ = 0;
 };
 
 } // namespace Vellicor

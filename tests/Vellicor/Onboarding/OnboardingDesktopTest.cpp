@@ -279,4 +279,53 @@ TEST_F(OnboardingDesktopTest, AFirstLaunchIsWalkedThroughTheSetupToAWorkingAnswe
     EXPECT_EQ(log.find(apiKey), std::string::npos);
 }
 
+// A user made Anthropic the default in Settings (its key in the Secret Service) but never
+// completed the setup. The next launch shows the setup window, which reads the stored keys and
+// session in the background; that reading chooses no provider: the configuration still says
+// Anthropic when the provider step is reached, and after quitting.
+TEST_F(OnboardingDesktopTest, TheSetupWindowsBackgroundReadsKeepTheChosenProvider) {
+    Platform::AtspiAccessibility::prepareProcess(); // before this process's own application object
+    guiApplication();
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
+    struct KeyRemoved {
+        ~KeyRemoved() { keychain.remove(account); }
+        DezodiduvOdar::KeychainStore& keychain;
+        const char* account;
+    } removed{keychain, "anthropic_api_key"};
+    ASSERT_EQ(storeWithSecretTool(service, "anthropic_api_key", "sk-ant-" + apiKey), "");
+    app.settings()->setString("ai_provider_current", "anthropic");
+
+    startAndWaitForTheShortcuts();
+    const auto pid = static_cast<std::int32_t>(app.pid());
+    ASSERT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Vellicor Setup").has_value(); }))
+        << "the setup window did not open";
+    ASSERT_TRUE(
+        eventually([&] { return findElement(accessibility, pid, "label", "Step 1 of 3") != nullptr; }));
+    ASSERT_TRUE(press(accessibility, pid, "Next")) << app.log();
+    ASSERT_TRUE(eventually([&] {
+        return findElement(accessibility, pid, "label", "Step 2 of 3") != nullptr;
+    })) << app.log();
+    ASSERT_TRUE(eventually([&] {
+        return findElement(accessibility, pid, "push button", "Granted") != nullptr;
+    })) << "the permission is not shown granted";
+    ASSERT_TRUE(press(accessibility, pid, "Next")) << app.log();
+    ASSERT_TRUE(eventually([&] {
+        return findElement(accessibility, pid, "label", "Step 3 of 3") != nullptr;
+    })) << app.log()
+        << app.standardError();
+    ASSERT_TRUE(eventually([&] {
+        return isEnabled(accessibility, findElement(accessibility, pid, "push button", "Complete"));
+    })) << "the stored key was not found: "
+        << app.log();
+
+    // The reads began with the window, long before; whatever they do has been done. Watch a while
+    // longer all the same: the choice must not move.
+    EXPECT_FALSE(eventually([&] { return app.settings()->string("ai_provider_current") != "anthropic"; }, 2s))
+        << "now " << app.settings()->string("ai_provider_current").value_or("<none>");
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
+    EXPECT_EQ(app.settings()->string("ai_provider_current"), "anthropic");
+    EXPECT_NE(app.settings()->boolean("did_complete_onboarding"), true);
+}
+
 } // namespace

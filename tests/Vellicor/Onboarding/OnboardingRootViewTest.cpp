@@ -15,12 +15,15 @@
 #include "Vellicor/Onboarding/OnboardingStepIndicator.h"
 #include "Vellicor/Onboarding/OnboardingWindowController.h"
 #include "Vellicor/Onboarding/ProviderReadiness.h"
+#include "Vellicor/Settings/AIProvidersPreferencesPage.h"
+#include "Vellicor/Settings/ProviderSettingsModel.h"
 #include "Vellicor/Settings/SettingsKeys.h"
 #include "Vellicor/Settings/SettingsWindowTestRig.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -71,6 +74,33 @@ struct Fixture {
     AppAnalytics analytics{client, settings.store(), "APP-ID"};
     std::shared_ptr<TestSupport::FakeAccessibilityPermission> permission =
         std::make_shared<TestSupport::FakeAccessibilityPermission>();
+};
+
+// The setup's root view over the Settings rig's sign-in, which the test lets end, so that the
+// Settings window's AI providers tab can share it.
+struct SignInSetup : SettingsTestRig::Rig {
+    SignInSetup() {
+        OnboardingRootView::Services services;
+        services.analytics = &analytics;
+        services.settingsStore = settings.store();
+        services.permission = permission;
+        services.completeOnboarding = [] {};
+        services.signIn = &signIn;
+        root = std::make_unique<OnboardingRootView>(std::move(services));
+    }
+    ~SignInSetup() {
+        // A readiness check still running reads the rig's secret store: it ends before the store goes.
+        EXPECT_TRUE(root->providerReadiness().waitUntilIdle(std::chrono::seconds(10)));
+        root.reset();
+    }
+    OnboardingProvidersStep& step() const { return *root->providersStep(); }
+    std::optional<std::string> current() const {
+        return settings.defaults->string(SettingsKeys::currentProvider);
+    }
+
+    std::shared_ptr<TestSupport::FakeAccessibilityPermission> permission =
+        std::make_shared<TestSupport::FakeAccessibilityPermission>();
+    std::unique_ptr<OnboardingRootView> root;
 };
 
 Sent viewed(const char* step) {
@@ -146,7 +176,7 @@ TEST(OnboardingRootViewTest, AWalkThroughTheStepsSendsTheSignalsInOrderAndComple
     f.settings.store().saveApiKey("sk-test", f.openAI());
     root.providersStep()->refreshReadiness();
     ASSERT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); }));
-    EXPECT_TRUE(root.providersStep()->isReadyLineShown());
+    EXPECT_FALSE(root.providersStep()->isReadyLineShown()) << "the chosen tab's account is not connected";
     root.forwardButton()->click();
     QObject::disconnect(connection);
 
@@ -190,8 +220,8 @@ TEST(OnboardingRootViewTest, ShowingTheWindowAgainContinuesAtTheSameStep) {
     controller.window().hide();
 }
 
-// "Complete" follows the stored keys: a key enables it and shows the ready line, removing the
-// key disables it again; any provider of the registry counts.
+// "Complete" follows the stored keys: a key enables it and shows the ready line on its tab,
+// removing the key disables it again; any provider of the registry counts.
 TEST(OnboardingRootViewTest, CompleteIsEnabledExactlyWhileAProviderIsConfigured) {
     Fixture f;
     f.permission->granted = true;
@@ -207,14 +237,17 @@ TEST(OnboardingRootViewTest, CompleteIsEnabledExactlyWhileAProviderIsConfigured)
 
     const auto& anthropic = *DezodiduvOdar::AIProviderRegistry::shared().provider("anthropic");
     for (const auto* provider : {&f.openAI(), &anthropic}) {
+        root.providersStep()->selectProvider(provider->id());
         SettingsStore store = f.settings.store();
         store.saveApiKey("sk-key", *provider);
         root.providersStep()->refreshReadiness();
-        EXPECT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); })) << provider->id();
+        EXPECT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); }, 10s))
+            << provider->id();
         EXPECT_TRUE(root.providersStep()->isReadyLineShown());
         store.saveApiKey("", *provider);
         root.providersStep()->refreshReadiness();
-        EXPECT_TRUE(processEventsUntil([&] { return !root.forwardButton()->isEnabled(); })) << provider->id();
+        EXPECT_TRUE(processEventsUntil([&] { return !root.forwardButton()->isEnabled(); }, 10s))
+            << provider->id();
         EXPECT_FALSE(root.providersStep()->isReadyLineShown());
     }
     controller.window().hide();
@@ -433,6 +466,134 @@ TEST(OnboardingRootViewTest, TheProviderTabsArePageTabsWhoseAccessibleActionChoo
     EXPECT_EQ(step.selectedProviderID(), "anthropic");
     EXPECT_TRUE(step.tab("anthropic")->isChecked()) << "a tab stays chosen";
     EXPECT_EQ(chosenTabs(), std::vector<std::string>{"anthropic"});
+}
+
+// A user made Anthropic the default in Settings but never completed the setup: the setup window
+// opens on Anthropic, and reading the stored key and session in the background chooses nothing.
+TEST(OnboardingRootViewTest, ReadingTheStoredKeysInTheBackgroundChoosesNoProvider) {
+    Fixture f;
+    f.settings.guiThread = true; // the window's own reads answer from memory; the key comes later
+    f.settings.putSecret("anthropic_api_key", "sk-ant-stored");
+    f.settings.defaults->setString(SettingsKeys::currentProvider, "anthropic");
+    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
+    ReadinessSettled settled(controller);
+    OnboardingProvidersStep& step = *controller.rootView().providersStep();
+    controller.show();
+    EXPECT_EQ(step.selectedProviderID(), "anthropic");
+    ASSERT_TRUE(ProviderSettingsModel::waitForKeyReads(10s));
+    ASSERT_NE(step.editor()->apiKeyField(), nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return step.editor()->apiKeyField()->text() == "sk-ant-stored"; }))
+        << "the key read in the background arrived";
+    processEventsFor(100ms);
+    EXPECT_EQ(f.settings.defaults->string(SettingsKeys::currentProvider), "anthropic");
+    EXPECT_TRUE(step.tab("anthropic")->isChecked());
+    EXPECT_EQ(f.settings.storedSecret("anthropic_api_key"), "sk-ant-stored");
+    controller.window().hide();
+}
+
+// A sign-in that is cancelled or fails, and Disconnect, leave the current provider as the user
+// chose it meanwhile (here in Settings); only a successful sign-in makes the account current.
+TEST(OnboardingRootViewTest, OnlyASuccessfulSignInMakesTheAccountProviderCurrent) {
+    SignInSetup s;
+    ASSERT_EQ(s.step().selectedProviderID(), "openai-pro-plus");
+    ProviderEditor* editor = s.step().editor();
+    enum class End { cancel, fail, succeed };
+    int attempts = 0;
+    for (const auto& [end, status] : std::vector<std::pair<End, std::string>>{
+             {End::cancel, "Sign-in canceled."},
+             {End::fail, DezodiduvOdar::OpenAIProPlusAuthError::callbackTimeout().description()},
+             {End::succeed, ""}}) {
+        editor->connectButton()->click();
+        ++attempts;
+        ASSERT_TRUE(processEventsUntil([&] { return s.controlled.started() == attempts; }));
+        s.settings.defaults->setString(SettingsKeys::currentProvider, "anthropic"); // Settings' radio
+        switch (end) {
+        case End::cancel:
+            editor->cancelButton()->click();
+            break;
+        case End::fail:
+            s.controlled.end(SettingsTestRig::ControlledSignIn::Ending::fail);
+            break;
+        case End::succeed:
+            s.controlled.end(SettingsTestRig::ControlledSignIn::Ending::succeed);
+            break;
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return editor->connectButton()->isEnabled(); }));
+        EXPECT_EQ(editor->statusLabel()->text().toStdString(), status);
+        EXPECT_EQ(s.current(), end == End::succeed ? "openai-pro-plus" : "anthropic") << status;
+    }
+    ASSERT_EQ(editor->connectButton()->text(), "Reconnect");
+
+    s.settings.defaults->setString(SettingsKeys::currentProvider, "anthropic");
+    editor->disconnectButton()->click();
+    processEventsFor(100ms);
+    EXPECT_FALSE(s.signIn.hasStoredSession());
+    EXPECT_EQ(editor->connectButton()->text(), "Connect in Browser");
+    EXPECT_EQ(s.current(), "anthropic") << "Disconnect chooses nothing";
+}
+
+// The setup window, closed on the account tab, comes back for the sign-in it started itself, not
+// for one started in the Settings window.
+TEST(OnboardingRootViewTest, OnlyTheStepsOwnSignInBringsTheClosedSetupBack) {
+    SignInSetup s;
+    OnboardingRootView& root = *s.root;
+    ASSERT_EQ(s.step().selectedProviderID(), "openai-pro-plus");
+    root.show();
+    root.hide();
+
+    AIProvidersPreferencesPage settingsTab(s.context());
+    settingsTab.selectProvider("openai-pro-plus");
+    settingsTab.editor()->connectButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return s.controlled.started() == 1; }));
+    s.controlled.end(SettingsTestRig::ControlledSignIn::Ending::succeed);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return settingsTab.editor()->connectButton()->text() == "Reconnect"; }));
+    processEventsFor(100ms);
+    EXPECT_FALSE(root.isVisible()) << "a sign-in started in Settings leaves the setup closed";
+
+    root.show();
+    s.step().editor()->connectButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return s.controlled.started() == 2; }));
+    root.hide();
+    s.controlled.end(SettingsTestRig::ControlledSignIn::Ending::succeed);
+    EXPECT_TRUE(processEventsUntil([&] { return root.isVisible(); })) << "its own sign-in brings it back";
+    root.hide();
+}
+
+// The ready line tells whether the chosen tab's provider is configured ("Complete" follows any
+// configured provider), and choosing a tab, also the chosen one, clears the sign-in's status.
+TEST(OnboardingRootViewTest, TheReadyLineFollowsTheChosenTabAndChoosingATabClearsTheStatus) {
+    SignInSetup s;
+    s.settings.putSecret("anthropic_api_key", "sk-ant");
+    OnboardingProvidersStep& step = s.step();
+    ASSERT_EQ(step.selectedProviderID(), "openai-pro-plus");
+    step.refreshReadiness();
+    ASSERT_TRUE(processEventsUntil([&] { return step.canMoveForward(); }, 10s)) << "Anthropic is configured";
+    EXPECT_FALSE(step.isReadyLineShown()) << "the account is not connected";
+
+    step.tab("anthropic")->click();
+    EXPECT_TRUE(processEventsUntil([&] { return step.isReadyLineShown(); }, 10s));
+    step.tab("openai")->click();
+    EXPECT_TRUE(processEventsUntil([&] { return !step.isReadyLineShown(); }, 10s));
+    processEventsFor(100ms);
+    EXPECT_FALSE(step.isReadyLineShown()) << "OpenAI has no key";
+    EXPECT_TRUE(step.canMoveForward());
+
+    int attempts = 0;
+    for (const char* next : {"openai-pro-plus", "anthropic"}) {
+        step.tab("openai-pro-plus")->click();
+        step.editor()->connectButton()->click();
+        ++attempts;
+        ASSERT_TRUE(processEventsUntil([&] { return s.controlled.started() == attempts; }));
+        step.editor()->cancelButton()->click();
+        ASSERT_TRUE(processEventsUntil([&] { return step.editor()->connectButton()->isEnabled(); }));
+        ASSERT_EQ(step.editor()->statusLabel()->text(), "Sign-in canceled.");
+        step.tab(next)->click();
+        step.tab("openai-pro-plus")->click();
+        EXPECT_FALSE(step.editor()->statusLabel()->isVisibleTo(step.editor())) << "after choosing " << next;
+        EXPECT_FALSE(step.editor()->statusLabel()->text() == "Sign-in canceled.")
+            << "after choosing " << next;
+    }
 }
 
 // The introduction's bullets read as sentences with the keys in this desktop's words, and the

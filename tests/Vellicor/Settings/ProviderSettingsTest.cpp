@@ -366,6 +366,56 @@ TEST(ProviderSettingsTest, ASignInThatEndsAfterItsTabIsGoneStillStoresTheProvide
     EXPECT_FALSE(later.editor()->statusLabel()->isVisibleTo(later.editor()));
 }
 
+// Two views over one sign-in (the other window, or this tab built again after switching away): a
+// sign-in started in one shows running in both, with its progress; a second start is refused
+// without disturbing the first (no second browser), and the Cancel of either view ends that one
+// attempt for both.
+TEST(ProviderSettingsTest, ASecondStartIsRefusedAndEveryViewShowsAndCancelsTheOneRunningSignIn) {
+    Rig rig;
+    const auto& account = provider(rig, "openai-pro-plus");
+    AIProvidersPreferencesPage first(rig.context());
+    first.selectProvider("openai-pro-plus");
+    first.editor()->connectButton()->click();
+    ASSERT_TRUE(TestSupport::processEventsUntil(
+        [&] { return first.editor()->statusLabel()->text() == "Waiting for the browser..."; }));
+    AIProvidersPreferencesPage second(rig.context());
+    second.selectProvider("openai-pro-plus");
+
+    auto expectRunning = [&](AIProvidersPreferencesPage& page, const char* status, const char* which) {
+        ProviderEditor* editor = page.editor();
+        EXPECT_FALSE(editor->connectButton()->isEnabled()) << which;
+        EXPECT_TRUE(editor->cancelButton()->isVisibleTo(editor)) << which;
+        EXPECT_TRUE(editor->progress()->isVisibleTo(editor)) << which;
+        EXPECT_EQ(editor->statusLabel()->text().toStdString(), status) << which;
+    };
+    expectRunning(first, "Waiting for the browser...", "the view that started it");
+    expectRunning(second, "Waiting for the browser...", "a view built while it runs");
+
+    second.model().connect(account); // its button is disabled; a start from code is refused
+    TestSupport::processEventsFor(std::chrono::milliseconds(200));
+    expectRunning(first, "Waiting for the browser...", "the first goes on");
+    expectRunning(second, "A login flow is already in progress.", "the refused view");
+    EXPECT_TRUE(rig.signIn.isRunning("openai-pro-plus"));
+    EXPECT_EQ(rig.controlled.started(), 1) << "one sign-in, one browser";
+
+    second.editor()->cancelButton()->click();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] {
+        return first.editor()->connectButton()->isEnabled() && second.editor()->connectButton()->isEnabled();
+    }));
+    for (auto* page : {&first, &second}) {
+        EXPECT_EQ(page->editor()->statusLabel()->text(), "Sign-in canceled.");
+        EXPECT_FALSE(page->editor()->cancelButton()->isVisibleTo(page->editor()));
+    }
+    EXPECT_FALSE(rig.signIn.isRunning("openai-pro-plus"));
+    EXPECT_EQ(rig.controlled.started(), 1);
+    EXPECT_TRUE(rig.sent().empty());
+
+    // Once it has ended, a new start proceeds.
+    first.editor()->connectButton()->click();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return rig.controlled.started() == 2; }));
+    EXPECT_FALSE(second.editor()->connectButton()->isEnabled());
+}
+
 TEST(ProviderSettingsTest, TheHelpLinkOpensTheProvidersKeyPage) {
     Rig rig;
     AIProvidersPreferencesPage page(rig.context());
