@@ -260,6 +260,7 @@ private:
                                  const std::string& errorCategory);
     void handleFailure(const RequestSnapshot& snapshot, const std::exception_ptr& error, bool taskCancelled);
     void rememberShownAnswer(const std::string& instruction);
+    void takeKeyboardBackAfterFailedReplacement();
     std::string durationMilliseconds(std::uint64_t start) const;
 
     // Ctrl+Return and saved commands (AppStateSavedCommands.cpp).
