@@ -310,6 +310,8 @@ private:
         std::uint64_t start = 0;
     };
     std::optional<OpenTarget> openTarget_;
+    // The application the open session's panel was opened over; 0 once the session ended.
+    std::int32_t openSourcePid_ = 0;
     std::optional<std::stop_source> submitTask_;
     std::optional<PendingSavedCommand> pendingSavedCommand_;
     DezodiduvOdar::Uuid pendingSavedCommandSubmitID_ = DezodiduvOdar::Uuid::generate();
