@@ -320,6 +320,7 @@ void AppState::cancelActiveSubmitRequest(bool resetUI) {
 }
 
 void AppState::endOpening() {
+    openSourcePid_ = 0;
     openingStop_.request_stop();
     openingStop_ = std::stop_source();
     openingID_ = Uuid::generate();

@@ -260,6 +260,7 @@ private:
                                  const std::string& errorCategory);
     void handleFailure(const RequestSnapshot& snapshot, const std::exception_ptr& error, bool taskCancelled);
     void rememberShownAnswer(const std::string& instruction);
+    void takeKeyboardBackAfterFailedReplacement();
     std::string durationMilliseconds(std::uint64_t start) const;
 
     // Ctrl+Return and saved commands (AppStateSavedCommands.cpp).
@@ -309,6 +310,8 @@ private:
         std::uint64_t start = 0;
     };
     std::optional<OpenTarget> openTarget_;
+    // The application the open session's panel was opened over; 0 once the session ended.
+    std::int32_t openSourcePid_ = 0;
     std::optional<std::stop_source> submitTask_;
     std::optional<PendingSavedCommand> pendingSavedCommand_;
     DezodiduvOdar::Uuid pendingSavedCommandSubmitID_ = DezodiduvOdar::Uuid::generate();

@@ -33,6 +33,7 @@ bool AppState::prepareForOpen(const std::string& traceID, std::uint64_t startUpt
 }
 
 void AppState::beginOpen(const std::string& traceID, std::uint64_t startUptime) {
+    const std::int32_t openSource = openSourcePid_;
     resetStateForOpen();
     setInputContentHeight(defaultInputContentHeight);
     openToken_ = Uuid::generate();
@@ -42,7 +43,14 @@ void AppState::beginOpen(const std::string& traceID, std::uint64_t startUptime) 
     didLogSelectionShownForOpen_ = false;
     // The detection's time counts from here, as the read is asked for at this point.
     const std::uint64_t start = clock_();
-    openTarget_ = OpenTarget{std::max<std::int32_t>(frontmostProcess_->frontmostPid(), 0), start};
+    std::int32_t target = std::max<std::int32_t>(frontmostProcess_->frontmostPid(), 0);
+    // Opened over the panel while it has the keyboard (a saved command's shortcut, or after the
+    // panel took the keyboard back from a failed replacement): the user still works in the
+    // application the panel was opened over, not in the panel.
+    if (target == ownPid_ && openSource != 0) {
+        target = openSource;
+    }
+    openTarget_ = OpenTarget{target, start};
 }
 
 bool AppState::startOpenDetection() {
@@ -101,6 +109,9 @@ bool AppState::startSelectionDetection() {
 
     selectionTargetPid_ = target;
     selectionRestorePid_ = restore;
+    if (target != ownPid_) {
+        openSourcePid_ = target;
+    }
     selectionUsesClipboardFallback_ = readByCopy;
 
     std::stop_source stop;

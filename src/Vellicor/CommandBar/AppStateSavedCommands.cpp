@@ -60,6 +60,7 @@ void AppState::replaceWithShownAnswer() {
     analytics_.signal("Selection.replaceFailed", {{"reusedExistingResponse", "true"}});
     if (stillOpen) {
         setStatusMessage(replaceFailedMessage);
+        takeKeyboardBackAfterFailedReplacement();
     }
 }
 

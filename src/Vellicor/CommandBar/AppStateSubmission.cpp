@@ -280,6 +280,7 @@ void AppState::handleAnswer(const RequestSnapshot& snapshot, const std::string& 
             setStatusMessage(replaceFailedMessage);
             setResponseText(QString::fromStdString(answer));
             rememberShownAnswer(snapshot.instruction);
+            takeKeyboardBackAfterFailedReplacement();
         }
         return;
     }
@@ -341,6 +342,16 @@ void AppState::handleFailure(const RequestSnapshot& snapshot, const std::excepti
                           {"durationMilliseconds", durationMilliseconds(snapshot.requestStartUptime)},
                       });
     setStatusMessage(QString::fromStdString(statusText(error)));
+}
+
+// The paste road may have brought the target to the front before it gave up, leaving the
+// keyboard there; the answer stays in the panel to be copied or replaced again, so the panel
+// takes the keyboard back. Qt may not have seen the focus go yet: it is asked every time.
+void AppState::takeKeyboardBackAfterFailedReplacement() {
+    if (requestPanelActivation_) {
+        requestPanelActivation_();
+    }
+    renewFocusToken();
 }
 
 void AppState::rememberShownAnswer(const std::string& instruction) {

@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* notRestored =
     "Replacement: clipboard changed after the paste; previous contents not restored.";
+constexpr const char* withheldFromTerminal =
+    "Replacement: paste withheld; the terminal has no paste key that is safe to send.";
 constexpr double activationTimeout = 0.45;
 constexpr double settleAfterActivation = 0.06;
 constexpr double pauseWithoutTarget = 0.08;
@@ -98,6 +100,12 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
     auto& clipboard = platform_.clipboard;
     auto& clock = platform_.clock;
     auto& windows = platform_.windows;
+    // A terminal without a safe paste key can't be pasted into: it is neither brought to the
+    // front (which would take the keyboard from the panel) nor is the clipboard touched.
+    if (auto terminal = terminalKeys(platform_.processes, windows, targetPid); terminal && !terminal->paste) {
+        logger_.info(withheldFromTerminal);
+        return false;
+    }
     Platform::ClipboardSnapshot snapshot = clipboard.snapshot();
     if (!snapshot.incomplete.empty()) {
         // The paste goes on; what was read whole is what goes back.
@@ -135,18 +143,19 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
     // Keys go only to the application we mean: the target, frontmost, and never this one.
     const std::int32_t receiver = windows.frontmostProcessID();
     Platform::KeyChord chord = ctrlV;
-    bool send = receiver != 0 && receiver != platform_.processes.currentProcessID() &&
-                (targetPid == 0 || receiver == targetPid);
-    if (send) {
-        if (auto terminal = terminalKeys(platform_.processes, windows, receiver)) {
-            send = terminal->paste.has_value();
-            if (send) {
-                chord = *terminal->paste;
-            }
+    const char* withheld = nullptr;
+    if (receiver == 0 || receiver == platform_.processes.currentProcessID() ||
+        (targetPid != 0 && receiver != targetPid)) {
+        withheld = "Replacement: paste withheld; the target is not the frontmost application.";
+    } else if (auto terminal = terminalKeys(platform_.processes, windows, receiver)) {
+        if (terminal->paste) {
+            chord = *terminal->paste;
+        } else {
+            withheld = withheldFromTerminal;
         }
     }
-    if (!send) {
-        logger_.info("Replacement: paste withheld; the target is not the frontmost application.");
+    if (withheld) {
+        logger_.info(withheld);
         clipboard.restore(snapshot);
         return false;
     }

@@ -88,9 +88,14 @@ class FakeReplacer final : public Vellicor::SelectionReplacing {
 public:
     bool replaceSelection(const Vellicor::SelectionContext& context, const std::string& text) override {
         replacements.emplace_back(context, text);
+        if (onReplace) {
+            onReplace();
+        }
         return dispatches;
     }
     bool dispatches = true;
+    // Runs inside each replacement, as the real service's waits turn the event loop.
+    std::function<void()> onReplace;
     std::vector<std::pair<Vellicor::SelectionContext, std::string>> replacements;
 };
 

@@ -241,20 +241,44 @@ TEST(AppStateSubmissionTest, AReplacedAnswerClosesThePanel) {
     EXPECT_EQ(harness.onlySignal("UsageSession.ended").at("endReason"), "replaced_selection");
 }
 
-TEST(AppStateSubmissionTest, AFailedReplacementShowsTheAnswer) {
-    AppStateHarness harness;
-    harness.openWithSelection(textContext("teh cat"));
-    harness.type("fix");
-    harness.replacer->dispatches = false;
-    harness.requests.setDefaultScript(ScriptedRequests::answer("the cat"));
+// A replacement that was not dispatched leaves the answer in the panel, and the panel takes the
+// keyboard back from wherever the paste road left it (the probe may still report the input
+// focused: the window system's news of the focus leaving can come later), on both roads: a
+// request's answer and Ctrl+Return reusing the answer on screen.
+TEST(AppStateSubmissionTest, AFailedReplacementShowsTheAnswerAndTakesTheKeyboardBack) {
+    for (bool reused : {false, true}) {
+        SCOPED_TRACE(reused ? "reused answer" : "request");
+        AppStateHarness harness;
+        harness.openWithSelection(textContext("teh cat"));
+        harness.type("fix");
+        harness.requests.setDefaultScript(ScriptedRequests::answer("the cat"));
+        if (reused) {
+            harness.state->submit(SubmitAction::showOutput);
+            ASSERT_TRUE(harness.waitUntilIdle());
+        }
+        harness.replacer->dispatches = false;
+        harness.inputHasFocus = true;
+        const int activationsBefore = harness.activationRequests;
+        const QString focusTokenBefore = harness.state->focusToken();
 
-    harness.state->submit(SubmitAction::replaceSelection);
-    ASSERT_TRUE(harness.waitUntilIdle());
-    EXPECT_EQ(harness.state->statusMessage(), "Couldn't replace the selection.");
-    EXPECT_EQ(harness.state->responseText(), "the cat");
-    EXPECT_EQ(harness.closeRequests, 0);
-    EXPECT_TRUE(harness.logger.contains("INFO Selection replacement failed before dispatch."));
-    EXPECT_EQ(harness.onlySignal("Selection.replaceFailed").at("reusedExistingResponse"), "false");
+        harness.state->submitFromCommandReplaceShortcut();
+        ASSERT_TRUE(processEventsUntil([&] { return harness.replacer->replacements.size() == 1; }));
+        ASSERT_TRUE(harness.waitUntilIdle());
+        EXPECT_EQ(harness.requests.calls().size(), 1u);
+        EXPECT_EQ(harness.state->statusMessage(), "Couldn't replace the selection.");
+        EXPECT_EQ(harness.state->responseText(), "the cat");
+        EXPECT_EQ(harness.closeRequests, 0);
+        EXPECT_EQ(harness.activationRequests, activationsBefore + 1);
+        EXPECT_NE(harness.state->focusToken(), focusTokenBefore);
+        EXPECT_TRUE(harness.logger.contains("INFO Selection replacement failed before dispatch."));
+        EXPECT_EQ(harness.onlySignal("Selection.replaceFailed").at("reusedExistingResponse"),
+                  reused ? "true" : "false");
+
+        // Closing still works from here, and ends the session once.
+        harness.state->handleEscape(UsageSessionEndReason::escapeKey);
+        EXPECT_EQ(harness.closeRequests, 1);
+        EXPECT_TRUE(harness.state->responseText().isEmpty());
+    }
 }
 
 TEST(AppStateSubmissionTest, AReplaceWithoutSelectionShowsItsAnswer) {

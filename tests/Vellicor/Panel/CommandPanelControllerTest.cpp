@@ -273,6 +273,51 @@ TEST_F(CommandPanelControllerTest, CtrlReturnInTheInputTakesTheReplaceRoad) {
     EXPECT_EQ(harness().replacer->replacements.at(0).second, "fixed");
 }
 
+// The paste road brings the target application forward and may then give up. The panel takes
+// the keyboard back with the answer on screen: Ctrl+C copies it, Ctrl+Return tries again without
+// a new request, and Escape, a click outside or the toggle shortcut close it.
+TEST_F(CommandPanelControllerTest, AFailedReplacementGivesThePanelTheKeyboardBack) {
+    const std::vector<std::pair<const char*, std::function<void()>>> closings = {
+        {"escape_key", [&] { pressKey(Qt::Key_Escape, Qt::NoModifier); }},
+        {"outside_click",
+         [&] { rig->pointerPresses->press(rig->panel().frameGeometry().bottomRight() + QPoint(5, 5)); }},
+        {"toggle_shortcut", [&] { rig->state().handleEscape(UsageSessionEndReason::toggleShortcut); }},
+    };
+    for (const auto& [reason, close] : closings) {
+        SCOPED_TRACE(reason);
+        rig.reset();
+        rig = std::make_unique<CommandPanelTestRig>();
+        QWidget target; // the application the selection came from
+        target.setGeometry(rig->panel().frameGeometry().translated(0, 400));
+        target.show();
+        openActive(textContext("teh cat"));
+        answer("the cat");
+        harness().replacer->dispatches = false;
+        harness().replacer->onReplace = [&] {
+            target.activateWindow();
+            ASSERT_TRUE(processEventsUntil([&] { return target.isActiveWindow(); }));
+        };
+        pressKey(Qt::Key_Return, Qt::ControlModifier);
+        ASSERT_EQ(harness().replacer->replacements.size(), 1u);
+        EXPECT_EQ(rig->state().statusMessage(), "Couldn't replace the selection.");
+        ASSERT_TRUE(processEventsUntil([&] { return rig->panel().isActiveWindow(); }));
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return rig->panel().focusWidget() == rig->view().inputField()->textView(); }));
+
+        pressKey(Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(harness().clipboard->texts, std::vector<std::string>{"the cat"});
+        harness().replacer->onReplace = nullptr;
+        pressKey(Qt::Key_Return, Qt::ControlModifier);
+        EXPECT_EQ(harness().replacer->replacements.size(), 2u);
+        EXPECT_EQ(harness().requests.calls().size(), 1u);
+        EXPECT_TRUE(controller().isPanelVisible());
+
+        close();
+        EXPECT_FALSE(controller().isPanelVisible());
+        EXPECT_EQ(harness().onlySignal("UsageSession.ended").at("endReason"), reason);
+    }
+}
+
 TEST_F(CommandPanelControllerTest, PanelHeightFollowsTheCardWithItsTopEdgeFixed) {
     openActive();
     CommandPanel& panel = rig->panel();

@@ -158,9 +158,21 @@ TEST_F(ReplacementServiceTest, TerminalsGetTheirOwnPasteKeysOrNone) {
     EXPECT_TRUE(service.replaceSelection(SelectionContext{nullptr, "", std::nullopt, 601}, "x"));
     EXPECT_EQ(rig.keyboard.posted().back(), (KeyChord{true, true, false, "v"}));
     rig.clock.advance(4);
+    // xterm has no paste key that is safe to send: it is not even brought forward (that would
+    // take the keyboard from the panel), and the log says why.
+    const auto activationsBefore = rig.windows.activations().size();
     EXPECT_FALSE(service.replaceSelection(SelectionContext{nullptr, "", std::nullopt, 600}, "x"));
     EXPECT_EQ(rig.keyboard.posted().size(), 1u);
     EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+    EXPECT_EQ(rig.windows.activations().size(), activationsBefore);
+    EXPECT_EQ(replacementLines().back(),
+              "INFO Replacement: paste withheld; the terminal has no paste key that is safe to send.");
+    // Without a known target the keys would go to whatever is frontmost: xterm still gets none.
+    rig.windows.setFrontmost(600);
+    EXPECT_FALSE(service.replaceSelection(SelectionContext{nullptr, "", std::nullopt, 0}, "x"));
+    EXPECT_EQ(rig.keyboard.posted().size(), 1u);
+    EXPECT_EQ(replacementLines().back(),
+              "INFO Replacement: paste withheld; the terminal has no paste key that is safe to send.");
     EXPECT_EQ(rig.linesStartingWith("INFO Replacement target pid=601").size(), 1u);
     EXPECT_EQ(rig.linesStartingWith("INFO Replacement target pid=700 bundle=unresolved").size(), 0u);
     service.replaceSelection(SelectionContext{nullptr, "", std::nullopt, 700}, "x");

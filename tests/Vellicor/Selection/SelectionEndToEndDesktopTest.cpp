@@ -68,11 +68,30 @@ std::int64_t frontmostPid() {
     return runProgram("xdotool", {"getactivewindow", "getwindowpid"}).trimmed().toLongLong();
 }
 
+// The window manager names the active window before the X input focus follows; keys go where
+// the input focus is.
+bool hasTheKeyboard(std::int64_t pid) {
+    return frontmostPid() == pid &&
+           runProgram("xdotool", {"getwindowfocus", "getwindowpid"}).trimmed().toLongLong() == pid;
+}
+
 std::string chatCompletion(const std::string& content) {
     return R"({"id":"chatcmpl-e2e","object":"chat.completion","created":1770950825,"model":"gpt-4o-mini",)"
            R"("choices":[{"index":0,"message":{"role":"assistant","content":")" +
            content +
            R"("},"finish_reason":"stop"}],"usage":{"prompt_tokens":30,"completion_tokens":9,"total_tokens":39}})";
+}
+
+// A streamed Chat Completions answer carrying text in two pieces, then its end.
+std::string chatCompletionStream(const std::string& first, const std::string& second) {
+    auto chunk = [](const std::string& delta, const std::string& finish) {
+        return R"(data: {"id":"chatcmpl-e2e","object":"chat.completion.chunk","created":1770950825,)"
+               R"("model":"gpt-4o-mini","choices":[{"index":0,"delta":)" +
+               delta + R"(,"finish_reason":)" + finish + "}]}\n\n";
+    };
+    return chunk(R"({"role":"assistant","content":")" + first + R"("})", "null") +
+           chunk(R"({"content":")" + second + R"("})", "null") + chunk("{}", R"("stop")") +
+           "data: [DONE]\n\n";
 }
 
 // A user whose setup is complete, the OpenAI key in the Secret Service; the provider answers
@@ -96,6 +115,28 @@ protected:
         ASSERT_TRUE(app.start()) << app.standardError();
         ASSERT_TRUE(app.waitForLogLine("Global shortcut Alt+Space for \"toggleVellicor\" is active."))
             << app.log();
+    }
+
+    // xterm showing the line on its first row, with the program inside recording every byte the
+    // terminal sends (and every interrupt) into record; the line is selected by a triple click,
+    // so xterm owns PRIMARY.
+    std::unique_ptr<Program> startXtermWithSelectedLine(const std::string& line,
+                                                        const std::filesystem::path& record) {
+        auto xterm = std::make_unique<Program>(
+            "xterm",
+            QStringList{"-geometry", "80x10+40+40", "-xrm", "*cutNewline: false", "-e", "/bin/sh", "-c",
+                        "printf '%s\\n' \"$1\"; exec /usr/bin/python3 \"$2\" \"$3\"", "sh",
+                        QString::fromStdString(line), QString::fromStdString(helpers + "tty-recorder.py"),
+                        QString::fromStdString(record.string())});
+        EXPECT_TRUE(eventually([&] {
+            return frontmostPid() == xterm->pid() && readIfPresent(record).find("ready") != std::string::npos;
+        })) << "xterm did not come up";
+        runProgram("xdotool", {"getactivewindow", "mousemove", "--window", "%1", "12", "8"});
+        runProgram("xdotool", {"click", "--repeat", "3", "--delay", "80", "1"});
+        EXPECT_TRUE(eventually([&] {
+            return runProgram("xclip", {"-selection", "primary", "-o"}).toStdString() == line;
+        })) << "nothing selected in xterm";
+        return xterm;
     }
 
     std::unique_ptr<Program> startMousepad(const std::filesystem::path& file) {
@@ -236,19 +277,9 @@ TEST_F(SelectionEndToEndDesktopTest, ALineSelectedInXtermReachesTheRequestWithou
 
     const std::string line = "grep -rn needle haystack";
     const auto record = directory.path() / "tty.log";
-    Program xterm("xterm", {"-geometry", "80x10+40+40", "-xrm", "*cutNewline: false", "-e", "/bin/sh", "-c",
-                            "printf '%s\\n' \"$1\"; exec /usr/bin/python3 \"$2\" \"$3\"", "sh",
-                            QString::fromStdString(line), QString::fromStdString(helpers + "tty-recorder.py"),
-                            QString::fromStdString(record.string())});
-    ASSERT_TRUE(eventually([&] {
-        return frontmostPid() == xterm.pid() && readIfPresent(record).find("ready") != std::string::npos;
-    })) << "xterm did not come up";
-    // A triple click on the first row selects the line; xterm takes PRIMARY.
-    runProgram("xdotool", {"getactivewindow", "mousemove", "--window", "%1", "12", "8"});
-    runProgram("xdotool", {"click", "--repeat", "3", "--delay", "80", "1"});
-    ASSERT_TRUE(eventually([&] {
-        return runProgram("xclip", {"-selection", "primary", "-o"}).toStdString() == line;
-    })) << "nothing selected in xterm";
+    auto xtermProgram = startXtermWithSelectedLine(line, record);
+    ASSERT_FALSE(HasFailure());
+    Program& xterm = *xtermProgram;
 
     sendKeys("alt+space");
     ASSERT_TRUE(
@@ -281,6 +312,90 @@ TEST_F(SelectionEndToEndDesktopTest, ALineSelectedInXtermReachesTheRequestWithou
     EXPECT_EQ(seen.find("03\n"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("INT"), std::string::npos) << seen;
     EXPECT_EQ(app.terminate(), 0) << app.standardError();
+}
+
+// xterm has no paste key that is safe to send, so Ctrl+Return can't write the answer there. The
+// panel says so and keeps the keyboard: Ctrl+C copies the answer (the terminal gets no
+// interrupt) and Escape closes it; the log names the real reason. From the same state the saved
+// command's shortcut runs on the terminal's selection, and a click in the terminal closes the
+// panel.
+TEST_F(SelectionEndToEndDesktopTest, AReplacementXtermCannotTakeLeavesThePanelWithTheKeyboard) {
+    guiApplication();
+    const std::string answer = "Searches haystack for needle.";
+    server.setResponder([&](const RecordedRequest& request) {
+        if (request.body.find("\"stream\":true") != std::string::npos) {
+            return LoopbackResponse::eventStream(chatCompletionStream("Searches haystack", " for needle."));
+        }
+        return LoopbackResponse::json(200, chatCompletion(answer));
+    });
+    startTheApplication();
+    ASSERT_TRUE(app.waitForLogLine("Global shortcut Ctrl+Alt+E for")) << app.log();
+    const std::string line = "grep -rn needle haystack";
+    const auto record = directory.path() / "tty.log";
+    auto xterm = startXtermWithSelectedLine(line, record);
+    ASSERT_FALSE(HasFailure());
+    auto failedReplacements = [&] {
+        const std::string log = app.log();
+        std::size_t count = 0;
+        for (auto at = log.find("failed before dispatch."); at != std::string::npos;
+             at = log.find("failed before dispatch.", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+
+    // The answer shown with Return, then Ctrl+Return to write it over the line.
+    sendKeys("alt+space");
+    ASSERT_TRUE(
+        app.waitForLogLine("selection-shown source=browser:clipboard textLen=" + std::to_string(line.size())))
+        << app.log();
+    ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();
+    typeText("explain");
+    sendKeys("Return");
+    ASSERT_TRUE(app.waitForLogLine("Response received.", 15s)) << app.log();
+    sendKeys("ctrl+Return");
+    ASSERT_TRUE(eventually([&] { return failedReplacements() == 1; })) << app.log();
+    EXPECT_TRUE(app.waitForLogLine(
+        "Replacement: paste withheld; the terminal has no paste key that is safe to send."))
+        << app.log();
+    EXPECT_EQ(app.log().find("not the frontmost application"), std::string::npos) << app.log();
+
+    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << "the keyboard stayed elsewhere";
+    sendKeys("ctrl+c");
+    EXPECT_TRUE(eventually([&] {
+        return runProgram("xclip", {"-selection", "clipboard", "-o"}).toStdString() == answer;
+    })) << app.log();
+    sendKeys("Escape");
+    EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }))
+        << "Escape left the panel open";
+
+    // Again, this time with a request of its own for the replacement.
+    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(xterm->pid()); }));
+    sendKeys("alt+space");
+    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << app.log();
+    typeText("explain");
+    sendKeys("ctrl+Return");
+    ASSERT_TRUE(eventually([&] { return failedReplacements() == 2; }, 15s)) << app.log();
+    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << "the keyboard stayed elsewhere";
+
+    // The saved command's shortcut starts afresh on the terminal's selection.
+    const std::size_t before = server.requests().size();
+    sendKeys("ctrl+alt+e");
+    ASSERT_TRUE(server.waitForRequests(before + 1, 15s)) << app.log();
+    EXPECT_NE(server.requests().back().body.find(line), std::string::npos) << server.requests().back().body;
+    EXPECT_NE(server.requests().back().body.find("translate to English"), std::string::npos);
+    ASSERT_TRUE(app.waitForLogLine("Response received.", 15s)) << app.log();
+
+    // A click in the terminal's rows, away from the panel, closes it.
+    runProgram("xdotool", {"mousemove", "100", "100", "click", "1"});
+    EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }))
+        << "the click left the panel open";
+
+    const std::string seen = readIfPresent(record);
+    EXPECT_EQ(seen.find("03\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("INT"), std::string::npos) << seen;
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
+    EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();
 }
 
 } // namespace
