@@ -2,6 +2,8 @@
 
 #include "DezodiduvOdar/TextUtilities.h"
 
+#include <algorithm>
+
 namespace DezodiduvOdar {
 
 using Platform::SecretStoreStatus;
@@ -11,20 +13,23 @@ KeychainCache::KeychainCache(std::string service, Platform::SecretStore& secretS
     : service_(std::move(service)), secretStore_(&secretStore), writer_(service_, logger, secretStore),
       callerMayWait_(std::move(callerMayWait)), logger_(&logger), worker_("vellicor-keys") {}
 
+KeychainCache::Load KeychainCache::queueLoad(const std::string& account, Entry& entry) {
+    return Load{account, ++entry.queued, entry.writes};
+}
+
 void KeychainCache::preload(const std::vector<std::string>& accounts) {
-    std::vector<std::string> toLoad;
+    std::vector<Load> loads;
     {
         std::lock_guard lock(mutex_);
         for (const auto& account : accounts) {
             Entry& entry = entries_[account];
-            if (entry.state == State::unloaded) {
-                entry.state = State::loading;
-                toLoad.push_back(account);
+            if (!entry.answered && !entry.loading()) {
+                loads.push_back(queueLoad(account, entry));
             }
         }
     }
-    if (!toLoad.empty()) {
-        worker_.async([this, toLoad = std::move(toLoad)] { load(toLoad); });
+    if (!loads.empty()) {
+        worker_.async([this, loads = std::move(loads)] { load(loads); });
     }
 }
 
@@ -32,25 +37,33 @@ std::optional<std::string> KeychainCache::read(const std::string& account) {
     bool mayWait = callerMayWait();
     std::unique_lock lock(mutex_);
     Entry& entry = entries_[account];
-    if (entry.state == State::known && entry.value) {
-        return entry.value;
-    }
-    // Nothing known is never the final word: another program may have stored the item, or the
-    // keyring may have been unlocked, since the store last answered. Ask it again.
-    if (entry.state != State::loading) {
-        entry.state = State::loading;
-        worker_.async([this, account] { load({account}); });
-    }
     if (!mayWait || worker_.isCurrent()) {
+        if (entry.value) {
+            return entry.value;
+        }
+        // Nothing in memory is never the final word: another program may have stored the item,
+        // or the keyring may have been unlocked, since the store last answered.
+        if (!entry.loading()) {
+            Load next = queueLoad(account, entry);
+            worker_.async([this, next] { load({next}); });
+        }
         return std::nullopt;
     }
-    if (!loaded_.wait_for(lock, storeAnswerWait, [&] { return entry.state != State::loading; })) {
+    // A thread that may wait uses what the store says now; a load on its way that has not
+    // answered yet serves this read too.
+    std::uint64_t awaited = entry.queued;
+    if (!entry.loading()) {
+        Load next = queueLoad(account, entry);
+        awaited = next.number;
+        worker_.async([this, next] { load({next}); });
+    }
+    if (!loaded_.wait_for(lock, storeAnswerWait, [&] { return entry.settled >= awaited; })) {
         noteProblem("no answer", "Keychain did not answer for service=" + service_ + " account=" + account +
                                      " within " + std::to_string(storeAnswerWait.count()) +
                                      " ms; read as absent for now.");
         return std::nullopt;
     }
-    return entry.state == State::known ? entry.value : std::nullopt;
+    return entry.answered ? entry.value : std::nullopt;
 }
 
 bool KeychainCache::callerMayWait() const {
@@ -60,7 +73,7 @@ bool KeychainCache::callerMayWait() const {
 bool KeychainCache::isKnown(const std::string& account) {
     std::lock_guard lock(mutex_);
     auto found = entries_.find(account);
-    return found != entries_.end() && found->second.state == State::known;
+    return found != entries_.end() && found->second.answered && !found->second.loading();
 }
 
 void KeychainCache::save(const std::string& account, const std::string& value) {
@@ -72,39 +85,43 @@ void KeychainCache::remove(const std::string& account) {
 }
 
 void KeychainCache::write(const std::string& account, std::optional<std::string> value) {
+    std::uint64_t number = 0;
     {
         std::lock_guard lock(mutex_);
         Entry& entry = entries_[account];
-        entry.state = State::known;
         entry.value = value;
+        entry.answered = true;
+        number = ++entry.writes;
     }
     loaded_.notify_all();
-    worker_.async([this, account, value = std::move(value)] {
-        if (value) {
-            writer_.save(account, *value);
-        } else {
-            writer_.remove(account);
+    worker_.async([this, account, number, value = std::move(value)] {
+        bool stored = value ? writer_.save(account, *value) : writer_.remove(account);
+        std::lock_guard lock(mutex_);
+        Entry& entry = entries_[account];
+        if (entry.writes == number) {
+            entry.held = !stored; // the store still holds the older item: it must not come back
         }
     });
 }
 
-void KeychainCache::load(const std::vector<std::string>& accounts) {
-    for (const auto& account : accounts) {
-        auto result = secretStore_->read(service_, account);
-        settle(account, result);
+void KeychainCache::load(const std::vector<Load>& loads) {
+    for (const auto& next : loads) {
+        auto result = secretStore_->read(service_, next.account);
+        settle(next, result);
         loaded_.notify_all(); // waiters for this account need not wait for the rest
     }
 }
 
-void KeychainCache::settle(const std::string& account, const Platform::SecretReadResult& result) {
+void KeychainCache::settle(const Load& load, const Platform::SecretReadResult& result) {
     std::lock_guard lock(mutex_);
-    Entry& entry = entries_[account];
-    if (entry.state != State::loading) {
-        return; // written meanwhile: the newer value stays
+    Entry& entry = entries_[load.account];
+    entry.settled = std::max(entry.settled, load.number);
+    if (entry.held || entry.writes != load.writesBefore) {
+        return; // memory holds a write newer than what the store said
     }
     switch (result.status.kind) {
     case SecretStoreStatus::Kind::success:
-        entry.state = State::known;
+        entry.answered = true;
         if (result.data && isValidUtf8(std::string_view(reinterpret_cast<const char*>(result.data->data()),
                                                         result.data->size()))) {
             entry.value = std::string(result.data->begin(), result.data->end());
@@ -113,13 +130,14 @@ void KeychainCache::settle(const std::string& account, const Platform::SecretRea
         }
         break;
     case SecretStoreStatus::Kind::itemNotFound:
-        entry.state = State::known;
+        entry.answered = true;
         entry.value.reset();
         break;
     case SecretStoreStatus::Kind::failure:
-        entry.state = State::unloaded; // ask again at the next read
+        // Ask again at the next read; the GUI thread keeps the last value it was shown.
+        entry.answered = false;
         noteProblem(result.status.message, "Keychain read failed for service=" + service_ +
-                                               " account=" + account + ": " + result.status.message);
+                                               " account=" + load.account + ": " + result.status.message);
         return;
     }
     lastProblem_.clear(); // the store answers again: a later problem is news

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,19 +18,22 @@ namespace DezodiduvOdar {
 
 // The secret-store items of one service, held in memory so that reads never block the GUI
 // thread. The secret store is only touched on one worker: loads, saves and deletes run there in
-// the order they were asked for. Failed writes are logged (the value stays in memory for the
-// process); a failed load is logged once for each new reason, never with a value.
+// the order they were asked for. Failed writes are logged; a failed load is logged once for each
+// new reason, never with a value.
 //
 // What a read sees:
-// - an account holding a value (written in this process or loaded): that value, at once, on any
-//   thread;
-// - an account without a value (not loaded yet, absent at the last load, removed, or a failed
-//   load): the store is asked again, since another program may have stored the item or the
-//   keyring may have been unlocked meanwhile. A thread that may wait (callerMayWait() true: any
-//   worker) waits for that answer, at most storeAnswerWait (a hung Secret Service or an unlock
-//   prompt nobody answers must not hold a request forever); a thread that may not (the GUI
-//   thread) gets none at once. Either way the load goes on so that a later read finds the value.
-// A load never overrides a value written while it ran; reads of one account share one load.
+// - on a thread that may wait (callerMayWait() true: any worker), what the store says now: it is
+//   asked again at every read, since another program may have stored, replaced or removed the
+//   item, or the keyring may have been unlocked, since it last answered. The reader waits for
+//   that answer at most storeAnswerWait (a hung Secret Service or an unlock prompt nobody
+//   answers must not hold a request forever) and gets none when it does not come or the store
+//   fails; the load goes on, and its answer serves later reads;
+// - on a thread that may not wait (the GUI thread), the value memory holds, at once: the last
+//   answer of the store or the last write. With none in memory the store is asked again in the
+//   background, so that a later read finds an item stored meanwhile.
+// A load never overrides a value written after it was asked for, nor a value the store did not
+// take (a failed write stays in use for the process); reads of one account share a load that has
+// not answered yet.
 class KeychainCache {
 public:
     static constexpr std::chrono::milliseconds storeAnswerWait{5000};
@@ -39,15 +43,16 @@ public:
     KeychainCache(const KeychainCache&) = delete;
     KeychainCache& operator=(const KeychainCache&) = delete;
 
-    // Starts loading the accounts that are neither loaded nor loading, in one task on the
-    // worker. Returns at once.
+    // Starts loading the accounts that have neither an answer nor a load on the way, in one task
+    // on the worker. Returns at once.
     void preload(const std::vector<std::string>& accounts);
 
     std::optional<std::string> read(const std::string& account);
     // Whether the calling thread may wait for the store (false on the GUI thread).
     bool callerMayWait() const;
-    // Whether the store's answer for the account is known (loaded or written, present or absent),
-    // as opposed to not asked yet, being asked, or failed.
+    // Whether memory holds the store's last answer for the account (present or absent) or a
+    // later write, with no load of it still waiting for the store: not before the first answer,
+    // not while a reader's load runs, not after a failed one.
     bool isKnown(const std::string& account);
     // Both apply to memory at once and persist on the worker.
     void save(const std::string& account, const std::string& value);
@@ -58,14 +63,25 @@ public:
     const std::string& service() const { return service_; }
 
 private:
-    enum class State { unloaded, loading, known };
     struct Entry {
-        State state = State::unloaded;
-        std::optional<std::string> value;
+        std::optional<std::string> value; // the store's last answer or the last write
+        bool answered = false;            // value is that answer or write (not before the first load
+                                          // answered, not after a failed one)
+        bool held = false;                // the last write did not reach the store: memory is the newer
+        std::uint64_t writes = 0;         // writes asked for so far
+        std::uint64_t queued = 0;         // number of the last load asked for
+        std::uint64_t settled = 0;        // number of the last load that ended
+        bool loading() const { return settled < queued; }
+    };
+    struct Load {
+        std::string account;
+        std::uint64_t number;
+        std::uint64_t writesBefore; // a write after this makes the load's answer the older one
     };
 
-    void load(const std::vector<std::string>& accounts);
-    void settle(const std::string& account, const Platform::SecretReadResult& result);
+    Load queueLoad(const std::string& account, Entry& entry); // mutex_ held; the caller runs it
+    void load(const std::vector<Load>& loads);
+    void settle(const Load& load, const Platform::SecretReadResult& result);
     void write(const std::string& account, std::optional<std::string> value);
     void noteProblem(const std::string& reason, const std::string& line); // mutex_ held
 

@@ -54,11 +54,13 @@ bool KeychainStore::save(const std::string& account, const std::string& value) c
     return false;
 }
 
-void KeychainStore::remove(const std::string& account) const {
+bool KeychainStore::remove(const std::string& account) const {
     auto status = secretStore_->remove(service_, account);
     if (status.kind == SecretStoreStatus::Kind::failure) {
         logFailure("delete", account, status);
+        return false;
     }
+    return true;
 }
 
 void KeychainStore::logFailure(const char* operation, const std::string& account,

@@ -23,7 +23,8 @@ public:
     std::optional<std::string> read(const std::string& account) const;
     // True when the store holds the value afterwards.
     bool save(const std::string& account, const std::string& value) const;
-    void remove(const std::string& account) const;
+    // True when the store holds no such item afterwards.
+    bool remove(const std::string& account) const;
 
     const std::string& service() const { return service_; }
 

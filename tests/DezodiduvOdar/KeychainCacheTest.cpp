@@ -83,12 +83,13 @@ TEST_F(KeychainCacheTest, AWorkerStopsWaitingForAStoreThatHangs) {
 
     secrets.open();
     ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
+    guiThread = true;
     EXPECT_EQ(cache.read("openai_api_key"), "sk-hung");
     EXPECT_EQ(secrets.readCount(), 1);
     EXPECT_FALSE(log.contains("sk-hung"));
 }
 
-TEST_F(KeychainCacheTest, AFailedLoadOrAMissingItemIsAskedAgainAndValuesComeFromMemory) {
+TEST_F(KeychainCacheTest, AFailedLoadOrAMissingItemIsAskedAgain) {
     put(secrets.items(), "xai_api_key", "xk");
     secrets.items().setFailure(InMemorySecretStore::Operation::read, SecretStoreStatus::failure(2, "locked"));
     EXPECT_EQ(cache.read("xai_api_key"), std::nullopt);
@@ -103,9 +104,6 @@ TEST_F(KeychainCacheTest, AFailedLoadOrAMissingItemIsAskedAgainAndValuesComeFrom
     secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
     EXPECT_EQ(cache.read("xai_api_key"), "xk");
     EXPECT_TRUE(cache.isKnown("xai_api_key"));
-    int reads = secrets.readCount();
-    EXPECT_EQ(cache.read("xai_api_key"), "xk");
-    EXPECT_EQ(secrets.readCount(), reads) << "known values come from memory";
 
     // An item stored by another program after a read found nothing is found by the next read.
     EXPECT_EQ(cache.read("openai_api_key"), std::nullopt);
@@ -133,6 +131,78 @@ TEST_F(KeychainCacheTest, AFailedLoadOrAMissingItemIsAskedAgainAndValuesComeFrom
     secrets.items().putItemWithoutData(service, "empty_item");
     EXPECT_EQ(cache.read("binary"), std::nullopt);
     EXPECT_EQ(cache.read("empty_item"), std::nullopt);
+}
+
+// Another program (secret-tool, a keyring manager) replaces or removes an item while the agent
+// runs: a worker's next read uses what the store holds now; the GUI thread is answered from
+// memory, which that read brought up to date.
+TEST_F(KeychainCacheTest, AWorkerReadsWhatTheStoreHoldsNowAndTheGuiThreadWhatMemoryHolds) {
+    put(secrets.items(), "openai_api_key", "sk-first");
+    EXPECT_EQ(cache.read("openai_api_key"), "sk-first");
+
+    secrets.items().update(service, "openai_api_key", {'s', 'k', '-', '2'});
+    guiThread = true;
+    EXPECT_EQ(cache.read("openai_api_key"), "sk-first") << "the GUI thread never waits for the store";
+    guiThread = false;
+    EXPECT_EQ(cache.read("openai_api_key"), "sk-2");
+    guiThread = true;
+    EXPECT_EQ(cache.read("openai_api_key"), "sk-2");
+
+    guiThread = false;
+    secrets.items().remove(service, "openai_api_key");
+    EXPECT_EQ(cache.read("openai_api_key"), std::nullopt);
+    EXPECT_TRUE(cache.isKnown("openai_api_key"));
+    guiThread = true;
+    EXPECT_EQ(cache.read("openai_api_key"), std::nullopt);
+    guiThread = false;
+
+    // Readers of one account share the load on its way; each read after it asks anew.
+    put(secrets.items(), "anthropic_api_key", "sk-ant");
+    ASSERT_TRUE(cache.waitUntilIdle(seconds(10))); // the GUI thread's read above asked again
+    secrets.close();
+    auto first = std::async(std::launch::async, [this] { return cache.read("anthropic_api_key"); });
+    ASSERT_TRUE(secrets.waitForBlockedRead(seconds(10)));
+    int reads = secrets.readCount();
+    auto second = std::async(std::launch::async, [this] { return cache.read("anthropic_api_key"); });
+    EXPECT_EQ(second.wait_for(milliseconds(50)), std::future_status::timeout);
+    secrets.open();
+    EXPECT_EQ(first.get(), "sk-ant");
+    EXPECT_EQ(second.get(), "sk-ant");
+    EXPECT_EQ(secrets.readCount(), reads);
+
+    // A store that fails now gives a worker none; the GUI thread keeps what it was shown.
+    secrets.items().setFailure(InMemorySecretStore::Operation::read, SecretStoreStatus::failure(2, "locked"));
+    EXPECT_EQ(cache.read("anthropic_api_key"), std::nullopt);
+    EXPECT_FALSE(cache.isKnown("anthropic_api_key"));
+    guiThread = true;
+    EXPECT_EQ(cache.read("anthropic_api_key"), "sk-ant");
+    secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
+    guiThread = false;
+    EXPECT_EQ(cache.read("anthropic_api_key"), "sk-ant");
+}
+
+// A write the store does not take stays in use for the process: the store's older item (a key
+// the user replaced or removed in Settings) never comes back through a later read.
+TEST_F(KeychainCacheTest, AWriteTheStoreDidNotTakeIsNotUndoneByItsOlderItem) {
+    put(secrets.items(), "google_api_key", "old");
+    put(secrets.items(), "xai_api_key", "xk-old");
+    EXPECT_EQ(cache.read("google_api_key"), "old");
+    const auto locked = SecretStoreStatus::failure(2, "locked");
+    secrets.items().setFailure(InMemorySecretStore::Operation::update, locked);
+    secrets.items().setFailure(InMemorySecretStore::Operation::remove, locked);
+    cache.save("google_api_key", "new");
+    cache.remove("xai_api_key");
+    ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
+    EXPECT_EQ(storedText(secrets.items(), "google_api_key"), "old");
+    EXPECT_EQ(cache.read("google_api_key"), "new");
+    EXPECT_EQ(cache.read("xai_api_key"), std::nullopt);
+
+    // Once a write reaches the store, the store answers again.
+    secrets.items().setFailure(InMemorySecretStore::Operation::update, std::nullopt);
+    cache.save("google_api_key", "newer");
+    ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
+    secrets.items().update(service, "google_api_key", {'o', 't', 'h', 'e', 'r'});
+    EXPECT_EQ(cache.read("google_api_key"), "other");
 }
 
 TEST_F(KeychainCacheTest, WritesReachTheStoreInOrder) {

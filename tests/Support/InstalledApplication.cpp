@@ -342,6 +342,17 @@ std::string storeWithSecretTool(const std::string& service, const std::string& a
     return {};
 }
 
+std::string clearWithSecretTool(const std::string& service, const std::string& account) {
+    QProcess clear;
+    clear.start("secret-tool", {"clear", "service", QString::fromStdString(service), "account",
+                                QString::fromStdString(account)});
+    if (!clear.waitForFinished(10000) || clear.exitStatus() != QProcess::NormalExit ||
+        clear.exitCode() != 0) {
+        return "secret-tool clear failed: " + clear.readAllStandardError().toStdString();
+    }
+    return {};
+}
+
 QByteArray clipboardBytes(const QString& format) {
     QProcess xclip;
     xclip.start("xclip", {"-selection", "clipboard", "-t", format, "-o"});

@@ -98,6 +98,8 @@ QRect trayPanel();
 // secret-tool's error output, empty on success.
 std::string storeWithSecretTool(const std::string& service, const std::string& account,
                                 const std::string& secret);
+// secret-tool clear: removes the item. Answers its error output, empty on success.
+std::string clearWithSecretTool(const std::string& service, const std::string& account);
 
 // The clipboard's bytes in one format, as another program pasting it would get them
 // ("<no answer>", "<refused>" when it cannot), and those of several formats.

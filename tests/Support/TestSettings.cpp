@@ -9,8 +9,9 @@
 namespace TestSupport {
 
 TestSettings::TestSettings(const DezodiduvOdar::AIProviderRegistry* registry) : registry_(registry) {
-    keychain = std::make_shared<DezodiduvOdar::KeychainCache>(testKeychainService, secrets,
-                                                              [this] { return !guiThread || std::this_thread::get_id() != creatorThread_; });
+    keychain = std::make_shared<DezodiduvOdar::KeychainCache>(testKeychainService, secrets, [this] {
+        return !guiThread || std::this_thread::get_id() != creatorThread_;
+    });
 }
 
 Vellicor::SettingsStore::Services TestSettings::services() const {
@@ -29,7 +30,15 @@ Vellicor::SettingsStore TestSettings::store() const {
 }
 
 void TestSettings::putSecret(const std::string& account, const std::string& value) {
-    secrets.items().add(testKeychainService, account, std::vector<std::uint8_t>(value.begin(), value.end()));
+    std::vector<std::uint8_t> data(value.begin(), value.end());
+    if (secrets.items().update(testKeychainService, account, data).kind !=
+        Platform::SecretStoreStatus::Kind::success) {
+        secrets.items().add(testKeychainService, account, data);
+    }
+}
+
+void TestSettings::removeSecret(const std::string& account) {
+    secrets.items().remove(testKeychainService, account);
 }
 
 std::optional<std::string> TestSettings::storedSecret(const std::string& account) {

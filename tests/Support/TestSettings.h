@@ -2,8 +2,8 @@
 
 #include "DezodiduvOdar/KeychainCache.h"
 #include "Platform/Defaults/InMemoryUserDefaults.h"
-#include "Support/GatedSecretStore.h"
 #include "Platform/Shortcuts/InMemoryShortcutStore.h"
+#include "Support/GatedSecretStore.h"
 #include "Support/RecordingLogger.h"
 #include "Vellicor/Settings/SettingsStore.h"
 
@@ -27,8 +27,11 @@ public:
     Vellicor::SettingsStore store() const;
     Vellicor::SettingsStore::Services services() const;
 
-    // Straight into the secret store, as a previous run would have left it.
+    // Straight into the secret store, as a previous run or another program (secret-tool) leaves
+    // it: added, or replacing the item there.
     void putSecret(const std::string& account, const std::string& value);
+    // Straight out of the secret store, as secret-tool clear does.
+    void removeSecret(const std::string& account);
     // What the secret store holds once queued writes have run.
     std::optional<std::string> storedSecret(const std::string& account);
 

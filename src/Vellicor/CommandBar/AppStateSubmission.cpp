@@ -67,13 +67,9 @@ void AppState::submit(SubmitAction action, std::optional<std::string> resolvedCo
     if (trimmed.empty()) {
         return;
     }
-    // The quick road: the current provider's configuration as memory holds it. Without one the
-    // answer waits for the secret store on a worker: a key may have been stored since it was
-    // last read, or the first load may still run, and only then may another provider be chosen.
-    if (auto config = settingsStore_.loadConfig(settingsStore_.currentProvider())) {
-        submitWithConfig(std::move(*config), action, trimmed, std::move(resolvedCommandInstruction));
-        return;
-    }
+    // The configuration comes from what the secret store holds now, never from memory: a key
+    // may have been stored, replaced or removed by another program since it was last read. The
+    // store is asked on a worker; the request starts when its answer is back.
     cancelActiveSubmitRequest(false);
     const Uuid checkID = Uuid::generate();
     submitRequestID_ = checkID;

@@ -180,6 +180,9 @@ std::optional<std::string> SettingsStore::readApiKey(const AIProvider& provider)
         return key;
     }
     for (const auto& legacy : provider.legacyApiKeyAccounts()) {
+        if (legacy == account) {
+            continue; // just asked
+        }
         if (auto key = services_.keychain->read(legacy); key && !key->empty()) {
             services_.keychain->save(account, *key); // the legacy item stays
             return key;

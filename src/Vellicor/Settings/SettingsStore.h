@@ -46,9 +46,10 @@ private:
 // answers is cached per instance. No operation throws or reports an error: absence is the only
 // signal.
 //
-// Secrets go through the process-wide KeychainCache (see there for what a read on the GUI
-// thread sees before the first load ends): preload() at start-up, then reads answer from memory
-// and writes reach the secret store in order on its worker.
+// Secrets go through the process-wide KeychainCache: preload() at start-up fills memory for the
+// GUI thread, which reads from it without waiting; a worker's read asks the secret store again
+// and uses what it holds now (a key replaced or removed by another program meanwhile). Writes
+// reach the secret store in order on the cache's worker.
 class SettingsStore {
 public:
     struct Services {
@@ -90,9 +91,9 @@ public:
     bool hasValidConfig(const DezodiduvOdar::AIProvider& provider);
     std::optional<AppConfig> loadConfig(const DezodiduvOdar::AIProvider& provider);
     // The current provider's configuration, else the first configured other provider in display
-    // order, which then becomes current. Keys not in memory are read from the secret store again,
-    // which only a worker waits for: on the GUI thread this answers from memory and never changes
-    // the current provider.
+    // order, which then becomes current. On a worker every key and the session are read from the
+    // secret store again; on the GUI thread this answers from memory and never changes the
+    // current provider.
     std::optional<AppConfig> loadConfig();
 
     // The account sign-in's configuration from the three keys above.

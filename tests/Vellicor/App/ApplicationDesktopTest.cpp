@@ -27,20 +27,37 @@ namespace {
 
 constexpr const char* service = "com.vellicor.Vellicor";
 constexpr const char* keyAccount = "openai_api_key";
+constexpr const char* sessionAccount = "openai_pro_plus_oauth_session";
+constexpr const char* noProviderMessage = "Configure any AI provider in Settings";
+
+// An account session whose access token is fresh for days, so no refresh is asked for.
+std::string freshSession(const std::string& accessToken) {
+    const auto inTenDays = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(240))
+                               .count();
+    return "{\"refreshToken\":\"rt-desktop\",\"accessToken\":\"" + accessToken +
+           "\",\"expiresAt\":" + std::to_string(inTenDays) + ",\"accountID\":\"acct-desktop\"}";
+}
 
 // One user's installation with the OpenAI key in the Secret Service and OpenAI chosen; the
 // provider answers every request with the recorded stream.
 class ApplicationDesktopTest : public ::testing::Test {
 protected:
     ApplicationDesktopTest() : app(InstalledApplication::loopbackCatalog(server.url(""))) {
-        server.setResponder([](const RecordedRequest&) {
-            return LoopbackResponse::eventStream(providerFixture("openai-chat-stream-include-usage.txt"), 512,
-                                                 std::chrono::milliseconds(2));
+        server.setResponder([](const RecordedRequest& request) {
+            return LoopbackResponse::eventStream(
+                providerFixture(request.target == "/openai-pro-plus"
+                                    ? "openai-responses-stream-text.txt"
+                                    : "openai-chat-stream-include-usage.txt"),
+                512, std::chrono::milliseconds(2));
         });
         keychain.save(keyAccount, apiKey);
         app.settings()->setString("ai_provider_current", "openai");
     }
-    ~ApplicationDesktopTest() override { keychain.remove(keyAccount); }
+    ~ApplicationDesktopTest() override {
+        keychain.remove(keyAccount);
+        keychain.remove(sessionAccount);
+    }
 
     // Starts the application and waits for its icon in the tray and for the grabs of its
     // shortcuts (the saved commands' come last).
@@ -172,6 +189,104 @@ TEST_F(ApplicationDesktopTest, AKeyStoredWhileTheAgentRunsIsUsedByTheNextReturn)
     EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
     EXPECT_EQ(app.terminate(), 0) << app.standardError();
     EXPECT_EQ(app.log().find(apiKey), std::string::npos);
+}
+
+// What a user does after a secret of the running agent has changed in the keyring: Return with
+// the open panel, waiting until the request (if any) has ended.
+class ChangedSecretDesktopTest : public ApplicationDesktopTest {
+protected:
+    void startAndOpenThePanel() {
+        Platform::AtspiAccessibility::prepareProcess(); // before this process's own application object
+        guiApplication();
+        accessibility = std::make_unique<Platform::AtspiAccessibility>(static_cast<std::int32_t>(getpid()));
+        app.settings()->setBool("did_complete_onboarding", true);
+        startAndWaitForTheTrayIcon();
+        sendKeys("alt+space");
+        ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();
+        typeText("hello");
+    }
+
+    // Return sends a request; its Authorization header once the answer is in.
+    std::string returnSendsARequest() {
+        const std::size_t before = server.requests().size();
+        const std::size_t answered = occurrences("Response received.");
+        sendKeys("Return");
+        if (!server.waitForRequests(before + 1, 15s)) {
+            ADD_FAILURE() << "no request\n" << app.log();
+            return {};
+        }
+        EXPECT_TRUE(eventually([&] { return occurrences("Response received.") > answered; }, 15s))
+            << app.log();
+        return server.requests().back().header("Authorization").value_or("<none>");
+    }
+
+    // Return ends in the message that no provider is configured, and nothing is sent.
+    void returnSaysNoProviderIsConfigured() {
+        const std::size_t before = server.requests().size();
+        sendKeys("Return");
+        const auto pid = static_cast<std::int32_t>(app.pid());
+        EXPECT_TRUE(eventually([&] { return showsText(*accessibility, pid, noProviderMessage); }, 15s))
+            << app.log() << testing::PrintToString(accessibleTexts(*accessibility, pid));
+        EXPECT_EQ(server.requests().size(), before);
+    }
+
+    void escapeAndQuit(const std::vector<std::string>& secrets) {
+        sendKeys("Escape");
+        EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
+        EXPECT_EQ(app.terminate(), 0) << app.standardError();
+        const std::string log = app.log();
+        EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+        for (const auto& secret : secrets) {
+            EXPECT_EQ(log.find(secret), std::string::npos);
+        }
+    }
+
+    std::size_t occurrences(const std::string& fragment) const {
+        const std::string log = app.log();
+        std::size_t count = 0;
+        for (auto at = log.find(fragment); at != std::string::npos; at = log.find(fragment, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    std::unique_ptr<Platform::AtspiAccessibility> accessibility;
+};
+
+// The key the agent already used is replaced with secret-tool: the next Return sends the new
+// one. Then it is cleared: Return says no provider is configured and sends nothing.
+TEST_F(ChangedSecretDesktopTest, AKeyReplacedOrClearedWhileTheAgentRunsIsWhatTheNextReturnUses) {
+    ASSERT_NO_FATAL_FAILURE(startAndOpenThePanel());
+    EXPECT_EQ(returnSendsARequest(), "Bearer " + apiKey);
+
+    const std::string replaced = apiKey + "-replaced";
+    ASSERT_EQ(storeWithSecretTool(service, keyAccount, replaced), "");
+    EXPECT_EQ(returnSendsARequest(), "Bearer " + replaced);
+
+    ASSERT_EQ(clearWithSecretTool(service, keyAccount), "");
+    returnSaysNoProviderIsConfigured();
+    EXPECT_EQ(app.settings()->string("ai_provider_current"), "openai");
+    escapeAndQuit({apiKey});
+}
+
+// The same for the account session: replaced by another program, its new token is the one sent;
+// cleared, Return says no provider is configured.
+TEST_F(ChangedSecretDesktopTest, AnAccountSessionReplacedOrClearedWhileTheAgentRunsIsWhatTheNextReturnUses) {
+    keychain.remove(keyAccount);
+    const std::string firstToken = "at-desktop-" + DezodiduvOdar::Uuid::generate().lowercaseString();
+    const std::string secondToken = firstToken + "-second";
+    ASSERT_EQ(storeWithSecretTool(service, sessionAccount, freshSession(firstToken)), "");
+    app.settings()->setString("ai_provider_current", "openai-pro-plus");
+    ASSERT_NO_FATAL_FAILURE(startAndOpenThePanel());
+    EXPECT_EQ(returnSendsARequest(), "Bearer " + firstToken);
+    EXPECT_EQ(server.requests().back().target, "/openai-pro-plus");
+
+    ASSERT_EQ(storeWithSecretTool(service, sessionAccount, freshSession(secondToken)), "");
+    EXPECT_EQ(returnSendsARequest(), "Bearer " + secondToken);
+
+    ASSERT_EQ(clearWithSecretTool(service, sessionAccount), "");
+    returnSaysNoProviderIsConfigured();
+    escapeAndQuit({firstToken, secondToken});
 }
 
 // An installation whose catalog is damaged stops at once with the reason, before anything

@@ -1,9 +1,11 @@
 #include "Vellicor/CommandBar/AppStateFakes.h"
 
 #include "DezodiduvOdar/Error.h"
+#include "Support/GuiApplication.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -244,6 +246,10 @@ void ScriptedRequests::clearDefaultScript() {
 }
 
 bool ScriptedRequests::waitForCalls(std::size_t count, std::chrono::milliseconds timeout) const {
+    auto* application = QCoreApplication::instance();
+    if (application && application->thread() == QThread::currentThread()) {
+        return processEventsUntil([&] { return calls().size() >= count; }, timeout);
+    }
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, timeout, [&] { return state_->entries.size() >= count; });
 }

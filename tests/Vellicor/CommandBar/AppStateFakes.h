@@ -164,6 +164,8 @@ public:
     void setDefaultScript(Script script);
     void clearDefaultScript();
 
+    // On the main thread its event loop turns meanwhile: a request starts only once the
+    // configuration read on a worker has been handed back there.
     bool waitForCalls(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     std::vector<Call> calls() const;
     void run(std::size_t index, Script script);

@@ -64,6 +64,43 @@ TEST(AppStateSubmissionTest, AKeyStoredWhileTheAgentRunsIsUsedByTheNextSubmissio
     EXPECT_EQ(harness.settings.defaults->string(SettingsKeys::currentProvider), "anthropic");
 }
 
+// Another program replaces the key, then clears it, while the agent runs with the key in memory:
+// the next Return sends the new key, and after the clearing it sends nothing and says so, or
+// uses the next configured provider.
+TEST(AppStateSubmissionTest, AKeyReplacedOrClearedWhileTheAgentRunsIsWhatTheNextSubmissionUses) {
+    AppStateHarness harness; // "openai" with "sk-test"
+    harness.settings.guiThread = true;
+    harness.requests.setDefaultScript(ScriptedRequests::answer("ok"));
+    harness.type("translate");
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    ASSERT_EQ(harness.requests.calls().size(), 1u);
+    EXPECT_EQ(harness.requests.calls().at(0).apiKey, "sk-test");
+
+    harness.settings.putSecret("openai_api_key", "sk-replaced");
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    ASSERT_EQ(harness.requests.calls().size(), 2u);
+    EXPECT_EQ(harness.requests.calls().at(1).apiKey, "sk-replaced");
+
+    harness.settings.removeSecret("openai_api_key");
+    harness.state->submit(SubmitAction::showOutput);
+    harness.settle();
+    EXPECT_EQ(harness.state->statusMessage(), "Configure any AI provider in Settings");
+    EXPECT_FALSE(harness.state->isLoading());
+    EXPECT_EQ(harness.requests.calls().size(), 2u);
+    EXPECT_EQ(harness.count("Query.submitted"), 2u);
+    EXPECT_EQ(harness.settings.defaults->string(SettingsKeys::currentProvider), "openai");
+
+    harness.settings.putSecret("xai_api_key", "xk-other");
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    ASSERT_EQ(harness.requests.calls().size(), 3u);
+    EXPECT_EQ(harness.requests.calls().at(2).providerID, "xai");
+    EXPECT_EQ(harness.requests.calls().at(2).apiKey, "xk-other");
+    EXPECT_EQ(harness.settings.defaults->string(SettingsKeys::currentProvider), "xai");
+}
+
 TEST(AppStateSubmissionTest, WhileTheFirstLoadRunsASubmissionWaitsAndKeepsTheCurrentProvider) {
     AppStateHarness harness(false);
     harness.settings.guiThread = true;
@@ -110,15 +147,20 @@ TEST(AppStateSubmissionTest, AShorthandStreamsItsCommandsAnswer) {
     harness.analytics->beginUsageSession("keyboard_shortcut", false);
     harness.openWithSelection(textContext("Guten Morgen"));
     harness.type(" ENG ");
-    harness.requests.setDefaultScript([](const PartialResponseHandler& onPartial, std::stop_token) {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    harness.requests.setDefaultScript([gate](const PartialResponseHandler& onPartial, std::stop_token) {
+        gate.wait();
         onPartial("Good");
         return answerResult("Good morning");
     });
 
     harness.state->submit(SubmitAction::showOutput);
     EXPECT_TRUE(harness.state->isLoading());
+    ASSERT_TRUE(harness.requests.waitForCalls(1));
     EXPECT_EQ(harness.state->executingCommandText(), "ENG");
     EXPECT_EQ(harness.state->executingCommandInstruction(), "translate to English");
+    release.set_value();
     ASSERT_TRUE(harness.waitUntilIdle());
 
     auto call = harness.requests.calls().at(0);

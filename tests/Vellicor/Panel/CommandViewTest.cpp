@@ -64,7 +64,7 @@ protected:
         harness.openWithSelection(textContext("some text"));
         harness.state->executeSavedCommandShortcut(
             UserCommand{DezodiduvOdar::Uuid::generate(), shorthand, instruction, CommandAction::showOutput});
-        ASSERT_TRUE(processEventsUntil([&] { return harness.state->isLoading(); }));
+        ASSERT_TRUE(harness.requests.waitForCalls(1)); // the command runs once its key is read
     }
 
     void typeIntoField(const QString& text) { view->inputField()->textView()->insertPlainText(text); }

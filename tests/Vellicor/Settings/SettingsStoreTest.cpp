@@ -233,6 +233,99 @@ TEST_F(SettingsStoreTest, AStoredSessionConfiguresTheAccountProviderWhateverItsE
     }
 }
 
+struct ChangeWhileRunningCase {
+    const char* name;
+    std::string current;
+    std::map<std::string, std::string> before; // account -> secret, read once before the change
+    std::map<std::string, std::optional<std::string>> change; // account -> new secret, none: cleared
+    std::optional<std::string> expectedProvider;
+    std::string expectedApiKey;
+    std::string expectedCurrent;
+};
+
+// Another program replaces or clears a key or the account session after the agent has read it:
+// the next configuration formed on a worker uses what the store holds now, falling back to the
+// next configured provider in display order as it would at start.
+TEST_F(SettingsStoreTest, AKeyOrSessionChangedByAnotherProgramIsWhatTheNextConfigurationUses) {
+    const std::string session = sessionJSON(1.0);
+    const std::vector<ChangeWhileRunningCase> cases = {
+        {"key replaced",
+         "openai",
+         {{"openai_api_key", "sk-old"}},
+         {{"openai_api_key", "sk-new"}},
+         "openai",
+         "sk-new",
+         "openai"},
+        {"key cleared, nothing else configured",
+         "openai",
+         {{"openai_api_key", "sk-old"}},
+         {{"openai_api_key", std::nullopt}},
+         std::nullopt,
+         "",
+         "openai"},
+        {"key cleared, the next configured provider",
+         "anthropic",
+         {{"anthropic_api_key", "sk-ant"}, {"xai_api_key", "xk"}, {"openrouter_api_key", "or"}},
+         {{"anthropic_api_key", std::nullopt}},
+         "xai",
+         "xk",
+         "xai"},
+        {"key cleared while the fallback's key was cleared too",
+         "anthropic",
+         {{"anthropic_api_key", "sk-ant"}, {"xai_api_key", "xk"}, {"openrouter_api_key", "or"}},
+         {{"anthropic_api_key", std::nullopt}, {"xai_api_key", std::nullopt}},
+         "openrouter",
+         "or",
+         "openrouter"},
+        {"session cleared, the next configured provider",
+         "openai-pro-plus",
+         {{"openai_pro_plus_oauth_session", session}, {"google_api_key", "gk"}},
+         {{"openai_pro_plus_oauth_session", std::nullopt}},
+         "google",
+         "gk",
+         "google"},
+        {"session cleared, nothing else configured",
+         "openai-pro-plus",
+         {{"openai_pro_plus_oauth_session", session}},
+         {{"openai_pro_plus_oauth_session", std::nullopt}},
+         std::nullopt,
+         "",
+         "openai-pro-plus"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        TestSupport::TestSettings local;
+        local.defaults->setString(SettingsKeys::currentProvider, row.current);
+        SettingsStore store = local.store();
+        for (const auto& [account, secret] : row.before) {
+            local.putSecret(account, secret);
+        }
+        for (const auto* provider :
+             {"openai-pro-plus", "openai", "anthropic", "google", "xai", "openrouter"}) {
+            store.hasValidConfig(::provider(provider)); // every secret now in memory
+        }
+        ASSERT_TRUE(store.loadConfig().has_value());
+
+        for (const auto& [account, secret] : row.change) {
+            if (secret) {
+                local.putSecret(account, *secret);
+            } else {
+                local.removeSecret(account);
+            }
+        }
+        auto config = store.loadConfig();
+        ASSERT_EQ(config.has_value(), row.expectedProvider.has_value());
+        if (config) {
+            EXPECT_EQ(config->providerID, *row.expectedProvider);
+            EXPECT_EQ(config->apiKey, row.expectedApiKey);
+        }
+        EXPECT_EQ(local.defaults->string(SettingsKeys::currentProvider), row.expectedCurrent);
+        // The worker's reads brought memory up to date: the GUI thread now answers the same.
+        local.guiThread = true;
+        EXPECT_EQ(store.loadConfig(), config);
+    }
+}
+
 TEST_F(SettingsStoreTest, OnTheGuiThreadKeysNotYetLoadedReadAsAbsentAndAppearOnceLoaded) {
     settings.putSecret("anthropic_api_key", "sk-ant");
     settings.guiThread = true;
