@@ -5,6 +5,7 @@
 #include "Vellicor/Panel/RainbowRim.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -126,6 +127,14 @@ void CommandPanel::activate() {
         raise();
     }
     activateWindow();
+    // Hidden and shown again before Qt gave up waiting for a focus-in after the hiding's
+    // focus-out, the window is still Qt's focus window while the widgets' active window was
+    // cleared by the hiding; the window system's focus-in then changes nothing, and the panel
+    // would take typed text without being active: its keys (Escape, Ctrl+C, Ctrl+Return) and
+    // the close on a click outside would not work. Make the two agree again.
+    if (QGuiApplication::focusWindow() == windowHandle() && QApplication::activeWindow() != this) {
+        QApplication::setActiveWindow(this);
+    }
 }
 
 bool CommandPanel::acceptsFocus() const {

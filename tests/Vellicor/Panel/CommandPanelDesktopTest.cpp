@@ -179,6 +179,24 @@ TEST_F(CommandPanelDesktopTest, EveryOpeningTakesTheInputFocus) {
     }
 }
 
+// Reopened right after closing, before Qt has given up waiting for a focus-in after the closing's
+// focus-out, the panel is still Qt's focus window but no longer its active window: the panel must
+// become the active window again, or its keys (Escape, Ctrl+C, Ctrl+Return) and the outside-click
+// close would not work while the typed text still lands in the input.
+TEST_F(CommandPanelDesktopTest, APanelReopenedRightAfterClosingIsTheActiveWindow) {
+    const auto xFocus = [] { return runToEnd("xdotool", {"getwindowfocus"}).trimmed().toULongLong(); };
+    for (int opening = 0; opening < 4; ++opening) {
+        rig->openWith(std::nullopt);
+        ASSERT_TRUE(processEventsUntil([&] { return xFocus() == rig->panel().winId(); }))
+            << "opening " << opening;
+        EXPECT_TRUE(processEventsUntil([&] { return rig->panel().isActiveWindow(); }, 3s))
+            << "opening " << opening << ": the panel has the keyboard but is not the active window";
+        rig->state().handleEscape(UsageSessionEndReason::escapeKey);
+        ASSERT_TRUE(processEventsUntil([&] { return xFocus() != rig->panel().winId(); }))
+            << "opening " << opening;
+    }
+}
+
 TEST_F(CommandPanelDesktopTest, LocatesTheActiveWindow) {
     Platform::X11ActiveWindowLocator locator;
     const auto frame = locator.activeWindowFrame();
