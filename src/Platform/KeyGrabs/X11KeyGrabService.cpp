@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sys/uio.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -409,17 +410,38 @@ void X11KeyGrabService::loadKeyboardMapping() {
     masks_ = masks;
 }
 
-void X11KeyGrabService::followKeyboardChange() {
-    // Keys and lock masks may have moved: drop every grab, then grab each combination on the
-    // keys the new mapping gives it. Grabs are released with the old masks first.
-    for (Entry& entry : entries_) {
-        release(entry);
+std::set<std::pair<std::uint8_t, std::uint16_t>> X11KeyGrabService::serverGrabs() const {
+    std::set<std::pair<std::uint8_t, std::uint16_t>> grabs;
+    const std::vector<std::uint16_t> variants = lockVariants();
+    for (const auto& [key, shares] : grabShares_) {
+        for (std::uint16_t lock : variants) {
+            grabs.emplace(key.keycode, static_cast<std::uint16_t>(key.modifiers | lock));
+        }
     }
-    flush();
+    return grabs;
+}
+
+void X11KeyGrabService::followKeyboardChange() {
+    // Keys and lock masks may have moved: each combination is grabbed on the keys the new
+    // mapping gives it first, and only then are the grabs no longer needed dropped. A grab this
+    // client holds already is only renewed, so a combination whose key stayed put stays grabbed
+    // throughout; the server reports a new keyboard whenever another device starts typing, and
+    // a press in a gap between ungrabbing and grabbing again would reach nobody.
+    const std::set<std::pair<std::uint8_t, std::uint16_t>> before = serverGrabs(); // old masks
+    for (Entry& entry : entries_) {
+        entry.keys.clear();
+    }
+    grabShares_.clear();
     loadKeyboardMapping();
     std::vector<std::pair<QString, KeyGrabStatus>> results;
     for (Entry& entry : entries_) {
         results.emplace_back(entry.id, apply(entry));
+    }
+    const std::set<std::pair<std::uint8_t, std::uint16_t>> after = serverGrabs();
+    for (const auto& [keycode, modifiers] : before) {
+        if (!after.contains({keycode, modifiers})) {
+            xcb_ungrab_key(connection_, keycode, root_, modifiers);
+        }
     }
     flush();
     for (const auto& [id, result] : results) {
