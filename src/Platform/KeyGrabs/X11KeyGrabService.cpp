@@ -142,6 +142,7 @@ X11KeyGrabService::~X11KeyGrabService() {
     if (!connection_) {
         return;
     }
+    releaseKeyboard();
     for (Entry& entry : entries_) {
         release(entry);
     }
@@ -221,6 +222,29 @@ void X11KeyGrabService::retryInactiveGrabs() {
             setStatus(*entry, result);
         }
     }
+}
+
+bool X11KeyGrabService::grabKeyboard(WId window) {
+    connectToDisplay();
+    if (!connection_ || window == 0) {
+        return false;
+    }
+    // owner_events false: every key is reported to this window, whichever of our windows has
+    // the focus. Asked for with a reply, so the grab holds before the caller goes on.
+    auto cookie = xcb_grab_keyboard(connection_, 0, static_cast<xcb_window_t>(window), XCB_CURRENT_TIME,
+                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    XcbReply<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(connection_, cookie, nullptr));
+    holdsKeyboard_ = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    return holdsKeyboard_;
+}
+
+void X11KeyGrabService::releaseKeyboard() {
+    if (!holdsKeyboard_) {
+        return;
+    }
+    holdsKeyboard_ = false;
+    xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+    flush();
 }
 
 void X11KeyGrabService::flush() {
@@ -479,9 +503,12 @@ bool X11KeyGrabService::handleKeyPress(std::uint8_t keycode, std::uint16_t state
         return false;
     }
     // The passive grab has just taken the whole keyboard; give it back at once so that the
-    // focused application keeps receiving keys, synthetic ones included.
-    xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
-    xcb_flush(connection_);
+    // focused application keeps receiving keys, synthetic ones included. A press queued before
+    // grabKeyboard() leaves that grab alone.
+    if (!holdsKeyboard_) {
+        xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+    }
     if (isAutoRepeat(keycode, time)) {
         return true;
     }

@@ -45,6 +45,9 @@ public:
     void setSuspended(bool suspended) override;
     bool isSuspended() const override { return suspended_; }
     void retryInactiveGrabs() override;
+    bool grabKeyboard(WId window) override;
+    void releaseKeyboard() override;
+    bool holdsKeyboard() const override { return holdsKeyboard_; }
 
     // Whether auto-repeat can be told apart from presses (XInput 2 raw key events).
     bool detectsAutoRepeat() const { return xinputOpcode_ != 0; }
@@ -102,6 +105,7 @@ private:
     std::uint8_t xkbEventBase_ = 0;
     bool hasXkb_ = false;
     bool suspended_ = false;
+    bool holdsKeyboard_ = false;
     std::vector<Entry> entries_; // in order of first registration
     std::map<PhysicalKey, int> grabShares_;
     // Keys whose press was delivered and whose physical release has not been seen yet, with
