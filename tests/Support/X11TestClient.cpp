@@ -85,6 +85,17 @@ void X11TestClient::ungrabKey(std::uint8_t keycode, std::uint16_t modifiers) {
     sync();
 }
 
+int X11TestClient::takeKeyPresses() {
+    sync(); // every event the server sent before answering is queued now
+    int presses = 0;
+    while (std::unique_ptr<xcb_generic_event_t, FreeDeleter> event{xcb_poll_for_event(connection_)}) {
+        if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
+            ++presses;
+        }
+    }
+    return presses;
+}
+
 std::vector<std::uint32_t> X11TestClient::keysyms(std::uint8_t keycode) {
     std::unique_ptr<xcb_get_keyboard_mapping_reply_t, FreeDeleter> reply(xcb_get_keyboard_mapping_reply(
         connection_, xcb_get_keyboard_mapping(connection_, keycode, 1), nullptr));

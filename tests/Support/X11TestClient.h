@@ -27,6 +27,8 @@ public:
     // A passive grab on the root window; false when another client holds it.
     bool grabKey(std::uint8_t keycode, std::uint16_t modifiers);
     void ungrabKey(std::uint8_t keycode, std::uint16_t modifiers);
+    // How many key presses reached this client (through its grabs) since the last call.
+    int takeKeyPresses();
 
     std::vector<std::uint32_t> keysyms(std::uint8_t keycode);
     void setKeysyms(std::uint8_t keycode, const std::vector<std::uint32_t>& keysyms);

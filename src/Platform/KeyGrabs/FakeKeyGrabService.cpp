@@ -54,6 +54,18 @@ void FakeKeyGrabService::retryInactiveGrabs() {
     }
 }
 
+bool FakeKeyGrabService::grabKeyboard(WId window) {
+    if (keyboardHeldElsewhere_ || window == 0) {
+        return false;
+    }
+    keyboardWindow_ = window;
+    return true;
+}
+
+void FakeKeyGrabService::releaseKeyboard() {
+    keyboardWindow_ = 0;
+}
+
 int FakeKeyGrabService::press(QKeyCombination combination) {
     std::vector<QString> matching;
     for (const Entry& entry : entries_) {

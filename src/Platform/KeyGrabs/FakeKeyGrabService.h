@@ -21,6 +21,14 @@ public:
     void setSuspended(bool suspended) override;
     bool isSuspended() const override { return suspended_; }
     void retryInactiveGrabs() override;
+    bool grabKeyboard(WId window) override;
+    void releaseKeyboard() override;
+    bool holdsKeyboard() const override { return keyboardWindow_ != 0; }
+
+    // The window the keyboard is held for; 0 while it is not held.
+    WId keyboardWindow() const { return keyboardWindow_; }
+    // Another program holds the whole keyboard: grabKeyboard() is refused.
+    void setKeyboardHeldElsewhere(bool held) { keyboardHeldElsewhere_ = held; }
 
     // Emits pressed() synchronously for every active id holding the combination, in order of
     // registration, and answers how many there were.
@@ -43,6 +51,8 @@ private:
     std::vector<Entry> entries_;
     std::vector<QKeyCombination> heldElsewhere_;
     bool suspended_ = false;
+    WId keyboardWindow_ = 0;
+    bool keyboardHeldElsewhere_ = false;
 };
 
 } // namespace Platform

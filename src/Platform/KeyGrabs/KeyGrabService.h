@@ -3,6 +3,7 @@
 #include <QKeyCombination>
 #include <QObject>
 #include <QString>
+#include <QtGui/qwindowdefs.h>
 #include <optional>
 
 namespace Platform {
@@ -49,6 +50,15 @@ public:
     // Tries again every combination that is not active, for instance after the program that
     // held it let go. Keyboard layout changes are followed without this call.
     virtual void retryInactiveGrabs() = 0;
+
+    // Takes the whole keyboard for window (an active grab, as a shortcut editor holds while it
+    // records): every key then reaches that window, also a combination another program holds,
+    // whose grab cannot start meanwhile. Answers whether the keyboard was taken; it is refused
+    // while another program holds the keyboard or the window is not on screen. Taking it again
+    // moves it to the new window. Held until releaseKeyboard() or the service's end.
+    virtual bool grabKeyboard(WId window) = 0;
+    virtual void releaseKeyboard() = 0;
+    virtual bool holdsKeyboard() const = 0;
 
 signals:
     void pressed(const QString& id);

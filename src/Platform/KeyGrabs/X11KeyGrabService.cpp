@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sys/uio.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -141,6 +142,7 @@ X11KeyGrabService::~X11KeyGrabService() {
     if (!connection_) {
         return;
     }
+    releaseKeyboard();
     for (Entry& entry : entries_) {
         release(entry);
     }
@@ -220,6 +222,29 @@ void X11KeyGrabService::retryInactiveGrabs() {
             setStatus(*entry, result);
         }
     }
+}
+
+bool X11KeyGrabService::grabKeyboard(WId window) {
+    connectToDisplay();
+    if (!connection_ || window == 0) {
+        return false;
+    }
+    // owner_events false: every key is reported to this window, whichever of our windows has
+    // the focus. Asked for with a reply, so the grab holds before the caller goes on.
+    auto cookie = xcb_grab_keyboard(connection_, 0, static_cast<xcb_window_t>(window), XCB_CURRENT_TIME,
+                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    XcbReply<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(connection_, cookie, nullptr));
+    holdsKeyboard_ = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    return holdsKeyboard_;
+}
+
+void X11KeyGrabService::releaseKeyboard() {
+    if (!holdsKeyboard_) {
+        return;
+    }
+    holdsKeyboard_ = false;
+    xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+    flush();
 }
 
 void X11KeyGrabService::flush() {
@@ -409,17 +434,38 @@ void X11KeyGrabService::loadKeyboardMapping() {
     masks_ = masks;
 }
 
-void X11KeyGrabService::followKeyboardChange() {
-    // Keys and lock masks may have moved: drop every grab, then grab each combination on the
-    // keys the new mapping gives it. Grabs are released with the old masks first.
-    for (Entry& entry : entries_) {
-        release(entry);
+std::set<std::pair<std::uint8_t, std::uint16_t>> X11KeyGrabService::serverGrabs() const {
+    std::set<std::pair<std::uint8_t, std::uint16_t>> grabs;
+    const std::vector<std::uint16_t> variants = lockVariants();
+    for (const auto& [key, shares] : grabShares_) {
+        for (std::uint16_t lock : variants) {
+            grabs.emplace(key.keycode, static_cast<std::uint16_t>(key.modifiers | lock));
+        }
     }
-    flush();
+    return grabs;
+}
+
+void X11KeyGrabService::followKeyboardChange() {
+    // Keys and lock masks may have moved: each combination is grabbed on the keys the new
+    // mapping gives it first, and only then are the grabs no longer needed dropped. A grab this
+    // client holds already is only renewed, so a combination whose key stayed put stays grabbed
+    // throughout; the server reports a new keyboard whenever another device starts typing, and
+    // a press in a gap between ungrabbing and grabbing again would reach nobody.
+    const std::set<std::pair<std::uint8_t, std::uint16_t>> before = serverGrabs(); // old masks
+    for (Entry& entry : entries_) {
+        entry.keys.clear();
+    }
+    grabShares_.clear();
     loadKeyboardMapping();
     std::vector<std::pair<QString, KeyGrabStatus>> results;
     for (Entry& entry : entries_) {
         results.emplace_back(entry.id, apply(entry));
+    }
+    const std::set<std::pair<std::uint8_t, std::uint16_t>> after = serverGrabs();
+    for (const auto& [keycode, modifiers] : before) {
+        if (!after.contains({keycode, modifiers})) {
+            xcb_ungrab_key(connection_, keycode, root_, modifiers);
+        }
     }
     flush();
     for (const auto& [id, result] : results) {
@@ -457,9 +503,12 @@ bool X11KeyGrabService::handleKeyPress(std::uint8_t keycode, std::uint16_t state
         return false;
     }
     // The passive grab has just taken the whole keyboard; give it back at once so that the
-    // focused application keeps receiving keys, synthetic ones included.
-    xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
-    xcb_flush(connection_);
+    // focused application keeps receiving keys, synthetic ones included. A press queued before
+    // grabKeyboard() leaves that grab alone.
+    if (!holdsKeyboard_) {
+        xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+    }
     if (isAutoRepeat(keycode, time)) {
         return true;
     }

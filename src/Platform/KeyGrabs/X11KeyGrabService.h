@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 struct xcb_connection_t;
@@ -25,8 +27,8 @@ namespace Platform {
 // is told apart from a new press by the key's physical release: XInput 2 raw events report it
 // from the root window whoever has the focus, and while our grab is still active the core
 // release comes to us instead (an auto-repeat's synthetic release shares the time of the press
-// that follows it). Keyboard mapping changes (a layout switch, a remapped key) re-grab every
-// combination on its new key.
+// that follows it). Keyboard changes (a layout switch, a remapped key, another device typing)
+// move every combination to its new key without ever letting go of one whose key stayed put.
 //
 // Needs the "xcb" Qt platform; elsewhere every registration answers unavailable.
 class X11KeyGrabService final : public KeyGrabService, private QAbstractNativeEventFilter {
@@ -43,6 +45,9 @@ public:
     void setSuspended(bool suspended) override;
     bool isSuspended() const override { return suspended_; }
     void retryInactiveGrabs() override;
+    bool grabKeyboard(WId window) override;
+    void releaseKeyboard() override;
+    bool holdsKeyboard() const override { return holdsKeyboard_; }
 
     // Whether auto-repeat can be told apart from presses (XInput 2 raw key events).
     bool detectsAutoRepeat() const { return xinputOpcode_ != 0; }
@@ -83,6 +88,8 @@ private:
     bool grabKey(PhysicalKey key);
     void ungrabKey(PhysicalKey key);
     std::vector<std::uint16_t> lockVariants() const;
+    // Every (key code, modifier state) this client holds a grab of on the server.
+    std::set<std::pair<std::uint8_t, std::uint16_t>> serverGrabs() const;
     void setStatus(Entry& entry, KeyGrabStatus status);
     void flush();
     void loadKeyboardMapping();
@@ -98,6 +105,7 @@ private:
     std::uint8_t xkbEventBase_ = 0;
     bool hasXkb_ = false;
     bool suspended_ = false;
+    bool holdsKeyboard_ = false;
     std::vector<Entry> entries_; // in order of first registration
     std::map<PhysicalKey, int> grabShares_;
     // Keys whose press was delivered and whose physical release has not been seen yet, with

@@ -89,8 +89,14 @@ std::optional<KeyGrabStatus> GlobalShortcutFacility::grabStatus(const std::strin
     return grabs_.status(QString::fromStdString(name));
 }
 
-void GlobalShortcutFacility::setRecording(bool recording) {
-    grabs_.setSuspended(recording);
+bool GlobalShortcutFacility::setRecording(bool recording, WId window) {
+    if (!recording) {
+        grabs_.releaseKeyboard();
+        grabs_.setSuspended(false);
+        return false;
+    }
+    grabs_.setSuspended(true);
+    return window != 0 && grabs_.grabKeyboard(window);
 }
 
 void GlobalShortcutFacility::retryInactiveGrabs() {

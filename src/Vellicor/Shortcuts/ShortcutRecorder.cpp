@@ -254,7 +254,9 @@ void ShortcutRecorder::setRecordingGrabs(bool recording) {
     }
     grabsReleased_ = recording;
     if (facility_) {
-        facility_->setRecording(recording);
+        // The keyboard is taken for the field's window while it records: a chord another program
+        // holds as its shortcut would otherwise go to that program, unseen here.
+        facility_->setRecording(recording, recording ? field_->window()->winId() : WId{0});
         if (!recording) {
             facility_->retryInactiveGrabs();
         }

@@ -59,9 +59,12 @@ private:
 // A recorder for one named global shortcut: the field, a clear button beside it, and under it,
 // in words, why the shortcut does not work (another program holds the combination, the layout
 // lacks the key). It reads and writes the name's record in the shortcut store itself. With a
-// facility, every grab is released while the field records (so the keys reach the field), the
-// new record is grabbed at once, and the inactive grabs are tried again after every change, so
-// the user learns of a conflict while still looking at the field. Main thread only.
+// facility, while the field records every grab is released and the whole keyboard is taken for
+// the field's window, so every chord reaches the field, also one another program holds; the
+// keyboard is given back at the first chord, on Escape, when the field loses the focus and when
+// the recorder goes away. The new record is grabbed at once, and the inactive grabs are tried
+// again after every change, so the user learns of a conflict while still looking at the field.
+// Main thread only.
 class ShortcutRecorder final : public QWidget {
     Q_OBJECT
 

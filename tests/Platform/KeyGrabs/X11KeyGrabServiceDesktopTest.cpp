@@ -4,8 +4,11 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QProcess>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 #include <xcb/xcb.h>
 
 using namespace Platform;
@@ -23,6 +26,7 @@ constexpr std::uint32_t keysymE = 0x65;
 constexpr std::uint32_t keysymG = 0x67;
 constexpr std::uint32_t keysymAltL = 0xffe9;
 constexpr std::uint32_t keysymControlL = 0xffe3;
+constexpr std::uint32_t keysymF24 = 0xffd5;
 
 // Counts the key presses the server sends to the root window (our grabs), before the service
 // sees them: this shows that auto-repeat really happened while a key was held.
@@ -202,6 +206,75 @@ TEST_F(X11KeyGrabServiceDesktopTest, SharedAndReplacedCombinations) {
     EXPECT_TRUE(other.grabKey(g, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1)) << "removed grab still held";
     other.ungrabKey(g, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
     EXPECT_EQ(service->setGrab("bare", QKeyCombination(Qt::Key_Alt)), KeyGrabStatus::unsupportedKey);
+}
+
+// Counts the keyboard mapping notices that reach the application.
+class MappingNoticeCounter final : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType == "xcb_generic_event_t" &&
+            (static_cast<xcb_generic_event_t*>(message)->response_type & 0x7f) == XCB_MAPPING_NOTIFY) {
+            ++notices;
+        }
+        return false;
+    }
+    int notices = 0;
+};
+
+// The service follows every keyboard change: a mapping change, and the server's new-keyboard
+// notice whenever another device starts typing (the first synthetic key of a session does). A
+// combination whose key stayed where it was keeps its grab all the while: were it let go for a
+// moment, a press then would reach nobody. Another client tries to take the combination again
+// and again while the mapping changes under it; it never gets it, and a press arrives.
+TEST_F(X11KeyGrabServiceDesktopTest, ACombinationStaysGrabbedWhileTheServiceFollowsAKeyboardChange) {
+    const std::uint8_t spare = other.unusedKeycode();
+    const std::vector<std::uint32_t> savedSpare = other.keysyms(spare);
+    struct RestoreMapping {
+        TestSupport::X11TestClient& client;
+        std::uint8_t spare;
+        std::vector<std::uint32_t> saved;
+        ~RestoreMapping() { client.setKeysyms(spare, saved); }
+    } restore{other, spare, savedSpare};
+    ASSERT_EQ(service->setGrab("userCommandShortcut_G", ctrlAltG), KeyGrabStatus::active);
+    ASSERT_EQ(service->setGrab("userCommandShortcut_E", ctrlAltE), KeyGrabStatus::active);
+    const std::uint8_t g = other.keycodeFor(keysymG);
+    const std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+
+    std::atomic<int> taken = 0;
+    std::atomic<int> attempts = 0;
+    std::jthread rival([&](std::stop_token stop) {
+        TestSupport::X11TestClient client;
+        while (!stop.stop_requested()) {
+            ++attempts;
+            if (client.grabKey(g, controlAlt)) {
+                ++taken;
+                client.ungrabKey(g, controlAlt);
+            }
+        }
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return attempts.load() > 0; }));
+
+    // Each change is followed before the next one (the service coalesces a burst); few of them,
+    // since the window manager grabs all its keys anew on each.
+    MappingNoticeCounter counter;
+    QCoreApplication::instance()->installNativeEventFilter(&counter);
+    std::vector<std::uint32_t> mapping(savedSpare.size(), XCB_NO_SYMBOL);
+    for (int change = 1; change <= 10; ++change) {
+        mapping[0] = change % 2 == 1 ? keysymF24 : XCB_NO_SYMBOL;
+        other.setKeysyms(spare, mapping);
+        ASSERT_TRUE(processEventsUntil([&] { return counter.notices >= change; }));
+        bool followed = false; // the service's own zero timer was started first
+        QTimer::singleShot(0, [&] { followed = true; });
+        ASSERT_TRUE(processEventsUntil([&] { return followed; }));
+    }
+    QCoreApplication::instance()->removeNativeEventFilter(&counter);
+    rival.request_stop();
+    rival.join();
+    EXPECT_EQ(taken.load(), 0) << "the combination was let go while the keyboard changed";
+    EXPECT_EQ(service->status("userCommandShortcut_G"), KeyGrabStatus::active);
+    runXdotool({"key", "ctrl+alt+g"});
+    pressSentinelAndWait("userCommandShortcut_E");
+    EXPECT_EQ(pressesOf("userCommandShortcut_G"), 1);
 }
 
 // A key moved to another key code (a layout change) is grabbed on its new key.

@@ -7,7 +7,12 @@
 #include "Vellicor/Settings/SettingsWindowTestRig.h"
 #include "Vellicor/Shortcuts/GlobalShortcutFacility.h"
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace Vellicor;
 using Platform::KeyboardShortcut;
@@ -78,6 +83,73 @@ TEST(ShortcutRecorderTest, RecordingReleasesTheGrabsAndKeepsTheFirstChordOnly) {
     SettingsTestRig::pressKey(recorder.field(), Qt::Key_Backspace);
     EXPECT_FALSE(f.store.shortcut("toggleVellicor"));
     EXPECT_EQ(recorder.field()->text(), "");
+}
+
+// While the field records, the whole keyboard is held for its window (so a chord another program
+// holds reaches the field); every way recording ends gives it back, and a refused keyboard still
+// leaves the field recording what does arrive.
+TEST(ShortcutRecorderTest, TheKeyboardIsHeldForTheFieldsWindowOnlyWhileItRecords) {
+    struct Case {
+        const char* ending;
+        std::function<void(std::unique_ptr<ShortcutRecorder>&, QWidget& elsewhere)> end;
+    };
+    for (const Case& test : std::vector<Case>{
+             {"the first chord",
+              [](auto&recorder, QWidget&) {
+                  SettingsTestRig::pressKey(recorder->field(), Qt::Key_K,
+                                            Qt::ControlModifier | Qt::AltModifier);
+              }},
+             {"Escape",
+              [](auto&recorder, QWidget&) { SettingsTestRig::pressKey(recorder->field(), Qt::Key_Escape); }},
+             {"Backspace", [](auto&recorder,
+                              QWidget&) { SettingsTestRig::pressKey(recorder->field(), Qt::Key_Backspace); }},
+             {"the focus moving on", [](auto&, QWidget&elsewhere) { elsewhere.setFocus(); }},
+             {"the clear button", [](auto&recorder, QWidget&) { recorder->clearButton()->click(); }},
+             {"the recorder going away", [](auto&recorder, QWidget&) { recorder.reset(); }},
+         }) {
+        SCOPED_TRACE(test.ending);
+        Fixture f;
+        auto listening = f.facility.onKeyDown("toggleVellicor", [] {});
+        f.store.setShortcut("toggleVellicor", KeyboardShortcut{Qt::Key_Space, Qt::AltModifier});
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* elsewhere = new QLineEdit(&window);
+        layout->addWidget(elsewhere);
+        auto recorder = std::make_unique<ShortcutRecorder>("toggleVellicor", f.store, &f.facility,
+                                                           "Show Vellicor shortcut", &window);
+        layout->addWidget(recorder.get());
+        window.show();
+        QApplication::setActiveWindow(&window);
+        recorder->field()->setFocus();
+        EXPECT_FALSE(f.grabs.holdsKeyboard());
+
+        SettingsTestRig::pressKey(recorder->field(), Qt::Key_Return);
+        ASSERT_TRUE(recorder->field()->isRecording());
+        EXPECT_EQ(f.grabs.keyboardWindow(), window.winId());
+        EXPECT_TRUE(f.grabs.isSuspended());
+        SettingsTestRig::pressKey(recorder->field(), Qt::Key_Q); // not a chord: still recording
+        EXPECT_TRUE(f.grabs.holdsKeyboard());
+
+        test.end(recorder, *elsewhere);
+        EXPECT_FALSE(f.grabs.holdsKeyboard());
+        EXPECT_FALSE(f.grabs.isSuspended());
+        if (recorder) {
+            EXPECT_FALSE(recorder->field()->isRecording());
+        }
+    }
+
+    // Another program holds the whole keyboard: the field records what reaches it all the same.
+    Fixture f;
+    f.grabs.setKeyboardHeldElsewhere(true);
+    ShortcutRecorder recorder("toggleVellicor", f.store, &f.facility, "Show Vellicor shortcut");
+    recorder.show();
+    recorder.field()->setFocus();
+    SettingsTestRig::pressKey(recorder.field(), Qt::Key_Return);
+    EXPECT_TRUE(recorder.field()->isRecording());
+    EXPECT_FALSE(f.grabs.holdsKeyboard());
+    SettingsTestRig::pressKey(recorder.field(), Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(f.store.shortcut("toggleVellicor"),
+              (KeyboardShortcut{Qt::Key_K, Qt::ControlModifier | Qt::AltModifier}));
 }
 
 TEST(ShortcutRecorderTest, AShortcutHeldElsewhereIsShownInWordsUntilAnotherOneIsRecorded) {
