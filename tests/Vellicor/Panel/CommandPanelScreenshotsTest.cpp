@@ -110,9 +110,9 @@ TEST_F(CommandPanelScreenshotsTest, WritesThePanelInItsMainStates) {
     rig->state().executeSavedCommandShortcut(UserCommand{DezodiduvOdar::Uuid::generate(), "fix",
                                                          "Fix grammar and spelling, keep the tone",
                                                          CommandAction::showOutput});
-    ASSERT_TRUE(processEventsUntil([&] { return rig->state().isLoading(); }));
+    // The command's request, and with it the badge, starts once its key is read on a worker.
+    ASSERT_TRUE(processEventsUntil([&] { return rig->view().commandBadge()->isVisible(); }));
     rig->settleLayout();
-    EXPECT_TRUE(rig->view().commandBadge()->isVisible());
     shot("panel-saved-command.png");
 }
 
