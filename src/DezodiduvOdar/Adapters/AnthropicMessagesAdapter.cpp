@@ -50,18 +50,6 @@ std::optional<AIUsage> optionalUsage(const Wire::Json& object) {
     return usage ? std::optional<AIUsage>(AnthropicMessagesAdapter::decodeUsage(*usage)) : std::nullopt;
 }
 
-// The stop reason inside a "message_delta" event's "delta", where servers send it; nothing when it
-// is absent or not a string.
-const std::string* deltaStopReason(const Wire::Json& event) {
-    auto delta = event.find("delta");
-    if (delta == event.end() || !delta->is_object()) {
-        return nullptr;
-    }
-    auto stopReason = delta->find("stop_reason");
-    return stopReason != delta->end() && stopReason->is_string() ? &stopReason->get_ref<const std::string&>()
-                                                                 : nullptr;
-}
-
 StreamingEvent decodeEventOfType(const Wire::Json& event, const std::string& type) {
     if (type == "message_start") {
         std::optional<AIUsage> usage =
@@ -77,7 +65,8 @@ StreamingEvent decodeEventOfType(const Wire::Json& event, const std::string& typ
             return *stopReason == outputLimitStopReason ? StreamingEvent::incompleteEnd(*stopReason, usage)
                                                         : StreamingEvent::completed(*stopReason, usage);
         }
-        if (const std::string* inDelta = deltaStopReason(event);
+        const Wire::Json* delta = Wire::optionalMember(event, "delta");
+        if (const std::string* inDelta = delta ? Wire::stringIfPresent(*delta, "stop_reason") : nullptr;
             inDelta && *inDelta == outputLimitStopReason) {
             StreamingEvent cutOff = StreamingEvent::update(std::string(), usage);
             cutOff.incomplete = true;

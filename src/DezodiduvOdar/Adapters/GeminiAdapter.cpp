@@ -22,14 +22,11 @@ bool endsAtOutputLimit(const Wire::Json& root) {
         return false;
     }
     auto candidates = root.find("candidates");
-    if (candidates == root.end() || !candidates->is_array() || candidates->empty() ||
-        !candidates->front().is_object()) {
+    if (candidates == root.end() || !candidates->is_array() || candidates->empty()) {
         return false;
     }
-    const Wire::Json& first = candidates->front();
-    auto reason = first.find("finishReason");
-    return reason != first.end() && reason->is_string() &&
-           reason->get_ref<const std::string&>() == outputLimitFinishReason;
+    const std::string* reason = Wire::stringIfPresent(candidates->front(), "finishReason");
+    return reason && *reason == outputLimitFinishReason;
 }
 
 // An answer or one streamed chunk: the first candidate's joined text and the usage.

@@ -111,10 +111,8 @@ AIClient::StreamingEvent OpenAIChatAdapter::decodeStreamingChunk(std::string_vie
         const Wire::Json& delta =
             Wire::requireObject(Wire::requiredMember(Wire::requireObject(choice), "delta"));
         // Read leniently, like the plain answer's: only "length" matters here.
-        auto finishReason = choice.find("finish_reason");
-        cutOff = cutOff || (finishReason != choice.end() && finishReason->is_string() &&
-                            finishReason->get_ref<const std::string&>() ==
-                                OpenAIChatResponseBody::outputLimitFinishReason);
+        const std::string* finishReason = Wire::stringIfPresent(choice, "finish_reason");
+        cutOff = cutOff || (finishReason && *finishReason == OpenAIChatResponseBody::outputLimitFinishReason);
         if (const Wire::Json* content = Wire::optionalMember(delta, "content")) {
             if (content->is_string()) {
                 text += content->get_ref<const std::string&>(); // the common case, without a copy

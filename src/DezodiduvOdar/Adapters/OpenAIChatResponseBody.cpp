@@ -106,14 +106,10 @@ OpenAIChatResponseBody OpenAIChatResponseBody::decode(std::string_view body) {
     for (const auto& choice : choices) {
         const Wire::Json& message =
             Wire::requireObject(Wire::requiredMember(Wire::requireObject(choice), "message"));
-        std::optional<std::string> finishReason;
-        if (auto it = choice.find("finish_reason"); it != choice.end() && it->is_string()) {
-            finishReason = it->get<std::string>();
-        }
         decoded.choices.push_back(
             Choice{Choice::Message{decodeContent(Wire::requiredMember(message, "content")),
                                    copied(Wire::optionalString(message, "reasoning"))},
-                   std::move(finishReason)});
+                   copied(Wire::stringIfPresent(choice, "finish_reason"))});
     }
     if (const Wire::Json* usage = Wire::optionalMember(root, "usage")) {
         decoded.usage = Usage::decode(*usage);

@@ -77,6 +77,14 @@ const std::string* optionalString(const Json& object, std::string_view key) {
     return member ? &requireString(*member) : nullptr;
 }
 
+const std::string* stringIfPresent(const Json& object, std::string_view key) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
 std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view key) {
     const Json* member = optionalMember(object, key);
     if (!member) {

@@ -34,6 +34,9 @@ const Json* optionalMember(const Json& object, std::string_view key);
 const Json& requiredMember(const Json& object, std::string_view key);
 
 const std::string* optionalString(const Json& object, std::string_view key);
+// The member when it is a string; none when it is missing or of another type, or when object is
+// not an object. For fields read only for a hint, whose odd form must not fail the answer.
+const std::string* stringIfPresent(const Json& object, std::string_view key);
 std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view key);
 const std::string& requiredString(const Json& object, std::string_view key);
 

@@ -11,22 +11,6 @@ namespace {
 // The role a widget is shown in; set only on the widgets made here.
 constexpr const char* roleProperty = "vellicorAccessibleButtonRole";
 
-QString withoutMnemonic(const QString& text) {
-    QString plain;
-    plain.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'&') {
-            if (i + 1 < text.size() && text[i + 1] == u'&') {
-                plain += u'&';
-                ++i;
-            }
-            continue;
-        }
-        plain += text[i];
-    }
-    return plain;
-}
-
 class ClickingButtonAccessible final : public QAccessibleWidget {
 public:
     ClickingButtonAccessible(QAbstractButton* button, QAccessible::Role role)
@@ -43,14 +27,6 @@ public:
         }
         state.pressed = button()->isDown();
         return state;
-    }
-
-    QString text(QAccessible::Text kind) const override {
-        QString text = QAccessibleWidget::text(kind);
-        if (kind == QAccessible::Name && text.isEmpty()) {
-            text = withoutMnemonic(button()->text());
-        }
-        return text;
     }
 
     QStringList actionNames() const override {
