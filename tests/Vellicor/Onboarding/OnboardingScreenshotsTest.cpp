@@ -13,8 +13,10 @@
 #include "Vellicor/Onboarding/OnboardingRootView.h"
 #include "Vellicor/Onboarding/OnboardingWindowController.h"
 #include "Vellicor/Onboarding/ProviderReadiness.h"
+#include "Vellicor/Settings/ProviderEditor.h"
 
 #include <QDir>
+#include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -70,9 +72,13 @@ TEST(OnboardingScreenshotsTest, WritesEveryStep) {
     root.goForward();
     ASSERT_TRUE(processEventsUntil([&] { return root.providerReadiness().hasChecked(); }));
     write(window, "onboarding-3-provider-missing.png");
+    // The ready line belongs to the chosen tab: the user picks OpenAI and pastes a key.
+    root.providersStep()->tab("openai")->click();
+    root.providersStep()->editor()->apiKeyField()->insert("sk-test");
     settings.store().saveApiKey("sk-test", *DezodiduvOdar::AIProviderRegistry::shared().provider("openai"));
     root.providersStep()->refreshReadiness();
     ASSERT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return root.providersStep()->isReadyLineShown(); }));
     write(window, "onboarding-3-provider-ready.png");
     window.hide();
 }
