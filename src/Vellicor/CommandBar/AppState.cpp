@@ -6,8 +6,6 @@
 #include "Vellicor/Diagnostics/FileLogger.h"
 
 #include <QApplication>
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QWidget>
@@ -90,18 +88,7 @@ AppState::RequestSender AppState::clientRequestSender(std::shared_ptr<DezodiduvO
 AppState::~AppState() = default;
 
 void AppState::postToMainThread(QPointer<AppState> guard, std::function<void(AppState&)> work) {
-    auto* application = QCoreApplication::instance();
-    if (!application) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        application,
-        [guard = std::move(guard), work = std::move(work)] {
-            if (guard) {
-                work(*guard);
-            }
-        },
-        Qt::QueuedConnection);
+    postToGuiThread(guard, std::move(work));
 }
 
 QString AppState::focusToken() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -33,5 +35,24 @@ private:
     };
     std::shared_ptr<Counter> counter_;
 };
+
+// Runs work(object) on the GUI thread if object still exists by then. Callable from any thread.
+// The event goes to the application, never to object itself: the GUI thread may destroy object
+// between a worker reading the pointer and the event being queued, and an event queued for a
+// destroyed object crashes when it is delivered or dropped.
+template <typename T, typename Work> void postToGuiThread(const QPointer<T>& object, Work work) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application,
+        [object, work = std::move(work)]() mutable {
+            if (object) {
+                work(*object);
+            }
+        },
+        Qt::QueuedConnection);
+}
 
 } // namespace Vellicor

@@ -2,7 +2,6 @@
 
 #include "Platform/Accessibility/AccessibilityBusStatus.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 
 namespace Vellicor {
@@ -67,20 +66,11 @@ void AccessibilityPermissionMonitor::runNext() {
             permission->request();
         }
         const bool granted = permission->isGranted();
-        QCoreApplication* application = QCoreApplication::instance();
-        if (!application) {
-            return;
-        }
-        QMetaObject::invokeMethod(
-            application,
-            [guard, granted] {
-                if (guard) {
-                    guard->busy_ = false;
-                    guard->apply(granted);
-                    guard->runNext();
-                }
-            },
-            Qt::QueuedConnection);
+        postToGuiThread(guard, [granted](AccessibilityPermissionMonitor& monitor) {
+            monitor.busy_ = false;
+            monitor.apply(granted);
+            monitor.runNext();
+        });
     });
     if (!started) {
         busy_ = false; // no thread to ask on: the state stays as it is until the next try

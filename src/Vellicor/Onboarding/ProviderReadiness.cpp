@@ -1,6 +1,5 @@
 #include "Vellicor/Onboarding/ProviderReadiness.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 
 namespace Vellicor {
@@ -30,20 +29,11 @@ void ProviderReadiness::runNext() {
                 configured.insert(provider->id());
             }
         }
-        QCoreApplication* application = QCoreApplication::instance();
-        if (!application) {
-            return;
-        }
-        QMetaObject::invokeMethod(
-            application,
-            [guard, configured = std::move(configured)]() mutable {
-                if (guard) {
-                    guard->busy_ = false;
-                    guard->apply(std::move(configured));
-                    guard->runNext();
-                }
-            },
-            Qt::QueuedConnection);
+        postToGuiThread(guard, [configured = std::move(configured)](ProviderReadiness& readiness) mutable {
+            readiness.busy_ = false;
+            readiness.apply(std::move(configured));
+            readiness.runNext();
+        });
     });
     if (!started) {
         busy_ = false;

@@ -4,7 +4,6 @@
 #include "DezodiduvOdar/SignIn/OpenAIProPlusAuthError.h"
 #include "Vellicor/Diagnostics/AppAnalytics.h"
 
-#include <QMetaObject>
 #include <QPointer>
 
 namespace Vellicor {
@@ -61,30 +60,20 @@ std::uint64_t AccountSignIn::start(const DezodiduvOdar::AIProvider& provider, co
 
     QPointer<AccountSignIn> weak(this);
     auto post = [weak, providerID, attemptID](Outcome outcome, std::string message) {
-        QMetaObject::invokeMethod(
-            weak.data(),
-            [weak, providerID, attemptID, outcome, message = std::move(message)] {
-                if (weak) {
-                    weak->complete(providerID, attemptID, outcome, message);
-                }
-            },
-            Qt::QueuedConnection);
+        postToGuiThread(
+            weak, [providerID, attemptID, outcome, message = std::move(message)](AccountSignIn& signIn) {
+                signIn.complete(providerID, attemptID, outcome, message);
+            });
     };
     auto onProgress = [weak, providerID, attemptID](const std::string& text) {
-        QMetaObject::invokeMethod(
-            weak.data(),
-            [weak, providerID, attemptID, text] {
-                if (!weak) {
-                    return;
-                }
-                auto it = weak->attempts_.find(providerID);
-                if (it == weak->attempts_.end() || it->second.id != attemptID) {
-                    return; // a disconnected attempt's late text
-                }
-                it->second.progressText = QString::fromStdString(text);
-                emit weak->progress(QString::fromStdString(providerID), *it->second.progressText);
-            },
-            Qt::QueuedConnection);
+        postToGuiThread(weak, [providerID, attemptID, text](AccountSignIn& signIn) {
+            auto it = signIn.attempts_.find(providerID);
+            if (it == signIn.attempts_.end() || it->second.id != attemptID) {
+                return; // a disconnected attempt's late text
+            }
+            it->second.progressText = QString::fromStdString(text);
+            emit signIn.progress(QString::fromStdString(providerID), *it->second.progressText);
+        });
     };
     emit started(QString::fromStdString(providerID), attemptID);
     Authorize authorize = authorize_;

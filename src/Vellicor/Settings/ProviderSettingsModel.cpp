@@ -4,7 +4,6 @@
 #include "Vellicor/CommandBar/WorkerThreads.h"
 #include "Vellicor/Diagnostics/AppAnalytics.h"
 
-#include <QMetaObject>
 #include <QPointer>
 #include <algorithm>
 #include <utility>
@@ -120,14 +119,9 @@ void ProviderSettingsModel::loadKeysInBackground() {
                 keys[provider->id()] = *key;
             }
         }
-        QMetaObject::invokeMethod(
-            weak.data(),
-            [weak, keys = std::move(keys), sessionKnown] {
-                if (weak) {
-                    weak->applyLoadedKeys(keys, sessionKnown);
-                }
-            },
-            Qt::QueuedConnection);
+        postToGuiThread(weak, [keys = std::move(keys), sessionKnown](ProviderSettingsModel& model) {
+            model.applyLoadedKeys(keys, sessionKnown);
+        });
     });
 }
 

@@ -97,6 +97,28 @@ TEST(ProviderSettingsTest, ExplanationsFollowWhatIsMissing) {
     EXPECT_EQ(model.defaultProviderHelpText(account, false), "Default provider");
 }
 
+// A view closed while its keys are still being read: the read's result must never be posted
+// to the model that is gone. Closing races the read's end at varied moments; a post to the freed
+// model crashed the process when the event was delivered or dropped.
+TEST(ProviderSettingsTest, AModelClosedWhileItsKeysAreReadIsNeverPostedTo) {
+    Rig rig;
+    rig.settings.guiThread = true;
+    rig.settings.putSecret("openai", "sk-stored");
+    for (int round = 0; round < 1500; ++round) {
+        rig.settings.secrets.close();
+        auto model = std::make_unique<ProviderSettingsModel>(rig.settings.store(), rig.analytics, rig.signIn,
+                                                             "preferences");
+        ASSERT_TRUE(rig.settings.secrets.waitForBlockedRead(std::chrono::seconds(10)));
+        rig.settings.secrets.open();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 400);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        model.reset();
+        ASSERT_TRUE(ProviderSettingsModel::waitForKeyReads(std::chrono::seconds(10)));
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
 TEST(ProviderSettingsTest, TheDisabledRadioExplainsForTwoSecondsAndChangesNothing) {
     Rig rig;
     AIProvidersPreferencesPage page(rig.context());
