@@ -200,7 +200,14 @@ void X11KeyGrabService::setSuspended(bool suspended) {
     for (Entry& entry : entries_) {
         results.emplace_back(entry.id, apply(entry));
     }
-    flush();
+    if (suspended) {
+        // Released before this returns, not only sent: a program asked next to take the
+        // combination (the recorder's user pressing it, another client grabbing it) must find
+        // it free, and the server may read that client's request before our queued ungrab.
+        roundTrip();
+    } else {
+        flush();
+    }
     for (const auto& [id, result] : results) {
         if (Entry* entry = find(id)) {
             setStatus(*entry, result);
@@ -250,6 +257,14 @@ void X11KeyGrabService::releaseKeyboard() {
 void X11KeyGrabService::flush() {
     if (connection_) {
         xcb_flush(connection_);
+    }
+}
+
+void X11KeyGrabService::roundTrip() {
+    if (connection_) {
+        // Any request with a reply: the server answers it only after every earlier request.
+        XcbReply<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
 }
 

@@ -92,6 +92,8 @@ private:
     std::set<std::pair<std::uint8_t, std::uint16_t>> serverGrabs() const;
     void setStatus(Entry& entry, KeyGrabStatus status);
     void flush();
+    // Waits until the server has carried out every request sent so far.
+    void roundTrip();
     void loadKeyboardMapping();
     void followKeyboardChange();
     bool isAutoRepeat(std::uint8_t keycode, std::uint32_t time);

@@ -59,8 +59,9 @@ TEST(SettingsOpeningDesktopTest, SettingsOpensFromTheTrayMenuAndFromCtrlCommaInT
 
     // The tray menu's first item.
     const QRect tray = trayPanel();
-    runProgram("xdotool", {"mousemove", "--sync", QString::number(tray.right() - 8),
-                           QString::number(tray.center().y()), "click", "1"});
+    // No --sync: it waits for a motion that never comes when the pointer is already there.
+    runProgram("xdotool", {"mousemove", QString::number(tray.right() - 8), QString::number(tray.center().y()),
+                           "click", "1"});
     std::this_thread::sleep_for(500ms); // the menu opens under the pointer
     sendKeys("Down");
     sendKeys("Return");
