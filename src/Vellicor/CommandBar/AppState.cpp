@@ -292,22 +292,28 @@ void AppState::cancelPendingSavedCommandSubmit() {
 }
 
 void AppState::cancelActiveSubmitRequest(bool resetUI) {
+    if (!resetUI) {
+        stopSubmitRequest();
+        return;
+    }
+    // resetUI comes only with the panel going (Escape, its hide, termination); an opening ends
+    // the previous one through endOpening and keeps the application it was opened over.
+    endOpening();
+    openSourcePid_ = 0;
+}
+
+void AppState::stopSubmitRequest() {
     if (submitTask_) {
         submitTask_->request_stop();
         submitTask_.reset();
     }
     submitRequestID_ = Uuid::generate();
-    if (resetUI) {
-        setIsLoading(false);
-        setExecutingCommand({}, {});
-        // Every caller that resets the loading state ends the opening: the reset at opening,
-        // closing, the panel's hide and termination.
-        endOpening();
-    }
 }
 
 void AppState::endOpening() {
-    openSourcePid_ = 0;
+    stopSubmitRequest();
+    setIsLoading(false);
+    setExecutingCommand({}, {});
     openingStop_.request_stop();
     openingStop_ = std::stop_source();
     openingID_ = Uuid::generate();

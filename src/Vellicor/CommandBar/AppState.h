@@ -141,7 +141,7 @@ public:
     // Timing lines of the opening, from the panel controller.
     void logPanelShown(bool activated);
     void logPanelFocused();
-    // The panel's hide and termination call both, in this order.
+    // The panel's hide and termination call both, in this order; resetUI means the panel goes.
     void cancelPendingSavedCommandSubmit();
     void cancelActiveSubmitRequest(bool resetUI);
 
@@ -241,9 +241,10 @@ private:
     void applySelectionOutcome(const DezodiduvOdar::Uuid& requestID, bool browserRace,
                                const SelectionOutcome& outcome, std::uint64_t start);
     void maybeLogSelectionShown(const std::string& source);
-    // Ends whatever belonged to the current opening: a re-read of the selection still running
-    // is cancelled and its result dropped.
+    // Ends whatever belonged to the current opening: its request and loading state, and a
+    // re-read of the selection still running (its result is dropped).
     void endOpening();
+    void stopSubmitRequest();
     std::uint64_t millisecondsSince(std::uint64_t start) const;
 
     // The request (AppStateSubmission.cpp).
@@ -310,7 +311,8 @@ private:
         std::uint64_t start = 0;
     };
     std::optional<OpenTarget> openTarget_;
-    // The application the open session's panel was opened over; 0 once the session ended.
+    // The application the shown panel was opened over, never this one; set by an opening, kept
+    // by the next one over the panel itself, 0 once the panel has gone.
     std::int32_t openSourcePid_ = 0;
     std::optional<std::stop_source> submitTask_;
     std::optional<PendingSavedCommand> pendingSavedCommand_;

@@ -33,7 +33,6 @@ bool AppState::prepareForOpen(const std::string& traceID, std::uint64_t startUpt
 }
 
 void AppState::beginOpen(const std::string& traceID, std::uint64_t startUptime) {
-    const std::int32_t openSource = openSourcePid_;
     resetStateForOpen();
     setInputContentHeight(defaultInputContentHeight);
     openToken_ = Uuid::generate();
@@ -44,11 +43,13 @@ void AppState::beginOpen(const std::string& traceID, std::uint64_t startUptime) 
     // The detection's time counts from here, as the read is asked for at this point.
     const std::uint64_t start = clock_();
     std::int32_t target = std::max<std::int32_t>(frontmostProcess_->frontmostPid(), 0);
-    // Opened over the panel while it has the keyboard (a saved command's shortcut, or after the
-    // panel took the keyboard back from a failed replacement): the user still works in the
-    // application the panel was opened over, not in the panel.
-    if (target == ownPid_ && openSource != 0) {
-        target = openSource;
+    if (target != ownPid_) {
+        openSourcePid_ = target;
+    } else if (openSourcePid_ != 0) {
+        // Opened over the panel while it has the keyboard (a saved command's shortcut, or after
+        // the panel took the keyboard back from a failed replacement): the user still works in
+        // the application the panel was opened over, not in the panel.
+        target = openSourcePid_;
     }
     openTarget_ = OpenTarget{target, start};
 }
@@ -59,7 +60,7 @@ bool AppState::startOpenDetection() {
 
 void AppState::resetStateForOpen() {
     cancelPendingSavedCommandSubmit();
-    cancelActiveSubmitRequest(true);
+    endOpening();
     cancelSelectionDetection();
 
     setStatusMessage({});
@@ -109,9 +110,6 @@ bool AppState::startSelectionDetection() {
 
     selectionTargetPid_ = target;
     selectionRestorePid_ = restore;
-    if (target != ownPid_) {
-        openSourcePid_ = target;
-    }
     selectionUsesClipboardFallback_ = readByCopy;
 
     std::stop_source stop;

@@ -319,33 +319,49 @@ TEST(AppStateSavedCommandsTest, ACommandThatIsNotExecutableChangesNothing) {
 
 // After a failed replacement the panel has the keyboard, so the frontmost application is this
 // one. A saved command's shortcut from there reads the application the panel was opened over and
-// runs on its selection; once the panel has closed, an opening reads whatever is frontmost.
+// runs on its selection; once the panel has closed, by Escape or by its hide, an opening reads
+// whatever is frontmost.
 TEST(AppStateSavedCommandsTest, ASavedCommandOverThePanelReadsTheApplicationItWasOpenedOver) {
-    AppStateHarness harness;
-    harness.requests.setDefaultScript(ScriptedRequests::answer("the answer"));
-    harness.openWithSelection(textContext("Guten Morgen"));
-    harness.type("fix");
-    harness.replacer->dispatches = false;
-    harness.state->submitFromCommandReplaceShortcut();
-    ASSERT_TRUE(harness.waitUntilIdle());
-    ASSERT_EQ(harness.state->statusMessage(), "Couldn't replace the selection.");
-    harness.frontmost->pid = AppStateHarness::ownPid; // the panel took the keyboard back
-
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        const std::size_t reads = harness.reads.calls().size();
-        const std::size_t requests = harness.requests.calls().size();
-        harness.openWithSelection(textContext("Guten Abend"));
-        EXPECT_EQ(harness.reads.calls().at(reads).targetPid, 4242);
-        harness.state->executeSavedCommandShortcut(
-            command("eng", "translate to English", CommandAction::showOutput));
-        ASSERT_TRUE(harness.requests.waitForCalls(requests + 1));
-        EXPECT_EQ(harness.requests.calls().back().selectedText, "Guten Abend");
+    struct Case {
+        const char* name;
+        std::function<void(AppStateHarness&)> close;
+    };
+    const std::vector<Case> cases = {
+        {"Escape", [](AppStateHarness& h) { h.state->handleEscape(UsageSessionEndReason::escapeKey); }},
+        {"the panel's hide",
+         [](AppStateHarness& h) {
+             h.state->cancelPendingSavedCommandSubmit();
+             h.state->cancelActiveSubmitRequest(true);
+         }},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        AppStateHarness harness;
+        harness.requests.setDefaultScript(ScriptedRequests::answer("the answer"));
+        harness.openWithSelection(textContext("Guten Morgen"));
+        harness.type("fix");
+        harness.replacer->dispatches = false;
+        harness.state->submitFromCommandReplaceShortcut();
         ASSERT_TRUE(harness.waitUntilIdle());
-    }
+        ASSERT_EQ(harness.state->statusMessage(), "Couldn't replace the selection.");
+        harness.frontmost->pid = AppStateHarness::ownPid; // the panel took the keyboard back
 
-    harness.state->handleEscape(UsageSessionEndReason::escapeKey);
-    const std::size_t reads = harness.reads.calls().size();
-    harness.openWithSelection(std::nullopt);
-    EXPECT_EQ(harness.reads.calls().at(reads).targetPid, AppStateHarness::ownPid);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            const std::size_t reads = harness.reads.calls().size();
+            const std::size_t requests = harness.requests.calls().size();
+            harness.openWithSelection(textContext("Guten Abend"));
+            EXPECT_EQ(harness.reads.calls().at(reads).targetPid, 4242);
+            harness.state->executeSavedCommandShortcut(
+                command("eng", "translate to English", CommandAction::showOutput));
+            ASSERT_TRUE(harness.requests.waitForCalls(requests + 1));
+            EXPECT_EQ(harness.requests.calls().back().selectedText, "Guten Abend");
+            ASSERT_TRUE(harness.waitUntilIdle());
+        }
+
+        testCase.close(harness);
+        const std::size_t reads = harness.reads.calls().size();
+        harness.openWithSelection(std::nullopt);
+        EXPECT_EQ(harness.reads.calls().at(reads).targetPid, AppStateHarness::ownPid);
+    }
 }
