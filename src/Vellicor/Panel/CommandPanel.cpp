@@ -24,6 +24,17 @@ bool isWindowSystemPlatform() {
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
+// Qt 6.4's xcb plugin holds back a window's focus-out until it stops waiting for a focus-in: a
+// window hidden and shown again meanwhile stays Qt's focus window while its hiding cleared the
+// active window, and would take typed text without being active (no keys, no close on a click
+// outside). QApplication::setActiveWindow is deprecated from Qt 6.5: drop this on an upgrade
+// once the quirk is gone.
+void mendActiveWindowAfterQuickReshow(QWidget& window) {
+    if (QGuiApplication::focusWindow() == window.windowHandle() && QApplication::activeWindow() != &window) {
+        QApplication::setActiveWindow(&window);
+    }
+}
+
 } // namespace
 
 // While it lives, the accessibility announcements of the window and its children becoming
@@ -127,14 +138,7 @@ void CommandPanel::activate() {
         raise();
     }
     activateWindow();
-    // Hidden and shown again before Qt gave up waiting for a focus-in after the hiding's
-    // focus-out, the window is still Qt's focus window while the widgets' active window was
-    // cleared by the hiding; the window system's focus-in then changes nothing, and the panel
-    // would take typed text without being active: its keys (Escape, Ctrl+C, Ctrl+Return) and
-    // the close on a click outside would not work. Make the two agree again.
-    if (QGuiApplication::focusWindow() == windowHandle() && QApplication::activeWindow() != this) {
-        QApplication::setActiveWindow(this);
-    }
+    mendActiveWindowAfterQuickReshow(*this);
 }
 
 bool CommandPanel::acceptsFocus() const {
