@@ -6,16 +6,15 @@
 
 namespace Platform {
 
-// AT-SPI through libatspi. libatspi is not thread-safe, so one worker thread makes every libatspi
-// call and owns the GLib default main context, where libatspi dispatches its D-Bus traffic;
-// callers wait for the worker with a deadline. libatspi attaches its direct connection to each
-// application to the default context whatever main context it is given, so no other thread may
-// iterate that context: Qt's GLib event dispatcher would, hence call prepareProcess() before the
-// QGuiApplication is made. Without it, or without the accessibility bus, every read answers absent.
-//
-// The application's own process is never read. Text offsets are converted between AT-SPI's code
-// points and UTF-16. Writes go through EditableText (delete, then insert); readers check the
-// result by reading the text back, since some toolkits answer success and change nothing.
+namespace Atspi {
+class Worker;
+}
+
+// AT-SPI through libatspi, whose calls all run on one worker thread that owns the GLib default
+// main context. Qt's GLib event dispatcher would iterate that context too: call prepareProcess()
+// before the QGuiApplication is made, or every read answers absent (as without the bus).
+// Our own process is never read. Writes may answer success and change nothing (some toolkits
+// do): readers check them by reading the text back.
 class AtspiAccessibility final : public Accessibility {
 public:
     explicit AtspiAccessibility(std::int32_t ownPid);
@@ -43,11 +42,8 @@ public:
     // Whether the worker is connected to the accessibility bus.
     bool isConnected();
 
-    class Worker;
-
 private:
-    std::int32_t ownPid_;
-    std::shared_ptr<Worker> worker_;
+    std::shared_ptr<Atspi::Worker> worker_;
 };
 
 // Parses the accelerator of an AT-SPI key binding ("c;<Alt>e:c;<Primary>c": the last field).

@@ -1,0 +1,246 @@
+#include "Platform/Accessibility/AtspiWorker.h"
+
+#include "Platform/Accessibility/AccessibilityBusStatus.h"
+#include "Platform/Accessibility/AtspiObjects.h"
+
+#include <deque>
+
+namespace Platform::Atspi {
+
+namespace {
+
+// Bounds of the tree walks that stand in for missing Collection support.
+constexpr int walkNodeCap = 3000;
+
+} // namespace
+
+Element::Element(Kind kind, std::int32_t pid, AtspiAccessible* object, std::weak_ptr<Worker> worker)
+    : kind(kind), pid(pid), object(object), worker(std::move(worker)) {}
+
+Element::~Element() {
+    if (object == nullptr) {
+        return;
+    }
+    if (auto alive = worker.lock()) {
+        AtspiAccessible* owned = object;
+        alive->post([owned] { g_object_unref(owned); });
+    }
+    // Without a worker libatspi is gone with it; the reference is left behind.
+}
+
+void Worker::start(bool usable) {
+    usable_ = usable;
+    if (usable_) {
+        thread_ = std::thread([this] { loop(); });
+    }
+}
+
+void Worker::stop() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    post([this] { stopping_ = true; });
+    thread_.join();
+}
+
+void Worker::post(std::function<void()> job) {
+    GSource* source = g_idle_source_new();
+    auto* holder = new std::function<void()>(std::move(job));
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        holder, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+bool Worker::connected() {
+    auto answer = run<bool>([] { return true; }, defaultTimeoutMs);
+    return answer.value_or(false);
+}
+
+std::shared_ptr<Element> Worker::wrap(AtspiAccessible* object) {
+    if (object == nullptr) {
+        return nullptr;
+    }
+    return std::make_shared<Element>(Element::Kind::object, 0, object, weak_from_this());
+}
+
+AccessibleRef Worker::application(std::int32_t pid) {
+    if (pid <= 0 || pid == ownPid_ || desktop_ == nullptr) {
+        return {};
+    }
+    for (auto& child : childrenOf(desktop_)) {
+        ErrorSlot error;
+        if (static_cast<std::int32_t>(atspi_accessible_get_process_id(child.get(), error.out())) == pid &&
+            !error.failed()) {
+            return std::move(child);
+        }
+    }
+    return {};
+}
+
+AccessibleRef Worker::activeWindow(std::int32_t* pidOut) {
+    if (desktop_ == nullptr) {
+        return {};
+    }
+    for (auto& app : childrenOf(desktop_)) {
+        ErrorSlot error;
+        auto pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(app.get(), error.out()));
+        if (error.failed() || pid == ownPid_) {
+            continue;
+        }
+        for (auto& window : childrenOf(app.get())) {
+            if (hasState(window.get(), ATSPI_STATE_ACTIVE)) {
+                if (pidOut) {
+                    *pidOut = pid;
+                }
+                return std::move(window);
+            }
+        }
+    }
+    return {};
+}
+
+AccessibleRef Worker::findBelow(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& matches) {
+    std::deque<AccessibleRef> queue;
+    queue.emplace_back(AccessibleRef(static_cast<AtspiAccessible*>(g_object_ref(root))));
+    int visited = 0;
+    // A walk ends with its caller's deadline, so an abandoned one never holds up later calls.
+    while (!queue.empty() && visited < walkNodeCap && std::chrono::steady_clock::now() < jobDeadline_) {
+        AccessibleRef current = std::move(queue.front());
+        queue.pop_front();
+        ++visited;
+        if (matches(current.get())) {
+            return current;
+        }
+        if (roleOf(current.get()) == ATSPI_ROLE_MENU_BAR) {
+            continue;
+        }
+        for (auto& child : childrenOf(current.get())) {
+            queue.push_back(std::move(child));
+        }
+    }
+    return {};
+}
+
+AccessibleRef Worker::focusedIn(AtspiAccessible* window) {
+    Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(window));
+    if (collection) {
+        Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
+        atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
+        Ref<AtspiMatchRule> rule(atspi_match_rule_new(
+            states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+            ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+        ErrorSlot error;
+        GArray* matches = atspi_collection_get_matches(
+            collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, error.out());
+        if (matches != nullptr) {
+            AccessibleRef found;
+            for (guint index = 0; index < matches->len; ++index) {
+                AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, index);
+                if (!found && match != nullptr) {
+                    found = AccessibleRef(match);
+                } else if (match != nullptr) {
+                    g_object_unref(match);
+                }
+            }
+            g_array_free(matches, TRUE);
+            if (found) {
+                return found;
+            }
+        }
+        if (!error.failed()) {
+            return {};
+        }
+    }
+    return findBelow(window, [](AtspiAccessible* object) { return hasState(object, ATSPI_STATE_FOCUSED); });
+}
+
+AccessibleRef Worker::focusedElementOf(AtspiAccessible* app, std::int32_t pid) {
+    AccessibleRef active = activeWindowOf(app);
+    if (active) {
+        if (AccessibleRef found = focusedIn(active.get())) {
+            return found;
+        }
+    }
+    auto remembered = lastFocused_.find(pid);
+    if (remembered != lastFocused_.end()) {
+        if (roleOf(remembered->second.get()) && !hasState(remembered->second.get(), ATSPI_STATE_DEFUNCT)) {
+            return AccessibleRef(static_cast<AtspiAccessible*>(g_object_ref(remembered->second.get())));
+        }
+        lastFocused_.erase(remembered);
+    }
+    return findBelow(app, [](AtspiAccessible* object) {
+        auto offsets = selectionOffsets(object);
+        return offsets && offsets->second > offsets->first && hasState(object, ATSPI_STATE_FOCUSABLE);
+    });
+}
+
+void Worker::loop() {
+    GMainContext* context = g_main_context_default();
+    if (!g_main_context_acquire(context)) {
+        failed_ = true;
+        return;
+    }
+    while (!stopping_) {
+        g_main_context_iteration(context, TRUE);
+    }
+    lastFocused_.clear();
+    if (listener_ != nullptr) {
+        atspi_event_listener_deregister(listener_, "object:state-changed:focused", nullptr);
+        g_object_unref(listener_);
+    }
+    if (desktop_ != nullptr) {
+        g_object_unref(desktop_);
+    }
+    g_main_context_release(context);
+}
+
+bool Worker::ensureConnected() {
+    if (connected_) {
+        return true;
+    }
+    if (initFailed_ || !isAccessibilityBusEnabled()) {
+        return false;
+    }
+    const int status = atspi_init();
+    if (status != 0 && status != 1) {
+        initFailed_ = true; // libatspi aborts on later calls without a bus
+        return false;
+    }
+    desktop_ = atspi_get_desktop(0);
+    if (desktop_ == nullptr) {
+        initFailed_ = true;
+        return false;
+    }
+    // The cache mask stays as it is. Without a libatspi main loop every read already goes to
+    // the application; a narrower mask (ATSPI_CACHE_NONE) only stops libatspi from recording
+    // the states that arrive with an application's object tree, so its reply handler asks for
+    // them over the direct connection it is dispatching, and libdbus waits for itself forever.
+    listener_ = atspi_event_listener_new(
+        [](AtspiEvent* event, void* data) {
+            static_cast<Worker*>(data)->noteFocus(event);
+            g_boxed_free(ATSPI_TYPE_EVENT, event);
+        },
+        this, nullptr);
+    atspi_event_listener_register(listener_, "object:state-changed:focused", nullptr);
+    connected_ = true;
+    return true;
+}
+
+void Worker::noteFocus(AtspiEvent* event) {
+    if (event->detail1 != 1 || event->source == nullptr) {
+        return;
+    }
+    ErrorSlot error;
+    auto pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(event->source, error.out()));
+    if (!error.failed() && pid != ownPid_ && pid > 0) {
+        lastFocused_[pid] = AccessibleRef(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+    }
+}
+
+} // namespace Platform::Atspi

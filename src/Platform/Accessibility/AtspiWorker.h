@@ -1,0 +1,154 @@
+#pragma once
+
+#include "Platform/Accessibility/Accessibility.h"
+#include "Platform/Accessibility/AtspiHandles.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace Platform::Atspi {
+
+constexpr int defaultTimeoutMs = 1000;
+// How long a caller waits beyond the element's time-out for calls queued before its own.
+constexpr int queueMarginMs = 250;
+
+class Worker;
+
+// One handle. Object handles own a libatspi reference, given back on the worker.
+class Element final : public AccessibleElement {
+public:
+    enum class Kind { systemWide, application, object };
+
+    Element(Kind kind, std::int32_t pid, AtspiAccessible* object, std::weak_ptr<Worker> worker);
+    ~Element() override;
+
+    std::uintptr_t identity() const override {
+        return object ? reinterpret_cast<std::uintptr_t>(object) : reinterpret_cast<std::uintptr_t>(this);
+    }
+
+    Kind kind;
+    std::int32_t pid;
+    AtspiAccessible* object;
+    mutable std::atomic<int> timeoutMs{defaultTimeoutMs};
+    std::weak_ptr<Worker> worker;
+};
+
+// The one thread that makes libatspi calls, as libatspi is not thread-safe. It owns the GLib
+// default main context, where libatspi dispatches its D-Bus traffic whatever context it is given,
+// so no other thread may iterate that context. Callers wait for it with a deadline.
+class Worker : public std::enable_shared_from_this<Worker> {
+public:
+    explicit Worker(std::int32_t ownPid) : ownPid_(ownPid) {}
+
+    // Without usable, no thread starts and every call answers absent.
+    void start(bool usable);
+    void stop();
+
+    // Runs job on the worker and waits for it at most timeoutMs plus the queue margin.
+    template <typename Result> std::optional<Result> run(std::function<Result()> job, int timeoutMs);
+    void post(std::function<void()> job);
+    bool connected();
+
+    // Worker side only from here on.
+    std::shared_ptr<Element> wrap(AtspiAccessible* object);
+    // The root of the application with this pid, never our own.
+    AccessibleRef application(std::int32_t pid);
+    // The window of the application that is active, if any besides ours.
+    AccessibleRef activeWindow(std::int32_t* pidOut);
+    // Breadth-first search below root for the first element matching, bounded; menu bars are
+    // skipped (closed menus hold neither focus nor selections).
+    AccessibleRef findBelow(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& matches);
+    AccessibleRef focusedIn(AtspiAccessible* window);
+    // An application keeps its focus element while another window is active, but AT-SPI then
+    // reports nothing focused: fall back to the element that last took the focus, then to one
+    // holding a text selection.
+    AccessibleRef focusedElementOf(AtspiAccessible* app, std::int32_t pid);
+
+    // A selection read as text, kept for a read of its range by the very next job: a reader asks
+    // for the text and then for its range, and the range need not ask the application again.
+    struct SelectionRead {
+        AtspiAccessible* object = nullptr;
+        gint start = 0;
+        std::int64_t utf16Length = 0;
+        std::uint64_t job = 0;
+    };
+    void noteSelectionRead(AtspiAccessible* object, gint start, std::int64_t utf16Length) {
+        selectionRead_ = SelectionRead{object, start, utf16Length, jobs_};
+    }
+    std::optional<SelectionRead> selectionJustRead(AtspiAccessible* object) const {
+        if (selectionRead_ && selectionRead_->object == object && selectionRead_->job + 1 == jobs_) {
+            return selectionRead_;
+        }
+        return std::nullopt;
+    }
+
+private:
+    void loop();
+    bool ensureConnected();
+    void noteFocus(AtspiEvent* event);
+
+    std::int32_t ownPid_;
+    bool usable_ = false;
+    std::atomic<bool> failed_{false};
+    std::thread thread_;
+    // Worker thread only.
+    bool stopping_ = false;
+    bool connected_ = false;
+    bool initFailed_ = false;
+    std::chrono::steady_clock::time_point jobDeadline_;
+    std::uint64_t jobs_ = 0;
+    std::optional<SelectionRead> selectionRead_;
+    AtspiAccessible* desktop_ = nullptr;
+    AtspiEventListener* listener_ = nullptr;
+    std::map<std::int32_t, AccessibleRef> lastFocused_;
+};
+
+template <typename Result> std::optional<Result> Worker::run(std::function<Result()> job, int timeoutMs) {
+    if (!usable_ || failed_) {
+        return std::nullopt;
+    }
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Result> result;
+        bool finished = false;
+        bool abandoned = false;
+    };
+    auto call = std::make_shared<Call>();
+    post([this, call, job = std::move(job), timeoutMs] {
+        {
+            std::lock_guard lock(call->mutex);
+            if (call->abandoned) {
+                return;
+            }
+        }
+        std::optional<Result> result;
+        if (ensureConnected()) {
+            jobDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+            ++jobs_;
+            atspi_set_timeout(timeoutMs, timeoutMs);
+            result = job();
+        }
+        std::lock_guard lock(call->mutex);
+        call->result = std::move(result);
+        call->finished = true;
+        call->done.notify_all();
+    });
+    std::unique_lock lock(call->mutex);
+    if (!call->done.wait_for(lock, std::chrono::milliseconds(timeoutMs + queueMarginMs),
+                             [&] { return call->finished; })) {
+        call->abandoned = true;
+        return std::nullopt;
+    }
+    return std::move(call->result);
+}
+
+} // namespace Platform::Atspi
