@@ -272,6 +272,15 @@ std::string InstalledApplication::log() const {
     return fs::exists(logPath(), error) ? readFile(logPath()) : std::string();
 }
 
+std::size_t InstalledApplication::logCount(const std::string& fragment) const {
+    const std::string text = log();
+    std::size_t count = 0;
+    for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 bool InstalledApplication::waitForLogLine(const std::string& fragment,
                                           std::chrono::milliseconds timeout) const {
     return waitFor([&] { return log().find(fragment) != std::string::npos; }, timeout);

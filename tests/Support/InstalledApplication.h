@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -62,6 +63,8 @@ public:
     std::string standardError();
 
     std::string log() const;
+    // How often the fragment occurs in the log so far.
+    std::size_t logCount(const std::string& fragment) const;
     bool waitForLogLine(const std::string& fragment,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Resident memory, in kilobytes.

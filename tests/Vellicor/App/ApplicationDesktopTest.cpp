@@ -209,13 +209,13 @@ protected:
     // Return sends a request; its Authorization header once the answer is in.
     std::string returnSendsARequest() {
         const std::size_t before = server.requests().size();
-        const std::size_t answered = occurrences("Response received.");
+        const std::size_t answered = app.logCount("Response received.");
         sendKeys("Return");
         if (!server.waitForRequests(before + 1, 15s)) {
             ADD_FAILURE() << "no request\n" << app.log();
             return {};
         }
-        EXPECT_TRUE(eventually([&] { return occurrences("Response received.") > answered; }, 15s))
+        EXPECT_TRUE(eventually([&] { return app.logCount("Response received.") > answered; }, 15s))
             << app.log();
         return server.requests().back().header("Authorization").value_or("<none>");
     }
@@ -239,15 +239,6 @@ protected:
         for (const auto& secret : secrets) {
             EXPECT_EQ(log.find(secret), std::string::npos);
         }
-    }
-
-    std::size_t occurrences(const std::string& fragment) const {
-        const std::string log = app.log();
-        std::size_t count = 0;
-        for (auto at = log.find(fragment); at != std::string::npos; at = log.find(fragment, at + 1)) {
-            ++count;
-        }
-        return count;
     }
 
     std::unique_ptr<Platform::AtspiAccessibility> accessibility;

@@ -334,15 +334,6 @@ TEST_F(SelectionEndToEndDesktopTest, AReplacementXtermCannotTakeLeavesThePanelWi
     const auto record = directory.path() / "tty.log";
     auto xterm = startXtermWithSelectedLine(line, record);
     ASSERT_FALSE(HasFailure());
-    auto failedReplacements = [&] {
-        const std::string log = app.log();
-        std::size_t count = 0;
-        for (auto at = log.find("failed before dispatch."); at != std::string::npos;
-             at = log.find("failed before dispatch.", at + 1)) {
-            ++count;
-        }
-        return count;
-    };
 
     // The answer shown with Return, then Ctrl+Return to write it over the line.
     sendKeys("alt+space");
@@ -354,7 +345,7 @@ TEST_F(SelectionEndToEndDesktopTest, AReplacementXtermCannotTakeLeavesThePanelWi
     sendKeys("Return");
     ASSERT_TRUE(app.waitForLogLine("Response received.", 15s)) << app.log();
     sendKeys("ctrl+Return");
-    ASSERT_TRUE(eventually([&] { return failedReplacements() == 1; })) << app.log();
+    ASSERT_TRUE(eventually([&] { return app.logCount("failed before dispatch.") == 1; })) << app.log();
     EXPECT_TRUE(app.waitForLogLine(
         "Replacement: paste withheld; the terminal has no paste key that is safe to send."))
         << app.log();
@@ -375,7 +366,7 @@ TEST_F(SelectionEndToEndDesktopTest, AReplacementXtermCannotTakeLeavesThePanelWi
     ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << app.log();
     typeText("explain");
     sendKeys("ctrl+Return");
-    ASSERT_TRUE(eventually([&] { return failedReplacements() == 2; }, 15s)) << app.log();
+    ASSERT_TRUE(eventually([&] { return app.logCount("failed before dispatch.") == 2; }, 15s)) << app.log();
     ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << "the keyboard stayed elsewhere";
 
     // The saved command's shortcut starts afresh on the terminal's selection.
