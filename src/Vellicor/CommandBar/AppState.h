@@ -37,14 +37,9 @@ enum class InputChangeSource { user, programmatic };
 enum class QuerySelectionState { selectedText, emptySelection, noSelection };
 std::string_view rawValue(QuerySelectionState state); // "selected_text", "empty_selection", "no_selection"
 
-// The state behind the command panel, one for the life of the process, used on the main thread
-// only. Opening the panel resets it and starts reading the source application's selection;
-// submitting runs one request on a worker thread; the answer is streamed into responseText or
-// written over the selection. Every long operation (selection detection, the request, a saved
-// command waiting for detection) carries a UUID renewed on every cancel and start; a result is
-// applied only while its UUID is current, so late results of superseded work vanish silently.
-// Workers hand results back through queued calls guarded against a destroyed state; the main
-// thread never waits for them.
+// The state behind the command panel, one for the life of the process; main thread only. Long
+// work runs on workers and carries a UUID renewed at every start and cancel, so a late result of
+// superseded work is dropped; the main thread never waits for a worker.
 class AppState final : public QObject {
     Q_OBJECT
 
@@ -124,14 +119,11 @@ public:
     // widget of the active window is a text editor.
     void setInputFocusProbe(std::function<bool()> inputHasFocus);
 
-    // Opening: resets the state and starts selection detection. True when the panel must be
-    // shown without keyboard focus for now (a browser-like host whose selection may be read by
-    // a synthetic copy); focus is then requested when the detection's result arrives.
+    // Resets the state and starts selection detection. True when the panel must be shown
+    // without the keyboard for now, so that a synthetic copy still reaches the source application.
     bool prepareForOpen(const std::string& traceID, std::uint64_t startUptime);
-    // prepareForOpen in two halves, so that the panel can be shown between them: beginOpen
-    // resets the state and notes the frontmost application (before the panel is mapped, so it
-    // is never the panel); startOpenDetection classifies that application, starts reading its
-    // selection and answers what prepareForOpen answers.
+    // prepareForOpen in two halves, so that the frontmost application is noted before this
+    // opening shows the panel, and read after.
     void beginOpen(const std::string& traceID, std::uint64_t startUptime);
     bool startOpenDetection();
     void inputChanged(const QString& text, InputChangeSource source);
@@ -148,8 +140,7 @@ public:
     // Return (show) and the replace roads; the instruction is given only for saved commands.
     void submit(SubmitAction action, std::optional<std::string> resolvedCommandInstruction = std::nullopt);
     void copyResponseToClipboard();
-    // Ctrl+Return: writes the answer on screen over the selection when it belongs to the
-    // unchanged input and the same instruction; otherwise submits with the replace action.
+    // Ctrl+Return: reuses the answer on screen while it still belongs to the input.
     void
     submitFromCommandReplaceShortcut(std::optional<std::string> resolvedCommandInstruction = std::nullopt);
     // A saved command's own shortcut, right after the panel opened for it.

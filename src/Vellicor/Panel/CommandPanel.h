@@ -13,11 +13,9 @@ class CompositingWatch;
 
 namespace Vellicor {
 
-// The command bar's window: frameless, floating above other windows, translucent outside its
-// card, left out of the task bar. It can be shown without taking the keyboard focus from the
-// application the user works in (so a synthetic copy still reaches that application) and be
-// made the focused window later. Its content sits at the top-left; only the content's area
-// takes input and is drawn, so the space below a short card lets clicks through.
+// The command bar's floating window. It can be shown without taking the keyboard, so that a
+// synthetic copy still reaches the application the user works in; only its content's area takes
+// input, so that clicks below a short card reach the windows beneath.
 class CommandPanel final : public QWidget {
 public:
     static constexpr Qt::WindowFlags panelFlags =
@@ -30,10 +28,9 @@ public:
     void setContent(QWidget* content);
     QWidget* content() const { return content_; }
 
-    // Shows the panel, or raises it when shown, without activating it. The accessibility
-    // announcements of the panel and its parts becoming visible wait for announceShowing(), so
-    // that they do not compete with the window manager putting the window on screen; a panel
-    // hidden before that announces nothing.
+    // Shows or raises the panel without activating it. Its accessibility announcements wait for
+    // announceShowing(), so as not to hold up the window reaching the screen; hidden before, it
+    // announces nothing.
     void showPassively();
     void announceShowing();
     // Lets the panel take the keyboard focus and asks the window manager to activate it.
