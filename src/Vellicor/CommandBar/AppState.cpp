@@ -87,10 +87,6 @@ AppState::RequestSender AppState::clientRequestSender(std::shared_ptr<DezodiduvO
 // Releasing the state cancels nothing: workers still running find it gone and drop their results.
 AppState::~AppState() = default;
 
-void AppState::postToMainThread(QPointer<AppState> guard, std::function<void(AppState&)> work) {
-    postToGuiThread(guard, std::move(work));
-}
-
 QString AppState::focusToken() const {
     return QString::fromStdString(focusToken_.uppercaseString());
 }

@@ -6,11 +6,11 @@
 #include "DezodiduvOdar/Uuid.h"
 #include "Vellicor/CommandBar/AppStateServices.h"
 #include "Vellicor/CommandBar/SubmitAction.h"
-#include "Vellicor/CommandBar/WorkerThreads.h"
 #include "Vellicor/Diagnostics/AppAnalytics.h"
 #include "Vellicor/Selection/SelectionInterfaces.h"
 #include "Vellicor/Settings/SettingsStore.h"
 #include "Vellicor/Settings/UserCommand.h"
+#include "Vellicor/Threads/WorkerThreads.h"
 
 #include <QImage>
 #include <QObject>
@@ -205,10 +205,6 @@ private:
         std::string source;
         SelectionResult result;
     };
-
-    // Runs work on the main thread later, unless this state is gone by then. Callable from any
-    // thread with a guard made on the main thread.
-    static void postToMainThread(QPointer<AppState> guard, std::function<void(AppState&)> work);
 
     // Setters that notify on change.
     void setInputText(const QString& text);

@@ -128,7 +128,7 @@ void AppState::startSingleRead(std::int32_t target, std::int32_t restore, std::o
     std::shared_ptr<SelectionReading> reader = selectionReaderFactory_();
     QPointer<AppState> guard(this);
     auto deliver = [guard, requestID, start](SelectionResult result) {
-        postToMainThread(
+        postToGuiThread(
             guard, [requestID, start, outcome = SelectionOutcome{"first-pass", std::move(result)}](
                        AppState& state) { state.applySelectionOutcome(requestID, false, outcome, start); });
     };
@@ -182,7 +182,7 @@ void AppState::startBrowserRace(std::int32_t target, std::int32_t restore, std::
             }
         }
         if (decided) {
-            postToMainThread(guard, [requestID, start, outcome = std::move(*decided)](AppState& state) {
+            postToGuiThread(guard, [requestID, start, outcome = std::move(*decided)](AppState& state) {
                 state.applySelectionOutcome(requestID, true, outcome, start);
             });
         }

@@ -81,7 +81,7 @@ void AppState::refreshSelectionContextForSubmission(std::function<void(AppState&
     Uuid opening = openingID_;
     QPointer<AppState> guard(this);
     auto deliver = [guard, opening, then = std::move(then)](SelectionResult result) {
-        postToMainThread(guard, [opening, then, result = std::move(result)](AppState& state) {
+        postToGuiThread(guard, [opening, then, result = std::move(result)](AppState& state) {
             if (state.openingID_ != opening) {
                 return;
             }

@@ -79,10 +79,10 @@ void AppState::submit(SubmitAction action, std::optional<std::string> resolvedCo
     QPointer<AppState> guard(this);
     auto finish = [guard, checkID, action, trimmed,
                    resolved = std::move(resolvedCommandInstruction)](std::optional<AppConfig> config) {
-        postToMainThread(guard,
-                         [checkID, action, trimmed, resolved, config = std::move(config)](AppState& state) {
-                             state.finishConfigCheck(checkID, config, action, trimmed, resolved);
-                         });
+        postToGuiThread(guard,
+                        [checkID, action, trimmed, resolved, config = std::move(config)](AppState& state) {
+                            state.finishConfigCheck(checkID, config, action, trimmed, resolved);
+                        });
     };
     if (!workers_.start("vellicor-config",
                         [store = settingsStore_, finish]() mutable { finish(store.loadConfig()); })) {
@@ -177,10 +177,10 @@ void AppState::runSubmitRequest(RequestSnapshot snapshot) {
             lastShown = now;
             std::uint64_t number = ++posted;
             latestPosted->store(number);
-            postToMainThread(guard, [requestID, number, latestPosted,
-                                     text = QString::fromUtf8(accumulated.data(),
-                                                              static_cast<qsizetype>(accumulated.size()))](
-                                        AppState& state) {
+            postToGuiThread(guard, [requestID, number, latestPosted,
+                                    text = QString::fromUtf8(accumulated.data(),
+                                                             static_cast<qsizetype>(accumulated.size()))](
+                                       AppState& state) {
                 if (latestPosted->load() == number) {
                     state.applyPartialResponse(requestID, text);
                 }
@@ -206,7 +206,7 @@ void AppState::runSubmitRequest(RequestSnapshot snapshot) {
             outcome.error = std::current_exception();
         }
         outcome.taskCancelled = token.stop_requested();
-        postToMainThread(guard, [shared, outcome = std::move(outcome)](AppState& state) {
+        postToGuiThread(guard, [shared, outcome = std::move(outcome)](AppState& state) {
             state.finishRequest(*shared, outcome);
         });
     });
@@ -214,8 +214,7 @@ void AppState::runSubmitRequest(RequestSnapshot snapshot) {
         RequestOutcome outcome;
         outcome.error =
             std::make_exception_ptr(std::runtime_error("No thread could be started for the request."));
-        postToMainThread(guard,
-                         [shared, outcome](AppState& state) { state.finishRequest(*shared, outcome); });
+        postToGuiThread(guard, [shared, outcome](AppState& state) { state.finishRequest(*shared, outcome); });
     }
 }
 

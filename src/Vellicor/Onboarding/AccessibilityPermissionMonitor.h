@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Vellicor/CommandBar/WorkerThreads.h"
 #include "Vellicor/Diagnostics/AppAnalytics.h"
+#include "Vellicor/Threads/WorkerThreads.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Vellicor/CommandBar/WorkerThreads.h"
 #include "Vellicor/Settings/SettingsStore.h"
+#include "Vellicor/Threads/WorkerThreads.h"
 
 #include <QObject>
 #include <chrono>

@@ -2,8 +2,8 @@
 
 #include "DezodiduvOdar/AIProvider.h"
 #include "DezodiduvOdar/SignIn/OpenAIProPlusAuthManager.h"
-#include "Vellicor/CommandBar/WorkerThreads.h"
 #include "Vellicor/Settings/SettingsStore.h"
+#include "Vellicor/Threads/WorkerThreads.h"
 
 #include <QObject>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "Vellicor/Settings/ProviderSettingsModel.h"
 
 #include "DezodiduvOdar/TextUtilities.h"
-#include "Vellicor/CommandBar/WorkerThreads.h"
 #include "Vellicor/Diagnostics/AppAnalytics.h"
+#include "Vellicor/Threads/WorkerThreads.h"
 
 #include <QPointer>
 #include <algorithm>

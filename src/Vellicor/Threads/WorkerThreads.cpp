@@ -1,4 +1,4 @@
-#include "Vellicor/CommandBar/WorkerThreads.h"
+#include "Vellicor/Threads/WorkerThreads.h"
 
 #include <pthread.h>
 #include <thread>
