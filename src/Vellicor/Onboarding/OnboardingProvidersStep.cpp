@@ -163,7 +163,7 @@ void OnboardingProvidersStep::selectProvider(const std::string& providerID) {
     providers_.settings().defaults().setString(SettingsKeys::currentProvider, providerID);
     providers_.analytics().signal("Provider.selected",
                                   {{"providerID", providerID}, {"location", "onboarding"}});
-    providers_.clearStatusMessages();
+    providers_.clearNotices();
     showEditor();
     showReadiness(); // the last answer for this tab at once; the check below may correct it
     readiness_.refresh();

@@ -26,10 +26,10 @@ class ProviderSettingsModel;
 // use." while the chosen tab's provider is configured, and a note that Settings can change it
 // later. Only the user's own acts choose the current provider: choosing a tab, saving a key and a
 // successful sign-in (reading what the store holds chooses nothing). Choosing a tab clears the
-// sign-in's status line. This page's own latest sign-in, succeeding while its tab is still chosen
-// and the setup is incomplete, brings the window back to the front; one started in Settings does
-// not. "Complete" is enabled exactly while some provider is configured. The readiness is
-// checked again when the page comes on screen, when its window is activated (the user may have
+// sign-in's outcome and refusal texts, never a running sign-in's progress. This page's own latest sign-in,
+// succeeding while its tab is still chosen and the setup is incomplete, brings the window back to the front;
+// one started in Settings does not. "Complete" is enabled exactly while some provider is configured. The
+// readiness is checked again when the page comes on screen, when its window is activated (the user may have
 // stored a key with another program meanwhile) and when refreshReadiness() is called.
 class OnboardingProvidersStep final : public OnboardingPage {
     Q_OBJECT

@@ -39,37 +39,27 @@ ProviderSettingsModel::ProviderSettingsModel(SettingsStore settings, AppAnalytic
       location_(std::move(location)), currentProviderID_(settings_.currentProvider().id()) {
     buildDrafts();
     loadKeysInBackground();
-    for (const auto& provider : registry().providers()) {
-        if (auto text = signIn_.progressText(provider->id())) {
-            statusMessages_[provider->id()] = *text; // a sign-in already running shows its progress
-        }
-    }
-    QObject::connect(&signIn_, &AccountSignIn::started, this, [this](const QString& id) {
-        statusMessages_.erase(id.toStdString());
+    // A start or new progress supersedes the notice; the progress itself stays with the sign-in.
+    auto dropNotice = [this](const QString& id) {
+        notices_.erase(id.toStdString());
         emit accountStateChanged(id);
-    });
-    QObject::connect(&signIn_, &AccountSignIn::progress, this,
-                     [this](const QString& id, const QString& text) {
-                         statusMessages_[id.toStdString()] = text;
-                         emit accountStateChanged(id);
-                     });
+    };
+    QObject::connect(&signIn_, &AccountSignIn::started, this, dropNotice);
+    QObject::connect(&signIn_, &AccountSignIn::progress, this, dropNotice);
+    QObject::connect(&signIn_, &AccountSignIn::disconnected, this, dropNotice);
     QObject::connect(&signIn_, &AccountSignIn::finished, this,
                      [this](const QString& id, AccountSignIn::Outcome outcome, const QString& message) {
                          const std::string providerID = id.toStdString();
                          if (outcome == AccountSignIn::Outcome::succeeded) {
-                             statusMessages_.erase(providerID);
+                             notices_.erase(providerID);
                              // Stored and announced by the sign-in itself; the radio follows.
                              currentProviderID_ = providerID;
                              emit currentProviderChanged(id);
                          } else {
-                             statusMessages_[providerID] = message;
+                             notices_[providerID] = message;
                          }
                          emit accountStateChanged(id);
                      });
-    QObject::connect(&signIn_, &AccountSignIn::disconnected, this, [this](const QString& id) {
-        statusMessages_.erase(id.toStdString());
-        emit accountStateChanged(id);
-    });
 }
 
 ProviderSettingsModel::~ProviderSettingsModel() = default;
@@ -260,15 +250,17 @@ void ProviderSettingsModel::setCurrentProviderID(const std::string& providerID) 
 }
 
 std::optional<QString> ProviderSettingsModel::statusMessage(const std::string& providerID) const {
-    auto it = statusMessages_.find(providerID);
-    if (it == statusMessages_.end() || it->second.isEmpty()) {
+    auto notice = notices_.find(providerID);
+    std::optional<QString> text =
+        notice != notices_.end() ? std::optional<QString>(notice->second) : signIn_.progressText(providerID);
+    if (!text || text->isEmpty()) {
         return std::nullopt;
     }
-    return it->second;
+    return text;
 }
 
-void ProviderSettingsModel::clearStatusMessages() {
-    const auto cleared = std::exchange(statusMessages_, {});
+void ProviderSettingsModel::clearNotices() {
+    const auto cleared = std::exchange(notices_, {});
     for (const auto& [id, text] : cleared) {
         emit accountStateChanged(QString::fromStdString(id));
     }
@@ -282,7 +274,7 @@ void ProviderSettingsModel::connect(const AIProvider& provider) {
         authAttemptID_ = attemptID;
         return; // started() clears the status and redraws every view
     }
-    statusMessages_[provider.id()] = QString::fromStdString(AccountSignIn::refusalText());
+    notices_[provider.id()] = QString::fromStdString(AccountSignIn::refusalText());
     emit accountStateChanged(QString::fromStdString(provider.id()));
 }
 

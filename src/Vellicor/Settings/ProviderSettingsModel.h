@@ -88,11 +88,13 @@ public:
     const std::string& currentProviderID() const { return currentProviderID_; }
     void setCurrentProviderID(const std::string& providerID);
 
-    // The account sign-in: the one running attempt, wherever it was started, with its progress
-    // and outcome texts; a start while it runs is refused with refusalText() as the status.
+    // The account sign-in: the one running attempt, wherever it was started. Its status is this
+    // model's notice (the outcome, or refusalText() for a start while one runs) until the next start
+    // or progress, else the running attempt's progress, which only the sign-in keeps.
     bool isSigningIn(const std::string& providerID) const { return signIn_.isRunning(providerID); }
     std::optional<QString> statusMessage(const std::string& providerID) const;
-    void clearStatusMessages();
+    // Drops the notices; a running attempt's progress stays.
+    void clearNotices();
     void connect(const DezodiduvOdar::AIProvider& provider);
     // The latest sign-in this model started; 0 before the first (or after a refused first).
     std::uint64_t authAttemptID() const { return authAttemptID_; }
@@ -122,7 +124,7 @@ private:
     std::string location_;
     std::map<std::string, ProviderDraft> drafts_;
     std::string currentProviderID_;
-    std::map<std::string, QString> statusMessages_;
+    std::map<std::string, QString> notices_; // outcome and refusal texts, by provider
     std::uint64_t authAttemptID_ = 0;
 };
 

@@ -561,7 +561,7 @@ TEST(OnboardingRootViewTest, OnlyTheStepsOwnSignInBringsTheClosedSetupBack) {
 }
 
 // The ready line tells whether the chosen tab's provider is configured ("Complete" follows any
-// configured provider), and choosing a tab, also the chosen one, clears the sign-in's status.
+// configured provider), and choosing a tab, also the chosen one, clears an ended sign-in's status.
 TEST(OnboardingRootViewTest, TheReadyLineFollowsTheChosenTabAndChoosingATabClearsTheStatus) {
     SignInSetup s;
     s.settings.putSecret("anthropic_api_key", "sk-ant");
@@ -594,6 +594,41 @@ TEST(OnboardingRootViewTest, TheReadyLineFollowsTheChosenTabAndChoosingATabClear
         EXPECT_FALSE(step.editor()->statusLabel()->text() == "Sign-in canceled.")
             << "after choosing " << next;
     }
+}
+
+// A tab choice, also of the chosen tab, never clears the progress of a sign-in that still runs,
+// wherever it was started: the user still needs its device code to finish it.
+TEST(OnboardingRootViewTest, ARunningSignInsProgressOutlivesATabChoice) {
+    SignInSetup s;
+    OnboardingProvidersStep& step = s.step();
+    AIProvidersPreferencesPage settingsTab(s.context());
+    settingsTab.selectProvider("openai-pro-plus");
+    struct Case {
+        bool startedInSettings;
+        const char* next;
+    };
+    int attempts = 0;
+    for (const Case& test : {Case{false, "anthropic"}, Case{false, "openai-pro-plus"},
+                             Case{true, "anthropic"}, Case{true, "openai-pro-plus"}}) {
+        SCOPED_TRACE(std::string(test.startedInSettings ? "started in Settings" : "started here") +
+                     ", then choosing " + test.next);
+        step.tab("openai-pro-plus")->click();
+        (test.startedInSettings ? settingsTab.editor() : step.editor())->connectButton()->click();
+        ++attempts;
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return step.editor()->statusLabel()->text() == "Waiting for the browser..."; }));
+
+        step.tab(test.next)->click();
+        step.tab("openai-pro-plus")->click();
+        ProviderEditor* editor = step.editor();
+        EXPECT_TRUE(editor->statusLabel()->isVisibleTo(editor));
+        EXPECT_EQ(editor->statusLabel()->text(), "Waiting for the browser...");
+        EXPECT_TRUE(editor->cancelButton()->isVisibleTo(editor));
+
+        editor->cancelButton()->click();
+        ASSERT_TRUE(processEventsUntil([&] { return !s.signIn.isRunning("openai-pro-plus"); }));
+    }
+    EXPECT_EQ(s.controlled.started(), attempts) << "every start began a sign-in of its own";
 }
 
 // The introduction's bullets read as sentences with the keys in this desktop's words, and the
