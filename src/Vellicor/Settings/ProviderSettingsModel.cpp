@@ -101,22 +101,20 @@ void ProviderSettingsModel::loadKeysInBackground() {
     QPointer<ProviderSettingsModel> weak(this);
     keyReaders().start("provider-keys", [weak, settings = settings_]() mutable {
         std::map<std::string, std::string> keys;
-        bool sessionKnown = false;
         for (const auto& provider : settings.registry().providers()) {
             if (isAccountProvider(*provider)) {
-                sessionKnown = settings.hasValidConfig(*provider);
+                // Read for its effect: the session reaches memory, where the account section finds it.
+                settings.hasValidConfig(*provider);
             } else if (auto key = settings.readApiKey(*provider)) {
                 keys[provider->id()] = *key;
             }
         }
-        postToGuiThread(weak, [keys = std::move(keys), sessionKnown](ProviderSettingsModel& model) {
-            model.applyLoadedKeys(keys, sessionKnown);
-        });
+        postToGuiThread(
+            weak, [keys = std::move(keys)](ProviderSettingsModel& model) { model.applyLoadedKeys(keys); });
     });
 }
 
-void ProviderSettingsModel::applyLoadedKeys(const std::map<std::string, std::string>& keys,
-                                            bool sessionKnown) {
+void ProviderSettingsModel::applyLoadedKeys(const std::map<std::string, std::string>& keys) {
     for (const auto& [id, key] : keys) {
         auto it = drafts_.find(id);
         if (it == drafts_.end() || it->second.apiKeyEdited || it->second.apiKeyDraft == key) {
@@ -128,7 +126,6 @@ void ProviderSettingsModel::applyLoadedKeys(const std::map<std::string, std::str
     // Read, not written: nothing is saved (and no provider chosen) here.
     for (const auto& provider : registry().providers()) {
         if (isAccountProvider(*provider)) {
-            (void)sessionKnown;
             emit accountStateChanged(QString::fromStdString(provider->id()));
         }
     }

@@ -116,7 +116,7 @@ signals:
 private:
     void buildDrafts();
     void loadKeysInBackground();
-    void applyLoadedKeys(const std::map<std::string, std::string>& keys, bool sessionKnown);
+    void applyLoadedKeys(const std::map<std::string, std::string>& keys);
 
     SettingsStore settings_;
     AppAnalytics& analytics_;
