@@ -71,7 +71,7 @@ public:
     bool hasStoredSession() const;
     // Cancels a running sign-in of the provider (its outcome is dropped), deletes the stored
     // session and reports disconnected().
-    void disconnect(const std::string& providerID);
+    void disconnectAccount(const std::string& providerID);
 
     // Waits until no sign-in thread runs any more (tests).
     bool waitUntilIdle(std::chrono::milliseconds timeout) const { return workers_.waitUntilIdle(timeout); }

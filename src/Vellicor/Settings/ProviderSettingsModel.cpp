@@ -44,22 +44,22 @@ ProviderSettingsModel::ProviderSettingsModel(SettingsStore settings, AppAnalytic
         notices_.erase(id.toStdString());
         emit accountStateChanged(id);
     };
-    QObject::connect(&signIn_, &AccountSignIn::started, this, dropNotice);
-    QObject::connect(&signIn_, &AccountSignIn::progress, this, dropNotice);
-    QObject::connect(&signIn_, &AccountSignIn::disconnected, this, dropNotice);
-    QObject::connect(&signIn_, &AccountSignIn::finished, this,
-                     [this](const QString& id, AccountSignIn::Outcome outcome, const QString& message) {
-                         const std::string providerID = id.toStdString();
-                         if (outcome == AccountSignIn::Outcome::succeeded) {
-                             notices_.erase(providerID);
-                             // Stored and announced by the sign-in itself; the radio follows.
-                             currentProviderID_ = providerID;
-                             emit currentProviderChanged(id);
-                         } else {
-                             notices_[providerID] = message;
-                         }
-                         emit accountStateChanged(id);
-                     });
+    connect(&signIn_, &AccountSignIn::started, this, dropNotice);
+    connect(&signIn_, &AccountSignIn::progress, this, dropNotice);
+    connect(&signIn_, &AccountSignIn::disconnected, this, dropNotice);
+    connect(&signIn_, &AccountSignIn::finished, this,
+            [this](const QString& id, AccountSignIn::Outcome outcome, const QString& message) {
+                const std::string providerID = id.toStdString();
+                if (outcome == AccountSignIn::Outcome::succeeded) {
+                    notices_.erase(providerID);
+                    // Stored and announced by the sign-in itself; the radio follows.
+                    currentProviderID_ = providerID;
+                    emit currentProviderChanged(id);
+                } else {
+                    notices_[providerID] = message;
+                }
+                emit accountStateChanged(id);
+            });
 }
 
 ProviderSettingsModel::~ProviderSettingsModel() = default;
@@ -263,7 +263,7 @@ void ProviderSettingsModel::clearNotices() {
     }
 }
 
-void ProviderSettingsModel::connect(const AIProvider& provider) {
+void ProviderSettingsModel::connectAccount(const AIProvider& provider) {
     if (!isAccountProvider(provider)) {
         return;
     }
@@ -279,11 +279,11 @@ void ProviderSettingsModel::cancelConnection(const AIProvider& provider) {
     signIn_.cancel(provider.id());
 }
 
-void ProviderSettingsModel::disconnect(const AIProvider& provider) {
+void ProviderSettingsModel::disconnectAccount(const AIProvider& provider) {
     if (!isAccountProvider(provider)) {
         return;
     }
-    signIn_.disconnect(provider.id()); // disconnected() clears the status and redraws every view
+    signIn_.disconnectAccount(provider.id()); // disconnected() clears the status and redraws every view
     analytics_.signal("Provider.disconnected", {{"providerID", provider.id()}, {"location", location_}});
 }
 

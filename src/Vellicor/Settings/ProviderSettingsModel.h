@@ -95,11 +95,11 @@ public:
     std::optional<QString> statusMessage(const std::string& providerID) const;
     // Drops the notices; a running attempt's progress stays.
     void clearNotices();
-    void connect(const DezodiduvOdar::AIProvider& provider);
+    void connectAccount(const DezodiduvOdar::AIProvider& provider);
     // The latest sign-in this model started; 0 before the first (or after a refused first).
     std::uint64_t authAttemptID() const { return authAttemptID_; }
     void cancelConnection(const DezodiduvOdar::AIProvider& provider);
-    void disconnect(const DezodiduvOdar::AIProvider& provider);
+    void disconnectAccount(const DezodiduvOdar::AIProvider& provider);
 
 signals:
     // A draft changed by anything but the field that shows it (a loaded key, a model change).

@@ -413,7 +413,7 @@ TEST(ProviderSettingsTest, ASecondStartIsRefusedAndEveryViewShowsAndCancelsTheOn
     expectRunning(first, "Waiting for the browser...", "the view that started it");
     expectRunning(second, "Waiting for the browser...", "a view built while it runs");
 
-    second.model().connect(account); // its button is disabled; a start from code is refused
+    second.model().connectAccount(account); // its button is disabled; a start from code is refused
     TestSupport::processEventsFor(std::chrono::milliseconds(200));
     expectRunning(first, "Waiting for the browser...", "the first goes on");
     expectRunning(second, "A login flow is already in progress.", "the refused view");
