@@ -198,7 +198,7 @@ void OnboardingProvidersStep::bringWindowBack() {
 }
 
 bool OnboardingProvidersStep::canMoveForward() const {
-    return readiness_.isConfigured();
+    return readiness_.anyConfigured();
 }
 
 void OnboardingProvidersStep::pageShown() {
