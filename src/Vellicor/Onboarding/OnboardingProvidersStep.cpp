@@ -5,9 +5,9 @@
 #include "Vellicor/Onboarding/OnboardingStyle.h"
 #include "Vellicor/Onboarding/OnboardingSymbol.h"
 #include "Vellicor/Onboarding/ProviderReadiness.h"
-#include "Vellicor/Settings/AccessibleButtons.h"
 #include "Vellicor/Settings/ProviderEditor.h"
 #include "Vellicor/Settings/ProviderSettingsModel.h"
+#include "Vellicor/Widgets/AccessiblePageTabs.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -97,7 +97,7 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
     }
     tabRow->addStretch(1);
     // A screen reader finds a page-tab list whose tabs choose the provider as a click does.
-    AccessibleButtons::exposeAsPageTabs(*tabList, QStringLiteral("AI providers"), tabButtons);
+    exposeAsPageTabs(*tabList, QStringLiteral("AI providers"), tabButtons);
     editorLayout->addWidget(tabList);
     editorCard_ = new QFrame(editorHost_);
     editorCard_->setObjectName(QStringLiteral("providerCard"));
