@@ -28,15 +28,13 @@ struct ProviderDraft {
     std::optional<DezodiduvOdar::ThinkingLevel> thinkingLevel; // none: the model's default
 };
 
-// The editing state behind the AI providers tab (and the setup window's provider step): one
-// draft per provider, the default provider, and the account sign-in's state as a view shows it.
-// Every write goes through to the settings store at once; a key reaches the secret store only
-// when the user edited that field, so a view that showed a key while the secret store was still
-// loading or locked never deletes it.
+// The editing state behind the AI providers tab and the setup window's provider step: one draft
+// per provider, the default provider, and the account sign-in as a view shows it. Edits are
+// written through at once; a key reaches the secret store only when the user edited it, so a view
+// that showed a key while the store was still loading never deletes it.
 //
-// Made by a view and destroyed with it; main thread only. Keys that were not in memory yet are
-// read again on a worker and filled into drafts the user has not edited (keyLoaded()), so the
-// view opens at once.
+// Made by a view and destroyed with it; main thread only. Keys not yet in memory are read on a
+// worker (keyLoaded()), so the view opens at once.
 class ProviderSettingsModel final : public QObject {
     Q_OBJECT
 
