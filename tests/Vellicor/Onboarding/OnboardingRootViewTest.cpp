@@ -103,6 +103,14 @@ struct SignInSetup : SettingsTestRig::Rig {
     std::unique_ptr<OnboardingRootView> root;
 };
 
+// Delivers every readiness answer still to come, and those of the checks they lead to.
+void settle(ProviderReadiness& readiness) {
+    do {
+        ASSERT_TRUE(readiness.waitUntilIdle(10s));
+        QCoreApplication::sendPostedEvents();
+    } while (!readiness.waitUntilIdle(0ms));
+}
+
 Sent viewed(const char* step) {
     return {"Onboarding.stepViewed", {{"step", step}}};
 }
@@ -484,7 +492,7 @@ TEST(OnboardingRootViewTest, ReadingTheStoredKeysInTheBackgroundChoosesNoProvide
     ASSERT_NE(step.editor()->apiKeyField(), nullptr);
     ASSERT_TRUE(processEventsUntil([&] { return step.editor()->apiKeyField()->text() == "sk-ant-stored"; }))
         << "the key read in the background arrived";
-    processEventsFor(100ms);
+    settle(controller.rootView().providerReadiness());
     EXPECT_EQ(f.settings.defaults->string(SettingsKeys::currentProvider), "anthropic");
     EXPECT_TRUE(step.tab("anthropic")->isChecked());
     EXPECT_EQ(f.settings.storedSecret("anthropic_api_key"), "sk-ant-stored");
@@ -526,7 +534,7 @@ TEST(OnboardingRootViewTest, OnlyASuccessfulSignInMakesTheAccountProviderCurrent
 
     s.settings.defaults->setString(SettingsKeys::currentProvider, "anthropic");
     editor->disconnectButton()->click();
-    processEventsFor(100ms);
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(s.signIn.hasStoredSession());
     EXPECT_EQ(editor->connectButton()->text(), "Connect in Browser");
     EXPECT_EQ(s.current(), "anthropic") << "Disconnect chooses nothing";
@@ -548,7 +556,7 @@ TEST(OnboardingRootViewTest, OnlyTheStepsOwnSignInBringsTheClosedSetupBack) {
     s.controlled.end(SettingsTestRig::ControlledSignIn::Ending::succeed);
     ASSERT_TRUE(
         processEventsUntil([&] { return settingsTab.editor()->connectButton()->text() == "Reconnect"; }));
-    processEventsFor(100ms);
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(root.isVisible()) << "a sign-in started in Settings leaves the setup closed";
 
     root.show();
@@ -575,7 +583,7 @@ TEST(OnboardingRootViewTest, TheReadyLineFollowsTheChosenTabAndChoosingATabClear
     EXPECT_TRUE(processEventsUntil([&] { return step.isReadyLineShown(); }, 10s));
     step.tab("openai")->click();
     EXPECT_TRUE(processEventsUntil([&] { return !step.isReadyLineShown(); }, 10s));
-    processEventsFor(100ms);
+    settle(s.root->providerReadiness());
     EXPECT_FALSE(step.isReadyLineShown()) << "OpenAI has no key";
     EXPECT_TRUE(step.canMoveForward());
 
@@ -591,8 +599,7 @@ TEST(OnboardingRootViewTest, TheReadyLineFollowsTheChosenTabAndChoosingATabClear
         step.tab(next)->click();
         step.tab("openai-pro-plus")->click();
         EXPECT_FALSE(step.editor()->statusLabel()->isVisibleTo(step.editor())) << "after choosing " << next;
-        EXPECT_FALSE(step.editor()->statusLabel()->text() == "Sign-in canceled.")
-            << "after choosing " << next;
+        EXPECT_NE(step.editor()->statusLabel()->text(), "Sign-in canceled.") << "after choosing " << next;
     }
 }
 

@@ -299,8 +299,8 @@ TEST(ProviderSettingsTest, TypingBeforeTheKeyArrivesKeepsWhatWasTyped) {
     page.editor()->apiKeyField()->setFocus();
     SettingsTestRig::typeInto(page.editor()->apiKeyField(), "new");
     rig.settings.secrets.open();
-    ASSERT_TRUE(rig.settings.keychain->waitUntilIdle(std::chrono::seconds(10)));
-    TestSupport::processEventsFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(ProviderSettingsModel::waitForKeyReads(std::chrono::seconds(10)));
+    QCoreApplication::sendPostedEvents(); // the read key, which must not replace what was typed
     EXPECT_EQ(page.editor()->apiKeyField()->text(), "new");
     EXPECT_EQ(rig.settings.storedSecret("xai_api_key"), "new");
 }
@@ -414,7 +414,7 @@ TEST(ProviderSettingsTest, ASecondStartIsRefusedAndEveryViewShowsAndCancelsTheOn
     expectRunning(second, "Waiting for the browser...", "a view built while it runs");
 
     second.model().connectAccount(account); // its button is disabled; a start from code is refused
-    TestSupport::processEventsFor(std::chrono::milliseconds(200));
+    QCoreApplication::sendPostedEvents();
     expectRunning(first, "Waiting for the browser...", "the first goes on");
     expectRunning(second, "A login flow is already in progress.", "the refused view");
     EXPECT_TRUE(rig.signIn.isRunning("openai-pro-plus"));
