@@ -36,7 +36,10 @@ AIProvidersPreferencesPage::AIProvidersPreferencesPage(const SettingsContext& co
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* radios = new QButtonGroup(this); // exclusive: the radios are one choice across rows
+    // In a group Qt shows the radios as radio buttons; not an exclusive one, so that only
+    // refreshRows() decides which is checked and an arrow key moves the focus without choosing.
+    auto* radios = new QButtonGroup(this);
+    radios->setExclusive(false);
     for (const auto& provider : model_->registry().providers()) {
         const QString name = QString::fromStdString(provider->displayName());
         auto* item = new QListWidgetItem(list_);
@@ -59,12 +62,9 @@ AIProvidersPreferencesPage::AIProvidersPreferencesPage(const SettingsContext& co
         rowLayout->addWidget(row.radio);
         list_->setItemWidget(item, row.widget);
         const std::string id = provider->id();
-        // toggled, not clicked: a screen reader's "Toggle" only toggles.
-        connect(row.radio, &QRadioButton::toggled, this, [this, id](bool checked) {
-            if (checked) {
-                chooseDefault(id);
-            }
-        });
+        // toggled, not clicked: a screen reader's "Toggle" only toggles. Every toggle is the user's
+        // (refreshRows() blocks the signal).
+        connect(row.radio, &QRadioButton::toggled, this, [this, id] { chooseDefault(id); });
         rows_[id] = row;
     }
     layout->addWidget(list_);
@@ -191,7 +191,7 @@ void AIProvidersPreferencesPage::chooseDefault(const std::string& providerID) {
         hideTip();
         model_->setCurrentProviderID(providerID);
     }
-    refreshRows(); // the radio checked itself; it shows the model's state again
+    refreshRows(); // the radio toggled itself; it shows the model's state again
 }
 
 void AIProvidersPreferencesPage::showTip(const std::string& providerID) {
