@@ -35,7 +35,7 @@ void walkTree(Platform::Accessibility& accessibility, std::int32_t pid,
         if (!visit(element)) {
             return;
         }
-        if (depth >= 16) {
+        if (depth >= 24) {
             continue;
         }
         if (auto children = accessibility.copyAttribute(*element, AccessibleAttribute::children)) {
@@ -83,6 +83,33 @@ accessibleElementsNamed(Platform::Accessibility& accessibility, std::int32_t pid
         return ++visited < 2000;
     });
     return found;
+}
+
+Platform::AccessibleElementRef accessibleElement(Platform::Accessibility& accessibility, std::int32_t pid,
+                                                 const std::string& role, const std::string& name) {
+    Platform::AccessibleElementRef found;
+    int visited = 0;
+    walkTree(accessibility, pid, [&](const Platform::AccessibleElementRef& element) {
+        if (textAttribute(accessibility, *element, AccessibleAttribute::name) == name &&
+            textAttribute(accessibility, *element, AccessibleAttribute::role) == role) {
+            found = element;
+            return false;
+        }
+        return ++visited < 2000;
+    });
+    return found;
+}
+
+std::string accessibleRoleName(Platform::Accessibility& accessibility,
+                               const Platform::AccessibleElementRef& element) {
+    return element ? textAttribute(accessibility, *element, AccessibleAttribute::role) : std::string();
+}
+
+std::string accessibleParentRoleName(Platform::Accessibility& accessibility,
+                                     const Platform::AccessibleElementRef& element) {
+    auto parent = element ? accessibility.copyAttribute(*element, AccessibleAttribute::parent) : std::nullopt;
+    const auto* found = parent ? std::get_if<Platform::AccessibleElementRef>(&*parent) : nullptr;
+    return found ? accessibleRoleName(accessibility, *found) : std::string();
 }
 
 bool pressAccessible(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& name) {

@@ -16,6 +16,15 @@ bool showsText(Platform::Accessibility& accessibility, std::int32_t pid, const s
 // The elements of the application whose accessible name is exactly name.
 std::vector<Platform::AccessibleElementRef>
 accessibleElementsNamed(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& name);
+// The first element of the application with this role ("page tab", as the bus names it) and
+// name, breadth first; null when there is none.
+Platform::AccessibleElementRef accessibleElement(Platform::Accessibility& accessibility, std::int32_t pid,
+                                                 const std::string& role, const std::string& name);
+// The element's role as the bus names it, and its parent's; empty texts when there is none.
+std::string accessibleRoleName(Platform::Accessibility& accessibility,
+                               const Platform::AccessibleElementRef& element);
+std::string accessibleParentRoleName(Platform::Accessibility& accessibility,
+                                     const Platform::AccessibleElementRef& element);
 // Performs the first action of the first element of that name that has one (a button's press,
 // a list item's selection); false when none did.
 bool pressAccessible(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& name);

@@ -50,6 +50,12 @@ std::optional<std::string> TestSettings::storedSecret(const std::string& account
     return std::string(result.data->begin(), result.data->end());
 }
 
+std::string accountSessionJSON(double expiresAt, const std::string& accessToken,
+                               std::optional<std::string> email) {
+    return DezodiduvOdar::OpenAIProPlusAuthSession{"rt", accessToken, expiresAt, "acct", std::move(email)}
+        .encoded();
+}
+
 void useShippedCatalog() {
     static std::once_flag once;
     std::call_once(once,

@@ -51,6 +51,11 @@ private:
 
 inline constexpr const char* testKeychainService = "com.vellicor.Vellicor";
 
+// An account session as the sign-in stores it (refresh token "rt", account "acct"); expiresAt in
+// seconds since the epoch.
+std::string accountSessionJSON(double expiresAt, const std::string& accessToken = "at",
+                               std::optional<std::string> email = std::nullopt);
+
 // Configures the process-wide model catalog from the shipped file once.
 void useShippedCatalog();
 

@@ -5,9 +5,9 @@
 #include "Vellicor/Onboarding/OnboardingStyle.h"
 #include "Vellicor/Onboarding/OnboardingSymbol.h"
 #include "Vellicor/Onboarding/ProviderReadiness.h"
-#include "Vellicor/Settings/AccessibleButtons.h"
 #include "Vellicor/Settings/ProviderEditor.h"
 #include "Vellicor/Settings/ProviderSettingsModel.h"
+#include "Vellicor/Widgets/AccessiblePageTabs.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -97,7 +97,7 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
     }
     tabRow->addStretch(1);
     // A screen reader finds a page-tab list whose tabs choose the provider as a click does.
-    AccessibleButtons::exposeAsPageTabs(*tabList, QStringLiteral("AI providers"), tabButtons);
+    exposeAsPageTabs(*tabList, QStringLiteral("AI providers"), tabButtons);
     editorLayout->addWidget(tabList);
     editorCard_ = new QFrame(editorHost_);
     editorCard_->setObjectName(QStringLiteral("providerCard"));
@@ -163,7 +163,7 @@ void OnboardingProvidersStep::selectProvider(const std::string& providerID) {
     providers_.settings().defaults().setString(SettingsKeys::currentProvider, providerID);
     providers_.analytics().signal("Provider.selected",
                                   {{"providerID", providerID}, {"location", "onboarding"}});
-    providers_.clearStatusMessages();
+    providers_.clearNotices();
     showEditor();
     showReadiness(); // the last answer for this tab at once; the check below may correct it
     readiness_.refresh();
@@ -198,7 +198,7 @@ void OnboardingProvidersStep::bringWindowBack() {
 }
 
 bool OnboardingProvidersStep::canMoveForward() const {
-    return readiness_.isConfigured();
+    return readiness_.anyConfigured();
 }
 
 void OnboardingProvidersStep::pageShown() {

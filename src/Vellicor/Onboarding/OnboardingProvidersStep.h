@@ -19,18 +19,10 @@ namespace Vellicor {
 class ProviderReadiness;
 class ProviderSettingsModel;
 
-// The last page: makes one AI provider usable before the setup can be completed. Under its
-// header a row of tabs, one per provider, and a card with the Settings window's provider editor
-// for the chosen one (its key field, or the ChatGPT-account sign-in with its status texts; the
-// model stays at its stored or default value); below them the ready line "Provider is ready to
-// use." while the chosen tab's provider is configured, and a note that Settings can change it
-// later. Only the user's own acts choose the current provider: choosing a tab, saving a key and a
-// successful sign-in (reading what the store holds chooses nothing). Choosing a tab clears the
-// sign-in's status line. This page's own latest sign-in, succeeding while its tab is still chosen
-// and the setup is incomplete, brings the window back to the front; one started in Settings does
-// not. "Complete" is enabled exactly while some provider is configured. The readiness is
-// checked again when the page comes on screen, when its window is activated (the user may have
-// stored a key with another program meanwhile) and when refreshReadiness() is called.
+// The last page: one AI provider must be usable before the setup can be completed. It embeds the
+// Settings window's provider editor under a row of provider tabs. Only the user's own acts choose
+// the current provider; reading what the store holds chooses nothing. The readiness is checked
+// again whenever the window is activated: another program may have stored a key meanwhile.
 class OnboardingProvidersStep final : public OnboardingPage {
     Q_OBJECT
 

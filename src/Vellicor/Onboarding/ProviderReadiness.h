@@ -22,8 +22,7 @@ public:
     explicit ProviderReadiness(SettingsStore settingsStore, QObject* parent = nullptr);
     ~ProviderReadiness() override;
 
-    // Some provider is.
-    bool isConfigured() const { return !configured_.empty(); }
+    bool anyConfigured() const { return !configured_.empty(); }
     bool isConfigured(const std::string& providerID) const { return configured_.count(providerID) != 0; }
     bool hasChecked() const { return hasChecked_; }
 
@@ -34,7 +33,7 @@ public:
     bool waitUntilIdle(std::chrono::milliseconds timeout) const { return workers_.waitUntilIdle(timeout); }
 
 signals:
-    // What isConfigured answers, or hasChecked, changed.
+    // What anyConfigured or isConfigured answers, or hasChecked, changed.
     void changed();
 
 private:

@@ -2,9 +2,9 @@
 
 #include "Vellicor/App/NotificationCenter.h"
 #include "Vellicor/Diagnostics/AppAnalytics.h"
-#include "Vellicor/Settings/AccessibleButtons.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QTimer>
 
 namespace Vellicor {
@@ -35,6 +36,10 @@ AIProvidersPreferencesPage::AIProvidersPreferencesPage(const SettingsContext& co
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // In a group Qt shows the radios as radio buttons; not an exclusive one, so that only
+    // refreshRows() decides which is checked and an arrow key moves the focus without choosing.
+    auto* radios = new QButtonGroup(this);
+    radios->setExclusive(false);
     for (const auto& provider : model_->registry().providers()) {
         const QString name = QString::fromStdString(provider->displayName());
         auto* item = new QListWidgetItem(list_);
@@ -50,15 +55,16 @@ AIProvidersPreferencesPage::AIProvidersPreferencesPage(const SettingsContext& co
         row.name = new QLabel(name, row.widget);
         row.name->setAttribute(Qt::WA_TransparentForMouseEvents);
         row.radio = new QRadioButton(row.widget);
-        row.radio->setAutoExclusive(false);
         row.radio->setAccessibleName(name + QStringLiteral(" as default provider"));
-        AccessibleButtons::exposeActionAsClick(*row.radio); // a screen reader's toggle chooses too
+        radios->addButton(row.radio);
         row.radio->setGraphicsEffect(new QGraphicsOpacityEffect(row.radio));
         rowLayout->addWidget(row.name, 1);
         rowLayout->addWidget(row.radio);
         list_->setItemWidget(item, row.widget);
         const std::string id = provider->id();
-        connect(row.radio, &QRadioButton::clicked, this, [this, id] { chooseDefault(id); });
+        // toggled, not clicked: a screen reader's "Toggle" only toggles. Every toggle is the user's
+        // (refreshRows() blocks the signal).
+        connect(row.radio, &QRadioButton::toggled, this, [this, id] { chooseDefault(id); });
         rows_[id] = row;
     }
     layout->addWidget(list_);
@@ -151,6 +157,7 @@ void AIProvidersPreferencesPage::refreshRows() {
         const bool disabled = model_->isDisabled(*provider);
         const QString help = model_->defaultProviderHelpText(*provider, disabled);
         const bool current = model_->currentProviderID() == provider->id();
+        const QSignalBlocker blocker(row.radio);
         row.radio->setChecked(current);
         row.radio->setToolTip(help);
         row.radio->setAccessibleDescription(help);
@@ -184,7 +191,7 @@ void AIProvidersPreferencesPage::chooseDefault(const std::string& providerID) {
         hideTip();
         model_->setCurrentProviderID(providerID);
     }
-    refreshRows(); // the radio toggled itself on the click; it shows the model's state again
+    refreshRows(); // the radio toggled itself; it shows the model's state again
 }
 
 void AIProvidersPreferencesPage::showTip(const std::string& providerID) {

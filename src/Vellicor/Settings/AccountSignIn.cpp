@@ -122,7 +122,7 @@ bool AccountSignIn::hasStoredSession() const {
     return manager_ && manager_->hasStoredSession();
 }
 
-void AccountSignIn::disconnect(const std::string& providerID) {
+void AccountSignIn::disconnectAccount(const std::string& providerID) {
     auto it = attempts_.find(providerID);
     if (it != attempts_.end()) {
         it->second.stop.request_stop();

@@ -19,19 +19,12 @@ namespace Vellicor {
 
 class AppAnalytics;
 
-// Runs the ChatGPT-account sign-ins that the Settings window and the setup window start, apart
-// from any view: a sign-in goes on when its tab or window is gone, and when it succeeds the
-// provider still becomes the current provider ("ai_provider_current", "Provider.selected" when
-// it changed) and "Provider.configured" is still sent with the location of the view that
-// started it; a failed or cancelled one, and a disconnect, choose no provider. Views follow
-// started(), progress(), finished() and disconnected() while they live.
+// The ChatGPT-account sign-ins of the Settings and setup windows, kept apart from any view so a
+// sign-in outlives the tab that started it, and the one owner of its progress text. At most one
+// per provider runs: every view shows, and can cancel, that one attempt.
 //
-// Lives on the main thread for the life of the process (shared()) or of a test; the sign-in
-// itself runs on a worker thread, and its progress texts and outcome come back through the
-// event loop. At most one sign-in per provider runs from here: a second start while one runs is
-// refused and the first goes on undisturbed, so every view shows (and can cancel) that one
-// attempt, wherever it was started. The sign-in manager refuses a second one anywhere in the
-// process at once.
+// Main thread, for the life of the process (shared()) or of a test; the sign-in itself runs on a
+// worker and reports through the event loop.
 class AccountSignIn final : public QObject {
     Q_OBJECT
 
@@ -71,7 +64,7 @@ public:
     bool hasStoredSession() const;
     // Cancels a running sign-in of the provider (its outcome is dropped), deletes the stored
     // session and reports disconnected().
-    void disconnect(const std::string& providerID);
+    void disconnectAccount(const std::string& providerID);
 
     // Waits until no sign-in thread runs any more (tests).
     bool waitUntilIdle(std::chrono::milliseconds timeout) const { return workers_.waitUntilIdle(timeout); }

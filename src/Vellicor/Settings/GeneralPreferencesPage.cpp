@@ -1,7 +1,6 @@
 #include "Vellicor/Settings/GeneralPreferencesPage.h"
 
 #include "Vellicor/App/AppMetadata.h"
-#include "Vellicor/Settings/AccessibleButtons.h"
 #include "Vellicor/Settings/LaunchAtLoginManager.h"
 #include "Vellicor/Settings/ProviderEditor.h"
 #include "Vellicor/Shortcuts/GlobalShortcutFacility.h"
@@ -10,6 +9,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace Vellicor {
@@ -27,7 +27,6 @@ GeneralPreferencesPage::GeneralPreferencesPage(const SettingsContext& context, Q
     auto* launchTitle = new QLabel(QStringLiteral("Launch Vellicor at login"), this);
     launchAtLogin_ = new QCheckBox(this);
     launchAtLogin_->setAccessibleName(launchTitle->text());
-    AccessibleButtons::exposeActionAsClick(*launchAtLogin_); // a screen reader's toggle saves too
     launchTitle->setBuddy(launchAtLogin_);
     launchRow->addWidget(launchTitle);
     launchRow->addStretch(1);
@@ -76,12 +75,14 @@ GeneralPreferencesPage::GeneralPreferencesPage(const SettingsContext& context, Q
 
     // Read afresh each time the tab is shown (the page is made then).
     launchAtLogin_->setChecked(context_.settings.launchAtLoginEnabled());
-    connect(launchAtLogin_, &QCheckBox::clicked, this, &GeneralPreferencesPage::setLaunchAtLogin);
+    // toggled, not clicked: a screen reader's "Toggle" only toggles.
+    connect(launchAtLogin_, &QCheckBox::toggled, this, &GeneralPreferencesPage::setLaunchAtLogin);
     setTabOrder(launchAtLogin_, recorder_->field());
     setTabOrder(recorder_->field(), recorder_->clearButton());
 }
 
 void GeneralPreferencesPage::setLaunchAtLogin(bool enabled) {
+    const QSignalBlocker blocker(launchAtLogin_); // the switch shows the outcome without acting again
     launchAtLogin_->setChecked(enabled);
     SettingsStore store = context_.settings;
     if (!context_.loginItem) {

@@ -1,7 +1,7 @@
 #include "Vellicor/Settings/PreferencesRootView.h"
 
 #include "Vellicor/Diagnostics/AppAnalytics.h"
-#include "Vellicor/Settings/AccessibleButtons.h"
+#include "Vellicor/Widgets/AccessiblePageTabs.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -77,7 +77,7 @@ PreferencesRootView::PreferencesRootView(SettingsContext context, QWidget* paren
     }
     bar->addStretch(1);
     // A screen reader finds a page-tab list whose tabs switch the page as a click does.
-    AccessibleButtons::exposeAsPageTabs(*tabBar, QStringLiteral("Settings"), tabs);
+    exposeAsPageTabs(*tabBar, QStringLiteral("Settings"), tabs);
     layout_->addWidget(tabBar);
     showPage();
 }

@@ -176,9 +176,9 @@ void ProviderEditor::buildCredentialSection(QVBoxLayout* sections) {
     statusLabel_ = makeCaption(QString(), this);
     statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse); // a device code can be copied
     part->addWidget(statusLabel_);
-    connect(connectButton_, &QPushButton::clicked, this, [this] { model_.connect(provider_); });
+    connect(connectButton_, &QPushButton::clicked, this, [this] { model_.connectAccount(provider_); });
     connect(cancelButton_, &QPushButton::clicked, this, [this] { model_.cancelConnection(provider_); });
-    connect(disconnectButton_, &QPushButton::clicked, this, [this] { model_.disconnect(provider_); });
+    connect(disconnectButton_, &QPushButton::clicked, this, [this] { model_.disconnectAccount(provider_); });
 }
 
 void ProviderEditor::buildModelSection(QVBoxLayout* sections) {

@@ -28,22 +28,11 @@ public:
                    QWidget* parent = nullptr);
 };
 
-// The editor of one AI provider, as the Settings window's AI providers tab and the setup
-// window's provider step show it: the provider's name, then either the API-key field with its
-// help link or the ChatGPT-account section (connection summary, "Connect in Browser" /
-// "Reconnect", "Cancel", "Disconnect", a progress bar and the status text), then the model picker
-// (the catalog's models, the default one marked " (recommended)", and "<Custom model>" with its
-// text field) and, where the catalog defines them for the model, the thinking picker.
-//
-// Construction: ProviderEditor(model, providerID, openUrl, parent). The model holds the drafts
-// and writes every edit through at once (there is no Save button); the editor keeps no state of
-// its own beyond its widgets, so several editors (one per selected provider over time) can share
-// one model. providerID must be known to the model's registry. openUrl opens the API-key page;
-// empty: the desktop's handler. The editor must not outlive the model.
-//
-// Signals: apiKeyFocusLost(providerID) when the key field loses the keyboard focus (the tab saves
-// the provider then); the model's own signals tell about saves, the default provider and the
-// account state. Main thread only.
+// The editor of one AI provider, shared by the Settings window's AI providers tab and the setup
+// window's provider step. It keeps no state beyond its widgets (the model holds the drafts and
+// writes every edit through), so several editors can share one model; it must not outlive it.
+// providerID must be known to the model's registry; openUrl empty: the desktop's handler. Main
+// thread only.
 class ProviderEditor final : public QWidget {
     Q_OBJECT
 

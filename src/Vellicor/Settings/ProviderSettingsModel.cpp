@@ -39,37 +39,27 @@ ProviderSettingsModel::ProviderSettingsModel(SettingsStore settings, AppAnalytic
       location_(std::move(location)), currentProviderID_(settings_.currentProvider().id()) {
     buildDrafts();
     loadKeysInBackground();
-    for (const auto& provider : registry().providers()) {
-        if (auto text = signIn_.progressText(provider->id())) {
-            statusMessages_[provider->id()] = *text; // a sign-in already running shows its progress
-        }
-    }
-    QObject::connect(&signIn_, &AccountSignIn::started, this, [this](const QString& id) {
-        statusMessages_.erase(id.toStdString());
+    // A start or new progress supersedes the notice; the progress itself stays with the sign-in.
+    auto dropNotice = [this](const QString& id) {
+        notices_.erase(id.toStdString());
         emit accountStateChanged(id);
-    });
-    QObject::connect(&signIn_, &AccountSignIn::progress, this,
-                     [this](const QString& id, const QString& text) {
-                         statusMessages_[id.toStdString()] = text;
-                         emit accountStateChanged(id);
-                     });
-    QObject::connect(&signIn_, &AccountSignIn::finished, this,
-                     [this](const QString& id, AccountSignIn::Outcome outcome, const QString& message) {
-                         const std::string providerID = id.toStdString();
-                         if (outcome == AccountSignIn::Outcome::succeeded) {
-                             statusMessages_.erase(providerID);
-                             // Stored and announced by the sign-in itself; the radio follows.
-                             currentProviderID_ = providerID;
-                             emit currentProviderChanged(id);
-                         } else {
-                             statusMessages_[providerID] = message;
-                         }
-                         emit accountStateChanged(id);
-                     });
-    QObject::connect(&signIn_, &AccountSignIn::disconnected, this, [this](const QString& id) {
-        statusMessages_.erase(id.toStdString());
-        emit accountStateChanged(id);
-    });
+    };
+    connect(&signIn_, &AccountSignIn::started, this, dropNotice);
+    connect(&signIn_, &AccountSignIn::progress, this, dropNotice);
+    connect(&signIn_, &AccountSignIn::disconnected, this, dropNotice);
+    connect(&signIn_, &AccountSignIn::finished, this,
+            [this](const QString& id, AccountSignIn::Outcome outcome, const QString& message) {
+                const std::string providerID = id.toStdString();
+                if (outcome == AccountSignIn::Outcome::succeeded) {
+                    notices_.erase(providerID);
+                    // Stored and announced by the sign-in itself; the radio follows.
+                    currentProviderID_ = providerID;
+                    emit currentProviderChanged(id);
+                } else {
+                    notices_[providerID] = message;
+                }
+                emit accountStateChanged(id);
+            });
 }
 
 ProviderSettingsModel::~ProviderSettingsModel() = default;
@@ -111,22 +101,20 @@ void ProviderSettingsModel::loadKeysInBackground() {
     QPointer<ProviderSettingsModel> weak(this);
     keyReaders().start("provider-keys", [weak, settings = settings_]() mutable {
         std::map<std::string, std::string> keys;
-        bool sessionKnown = false;
         for (const auto& provider : settings.registry().providers()) {
             if (isAccountProvider(*provider)) {
-                sessionKnown = settings.hasValidConfig(*provider);
+                // Read for its effect: the session reaches memory, where the account section finds it.
+                settings.hasValidConfig(*provider);
             } else if (auto key = settings.readApiKey(*provider)) {
                 keys[provider->id()] = *key;
             }
         }
-        postToGuiThread(weak, [keys = std::move(keys), sessionKnown](ProviderSettingsModel& model) {
-            model.applyLoadedKeys(keys, sessionKnown);
-        });
+        postToGuiThread(
+            weak, [keys = std::move(keys)](ProviderSettingsModel& model) { model.applyLoadedKeys(keys); });
     });
 }
 
-void ProviderSettingsModel::applyLoadedKeys(const std::map<std::string, std::string>& keys,
-                                            bool sessionKnown) {
+void ProviderSettingsModel::applyLoadedKeys(const std::map<std::string, std::string>& keys) {
     for (const auto& [id, key] : keys) {
         auto it = drafts_.find(id);
         if (it == drafts_.end() || it->second.apiKeyEdited || it->second.apiKeyDraft == key) {
@@ -138,7 +126,6 @@ void ProviderSettingsModel::applyLoadedKeys(const std::map<std::string, std::str
     // Read, not written: nothing is saved (and no provider chosen) here.
     for (const auto& provider : registry().providers()) {
         if (isAccountProvider(*provider)) {
-            (void)sessionKnown;
             emit accountStateChanged(QString::fromStdString(provider->id()));
         }
     }
@@ -260,21 +247,23 @@ void ProviderSettingsModel::setCurrentProviderID(const std::string& providerID) 
 }
 
 std::optional<QString> ProviderSettingsModel::statusMessage(const std::string& providerID) const {
-    auto it = statusMessages_.find(providerID);
-    if (it == statusMessages_.end() || it->second.isEmpty()) {
+    auto notice = notices_.find(providerID);
+    std::optional<QString> text =
+        notice != notices_.end() ? std::optional<QString>(notice->second) : signIn_.progressText(providerID);
+    if (!text || text->isEmpty()) {
         return std::nullopt;
     }
-    return it->second;
+    return text;
 }
 
-void ProviderSettingsModel::clearStatusMessages() {
-    const auto cleared = std::exchange(statusMessages_, {});
+void ProviderSettingsModel::clearNotices() {
+    const auto cleared = std::exchange(notices_, {});
     for (const auto& [id, text] : cleared) {
         emit accountStateChanged(QString::fromStdString(id));
     }
 }
 
-void ProviderSettingsModel::connect(const AIProvider& provider) {
+void ProviderSettingsModel::connectAccount(const AIProvider& provider) {
     if (!isAccountProvider(provider)) {
         return;
     }
@@ -282,7 +271,7 @@ void ProviderSettingsModel::connect(const AIProvider& provider) {
         authAttemptID_ = attemptID;
         return; // started() clears the status and redraws every view
     }
-    statusMessages_[provider.id()] = QString::fromStdString(AccountSignIn::refusalText());
+    notices_[provider.id()] = QString::fromStdString(AccountSignIn::refusalText());
     emit accountStateChanged(QString::fromStdString(provider.id()));
 }
 
@@ -290,11 +279,11 @@ void ProviderSettingsModel::cancelConnection(const AIProvider& provider) {
     signIn_.cancel(provider.id());
 }
 
-void ProviderSettingsModel::disconnect(const AIProvider& provider) {
+void ProviderSettingsModel::disconnectAccount(const AIProvider& provider) {
     if (!isAccountProvider(provider)) {
         return;
     }
-    signIn_.disconnect(provider.id()); // disconnected() clears the status and redraws every view
+    signIn_.disconnectAccount(provider.id()); // disconnected() clears the status and redraws every view
     analytics_.signal("Provider.disconnected", {{"providerID", provider.id()}, {"location", location_}});
 }
 

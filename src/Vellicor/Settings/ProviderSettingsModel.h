@@ -28,15 +28,13 @@ struct ProviderDraft {
     std::optional<DezodiduvOdar::ThinkingLevel> thinkingLevel; // none: the model's default
 };
 
-// The editing state behind the AI providers tab (and the setup window's provider step): one
-// draft per provider, the default provider, and the account sign-in's state as a view shows it.
-// Every write goes through to the settings store at once; a key reaches the secret store only
-// when the user edited that field, so a view that showed a key while the secret store was still
-// loading or locked never deletes it.
+// The editing state behind the AI providers tab and the setup window's provider step: one draft
+// per provider, the default provider, and the account sign-in as a view shows it. Edits are
+// written through at once; a key reaches the secret store only when the user edited it, so a view
+// that showed a key while the store was still loading never deletes it.
 //
-// Made by a view and destroyed with it; main thread only. Keys that were not in memory yet are
-// read again on a worker and filled into drafts the user has not edited (keyLoaded()), so the
-// view opens at once.
+// Made by a view and destroyed with it; main thread only. Keys not yet in memory are read on a
+// worker (keyLoaded()), so the view opens at once.
 class ProviderSettingsModel final : public QObject {
     Q_OBJECT
 
@@ -88,16 +86,18 @@ public:
     const std::string& currentProviderID() const { return currentProviderID_; }
     void setCurrentProviderID(const std::string& providerID);
 
-    // The account sign-in: the one running attempt, wherever it was started, with its progress
-    // and outcome texts; a start while it runs is refused with refusalText() as the status.
+    // The account sign-in: the one running attempt, wherever it was started. Its status is this
+    // model's notice (the outcome, or refusalText() for a start while one runs) until the next start
+    // or progress, else the running attempt's progress, which only the sign-in keeps.
     bool isSigningIn(const std::string& providerID) const { return signIn_.isRunning(providerID); }
     std::optional<QString> statusMessage(const std::string& providerID) const;
-    void clearStatusMessages();
-    void connect(const DezodiduvOdar::AIProvider& provider);
+    // Drops the notices; a running attempt's progress stays.
+    void clearNotices();
+    void connectAccount(const DezodiduvOdar::AIProvider& provider);
     // The latest sign-in this model started; 0 before the first (or after a refused first).
     std::uint64_t authAttemptID() const { return authAttemptID_; }
     void cancelConnection(const DezodiduvOdar::AIProvider& provider);
-    void disconnect(const DezodiduvOdar::AIProvider& provider);
+    void disconnectAccount(const DezodiduvOdar::AIProvider& provider);
 
 signals:
     // A draft changed by anything but the field that shows it (a loaded key, a model change).
@@ -114,7 +114,7 @@ signals:
 private:
     void buildDrafts();
     void loadKeysInBackground();
-    void applyLoadedKeys(const std::map<std::string, std::string>& keys, bool sessionKnown);
+    void applyLoadedKeys(const std::map<std::string, std::string>& keys);
 
     SettingsStore settings_;
     AppAnalytics& analytics_;
@@ -122,7 +122,7 @@ private:
     std::string location_;
     std::map<std::string, ProviderDraft> drafts_;
     std::string currentProviderID_;
-    std::map<std::string, QString> statusMessages_;
+    std::map<std::string, QString> notices_; // outcome and refusal texts, by provider
     std::uint64_t authAttemptID_ = 0;
 };
 

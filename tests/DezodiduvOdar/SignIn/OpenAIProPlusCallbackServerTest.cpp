@@ -96,15 +96,6 @@ protected:
         waiting = std::async(std::launch::async, [this] { return server->waitForCode(20s); });
     }
 
-    // The description of the error that ended the wait.
-    std::string waitError() {
-        try {
-            return "no error, the code " + waiting.get();
-        } catch (const Error& error) {
-            return error.description();
-        }
-    }
-
     std::string ask(const std::string& request) {
         RawClient client(port);
         EXPECT_TRUE(client.connected());
@@ -198,74 +189,61 @@ TEST_F(OpenAIProPlusCallbackServerTest, ASilentClientDoesNotBlockTheCallback) {
     EXPECT_EQ(silent.answer(), ""); // dropped without a word after the idle time
 }
 
-// The browser that carries the state brings the sign-in's answer, whatever it is: a callback
-// without a code ends the wait at once rather than at the time-out.
-TEST_F(OpenAIProPlusCallbackServerTest, TheRightStateWithoutACodeEndsTheWait) {
-    const std::string expectedState = state;
-    for (const std::string& target :
-         {"/auth/callback?state=" + expectedState, "/auth/callback?code=&state=" + expectedState,
-          "/auth/callback?state=" + expectedState + "&code"}) {
-        startServer();
-        std::string answer = ask(get(target));
-        EXPECT_EQ(statusLine(answer), "HTTP/1.1 400 Bad Request") << target;
-        EXPECT_EQ(body(answer), OpenAIProPlusCallbackServer::failurePage("Missing authorization code."))
-            << target;
-        ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the wait went on after " << target;
-        EXPECT_EQ(waitError(), "OpenAI did not return an authorization code.") << target;
-    }
-}
-
-// The page shows "error_description", else "error"; the wait ends with it, or with a cancelled
-// login for access_denied.
-TEST_F(OpenAIProPlusCallbackServerTest, AnErrorWithTheRightStateEndsTheWaitWithItsMessage) {
+// The browser that carries the state brings the sign-in's answer, whatever it is, and the wait
+// ends with it at once rather than at the time-out: a missing code, the authorization server's
+// error (its "error_description", else "error", shown escaped), or access_denied, a cancelled login.
+TEST_F(OpenAIProPlusCallbackServerTest, TheRightStateEndsTheWaitWithTheCallbacksAnswer) {
+    enum class Ending { missingCode, serverError, cancelled };
     struct Case {
-        std::string query;
-        std::string page;
-        std::string error;
+        std::string query; // the callback's parameters besides the state
+        std::string shown; // the page's message, before escaping
+        std::string error; // the description the wait ends with
+        Ending ending;
     };
+    const std::string cancelled = OpenAIProPlusAuthError::loginCanceled().description();
+    const std::string noCode = OpenAIProPlusAuthError::missingAuthorizationCode().description();
     const std::vector<Case> cases = {
-        {"error=server_error", "server_error", "server_error"},
-        {"error=server_error&error_description=", "server_error", "server_error"},
-        {"error=temporarily_unavailable&error_description=Try%20later&code=c", "Try later", "Try later"},
-        {"error=access_denied&error_description=You%20said%20no", "You said no",
-         "OpenAI login was canceled."},
+        {"", "Missing authorization code.", noCode, Ending::missingCode},
+        {"code=", "Missing authorization code.", noCode, Ending::missingCode},
+        {"code", "Missing authorization code.", noCode, Ending::missingCode},
+        {"error=server_error", "server_error", "server_error", Ending::serverError},
+        {"error=server_error&error_description=", "server_error", "server_error", Ending::serverError},
+        {"error=temporarily_unavailable&error_description=Try%20later&code=c", "Try later", "Try later",
+         Ending::serverError},
+        {"error=server_error&error_description=%3Cb%3E%22Tom%22%20%26%20Jerry%27s%3C%2Fb%3E%20%C3%A9+x",
+         "<b>\"Tom\" & Jerry's</b> \xC3\xA9+x", "<b>\"Tom\" & Jerry's</b> \xC3\xA9+x", Ending::serverError},
+        {"error=access_denied", "access_denied", cancelled, Ending::cancelled},
+        {"error=access_denied&error_description=You%20said%20no", "You said no", cancelled,
+         Ending::cancelled},
     };
-    for (const auto& [query, page, error] : cases) {
+    for (const auto& [query, shown, error, ending] : cases) {
+        SCOPED_TRACE(query);
         startServer();
-        std::string answer = ask(get("/auth/callback?" + query + "&state=" + state));
-        EXPECT_EQ(statusLine(answer), "HTTP/1.1 400 Bad Request") << query;
-        EXPECT_EQ(body(answer), OpenAIProPlusCallbackServer::failurePage(page)) << query;
-        ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << query;
-        EXPECT_EQ(waitError(), error) << query;
+        std::string answer =
+            ask(get("/auth/callback?" + (query.empty() ? "" : query + "&") + "state=" + state));
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 400 Bad Request");
+        EXPECT_EQ(body(answer), OpenAIProPlusCallbackServer::failurePage(shown));
+        EXPECT_NE(answer.find("Content-Length: " + std::to_string(body(answer).size()) + "\r\n"),
+                  std::string::npos);
+        ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the wait went on";
+        try {
+            waiting.get();
+            ADD_FAILURE() << "the wait should fail";
+        } catch (const OpenAIProPlusAuthError& failure) {
+            EXPECT_EQ(failure.description(), error);
+            EXPECT_EQ(failure.kind(), ending == Ending::cancelled
+                                          ? OpenAIProPlusAuthError::Kind::loginCanceled
+                                          : OpenAIProPlusAuthError::Kind::missingAuthorizationCode);
+            EXPECT_NE(ending, Ending::serverError) << "ended as the sign-in's own error";
+        } catch (const OpenAIProPlusAuthorizationServerError& failure) {
+            EXPECT_EQ(failure.description(), error);
+            EXPECT_EQ(ending, Ending::serverError) << "ended as the server's error";
+        }
     }
-}
-
-TEST_F(OpenAIProPlusCallbackServerTest, AnErrorWithTheRightStateEndsTheWaitAndIsShownEscaped) {
-    std::string answer = ask(get(std::string("/auth/callback?error=server_error&error_description=") +
-                                 "%3Cb%3E%22Tom%22%20%26%20Jerry%27s%3C%2Fb%3E%20%C3%A9+x&state=" + state));
-    EXPECT_EQ(statusLine(answer), "HTTP/1.1 400 Bad Request");
-    EXPECT_NE(body(answer).find("&lt;b&gt;&quot;Tom&quot; &amp; Jerry&#39;s&lt;/b&gt; \xC3\xA9+x"),
+    EXPECT_NE(OpenAIProPlusCallbackServer::failurePage("<b>\"Tom\" & Jerry's</b>")
+                  .find("<p style=\"margin:0;color:#b7b1b1;\">&lt;b&gt;&quot;Tom&quot; &amp; "
+                        "Jerry&#39;s&lt;/b&gt;</p>"),
               std::string::npos);
-    EXPECT_EQ(body(answer).find("<b>"), std::string::npos);
-    EXPECT_NE(answer.find("Content-Length: " + std::to_string(body(answer).size()) + "\r\n"),
-              std::string::npos);
-    try {
-        waiting.get();
-        ADD_FAILURE() << "the wait should fail";
-    } catch (const OpenAIProPlusAuthorizationServerError& error) {
-        EXPECT_EQ(error.description(), "<b>\"Tom\" & Jerry's</b> \xC3\xA9+x");
-    }
-}
-
-TEST_F(OpenAIProPlusCallbackServerTest, AccessDeniedWithTheRightStateIsACancelledLogin) {
-    std::string answer = ask(get(std::string("/auth/callback?error=access_denied&state=") + state));
-    EXPECT_EQ(body(answer), OpenAIProPlusCallbackServer::failurePage("access_denied"));
-    try {
-        waiting.get();
-        ADD_FAILURE() << "the wait should fail";
-    } catch (const OpenAIProPlusAuthError& error) {
-        EXPECT_EQ(error.kind(), OpenAIProPlusAuthError::Kind::loginCanceled);
-    }
 }
 
 TEST_F(OpenAIProPlusCallbackServerTest, TheStartPageRedirectsToTheAuthorizePage) {

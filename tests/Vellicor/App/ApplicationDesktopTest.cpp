@@ -12,6 +12,7 @@
 #include "Support/LoopbackServer.h"
 #include "Support/RecordingLogger.h"
 #include "Support/TestEnvironment.h"
+#include "Support/TestSettings.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -35,8 +36,7 @@ std::string freshSession(const std::string& accessToken) {
     const auto inTenDays = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(240))
                                .count();
-    return "{\"refreshToken\":\"rt-desktop\",\"accessToken\":\"" + accessToken +
-           "\",\"expiresAt\":" + std::to_string(inTenDays) + ",\"accountID\":\"acct-desktop\"}";
+    return accountSessionJSON(static_cast<double>(inTenDays), accessToken);
 }
 
 // One user's installation with the OpenAI key in the Secret Service and OpenAI chosen; the

@@ -9,6 +9,7 @@
 #include "Platform/Analytics/RecordingAnalyticsClient.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Secrets/LibsecretSecretStore.h"
+#include "Support/AccessibleTexts.h"
 #include "Support/GuiApplication.h"
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
@@ -22,7 +23,6 @@
 
 #include <QProcess>
 #include <QPushButton>
-#include <deque>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -44,53 +44,6 @@ struct ReadinessSettled {
 constexpr const char* service = "com.vellicor.Vellicor";
 constexpr const char* keyAccount = "openai_api_key";
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-// The first element of the application with this role and name, breadth first.
-Platform::AccessibleElementRef findElement(Platform::Accessibility& accessibility, std::int32_t pid,
-                                           const std::string& role, const std::string& name) {
-    using Platform::AccessibleAttribute;
-    std::deque<std::pair<Platform::AccessibleElementRef, int>> pending{
-        {accessibility.applicationElement(pid), 0}};
-    auto text = [&](const Platform::AccessibleElement& element, AccessibleAttribute attribute) {
-        auto value = accessibility.copyAttribute(element, attribute);
-        const auto* found = value ? std::get_if<std::string>(&*value) : nullptr;
-        return found ? *found : std::string();
-    };
-    int visited = 0;
-    while (!pending.empty() && ++visited < 2000) {
-        auto [element, depth] = pending.front();
-        pending.pop_front();
-        if (!element) {
-            continue;
-        }
-        if (text(*element, AccessibleAttribute::role) == role &&
-            text(*element, AccessibleAttribute::name) == name) {
-            return element;
-        }
-        if (depth >= 24) {
-            continue;
-        }
-        if (auto children = accessibility.copyAttribute(*element, AccessibleAttribute::children)) {
-            if (const auto* list = std::get_if<std::vector<Platform::AccessibleElementRef>>(&*children)) {
-                for (const auto& child : *list) {
-                    pending.emplace_back(child, depth + 1);
-                }
-            }
-        }
-    }
-    return nullptr;
-}
-
 bool isEnabled(Platform::Accessibility& accessibility, const Platform::AccessibleElementRef& element) {
     if (!element) {
         return false;
@@ -104,7 +57,7 @@ bool isEnabled(Platform::Accessibility& accessibility, const Platform::Accessibl
 bool press(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& name) {
     Platform::AccessibleElementRef button;
     if (!eventually([&] {
-            button = findElement(accessibility, pid, "push button", name);
+            button = accessibleElement(accessibility, pid, "push button", name);
             return isEnabled(accessibility, button);
         })) {
         return false;
@@ -177,6 +130,32 @@ protected:
         ASSERT_TRUE(app.waitForLogLine("Global shortcut Ctrl+Alt+G for")) << app.log();
     }
 
+    // Presses "Next" on the introduction and, once the permission shows granted, on the permission
+    // page; onPermissionPage runs just before that second press.
+    void walkToTheProviderStep(Platform::Accessibility& accessibility,
+                               const std::function<void()>& onPermissionPage = {}) {
+        const auto pid = static_cast<std::int32_t>(app.pid());
+        ASSERT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Vellicor Setup").has_value(); }))
+            << "the setup window did not open";
+        ASSERT_TRUE(eventually(
+            [&] { return accessibleElement(accessibility, pid, "label", "Step 1 of 3") != nullptr; }));
+        ASSERT_TRUE(press(accessibility, pid, "Next")) << app.log();
+        ASSERT_TRUE(eventually([&] {
+            return accessibleElement(accessibility, pid, "label", "Step 2 of 3") != nullptr;
+        })) << app.log();
+        ASSERT_TRUE(eventually([&] {
+            return accessibleElement(accessibility, pid, "push button", "Granted") != nullptr;
+        })) << "the permission is not shown granted";
+        if (onPermissionPage) {
+            onPermissionPage();
+        }
+        ASSERT_TRUE(press(accessibility, pid, "Next")) << app.log();
+        ASSERT_TRUE(eventually([&] {
+            return accessibleElement(accessibility, pid, "label", "Step 3 of 3") != nullptr;
+        })) << app.log()
+            << app.standardError();
+    }
+
     void storeKeyWithSecretTool() { ASSERT_EQ(storeWithSecretTool(service, keyAccount, apiKey), ""); }
 
     LoopbackServer server;
@@ -193,35 +172,23 @@ TEST_F(OnboardingDesktopTest, AScreenReaderSwitchesTheProviderTabs) {
     guiApplication();
     Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
     startAndWaitForTheShortcuts();
+    ASSERT_NO_FATAL_FAILURE(walkToTheProviderStep(accessibility));
     const auto pid = static_cast<std::int32_t>(app.pid());
-    ASSERT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Vellicor Setup").has_value(); }))
-        << "the setup window did not open";
-    ASSERT_TRUE(press(accessibility, pid, "Next")) << app.log();
-    ASSERT_TRUE(
-        eventually([&] { return findElement(accessibility, pid, "label", "Step 2 of 3") != nullptr; }));
-    ASSERT_TRUE(
-        eventually([&] { return findElement(accessibility, pid, "push button", "Granted") != nullptr; }));
-    ASSERT_TRUE(press(accessibility, pid, "Next")) << app.log();
-    ASSERT_TRUE(
-        eventually([&] { return findElement(accessibility, pid, "label", "Step 3 of 3") != nullptr; }));
 
     for (const std::string name : {"Anthropic", "OpenAI Pro/Plus"}) {
         SCOPED_TRACE(name);
         Platform::AccessibleElementRef tab;
-        ASSERT_TRUE(
-            eventually([&] { return (tab = findElement(accessibility, pid, "page tab", name)) != nullptr; }));
-        auto parent = accessibility.copyAttribute(*tab, Platform::AccessibleAttribute::parent);
-        const auto* list = parent ? std::get_if<Platform::AccessibleElementRef>(&*parent) : nullptr;
-        ASSERT_NE(list, nullptr);
-        auto role = accessibility.copyAttribute(**list, Platform::AccessibleAttribute::role);
-        EXPECT_EQ(role ? std::get<std::string>(*role) : std::string(), "page tab list");
-        EXPECT_EQ(findElement(accessibility, pid, "label", name), nullptr)
+        ASSERT_TRUE(eventually(
+            [&] { return (tab = accessibleElement(accessibility, pid, "page tab", name)) != nullptr; }));
+        EXPECT_EQ(accessibleParentRoleName(accessibility, tab), "page tab list");
+        EXPECT_EQ(accessibleElement(accessibility, pid, "label", name), nullptr)
             << "another provider's editor first";
         ASSERT_EQ(accessibility.performAction(*tab, Platform::AccessibleAction::press),
                   Platform::AccessibilityError::success);
         // The editor's title names the provider it edits.
-        EXPECT_TRUE(eventually([&] { return findElement(accessibility, pid, "label", name) != nullptr; }))
-            << "the editor did not switch";
+        EXPECT_TRUE(eventually([&] {
+            return accessibleElement(accessibility, pid, "label", name) != nullptr;
+        })) << "the editor did not switch";
     }
     EXPECT_EQ(app.terminate(), 0) << app.standardError();
 }
@@ -236,22 +203,8 @@ TEST_F(OnboardingDesktopTest, AFirstLaunchIsWalkedThroughTheSetupToAWorkingAnswe
     Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
     ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
     startAndWaitForTheShortcuts();
+    ASSERT_NO_FATAL_FAILURE(walkToTheProviderStep(accessibility, [this] { storeKeyWithSecretTool(); }));
     const auto pid = static_cast<std::int32_t>(app.pid());
-    ASSERT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Vellicor Setup").has_value(); }))
-        << "the setup window did not open";
-    EXPECT_NE(findElement(accessibility, pid, "label", "Step 1 of 3"), nullptr);
-
-    ASSERT_TRUE(press(accessibility, pid, "Next")) << app.log();
-    EXPECT_TRUE(
-        eventually([&] { return findElement(accessibility, pid, "label", "Step 2 of 3") != nullptr; }));
-    EXPECT_TRUE(eventually([&] {
-        return findElement(accessibility, pid, "push button", "Granted") != nullptr;
-    })) << "the permission is not shown granted";
-    storeKeyWithSecretTool();
-    ASSERT_TRUE(press(accessibility, pid, "Next")) << app.log();
-    EXPECT_TRUE(
-        eventually([&] { return findElement(accessibility, pid, "label", "Step 3 of 3") != nullptr; }));
-
     ASSERT_TRUE(press(accessibility, pid, "Complete")) << "Complete was not enabled: " << app.log();
     EXPECT_TRUE(eventually([&] { return !viewableWindow(app.pid(), "Vellicor Setup").has_value(); }));
     EXPECT_TRUE(eventually([&] { return app.settings()->boolean("did_complete_onboarding") == true; }));
@@ -297,25 +250,10 @@ TEST_F(OnboardingDesktopTest, TheSetupWindowsBackgroundReadsKeepTheChosenProvide
     app.settings()->setString("ai_provider_current", "anthropic");
 
     startAndWaitForTheShortcuts();
+    ASSERT_NO_FATAL_FAILURE(walkToTheProviderStep(accessibility));
     const auto pid = static_cast<std::int32_t>(app.pid());
-    ASSERT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Vellicor Setup").has_value(); }))
-        << "the setup window did not open";
-    ASSERT_TRUE(
-        eventually([&] { return findElement(accessibility, pid, "label", "Step 1 of 3") != nullptr; }));
-    ASSERT_TRUE(press(accessibility, pid, "Next")) << app.log();
     ASSERT_TRUE(eventually([&] {
-        return findElement(accessibility, pid, "label", "Step 2 of 3") != nullptr;
-    })) << app.log();
-    ASSERT_TRUE(eventually([&] {
-        return findElement(accessibility, pid, "push button", "Granted") != nullptr;
-    })) << "the permission is not shown granted";
-    ASSERT_TRUE(press(accessibility, pid, "Next")) << app.log();
-    ASSERT_TRUE(eventually([&] {
-        return findElement(accessibility, pid, "label", "Step 3 of 3") != nullptr;
-    })) << app.log()
-        << app.standardError();
-    ASSERT_TRUE(eventually([&] {
-        return isEnabled(accessibility, findElement(accessibility, pid, "push button", "Complete"));
+        return isEnabled(accessibility, accessibleElement(accessibility, pid, "push button", "Complete"));
     })) << "the stored key was not found: "
         << app.log();
 

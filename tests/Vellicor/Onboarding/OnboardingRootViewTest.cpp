@@ -103,6 +103,14 @@ struct SignInSetup : SettingsTestRig::Rig {
     std::unique_ptr<OnboardingRootView> root;
 };
 
+// Delivers every readiness answer still to come, and those of the checks they lead to.
+void settle(ProviderReadiness& readiness) {
+    do {
+        ASSERT_TRUE(readiness.waitUntilIdle(10s));
+        QCoreApplication::sendPostedEvents();
+    } while (!readiness.waitUntilIdle(0ms));
+}
+
 Sent viewed(const char* step) {
     return {"Onboarding.stepViewed", {{"step", step}}};
 }
@@ -484,7 +492,7 @@ TEST(OnboardingRootViewTest, ReadingTheStoredKeysInTheBackgroundChoosesNoProvide
     ASSERT_NE(step.editor()->apiKeyField(), nullptr);
     ASSERT_TRUE(processEventsUntil([&] { return step.editor()->apiKeyField()->text() == "sk-ant-stored"; }))
         << "the key read in the background arrived";
-    processEventsFor(100ms);
+    settle(controller.rootView().providerReadiness());
     EXPECT_EQ(f.settings.defaults->string(SettingsKeys::currentProvider), "anthropic");
     EXPECT_TRUE(step.tab("anthropic")->isChecked());
     EXPECT_EQ(f.settings.storedSecret("anthropic_api_key"), "sk-ant-stored");
@@ -526,7 +534,7 @@ TEST(OnboardingRootViewTest, OnlyASuccessfulSignInMakesTheAccountProviderCurrent
 
     s.settings.defaults->setString(SettingsKeys::currentProvider, "anthropic");
     editor->disconnectButton()->click();
-    processEventsFor(100ms);
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(s.signIn.hasStoredSession());
     EXPECT_EQ(editor->connectButton()->text(), "Connect in Browser");
     EXPECT_EQ(s.current(), "anthropic") << "Disconnect chooses nothing";
@@ -548,7 +556,7 @@ TEST(OnboardingRootViewTest, OnlyTheStepsOwnSignInBringsTheClosedSetupBack) {
     s.controlled.end(SettingsTestRig::ControlledSignIn::Ending::succeed);
     ASSERT_TRUE(
         processEventsUntil([&] { return settingsTab.editor()->connectButton()->text() == "Reconnect"; }));
-    processEventsFor(100ms);
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(root.isVisible()) << "a sign-in started in Settings leaves the setup closed";
 
     root.show();
@@ -561,7 +569,7 @@ TEST(OnboardingRootViewTest, OnlyTheStepsOwnSignInBringsTheClosedSetupBack) {
 }
 
 // The ready line tells whether the chosen tab's provider is configured ("Complete" follows any
-// configured provider), and choosing a tab, also the chosen one, clears the sign-in's status.
+// configured provider), and choosing a tab, also the chosen one, clears an ended sign-in's status.
 TEST(OnboardingRootViewTest, TheReadyLineFollowsTheChosenTabAndChoosingATabClearsTheStatus) {
     SignInSetup s;
     s.settings.putSecret("anthropic_api_key", "sk-ant");
@@ -575,7 +583,7 @@ TEST(OnboardingRootViewTest, TheReadyLineFollowsTheChosenTabAndChoosingATabClear
     EXPECT_TRUE(processEventsUntil([&] { return step.isReadyLineShown(); }, 10s));
     step.tab("openai")->click();
     EXPECT_TRUE(processEventsUntil([&] { return !step.isReadyLineShown(); }, 10s));
-    processEventsFor(100ms);
+    settle(s.root->providerReadiness());
     EXPECT_FALSE(step.isReadyLineShown()) << "OpenAI has no key";
     EXPECT_TRUE(step.canMoveForward());
 
@@ -591,9 +599,43 @@ TEST(OnboardingRootViewTest, TheReadyLineFollowsTheChosenTabAndChoosingATabClear
         step.tab(next)->click();
         step.tab("openai-pro-plus")->click();
         EXPECT_FALSE(step.editor()->statusLabel()->isVisibleTo(step.editor())) << "after choosing " << next;
-        EXPECT_FALSE(step.editor()->statusLabel()->text() == "Sign-in canceled.")
-            << "after choosing " << next;
+        EXPECT_NE(step.editor()->statusLabel()->text(), "Sign-in canceled.") << "after choosing " << next;
     }
+}
+
+// A tab choice, also of the chosen tab, never clears the progress of a sign-in that still runs,
+// wherever it was started: the user still needs its device code to finish it.
+TEST(OnboardingRootViewTest, ARunningSignInsProgressOutlivesATabChoice) {
+    SignInSetup s;
+    OnboardingProvidersStep& step = s.step();
+    AIProvidersPreferencesPage settingsTab(s.context());
+    settingsTab.selectProvider("openai-pro-plus");
+    struct Case {
+        bool startedInSettings;
+        const char* next;
+    };
+    int attempts = 0;
+    for (const Case& test : {Case{false, "anthropic"}, Case{false, "openai-pro-plus"},
+                             Case{true, "anthropic"}, Case{true, "openai-pro-plus"}}) {
+        SCOPED_TRACE(std::string(test.startedInSettings ? "started in Settings" : "started here") +
+                     ", then choosing " + test.next);
+        step.tab("openai-pro-plus")->click();
+        (test.startedInSettings ? settingsTab.editor() : step.editor())->connectButton()->click();
+        ++attempts;
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return step.editor()->statusLabel()->text() == "Waiting for the browser..."; }));
+
+        step.tab(test.next)->click();
+        step.tab("openai-pro-plus")->click();
+        ProviderEditor* editor = step.editor();
+        EXPECT_TRUE(editor->statusLabel()->isVisibleTo(editor));
+        EXPECT_EQ(editor->statusLabel()->text(), "Waiting for the browser...");
+        EXPECT_TRUE(editor->cancelButton()->isVisibleTo(editor));
+
+        editor->cancelButton()->click();
+        ASSERT_TRUE(processEventsUntil([&] { return !s.signIn.isRunning("openai-pro-plus"); }));
+    }
+    EXPECT_EQ(s.controlled.started(), attempts) << "every start began a sign-in of its own";
 }
 
 // The introduction's bullets read as sentences with the keys in this desktop's words, and the

@@ -176,12 +176,13 @@ TEST(ProviderSettingsTest, TypingAKeyConfiguresTheProviderOnceAndItsRadioMakesIt
     EXPECT_EQ(page.radio("openai")->toolTip(), "To make this provider default add API key.");
 }
 
-// A default-provider radio does the same whether clicked or toggled by a screen reader: a
-// disabled one explains itself and stays off, an enabled one makes its provider the default, and
-// the default's own radio stays on.
-TEST(ProviderSettingsTest, TheDefaultRadiosDoTheSameForAClickAndAScreenReader) {
-    for (const bool screenReader : {false, true}) {
-        SCOPED_TRACE(screenReader ? "screen reader" : "click");
+// A default-provider radio does the same whether clicked, pressed with Space or toggled by a
+// screen reader: a disabled one explains itself and stays off, an enabled one makes its provider
+// the default, and the default's own radio stays on.
+TEST(ProviderSettingsTest, TheDefaultRadiosDoTheSameForAClickAKeyAndAScreenReader) {
+    enum class Way { click, space, screenReader };
+    for (const Way way : {Way::click, Way::space, Way::screenReader}) {
+        SCOPED_TRACE(way == Way::click ? "click" : way == Way::space ? "Space" : "screen reader");
         Rig rig;
         rig.settings.putSecret("anthropic_api_key", "sk-ant");
         AIProvidersPreferencesPage page(rig.context());
@@ -191,11 +192,17 @@ TEST(ProviderSettingsTest, TheDefaultRadiosDoTheSameForAClickAndAScreenReader) {
         auto choose = [&](const std::string& providerID) {
             QRadioButton* radio = page.radio(providerID);
             EXPECT_EQ(TestSupport::accessibleRole(radio), QAccessible::RadioButton);
-            if (screenReader) {
+            switch (way) {
+            case Way::click:
+                radio->click();
+                break;
+            case Way::space:
+                SettingsTestRig::pressKey(radio, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+                break;
+            case Way::screenReader:
                 EXPECT_EQ(TestSupport::doFirstAccessibleAction(radio),
                           QAccessibleActionInterface::toggleAction());
-            } else {
-                radio->click();
+                break;
             }
         };
 
@@ -299,8 +306,8 @@ TEST(ProviderSettingsTest, TypingBeforeTheKeyArrivesKeepsWhatWasTyped) {
     page.editor()->apiKeyField()->setFocus();
     SettingsTestRig::typeInto(page.editor()->apiKeyField(), "new");
     rig.settings.secrets.open();
-    ASSERT_TRUE(rig.settings.keychain->waitUntilIdle(std::chrono::seconds(10)));
-    TestSupport::processEventsFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(ProviderSettingsModel::waitForKeyReads(std::chrono::seconds(10)));
+    QCoreApplication::sendPostedEvents(); // the read key, which must not replace what was typed
     EXPECT_EQ(page.editor()->apiKeyField()->text(), "new");
     EXPECT_EQ(rig.settings.storedSecret("xai_api_key"), "new");
 }
@@ -413,8 +420,8 @@ TEST(ProviderSettingsTest, ASecondStartIsRefusedAndEveryViewShowsAndCancelsTheOn
     expectRunning(first, "Waiting for the browser...", "the view that started it");
     expectRunning(second, "Waiting for the browser...", "a view built while it runs");
 
-    second.model().connect(account); // its button is disabled; a start from code is refused
-    TestSupport::processEventsFor(std::chrono::milliseconds(200));
+    second.model().connectAccount(account); // its button is disabled; a start from code is refused
+    QCoreApplication::sendPostedEvents();
     expectRunning(first, "Waiting for the browser...", "the first goes on");
     expectRunning(second, "A login flow is already in progress.", "the refused view");
     EXPECT_TRUE(rig.signIn.isRunning("openai-pro-plus"));

@@ -17,16 +17,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+// The application under test starts on a desktop shared with other tests: it is given time.
+constexpr auto patience = 15s;
 
 TEST(SettingsOpeningDesktopTest, SettingsOpensFromTheTrayMenuAndFromCtrlCommaInThePanel) {
     Platform::AtspiAccessibility::prepareProcess();
@@ -37,7 +29,8 @@ TEST(SettingsOpeningDesktopTest, SettingsOpensFromTheTrayMenuAndFromCtrlCommaInT
     app.settings()->setBool("did_complete_onboarding", true);
     const int emptyTrayWidth = trayPanel().width();
     ASSERT_TRUE(app.start()) << app.standardError();
-    ASSERT_TRUE(eventually([&] { return trayPanel().width() >= emptyTrayWidth + 16; })) << "no tray icon";
+    ASSERT_TRUE(eventually([&] { return trayPanel().width() >= emptyTrayWidth + 16; }, patience))
+        << "no tray icon";
     ASSERT_TRUE(app.waitForLogLine("Global shortcut Alt+Space for \"toggleVellicor\" is active."))
         << app.log();
 
@@ -46,16 +39,20 @@ TEST(SettingsOpeningDesktopTest, SettingsOpensFromTheTrayMenuAndFromCtrlCommaInT
     ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();
     sendKeys("ctrl+comma");
     std::optional<DesktopWindow> settings;
-    ASSERT_TRUE(eventually([&] { return (settings = viewableWindow(app.pid(), "Settings")).has_value(); }))
+    ASSERT_TRUE(
+        eventually([&] { return (settings = viewableWindow(app.pid(), "Settings")).has_value(); }, patience))
         << app.log();
     const auto pid = static_cast<std::int32_t>(app.pid());
-    EXPECT_TRUE(eventually([&] {
-        return showsText(accessibility, pid, "Add your first command") ||
-               showsText(accessibility, pid, "translate to English");
-    })) << "the Commands tab is not readable over the bus";
+    EXPECT_TRUE(eventually(
+        [&] {
+            return showsText(accessibility, pid, "Add your first command") ||
+                   showsText(accessibility, pid, "translate to English");
+        },
+        patience))
+        << "the Commands tab is not readable over the bus";
     runProgram("xdotool", {"windowactivate", "--sync", QString::number(settings->id)});
     sendKeys("alt+F4");
-    ASSERT_TRUE(eventually([&] { return !viewableWindow(app.pid(), "Settings"); }));
+    ASSERT_TRUE(eventually([&] { return !viewableWindow(app.pid(), "Settings"); }, patience));
 
     // The tray menu's first item.
     const QRect tray = trayPanel();
@@ -65,28 +62,11 @@ TEST(SettingsOpeningDesktopTest, SettingsOpensFromTheTrayMenuAndFromCtrlCommaInT
     std::this_thread::sleep_for(500ms); // the menu opens under the pointer
     sendKeys("Down");
     sendKeys("Return");
-    EXPECT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Settings").has_value(); })) << app.log();
+    EXPECT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Settings").has_value(); }, patience))
+        << app.log();
 
     EXPECT_EQ(app.terminate(), 0);
     EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();
-}
-
-// The element's role name over the bus ("page tab"), or an empty text.
-std::string roleOf(Platform::Accessibility& accessibility, const Platform::AccessibleElementRef& element) {
-    auto value =
-        element ? accessibility.copyAttribute(*element, Platform::AccessibleAttribute::role) : std::nullopt;
-    const auto* role = value ? std::get_if<std::string>(&*value) : nullptr;
-    return role ? *role : std::string();
-}
-
-Platform::AccessibleElementRef elementWithRole(Platform::Accessibility& accessibility, std::int32_t pid,
-                                               const std::string& role, const std::string& name) {
-    for (const auto& element : accessibleElementsNamed(accessibility, pid, name)) {
-        if (roleOf(accessibility, element) == role) {
-            return element;
-        }
-    }
-    return nullptr;
 }
 
 // A screen reader walking the Settings window finds its tabs as page tabs of a page-tab list;
@@ -102,37 +82,40 @@ TEST(SettingsOpeningDesktopTest, AScreenReaderSwitchesTabsAndTogglesLaunchAtLogi
     ASSERT_TRUE(app.start()) << app.standardError();
     ASSERT_TRUE(app.waitForLogLine("Global shortcut Alt+Space for \"toggleVellicor\" is active."))
         << app.log();
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(app.autostartPath()); }))
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(app.autostartPath()); }, patience))
         << "launch at login is on from the start";
     sendKeys("alt+space");
     ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();
     sendKeys("ctrl+comma");
-    ASSERT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Settings").has_value(); })) << app.log();
+    ASSERT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Settings").has_value(); }, patience))
+        << app.log();
     const auto pid = static_cast<std::int32_t>(app.pid());
 
     Platform::AccessibleElementRef general;
-    ASSERT_TRUE(eventually([&] {
-        return (general = elementWithRole(accessibility, pid, "page tab", "General")) != nullptr;
-    })) << "no page tab named General";
-    auto parent = accessibility.copyAttribute(*general, Platform::AccessibleAttribute::parent);
-    const auto* list = parent ? std::get_if<Platform::AccessibleElementRef>(&*parent) : nullptr;
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(roleOf(accessibility, *list), "page tab list");
-    EXPECT_EQ(elementWithRole(accessibility, pid, "check box", "Launch Vellicor at login"), nullptr);
+    ASSERT_TRUE(eventually(
+        [&] { return (general = accessibleElement(accessibility, pid, "page tab", "General")) != nullptr; },
+        patience))
+        << "no page tab named General";
+    EXPECT_EQ(accessibleParentRoleName(accessibility, general), "page tab list");
+    EXPECT_EQ(accessibleElement(accessibility, pid, "check box", "Launch Vellicor at login"), nullptr);
 
     ASSERT_EQ(accessibility.performAction(*general, Platform::AccessibleAction::press),
               Platform::AccessibilityError::success);
     Platform::AccessibleElementRef launch;
-    ASSERT_TRUE(eventually([&] {
-        return (launch = elementWithRole(accessibility, pid, "check box", "Launch Vellicor at login")) !=
-               nullptr;
-    })) << "the General page did not come";
+    ASSERT_TRUE(eventually(
+        [&] {
+            return (launch = accessibleElement(accessibility, pid, "check box",
+                                               "Launch Vellicor at login")) != nullptr;
+        },
+        patience))
+        << "the General page did not come";
 
     ASSERT_EQ(accessibility.performAction(*launch, Platform::AccessibleAction::press),
               Platform::AccessibilityError::success);
-    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(app.autostartPath()); }))
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(app.autostartPath()); }, patience))
         << "the login item is still there";
-    EXPECT_TRUE(eventually([&] { return app.settings()->boolean("launch_at_login_enabled") == false; }));
+    EXPECT_TRUE(
+        eventually([&] { return app.settings()->boolean("launch_at_login_enabled") == false; }, patience));
 
     EXPECT_EQ(app.terminate(), 0);
     EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();

@@ -1,7 +1,6 @@
 #include "Vellicor/Settings/SettingsStore.h"
 
 #include "DezodiduvOdar/AIProviderRegistry.h"
-#include "DezodiduvOdar/SignIn/OpenAIProPlusAuthSession.h"
 #include "Support/TestSettings.h"
 #include "Vellicor/App/NotificationCenter.h"
 
@@ -15,10 +14,6 @@ namespace {
 
 const DezodiduvOdar::AIProvider& provider(const std::string& id) {
     return *AIProviderRegistry::shared().provider(id);
-}
-
-std::string sessionJSON(double expiresAt) {
-    return DezodiduvOdar::OpenAIProPlusAuthSession{"rt", "at", expiresAt, "acct", std::nullopt}.encoded();
 }
 
 std::string text(const std::optional<Platform::UserDefaults::Data>& data) {
@@ -111,7 +106,7 @@ TEST_F(SettingsStoreTest, LoadConfigFallsBackToTheFirstConfiguredProviderAndMake
             local.putSecret(account, key);
         }
         if (row.signedIn) {
-            local.putSecret("openai_pro_plus_oauth_session", sessionJSON(1.0));
+            local.putSecret("openai_pro_plus_oauth_session", TestSupport::accountSessionJSON(1.0));
         }
         SettingsStore store = local.store();
         auto config = store.loadConfig();
@@ -210,17 +205,18 @@ TEST_F(SettingsStoreTest, SavingAnEmptyKeyDeletesItAndTheAccountProviderIsNeverW
     EXPECT_EQ(store.readApiKey(provider("anthropic")), std::nullopt);
     EXPECT_EQ(settings.storedSecret("anthropic_api_key"), std::nullopt);
 
-    settings.putSecret("openai_pro_plus_oauth_session", sessionJSON(5));
+    settings.putSecret("openai_pro_plus_oauth_session", TestSupport::accountSessionJSON(5));
     store.saveApiKey("sk-x", provider("openai-pro-plus"));
     store.saveApiKey("", provider("openai-pro-plus"));
-    EXPECT_EQ(settings.storedSecret("openai_pro_plus_oauth_session"), sessionJSON(5));
+    EXPECT_EQ(settings.storedSecret("openai_pro_plus_oauth_session"), TestSupport::accountSessionJSON(5));
 }
 
 TEST_F(SettingsStoreTest, AStoredSessionConfiguresTheAccountProviderWhateverItsExpiry) {
     const auto& account = provider("openai-pro-plus");
     {
         TestSupport::TestSettings local;
-        local.putSecret("openai_pro_plus_oauth_session", sessionJSON(1.0)); // expired in 1970
+        local.putSecret("openai_pro_plus_oauth_session",
+                        TestSupport::accountSessionJSON(1.0)); // expired in 1970
         EXPECT_TRUE(local.store().hasValidConfig(account));
         EXPECT_EQ(local.store().loadConfig(account)->apiKey, "oauth-session");
     }
@@ -247,7 +243,7 @@ struct ChangeWhileRunningCase {
 // the next configuration formed on a worker uses what the store holds now, falling back to the
 // next configured provider in display order as it would at start.
 TEST_F(SettingsStoreTest, AKeyOrSessionChangedByAnotherProgramIsWhatTheNextConfigurationUses) {
-    const std::string session = sessionJSON(1.0);
+    const std::string session = TestSupport::accountSessionJSON(1.0);
     const std::vector<ChangeWhileRunningCase> cases = {
         {"key replaced",
          "openai",

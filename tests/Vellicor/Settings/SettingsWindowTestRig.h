@@ -80,9 +80,8 @@ public:
             if (ending == Ending::fail) {
                 throw DezodiduvOdar::OpenAIProPlusAuthError::callbackTimeout();
             }
-            DezodiduvOdar::OpenAIProPlusAuthSession session{"rt", "at", 4'000'000'000.0, "acct",
-                                                            "me@example.com"};
-            keychain_->save(DezodiduvOdar::openAIProPlusSessionAccount, session.encoded());
+            keychain_->save(DezodiduvOdar::openAIProPlusSessionAccount,
+                            TestSupport::accountSessionJSON(4'000'000'000.0, "at", "me@example.com"));
         };
     }
 

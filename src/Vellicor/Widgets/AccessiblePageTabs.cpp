@@ -1,30 +1,23 @@
-#include "Vellicor/Settings/AccessibleButtons.h"
+#include "Vellicor/Widgets/AccessiblePageTabs.h"
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
-#include <QRadioButton>
 
-namespace Vellicor::AccessibleButtons {
+namespace Vellicor {
 
 namespace {
 
 // The role a widget is shown in; set only on the widgets made here.
-constexpr const char* roleProperty = "vellicorAccessibleButtonRole";
+constexpr const char* roleProperty = "vellicorPageTabRole";
 
-class ClickingButtonAccessible final : public QAccessibleWidget {
+class PageTabAccessible final : public QAccessibleWidget {
 public:
-    ClickingButtonAccessible(QAbstractButton* button, QAccessible::Role role)
-        : QAccessibleWidget(button, role) {}
+    explicit PageTabAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::PageTab) {}
 
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
-        if (role() == QAccessible::PageTab) {
-            state.selectable = true;
-            state.selected = button()->isChecked();
-        } else {
-            state.checkable = button()->isCheckable();
-            state.checked = button()->isChecked();
-        }
+        state.selectable = true;
+        state.selected = button()->isChecked();
         state.pressed = button()->isDown();
         return state;
     }
@@ -32,13 +25,13 @@ public:
     QStringList actionNames() const override {
         QStringList names;
         if (widget()->isEnabled()) {
-            names << ownAction();
+            names << pressAction();
         }
         return names + QAccessibleWidget::actionNames();
     }
 
     void doAction(const QString& name) override {
-        // Both names click: a client that learnt "Toggle" from Qt's own interface still switches.
+        // "Toggle" too: a client that learnt it from Qt's interface of a checkable button still switches.
         if (name == pressAction() || name == toggleAction()) {
             if (widget()->isEnabled()) {
                 button()->click();
@@ -50,23 +43,19 @@ public:
 
 private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
-    QString ownAction() const { return role() == QAccessible::PageTab ? pressAction() : toggleAction(); }
 };
 
 QAccessibleInterface* factory(const QString&, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget) {
-        return nullptr;
-    }
-    const QVariant role = widget->property(roleProperty);
+    const QVariant role = widget ? widget->property(roleProperty) : QVariant();
     if (!role.isValid()) {
         return nullptr;
     }
-    const auto accessibleRole = static_cast<QAccessible::Role>(role.toInt());
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        return new ClickingButtonAccessible(button, accessibleRole);
+    if (auto* button = qobject_cast<QAbstractButton*>(widget);
+        button && role.toInt() == QAccessible::PageTab) {
+        return new PageTabAccessible(button);
     }
-    return new QAccessibleWidget(widget, accessibleRole);
+    return new QAccessibleWidget(widget, static_cast<QAccessible::Role>(role.toInt()));
 }
 
 void expose(QWidget& widget, QAccessible::Role role) {
@@ -79,10 +68,7 @@ void expose(QWidget& widget, QAccessible::Role role) {
     // With assistive technologies listening, Qt may have made the widget's interface already:
     // drop it so the next query makes ours.
     QAccessibleInterface* existing = QAccessible::queryAccessibleInterface(&widget);
-    const bool ours = qobject_cast<QAbstractButton*>(&widget)
-                          ? dynamic_cast<ClickingButtonAccessible*>(existing) != nullptr
-                          : existing && existing->role() == role;
-    if (existing && !ours) {
+    if (existing && existing->role() != role) {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));
     }
 }
@@ -104,9 +90,4 @@ void exposeAsPageTabs(QWidget& list, const QString& name, const std::vector<QAbs
     }
 }
 
-void exposeActionAsClick(QAbstractButton& button) {
-    const bool radio = qobject_cast<QRadioButton*>(&button) != nullptr;
-    expose(button, radio ? QAccessible::RadioButton : QAccessible::CheckBox);
-}
-
-} // namespace Vellicor::AccessibleButtons
+} // namespace Vellicor
