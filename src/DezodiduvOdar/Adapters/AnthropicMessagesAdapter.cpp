@@ -28,7 +28,7 @@ struct AnthropicResponseBody {
         AnthropicResponseBody decoded;
         for (const auto& block : Wire::requireArray(Wire::requiredMember(root, "content"))) {
             const std::string& type = Wire::requiredString(Wire::requireObject(block), "type");
-            const std::string* text = Wire::optionalString(block, "text");
+            const std::string* text = Wire::strictOptionalString(block, "text");
             if (type == "text" && text) {
                 decoded.text += *text;
             } else if (type == "thinking" || type == "reasoning") {
@@ -38,7 +38,7 @@ struct AnthropicResponseBody {
         if (const Wire::Json* usage = Wire::optionalMember(root, "usage")) {
             decoded.usage = AnthropicMessagesAdapter::decodeUsage(*usage);
         }
-        if (const std::string* stopReason = Wire::optionalString(root, "stop_reason")) {
+        if (const std::string* stopReason = Wire::strictOptionalString(root, "stop_reason")) {
             decoded.stopReason = *stopReason;
         }
         return decoded;
@@ -60,13 +60,13 @@ StreamingEvent decodeEventOfType(const Wire::Json& event, const std::string& typ
         // Only a top-level stop reason ends the stream here. The one inside "delta" is neither
         // reported nor an end, but an output-token limit there marks the answer cut off.
         std::optional<AIUsage> usage = optionalUsage(event);
-        const std::string* stopReason = Wire::optionalString(event, "stop_reason");
+        const std::string* stopReason = Wire::strictOptionalString(event, "stop_reason");
         if (stopReason && !stopReason->empty()) {
             return *stopReason == outputLimitStopReason ? StreamingEvent::incompleteEnd(*stopReason, usage)
                                                         : StreamingEvent::completed(*stopReason, usage);
         }
         const Wire::Json* delta = Wire::optionalMember(event, "delta");
-        if (const std::string* inDelta = delta ? Wire::stringIfPresent(*delta, "stop_reason") : nullptr;
+        if (const std::string* inDelta = delta ? Wire::lenientOptionalString(*delta, "stop_reason") : nullptr;
             inDelta && *inDelta == outputLimitStopReason) {
             StreamingEvent cutOff = StreamingEvent::update(std::string(), usage);
             cutOff.incomplete = true;
@@ -82,7 +82,7 @@ StreamingEvent decodeEventOfType(const Wire::Json& event, const std::string& typ
         if (Wire::requiredString(delta, "type") != "text_delta") {
             return StreamingEvent::ignore();
         }
-        const std::string* text = Wire::optionalString(delta, "text");
+        const std::string* text = Wire::strictOptionalString(delta, "text");
         return StreamingEvent::update(text ? *text : std::string());
     }
     if (type == "error") {

@@ -25,7 +25,7 @@ bool endsAtOutputLimit(const Wire::Json& root) {
     if (candidates == root.end() || !candidates->is_array() || candidates->empty()) {
         return false;
     }
-    const std::string* reason = Wire::stringIfPresent(candidates->front(), "finishReason");
+    const std::string* reason = Wire::lenientOptionalString(candidates->front(), "finishReason");
     return reason && *reason == outputLimitFinishReason;
 }
 
@@ -45,7 +45,7 @@ struct GeminiResponseBody {
             const Wire::Json& content =
                 Wire::requireObject(Wire::requiredMember(Wire::requireObject(candidate), "content"));
             for (const auto& part : Wire::requireArray(Wire::requiredMember(content, "parts"))) {
-                const std::string* text = Wire::optionalString(Wire::requireObject(part), "text");
+                const std::string* text = Wire::strictOptionalString(Wire::requireObject(part), "text");
                 if (first && text) {
                     decoded.text += *text;
                 }

@@ -111,7 +111,7 @@ AIClient::StreamingEvent OpenAIChatAdapter::decodeStreamingChunk(std::string_vie
         const Wire::Json& delta =
             Wire::requireObject(Wire::requiredMember(Wire::requireObject(choice), "delta"));
         // Read leniently, like the plain answer's: only "length" matters here.
-        const std::string* finishReason = Wire::stringIfPresent(choice, "finish_reason");
+        const std::string* finishReason = Wire::lenientOptionalString(choice, "finish_reason");
         cutOff = cutOff || (finishReason && *finishReason == OpenAIChatResponseBody::outputLimitFinishReason);
         if (const Wire::Json* content = Wire::optionalMember(delta, "content")) {
             if (content->is_string()) {
