@@ -88,14 +88,9 @@ StreamingEvent decodeEventOfType(const Wire::Json& event, const std::string& typ
     if (type == "error") {
         // An error event is a failure even when its message is missing or malformed: reading on
         // could take the text so far for a whole answer.
-        std::string message;
-        if (const Wire::Json* error = Wire::optionalMember(event, "error"); error && error->is_object()) {
-            auto it = error->find("message");
-            if (it != error->end() && it->is_string()) {
-                message = it->get<std::string>();
-            }
-        }
-        return StreamingEvent::failure(std::move(message));
+        const Wire::Json* error = Wire::optionalMember(event, "error");
+        const std::string* message = error ? Wire::lenientOptionalString(*error, "message") : nullptr;
+        return StreamingEvent::failure(message ? *message : std::string());
     }
     return StreamingEvent::ignore(); // ping, content block start and stop, other event types
 }

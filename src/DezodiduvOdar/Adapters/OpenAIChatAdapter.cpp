@@ -101,9 +101,8 @@ AIClient::StreamingEvent OpenAIChatAdapter::decodeStreamingChunk(std::string_vie
     // An error sent inside the stream ends it: after some text the answer is interrupted, not
     // complete.
     if (const Wire::Json* error = Wire::optionalMember(root, "error"); error && error->is_object()) {
-        auto message = error->find("message");
-        return AIClient::StreamingEvent::failure(
-            message != error->end() && message->is_string() ? message->get<std::string>() : std::string());
+        const std::string* message = Wire::lenientOptionalString(*error, "message");
+        return AIClient::StreamingEvent::failure(message ? *message : std::string());
     }
     std::string text;
     bool cutOff = false;
