@@ -68,9 +68,7 @@ StreamingEvent decodeEventOfType(const Wire::Json& event, const std::string& typ
         const Wire::Json* delta = Wire::optionalMember(event, "delta");
         if (const std::string* inDelta = delta ? Wire::lenientOptionalString(*delta, "stop_reason") : nullptr;
             inDelta && *inDelta == outputLimitStopReason) {
-            StreamingEvent cutOff = StreamingEvent::update(std::string(), usage);
-            cutOff.incomplete = true;
-            return cutOff;
+            return StreamingEvent::incompleteUpdate(std::string(), usage);
         }
         return usage ? StreamingEvent::update(std::string(), usage) : StreamingEvent::ignore();
     }

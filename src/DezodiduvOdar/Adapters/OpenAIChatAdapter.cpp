@@ -125,9 +125,8 @@ AIClient::StreamingEvent OpenAIChatAdapter::decodeStreamingChunk(std::string_vie
     if (const Wire::Json* usageObject = Wire::optionalMember(root, "usage")) {
         usage = OpenAIChatResponseBody::Usage::decode(*usageObject).aiUsage();
     }
-    AIClient::StreamingEvent event = AIClient::StreamingEvent::update(std::move(text), std::move(usage));
-    event.incomplete = cutOff;
-    return event;
+    return cutOff ? AIClient::StreamingEvent::incompleteUpdate(std::move(text), std::move(usage))
+                  : AIClient::StreamingEvent::update(std::move(text), std::move(usage));
 }
 
 } // namespace DezodiduvOdar
