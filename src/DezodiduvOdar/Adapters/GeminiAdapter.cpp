@@ -15,18 +15,29 @@ namespace {
 // The finish reason of a candidate cut off at the output-token limit.
 constexpr std::string_view outputLimitFinishReason = "MAX_TOKENS";
 
-// Whether the first candidate ends at the output-token limit. Read apart from the rest, leniently:
-// a candidate cut before any text of its own may come without "parts".
-bool endsAtOutputLimit(const Wire::Json& root) {
+// The first candidate, or none. Read leniently, apart from the answer: a candidate cut before any
+// text of its own may come without "parts".
+const Wire::Json* firstCandidate(const Wire::Json& root) {
     if (!root.is_object()) {
-        return false;
+        return nullptr;
     }
     auto candidates = root.find("candidates");
     if (candidates == root.end() || !candidates->is_array() || candidates->empty()) {
-        return false;
+        return nullptr;
     }
-    const std::string* reason = Wire::lenientOptionalString(candidates->front(), "finishReason");
+    return &candidates->front();
+}
+
+bool endsAtOutputLimit(const Wire::Json& candidate) {
+    const std::string* reason = Wire::lenientOptionalString(candidate, "finishReason");
     return reason && *reason == outputLimitFinishReason;
+}
+
+bool hasParts(const Wire::Json& candidate) {
+    const Wire::Json* content = candidate.is_object() ? Wire::optionalMember(candidate, "content") : nullptr;
+    const Wire::Json* parts =
+        content && content->is_object() ? Wire::optionalMember(*content, "parts") : nullptr;
+    return parts && parts->is_array();
 }
 
 // An answer or one streamed chunk: the first candidate's joined text and the usage.
@@ -59,7 +70,8 @@ struct GeminiResponseBody {
             decoded.usage.reasoningUsed =
                 decoded.usage.reasoningTokens && *decoded.usage.reasoningTokens >= 1;
         }
-        decoded.cutOff = endsAtOutputLimit(root);
+        const Wire::Json* candidate = firstCandidate(root);
+        decoded.cutOff = candidate && endsAtOutputLimit(*candidate);
         return decoded;
     }
 };
@@ -174,21 +186,13 @@ AIRequestResult GeminiAdapter::send(AIClient& client, const AIRequestContext& co
 
 AIClient::StreamingEvent GeminiAdapter::decodeStreamingChunk(std::string_view payload) {
     Wire::Json root = Wire::parse(payload);
-    GeminiResponseBody chunk;
-    try {
-        chunk = GeminiResponseBody::decodeJSON(root);
-    } catch (const std::exception&) {
-        if (!endsAtOutputLimit(root)) {
-            throw; // skipped by the client
-        }
-        // Nothing of this chunk is read but the cut.
-        AIClient::StreamingEvent cutOff = AIClient::StreamingEvent::update(std::string());
-        cutOff.incomplete = true;
-        return cutOff;
+    if (const Wire::Json* first = firstCandidate(root);
+        first && endsAtOutputLimit(*first) && !hasParts(*first)) {
+        return AIClient::StreamingEvent::incompleteUpdate(std::string()); // nothing else of it is read
     }
-    AIClient::StreamingEvent event = AIClient::StreamingEvent::update(std::move(chunk.text), chunk.usage);
-    event.incomplete = chunk.cutOff;
-    return event;
+    GeminiResponseBody chunk = GeminiResponseBody::decodeJSON(root); // throws: skipped by the client
+    return chunk.cutOff ? AIClient::StreamingEvent::incompleteUpdate(std::move(chunk.text), chunk.usage)
+                        : AIClient::StreamingEvent::update(std::move(chunk.text), chunk.usage);
 }
 
 } // namespace DezodiduvOdar
