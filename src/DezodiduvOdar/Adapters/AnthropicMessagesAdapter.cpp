@@ -11,9 +11,12 @@ namespace {
 
 using StreamingEvent = AIClient::StreamingEvent;
 
-// The stop reason of an answer cut off at the output-token limit ("max_tokens", which thinking
-// shares): partial text that must never pass for a whole answer.
-constexpr std::string_view outputLimitStopReason = "max_tokens";
+// Whether a stop reason leaves the answer partial, so it must never pass for a whole one. Only
+// these two ends finish it: the token limit, the context window, a refusal, a tool call or pause
+// we never continue, and any reason added later cut it short.
+bool cutsShort(std::string_view stopReason) {
+    return !stopReason.empty() && stopReason != "end_turn" && stopReason != "stop_sequence";
+}
 
 // A plain answer: the joined text of its "text" blocks, whether it thought, usage and stop reason.
 struct AnthropicResponseBody {
@@ -58,16 +61,16 @@ StreamingEvent decodeEventOfType(const Wire::Json& event, const std::string& typ
     }
     if (type == "message_delta") {
         // Only a top-level stop reason ends the stream here. The one inside "delta" is neither
-        // reported nor an end, but an output-token limit there marks the answer cut off.
+        // reported nor an end, but it can still mark the answer cut short.
         std::optional<AIUsage> usage = optionalUsage(event);
         const std::string* stopReason = Wire::strictOptionalString(event, "stop_reason");
         if (stopReason && !stopReason->empty()) {
-            return *stopReason == outputLimitStopReason ? StreamingEvent::incompleteEnd(*stopReason, usage)
-                                                        : StreamingEvent::completed(*stopReason, usage);
+            return cutsShort(*stopReason) ? StreamingEvent::incompleteEnd(*stopReason, usage)
+                                          : StreamingEvent::completed(*stopReason, usage);
         }
         const Wire::Json* delta = Wire::optionalMember(event, "delta");
         if (const std::string* inDelta = delta ? Wire::lenientOptionalString(*delta, "stop_reason") : nullptr;
-            inDelta && *inDelta == outputLimitStopReason) {
+            inDelta && cutsShort(*inDelta)) {
             return StreamingEvent::incompleteUpdate(std::string(), usage);
         }
         return usage ? StreamingEvent::update(std::string(), usage) : StreamingEvent::ignore();
@@ -163,7 +166,7 @@ AIRequestResult AnthropicMessagesAdapter::send(AIClient& client, const AIRequest
     result.usage.reasoningUsed = decoded.value.hasReasoningBlock || result.usage.reasoningUsed;
     result.timing = decoded.timing;
     result.stopReason = std::move(decoded.value.stopReason);
-    result.interrupted = result.stopReason == outputLimitStopReason;
+    result.interrupted = result.stopReason && cutsShort(*result.stopReason);
     result.responseSummary = std::move(decoded.responseSummary);
     return result;
 }
