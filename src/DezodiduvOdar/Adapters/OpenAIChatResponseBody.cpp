@@ -97,6 +97,10 @@ void OpenAIChatResponseBody::appendContentText(const Choice::Content& content, s
     }
 }
 
+bool OpenAIChatResponseBody::cutsShort(std::string_view finishReason) {
+    return !finishReason.empty() && finishReason != "stop";
+}
+
 OpenAIChatResponseBody OpenAIChatResponseBody::decode(std::string_view body) {
     Wire::Json root = Wire::parse(body);
     Wire::requireObject(root);

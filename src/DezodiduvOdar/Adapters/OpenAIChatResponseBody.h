@@ -56,8 +56,10 @@ struct OpenAIChatResponseBody {
         std::optional<std::string> finishReason;
     };
 
-    // The finish reason of a choice cut off at the output-token limit.
-    static constexpr std::string_view outputLimitFinishReason = "length";
+    // Whether a finish reason leaves the answer partial. Only "stop" finishes it: the token limit,
+    // a content filter, a tool call we never run, a server's "error" and any reason added later
+    // cut it short.
+    static bool cutsShort(std::string_view finishReason);
 
     std::vector<Choice> choices;
     std::optional<Usage> usage;

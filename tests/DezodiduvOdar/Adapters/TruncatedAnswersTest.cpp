@@ -60,7 +60,8 @@ struct Ends {
 const Ends anthropicEnds{
     {"end_turn", "stop_sequence"},
     {"max_tokens", "model_context_window_exceeded", "refusal", "tool_use", "pause_turn", "a_later_reason"}};
-const Ends chatEnds{{"stop"}, {"length"}};
+const Ends chatEnds{{"stop"},
+                    {"length", "content_filter", "tool_calls", "function_call", "error", "a_later_reason"}};
 const Ends geminiEnds{{"STOP"}, {"MAX_TOKENS"}};
 
 struct Case {
@@ -110,6 +111,11 @@ TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEnd
         {"chat completions plain", chat, false, chatPlain, R"("finish_reason": "stop")", chatEnds, false},
         // The usage chunk after the end is still read.
         {"chat completions stream", chat, true, chatStream, R"("finish_reason":"stop")", chatEnds, false},
+        // Some compatible servers send the last choice with its finish reason and no "delta".
+        {"chat completions stream, last choice without delta", chat, true,
+         replacedOnce(chatStream, R"("delta":{},"logprobs":null,"finish_reason":"stop")",
+                      R"("logprobs":null,"finish_reason":"stop")"),
+         R"("finish_reason":"stop")", chatEnds, false},
         {"gemini plain", gemini, false, geminiPlain, R"("finishReason": "STOP")", geminiEnds, false},
         {"gemini stream", gemini, true, geminiStream, R"("finishReason": "STOP")", geminiEnds, false},
         {"gemini stream, cut in a chunk without parts", gemini, true, geminiPartless,
