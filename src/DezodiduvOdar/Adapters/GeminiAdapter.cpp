@@ -12,9 +12,6 @@ namespace DezodiduvOdar {
 
 namespace {
 
-// The finish reason of a candidate cut off at the output-token limit.
-constexpr std::string_view outputLimitFinishReason = "MAX_TOKENS";
-
 // The first candidate, or none. Read leniently, apart from the answer: a candidate cut before any
 // text of its own may come without "parts".
 const Wire::Json* firstCandidate(const Wire::Json& root) {
@@ -28,9 +25,11 @@ const Wire::Json* firstCandidate(const Wire::Json& root) {
     return &candidates->front();
 }
 
-bool endsAtOutputLimit(const Wire::Json& candidate) {
+// Only "STOP" finishes an answer: the token limit, a safety or recitation block and every other
+// end, those added later included, leave it partial.
+bool endsCutShort(const Wire::Json& candidate) {
     const std::string* reason = Wire::lenientOptionalString(candidate, "finishReason");
-    return reason && *reason == outputLimitFinishReason;
+    return reason && !reason->empty() && *reason != "STOP";
 }
 
 bool hasParts(const Wire::Json& candidate) {
@@ -44,7 +43,7 @@ bool hasParts(const Wire::Json& candidate) {
 struct GeminiResponseBody {
     std::string text;
     AIUsage usage;
-    bool cutOff = false; // the first candidate ended at the output-token limit
+    bool cutShort = false; // the first candidate ended before the answer was whole
 
     static GeminiResponseBody decode(std::string_view body) { return decodeJSON(Wire::parse(body)); }
 
@@ -71,7 +70,7 @@ struct GeminiResponseBody {
                 decoded.usage.reasoningTokens && *decoded.usage.reasoningTokens >= 1;
         }
         const Wire::Json* candidate = firstCandidate(root);
-        decoded.cutOff = candidate && endsAtOutputLimit(*candidate);
+        decoded.cutShort = candidate && endsCutShort(*candidate);
         return decoded;
     }
 };
@@ -178,7 +177,7 @@ AIRequestResult GeminiAdapter::send(AIClient& client, const AIRequestContext& co
     AIRequestResult result;
     result.outputText = std::string(text);
     result.usage = decoded.value.usage;
-    result.interrupted = decoded.value.cutOff; // the finish reason itself is not reported
+    result.interrupted = decoded.value.cutShort; // the finish reason itself is not reported
     result.timing = decoded.timing;
     result.responseSummary = std::move(decoded.responseSummary);
     return result;
@@ -186,13 +185,12 @@ AIRequestResult GeminiAdapter::send(AIClient& client, const AIRequestContext& co
 
 AIClient::StreamingEvent GeminiAdapter::decodeStreamingChunk(std::string_view payload) {
     Wire::Json root = Wire::parse(payload);
-    if (const Wire::Json* first = firstCandidate(root);
-        first && endsAtOutputLimit(*first) && !hasParts(*first)) {
+    if (const Wire::Json* first = firstCandidate(root); first && endsCutShort(*first) && !hasParts(*first)) {
         return AIClient::StreamingEvent::incompleteUpdate(std::string()); // nothing else of it is read
     }
     GeminiResponseBody chunk = GeminiResponseBody::decodeJSON(root); // throws: skipped by the client
-    return chunk.cutOff ? AIClient::StreamingEvent::incompleteUpdate(std::move(chunk.text), chunk.usage)
-                        : AIClient::StreamingEvent::update(std::move(chunk.text), chunk.usage);
+    return chunk.cutShort ? AIClient::StreamingEvent::incompleteUpdate(std::move(chunk.text), chunk.usage)
+                          : AIClient::StreamingEvent::update(std::move(chunk.text), chunk.usage);
 }
 
 } // namespace DezodiduvOdar

@@ -27,11 +27,8 @@ public:
     static std::optional<std::string> makeURL(std::string_view endpointTemplate, std::string_view model,
                                               std::string_view apiKey, bool streaming);
 
-    // One stream payload, shaped like a plain answer: the first candidate's text (untrimmed) and
-    // the usage, always as an update. A first candidate that ends at the output-token limit
-    // (finish reason "MAX_TOKENS", which also makes a plain answer interrupted) marks the update
-    // incomplete, even when the rest of the chunk does not decode (a candidate without parts).
-    // Throws for any other payload that does not decode.
+    // One stream payload, shaped like a plain answer. Throws for one that does not decode, which
+    // the client skips; a chunk that ends the answer early counts even without parts.
     static AIClient::StreamingEvent decodeStreamingChunk(std::string_view payload);
 
 private:

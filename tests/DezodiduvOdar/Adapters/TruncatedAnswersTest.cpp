@@ -62,7 +62,10 @@ const Ends anthropicEnds{
     {"max_tokens", "model_context_window_exceeded", "refusal", "tool_use", "pause_turn", "a_later_reason"}};
 const Ends chatEnds{{"stop"},
                     {"length", "content_filter", "tool_calls", "function_call", "error", "a_later_reason"}};
-const Ends geminiEnds{{"STOP"}, {"MAX_TOKENS"}};
+const Ends geminiEnds{{"STOP"},
+                      {"MAX_TOKENS", "SAFETY", "RECITATION", "PROHIBITED_CONTENT", "BLOCKLIST", "SPII",
+                       "LANGUAGE", "OTHER", "MALFORMED_FUNCTION_CALL", "FINISH_REASON_UNSPECIFIED",
+                       "A_LATER_REASON"}};
 
 struct Case {
     const char* name;
