@@ -153,7 +153,9 @@ TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEnd
             EXPECT_FALSE(finished.interrupted);
             EXPECT_FALSE(finished.outputText.empty());
             EXPECT_EQ(finished.stopReason, reported(reason));
-            whole = whole.value_or(finished);
+            if (!whole) {
+                whole = finished;
+            }
         }
         ASSERT_TRUE(whole);
         for (const std::string& reason : row.ends.cutShort) {
