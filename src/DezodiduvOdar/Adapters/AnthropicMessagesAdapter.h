@@ -26,8 +26,7 @@ public:
     // a known type in an unknown shape is ignored, as the stream may still finish.
     static AIClient::StreamingEvent decodeStreamingEvent(std::string_view payload);
 
-    // The usage of an answer or event; reasoning counts "reasoning_tokens" at the top level,
-    // else under "output_tokens_details". Throws when the object does not decode.
+    // The usage of an answer or event. Throws when the object does not decode.
     static AIUsage decodeUsage(const nlohmann::json& usage);
 
 private:
