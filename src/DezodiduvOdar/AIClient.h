@@ -67,6 +67,8 @@ public:
         std::string message; // failure
 
         static StreamingEvent update(std::string textDelta, std::optional<AIUsage> usage = std::nullopt);
+        static StreamingEvent incompleteUpdate(std::string textDelta,
+                                               std::optional<AIUsage> usage = std::nullopt);
         static StreamingEvent completed(std::optional<std::string> stopReason = std::nullopt,
                                         std::optional<AIUsage> usage = std::nullopt);
         static StreamingEvent incompleteEnd(std::optional<std::string> stopReason = std::nullopt,

@@ -42,6 +42,13 @@ AIClient::StreamingEvent AIClient::StreamingEvent::update(std::string textDelta,
     return event;
 }
 
+AIClient::StreamingEvent AIClient::StreamingEvent::incompleteUpdate(std::string textDelta,
+                                                                    std::optional<AIUsage> usage) {
+    StreamingEvent event = update(std::move(textDelta), std::move(usage));
+    event.incomplete = true;
+    return event;
+}
+
 AIClient::StreamingEvent AIClient::StreamingEvent::completed(std::optional<std::string> stopReason,
                                                              std::optional<AIUsage> usage) {
     StreamingEvent event;

@@ -11,9 +11,12 @@ namespace {
 
 using StreamingEvent = AIClient::StreamingEvent;
 
-// The stop reason of an answer cut off at the output-token limit ("max_tokens", which thinking
-// shares): partial text that must never pass for a whole answer.
-constexpr std::string_view outputLimitStopReason = "max_tokens";
+// Whether a stop reason leaves the answer partial, so it must never pass for a whole one. Only
+// these two ends finish it: the token limit, the context window, a refusal, a tool call or pause
+// we never continue, and any reason added later cut it short.
+bool cutsShort(std::string_view stopReason) {
+    return !stopReason.empty() && stopReason != "end_turn" && stopReason != "stop_sequence";
+}
 
 // A plain answer: the joined text of its "text" blocks, whether it thought, usage and stop reason.
 struct AnthropicResponseBody {
@@ -28,7 +31,7 @@ struct AnthropicResponseBody {
         AnthropicResponseBody decoded;
         for (const auto& block : Wire::requireArray(Wire::requiredMember(root, "content"))) {
             const std::string& type = Wire::requiredString(Wire::requireObject(block), "type");
-            const std::string* text = Wire::optionalString(block, "text");
+            const std::string* text = Wire::strictOptionalString(block, "text");
             if (type == "text" && text) {
                 decoded.text += *text;
             } else if (type == "thinking" || type == "reasoning") {
@@ -38,7 +41,7 @@ struct AnthropicResponseBody {
         if (const Wire::Json* usage = Wire::optionalMember(root, "usage")) {
             decoded.usage = AnthropicMessagesAdapter::decodeUsage(*usage);
         }
-        if (const std::string* stopReason = Wire::optionalString(root, "stop_reason")) {
+        if (const std::string* stopReason = Wire::strictOptionalString(root, "stop_reason")) {
             decoded.stopReason = *stopReason;
         }
         return decoded;
@@ -58,19 +61,17 @@ StreamingEvent decodeEventOfType(const Wire::Json& event, const std::string& typ
     }
     if (type == "message_delta") {
         // Only a top-level stop reason ends the stream here. The one inside "delta" is neither
-        // reported nor an end, but an output-token limit there marks the answer cut off.
+        // reported nor an end, but it can still mark the answer cut short.
         std::optional<AIUsage> usage = optionalUsage(event);
-        const std::string* stopReason = Wire::optionalString(event, "stop_reason");
+        const std::string* stopReason = Wire::strictOptionalString(event, "stop_reason");
         if (stopReason && !stopReason->empty()) {
-            return *stopReason == outputLimitStopReason ? StreamingEvent::incompleteEnd(*stopReason, usage)
-                                                        : StreamingEvent::completed(*stopReason, usage);
+            return cutsShort(*stopReason) ? StreamingEvent::incompleteEnd(*stopReason, usage)
+                                          : StreamingEvent::completed(*stopReason, usage);
         }
         const Wire::Json* delta = Wire::optionalMember(event, "delta");
-        if (const std::string* inDelta = delta ? Wire::stringIfPresent(*delta, "stop_reason") : nullptr;
-            inDelta && *inDelta == outputLimitStopReason) {
-            StreamingEvent cutOff = StreamingEvent::update(std::string(), usage);
-            cutOff.incomplete = true;
-            return cutOff;
+        if (const std::string* inDelta = delta ? Wire::lenientOptionalString(*delta, "stop_reason") : nullptr;
+            inDelta && cutsShort(*inDelta)) {
+            return StreamingEvent::incompleteUpdate(std::string(), usage);
         }
         return usage ? StreamingEvent::update(std::string(), usage) : StreamingEvent::ignore();
     }
@@ -82,20 +83,15 @@ StreamingEvent decodeEventOfType(const Wire::Json& event, const std::string& typ
         if (Wire::requiredString(delta, "type") != "text_delta") {
             return StreamingEvent::ignore();
         }
-        const std::string* text = Wire::optionalString(delta, "text");
+        const std::string* text = Wire::strictOptionalString(delta, "text");
         return StreamingEvent::update(text ? *text : std::string());
     }
     if (type == "error") {
         // An error event is a failure even when its message is missing or malformed: reading on
         // could take the text so far for a whole answer.
-        std::string message;
-        if (const Wire::Json* error = Wire::optionalMember(event, "error"); error && error->is_object()) {
-            auto it = error->find("message");
-            if (it != error->end() && it->is_string()) {
-                message = it->get<std::string>();
-            }
-        }
-        return StreamingEvent::failure(std::move(message));
+        const Wire::Json* error = Wire::optionalMember(event, "error");
+        const std::string* message = error ? Wire::lenientOptionalString(*error, "message") : nullptr;
+        return StreamingEvent::failure(message ? *message : std::string());
     }
     return StreamingEvent::ignore(); // ping, content block start and stop, other event types
 }
@@ -170,7 +166,7 @@ AIRequestResult AnthropicMessagesAdapter::send(AIClient& client, const AIRequest
     result.usage.reasoningUsed = decoded.value.hasReasoningBlock || result.usage.reasoningUsed;
     result.timing = decoded.timing;
     result.stopReason = std::move(decoded.value.stopReason);
-    result.interrupted = result.stopReason == outputLimitStopReason;
+    result.interrupted = result.stopReason && cutsShort(*result.stopReason);
     result.responseSummary = std::move(decoded.responseSummary);
     return result;
 }

@@ -22,15 +22,11 @@ public:
                          const PartialResponseHandler& onPartialResponse,
                          std::stop_token stopToken) const override;
 
-    // One stream payload, by its "type": usage updates (message_start, message_delta), text
-    // deltas, the end (message_stop, or a message_delta with a top-level stop reason) and error
-    // events. A "max_tokens" stop reason, at the top level or inside "delta", marks the answer
-    // cut off (interrupted), as does that stop reason of a plain answer. Throws only for a
-    // payload that is not JSON.
+    // One stream payload, by its "type". Throws only for a payload that is not JSON: an event of
+    // a known type in an unknown shape is ignored, as the stream may still finish.
     static AIClient::StreamingEvent decodeStreamingEvent(std::string_view payload);
 
-    // The usage of an answer or event; reasoning counts "reasoning_tokens" at the top level,
-    // else under "output_tokens_details". Throws when the object does not decode.
+    // The usage of an answer or event. Throws when the object does not decode.
     static AIUsage decodeUsage(const nlohmann::json& usage);
 
 private:

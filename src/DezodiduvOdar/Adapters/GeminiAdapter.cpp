@@ -12,28 +12,38 @@ namespace DezodiduvOdar {
 
 namespace {
 
-// The finish reason of a candidate cut off at the output-token limit.
-constexpr std::string_view outputLimitFinishReason = "MAX_TOKENS";
-
-// Whether the first candidate ends at the output-token limit. Read apart from the rest, leniently:
-// a candidate cut before any text of its own may come without "parts".
-bool endsAtOutputLimit(const Wire::Json& root) {
+// The first candidate, or none. Read leniently, apart from the answer: a candidate cut before any
+// text of its own may come without "parts".
+const Wire::Json* firstCandidate(const Wire::Json& root) {
     if (!root.is_object()) {
-        return false;
+        return nullptr;
     }
     auto candidates = root.find("candidates");
     if (candidates == root.end() || !candidates->is_array() || candidates->empty()) {
-        return false;
+        return nullptr;
     }
-    const std::string* reason = Wire::stringIfPresent(candidates->front(), "finishReason");
-    return reason && *reason == outputLimitFinishReason;
+    return &candidates->front();
+}
+
+// Only "STOP" finishes an answer: the token limit, a safety or recitation block and every other
+// end, those added later included, leave it partial.
+bool endsCutShort(const Wire::Json& candidate) {
+    const std::string* reason = Wire::lenientOptionalString(candidate, "finishReason");
+    return reason && !reason->empty() && *reason != "STOP";
+}
+
+bool hasParts(const Wire::Json& candidate) {
+    const Wire::Json* content = candidate.is_object() ? Wire::optionalMember(candidate, "content") : nullptr;
+    const Wire::Json* parts =
+        content && content->is_object() ? Wire::optionalMember(*content, "parts") : nullptr;
+    return parts && parts->is_array();
 }
 
 // An answer or one streamed chunk: the first candidate's joined text and the usage.
 struct GeminiResponseBody {
     std::string text;
     AIUsage usage;
-    bool cutOff = false; // the first candidate ended at the output-token limit
+    bool cutShort = false; // the first candidate ended before the answer was whole
 
     static GeminiResponseBody decode(std::string_view body) { return decodeJSON(Wire::parse(body)); }
 
@@ -45,7 +55,7 @@ struct GeminiResponseBody {
             const Wire::Json& content =
                 Wire::requireObject(Wire::requiredMember(Wire::requireObject(candidate), "content"));
             for (const auto& part : Wire::requireArray(Wire::requiredMember(content, "parts"))) {
-                const std::string* text = Wire::optionalString(Wire::requireObject(part), "text");
+                const std::string* text = Wire::strictOptionalString(Wire::requireObject(part), "text");
                 if (first && text) {
                     decoded.text += *text;
                 }
@@ -59,7 +69,8 @@ struct GeminiResponseBody {
             decoded.usage.reasoningUsed =
                 decoded.usage.reasoningTokens && *decoded.usage.reasoningTokens >= 1;
         }
-        decoded.cutOff = endsAtOutputLimit(root);
+        const Wire::Json* candidate = firstCandidate(root);
+        decoded.cutShort = candidate && endsCutShort(*candidate);
         return decoded;
     }
 };
@@ -166,7 +177,7 @@ AIRequestResult GeminiAdapter::send(AIClient& client, const AIRequestContext& co
     AIRequestResult result;
     result.outputText = std::string(text);
     result.usage = decoded.value.usage;
-    result.interrupted = decoded.value.cutOff; // the finish reason itself is not reported
+    result.interrupted = decoded.value.cutShort; // the finish reason itself is not reported
     result.timing = decoded.timing;
     result.responseSummary = std::move(decoded.responseSummary);
     return result;
@@ -174,21 +185,12 @@ AIRequestResult GeminiAdapter::send(AIClient& client, const AIRequestContext& co
 
 AIClient::StreamingEvent GeminiAdapter::decodeStreamingChunk(std::string_view payload) {
     Wire::Json root = Wire::parse(payload);
-    GeminiResponseBody chunk;
-    try {
-        chunk = GeminiResponseBody::decodeJSON(root);
-    } catch (const std::exception&) {
-        if (!endsAtOutputLimit(root)) {
-            throw; // skipped by the client
-        }
-        // Nothing of this chunk is read but the cut.
-        AIClient::StreamingEvent cutOff = AIClient::StreamingEvent::update(std::string());
-        cutOff.incomplete = true;
-        return cutOff;
+    if (const Wire::Json* first = firstCandidate(root); first && endsCutShort(*first) && !hasParts(*first)) {
+        return AIClient::StreamingEvent::incompleteUpdate(std::string()); // nothing else of it is read
     }
-    AIClient::StreamingEvent event = AIClient::StreamingEvent::update(std::move(chunk.text), chunk.usage);
-    event.incomplete = chunk.cutOff;
-    return event;
+    GeminiResponseBody chunk = GeminiResponseBody::decodeJSON(root); // throws: skipped by the client
+    return chunk.cutShort ? AIClient::StreamingEvent::incompleteUpdate(std::move(chunk.text), chunk.usage)
+                          : AIClient::StreamingEvent::update(std::move(chunk.text), chunk.usage);
 }
 
 } // namespace DezodiduvOdar

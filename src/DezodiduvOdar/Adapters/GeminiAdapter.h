@@ -8,10 +8,8 @@
 
 namespace DezodiduvOdar {
 
-// The Gemini generateContent wire format. The endpoint is a template: the model goes into the
-// path, streaming switches the method to ":streamGenerateContent" with "alt=sse", and the API key
-// travels as the last query item "key" (so the URL is a secret and is never logged or shown).
-// It has the shape of a request adapter; GoogleProvider calls it directly.
+// The Gemini generateContent wire format. The API key travels in the URL, so the URL is a secret
+// and is never logged or shown. GoogleProvider calls it directly.
 class GeminiAdapter final {
 public:
     GeminiAdapter(std::string providerID, std::string endpointTemplate);
@@ -21,17 +19,13 @@ public:
     AIRequestResult send(AIClient& client, const AIRequestContext& context,
                          const PartialResponseHandler& onPartialResponse, std::stop_token stopToken) const;
 
-    // "{model}" replaced by the model id, ":generateContent" by ":streamGenerateContent" when
-    // streaming, the template's own "key" and "alt" items dropped, then "alt=sse" (streaming)
-    // and "key" appended, last. Nothing when the text does not form a URL.
+    // The request URL from the endpoint template, or nothing when it forms none. The template's
+    // own "key" and "alt" items are dropped so they cannot stand in for ours.
     static std::optional<std::string> makeURL(std::string_view endpointTemplate, std::string_view model,
                                               std::string_view apiKey, bool streaming);
 
-    // One stream payload, shaped like a plain answer: the first candidate's text (untrimmed) and
-    // the usage, always as an update. A first candidate that ends at the output-token limit
-    // (finish reason "MAX_TOKENS", which also makes a plain answer interrupted) marks the update
-    // incomplete, even when the rest of the chunk does not decode (a candidate without parts).
-    // Throws for any other payload that does not decode.
+    // One stream payload, shaped like a plain answer. Throws for one that does not decode, which
+    // the client skips; a chunk that ends the answer early counts even without parts.
     static AIClient::StreamingEvent decodeStreamingChunk(std::string_view payload);
 
 private:

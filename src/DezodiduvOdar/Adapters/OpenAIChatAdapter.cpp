@@ -87,9 +87,9 @@ AIRequestResult OpenAIChatAdapter::send(AIClient& client, const AIRequestContext
         result.usage = body.usage->aiUsage(
             message.reasoning ? std::optional<std::string_view>(*message.reasoning) : std::nullopt);
     }
-    // The stop reason is not reported, but an answer cut off at the output-token limit is
-    // partial.
-    result.interrupted = body.choices.front().finishReason == OpenAIChatResponseBody::outputLimitFinishReason;
+    // The finish reason is not reported, but one that cuts the answer short makes it partial.
+    const std::optional<std::string>& finishReason = body.choices.front().finishReason;
+    result.interrupted = finishReason && OpenAIChatResponseBody::cutsShort(*finishReason);
     result.timing = decoded.timing;
     result.responseSummary = std::move(decoded.responseSummary);
     return result;
@@ -101,19 +101,23 @@ AIClient::StreamingEvent OpenAIChatAdapter::decodeStreamingChunk(std::string_vie
     // An error sent inside the stream ends it: after some text the answer is interrupted, not
     // complete.
     if (const Wire::Json* error = Wire::optionalMember(root, "error"); error && error->is_object()) {
-        auto message = error->find("message");
-        return AIClient::StreamingEvent::failure(
-            message != error->end() && message->is_string() ? message->get<std::string>() : std::string());
+        const std::string* message = Wire::lenientOptionalString(*error, "message");
+        return AIClient::StreamingEvent::failure(message ? *message : std::string());
     }
     std::string text;
-    bool cutOff = false;
+    bool cutShort = false;
     for (const auto& choice : Wire::requireArray(Wire::requiredMember(root, "choices"))) {
-        const Wire::Json& delta =
-            Wire::requireObject(Wire::requiredMember(Wire::requireObject(choice), "delta"));
-        // Read leniently, like the plain answer's: only "length" matters here.
-        const std::string* finishReason = Wire::stringIfPresent(choice, "finish_reason");
-        cutOff = cutOff || (finishReason && *finishReason == OpenAIChatResponseBody::outputLimitFinishReason);
-        if (const Wire::Json* content = Wire::optionalMember(delta, "content")) {
+        // Read leniently, like the plain answer's.
+        const std::string* finishReason =
+            Wire::lenientOptionalString(Wire::requireObject(choice), "finish_reason");
+        cutShort = cutShort || (finishReason && OpenAIChatResponseBody::cutsShort(*finishReason));
+        // Some compatible servers end with a choice that has a finish reason and no delta.
+        const Wire::Json* delta =
+            finishReason ? Wire::optionalMember(choice, "delta") : &Wire::requiredMember(choice, "delta");
+        if (!delta) {
+            continue;
+        }
+        if (const Wire::Json* content = Wire::optionalMember(Wire::requireObject(*delta), "content")) {
             if (content->is_string()) {
                 text += content->get_ref<const std::string&>(); // the common case, without a copy
             } else {
@@ -126,9 +130,8 @@ AIClient::StreamingEvent OpenAIChatAdapter::decodeStreamingChunk(std::string_vie
     if (const Wire::Json* usageObject = Wire::optionalMember(root, "usage")) {
         usage = OpenAIChatResponseBody::Usage::decode(*usageObject).aiUsage();
     }
-    AIClient::StreamingEvent event = AIClient::StreamingEvent::update(std::move(text), std::move(usage));
-    event.incomplete = cutOff;
-    return event;
+    return cutShort ? AIClient::StreamingEvent::incompleteUpdate(std::move(text), std::move(usage))
+                    : AIClient::StreamingEvent::update(std::move(text), std::move(usage));
 }
 
 } // namespace DezodiduvOdar

@@ -21,11 +21,8 @@ public:
                          const PartialResponseHandler& onPartialResponse,
                          std::stop_token stopToken) const override;
 
-    // One stream payload: the text of its choices in order and its usage, as an update, marked
-    // incomplete when a choice ends at the output-token limit (finish reason "length", which also
-    // makes a plain answer interrupted). A payload that carries an "error" object is a failure
-    // with the server's message; one that does not decode (no "choices", a content of another
-    // form) throws and is skipped.
+    // One stream payload. Throws for one that does not decode, which the client skips; an
+    // "error" object is a failure, so the text so far never passes for a whole answer.
     static AIClient::StreamingEvent decodeStreamingChunk(std::string_view payload);
 
 private:

@@ -79,8 +79,8 @@ OpenAIChatResponseBody::Choice::Content OpenAIChatResponseBody::decodeContent(co
         if (!element.is_object()) {
             throw Wire::DecodingError("Unsupported content format.");
         }
-        parts.push_back(Choice::Part{copied(Wire::optionalString(element, "type")),
-                                     copied(Wire::optionalString(element, "text"))});
+        parts.push_back(Choice::Part{copied(Wire::strictOptionalString(element, "type")),
+                                     copied(Wire::strictOptionalString(element, "text"))});
     }
     return parts;
 }
@@ -97,6 +97,10 @@ void OpenAIChatResponseBody::appendContentText(const Choice::Content& content, s
     }
 }
 
+bool OpenAIChatResponseBody::cutsShort(std::string_view finishReason) {
+    return !finishReason.empty() && finishReason != "stop";
+}
+
 OpenAIChatResponseBody OpenAIChatResponseBody::decode(std::string_view body) {
     Wire::Json root = Wire::parse(body);
     Wire::requireObject(root);
@@ -108,8 +112,8 @@ OpenAIChatResponseBody OpenAIChatResponseBody::decode(std::string_view body) {
             Wire::requireObject(Wire::requiredMember(Wire::requireObject(choice), "message"));
         decoded.choices.push_back(
             Choice{Choice::Message{decodeContent(Wire::requiredMember(message, "content")),
-                                   copied(Wire::optionalString(message, "reasoning"))},
-                   copied(Wire::stringIfPresent(choice, "finish_reason"))});
+                                   copied(Wire::strictOptionalString(message, "reasoning"))},
+                   copied(Wire::lenientOptionalString(choice, "finish_reason"))});
     }
     if (const Wire::Json* usage = Wire::optionalMember(root, "usage")) {
         decoded.usage = Usage::decode(*usage);

@@ -30,9 +30,8 @@ struct OpenAIChatResponseBody {
         // Throws when the value is not a usage object (a count of the wrong type included).
         static Usage decode(const nlohmann::json& value);
 
-        // The one mapping of both formats: a count present with a number (0 included) wins over
-        // its alternative name; reasoning is used when its count is at least 1, or else when a
-        // non-blank reasoning text was given as hint.
+        // The one mapping of both formats, so they cannot drift apart; the hint is the message's
+        // reasoning text, for servers that send no reasoning count.
         AIUsage aiUsage(std::optional<std::string_view> reasoningHint = std::nullopt) const;
     };
 
@@ -56,8 +55,10 @@ struct OpenAIChatResponseBody {
         std::optional<std::string> finishReason;
     };
 
-    // The finish reason of a choice cut off at the output-token limit.
-    static constexpr std::string_view outputLimitFinishReason = "length";
+    // Whether a finish reason leaves the answer partial. Only "stop" finishes it: the token limit,
+    // a content filter, a tool call we never run, a server's "error" and any reason added later
+    // cut it short.
+    static bool cutsShort(std::string_view finishReason);
 
     std::vector<Choice> choices;
     std::optional<Usage> usage;

@@ -13,15 +13,6 @@ namespace {
 
 using StreamingEvent = AIClient::StreamingEvent;
 
-// The string member of an object, or null when it is missing or of another type.
-const std::string* stringMember(const Wire::Json& object, std::string_view key) {
-    if (!object.is_object()) {
-        return nullptr;
-    }
-    auto it = object.find(key);
-    return (it != object.end() && it->is_string()) ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 const Wire::Json* objectMember(const Wire::Json& object, std::string_view key) {
     if (!object.is_object()) {
         return nullptr;
@@ -33,11 +24,11 @@ const Wire::Json* objectMember(const Wire::Json& object, std::string_view key) {
 // The server's message of an error event: at the top level (as documented) or nested under
 // "error" (as servers send it).
 std::string errorEventMessage(const Wire::Json& event) {
-    if (const std::string* message = stringMember(event, "message")) {
+    if (const std::string* message = Wire::lenientOptionalString(event, "message")) {
         return *message;
     }
     if (const Wire::Json* error = objectMember(event, "error")) {
-        if (const std::string* message = stringMember(*error, "message")) {
+        if (const std::string* message = Wire::lenientOptionalString(*error, "message")) {
             return *message;
         }
     }
@@ -117,12 +108,12 @@ AIRequestResult OpenAIResponsesAdapter::send(AIClient& client, const AIRequestCo
 
 StreamingEvent OpenAIResponsesAdapter::decodeStreamingEvent(std::string_view payload) {
     Wire::Json event = Wire::parse(payload);
-    const std::string* type = stringMember(event, "type");
+    const std::string* type = Wire::lenientOptionalString(event, "type");
     if (!type) {
         return StreamingEvent::ignore();
     }
     if (*type == "response.output_text.delta") {
-        const std::string* delta = stringMember(event, "delta");
+        const std::string* delta = Wire::lenientOptionalString(event, "delta");
         return delta ? StreamingEvent::update(*delta) : StreamingEvent::ignore();
     }
     if (*type == "error") {
@@ -131,7 +122,7 @@ StreamingEvent OpenAIResponsesAdapter::decodeStreamingEvent(std::string_view pay
     if (*type == "response.failed") {
         const Wire::Json* response = objectMember(event, "response");
         const Wire::Json* error = response ? objectMember(*response, "error") : nullptr;
-        const std::string* message = error ? stringMember(*error, "message") : nullptr;
+        const std::string* message = error ? Wire::lenientOptionalString(*error, "message") : nullptr;
         return StreamingEvent::failure(message ? *message : std::string());
     }
     if (*type == "response.completed") {
@@ -147,7 +138,7 @@ StreamingEvent OpenAIResponsesAdapter::decodeStreamingEvent(std::string_view pay
         std::optional<std::string> reason;
         if (const Wire::Json* response = objectMember(event, "response")) {
             if (const Wire::Json* details = objectMember(*response, "incomplete_details")) {
-                if (const std::string* text = stringMember(*details, "reason")) {
+                if (const std::string* text = Wire::lenientOptionalString(*details, "reason")) {
                     reason = *text;
                 }
             }

@@ -22,10 +22,7 @@ public:
                          const PartialResponseHandler& onPartialResponse,
                          std::stop_token stopToken) const override;
 
-    // One stream payload. Text deltas update; "response.completed" completes with its usage;
-    // "response.incomplete" ends the answer as interrupted; "error" (message at the top level
-    // or under "error") and "response.failed" are failures; everything else is ignored. Throws
-    // only for a payload that is not JSON.
+    // One stream payload. Throws only for a payload that is not JSON.
     static AIClient::StreamingEvent decodeStreamingEvent(std::string_view payload);
 
 private:

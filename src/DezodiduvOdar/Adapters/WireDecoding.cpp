@@ -72,12 +72,12 @@ const Json& requiredMember(const Json& object, std::string_view key) {
     return *member;
 }
 
-const std::string* optionalString(const Json& object, std::string_view key) {
+const std::string* strictOptionalString(const Json& object, std::string_view key) {
     const Json* member = optionalMember(object, key);
     return member ? &requireString(*member) : nullptr;
 }
 
-const std::string* stringIfPresent(const Json& object, std::string_view key) {
+const std::string* lenientOptionalString(const Json& object, std::string_view key) {
     if (!object.is_object()) {
         return nullptr;
     }

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-// Lenient reading of provider JSON, shared by the wire adapters: unknown members are ignored, a
-// JSON null counts as an absent optional member, and a member of the wrong JSON type (or a
-// required one that is missing or null) makes the object fail to decode.
+// Reading provider JSON, shared by the wire adapters: unknown members are ignored and a JSON null
+// counts as an absent optional member. A member of the wrong JSON type (or a required one that is
+// missing or null) makes the object fail to decode, except through the lenient reader below.
 namespace DezodiduvOdar::Wire {
 
 class DecodingError : public Error {
@@ -33,10 +33,11 @@ std::int64_t requireInteger(const Json& value);
 const Json* optionalMember(const Json& object, std::string_view key);
 const Json& requiredMember(const Json& object, std::string_view key);
 
-const std::string* optionalString(const Json& object, std::string_view key);
-// The member when it is a string; none when it is missing or of another type, or when object is
-// not an object. For fields read only for a hint, whose odd form must not fail the answer.
-const std::string* stringIfPresent(const Json& object, std::string_view key);
+// None when missing or null; throws when of another type.
+const std::string* strictOptionalString(const Json& object, std::string_view key);
+// None when missing or of another type, or when object is not an object; never throws. For hint
+// fields (finish and stop reasons), whose odd form must not fail the answer.
+const std::string* lenientOptionalString(const Json& object, std::string_view key);
 std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view key);
 const std::string& requiredString(const Json& object, std::string_view key);
 

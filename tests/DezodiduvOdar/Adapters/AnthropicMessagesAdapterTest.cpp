@@ -113,6 +113,7 @@ TEST_F(AnthropicMessagesAdapterTest, DecodesTheRecordedAnswers) {
     auto thinking = send(context, true);
     EXPECT_EQ(thinking.outputText, "Hi");
     EXPECT_EQ(thinking.usage, (AIUsage{28, 106, std::nullopt, false}));
+    EXPECT_TRUE(thinking.interrupted) << "the recorded stream ends in a refusal";
 
     // An error event after some text: the text so far, interrupted.
     server.enqueue(LoopbackResponse::eventStream(
@@ -178,7 +179,7 @@ TEST_F(AnthropicMessagesAdapterTest, DecodesStreamEvents) {
         Kind kind;
         std::string text; // the delta, the stop reason or the failure's message
         std::optional<AIUsage> usage;
-        bool incomplete = false; // the answer was cut off at the output-token limit
+        bool incomplete = false; // the answer was cut short
     };
     const Case cases[] = {
         {R"({"type":"message_start","message":{"usage":{"input_tokens":9,"output_tokens":1}}})", Kind::update,
@@ -191,10 +192,21 @@ TEST_F(AnthropicMessagesAdapterTest, DecodesStreamEvents) {
          Kind::update, "", AIUsage{std::nullopt, 15, std::nullopt, false}, true},
         {R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"}})", Kind::update, "", std::nullopt,
          true},
+        {R"({"type":"message_delta","delta":{"stop_reason":"refusal"}})", Kind::update, "", std::nullopt,
+         true},
+        {R"({"type":"message_delta","delta":{"stop_reason":"model_context_window_exceeded"}})", Kind::update,
+         "", std::nullopt, true},
+        {R"({"type":"message_delta","delta":{"stop_reason":"stop_sequence"}})", Kind::ignore, "",
+         std::nullopt},
+        {R"({"type":"message_delta","delta":{"stop_reason":""}})", Kind::ignore, "", std::nullopt},
         {R"({"type":"message_delta","delta":{"stop_reason":7}})", Kind::ignore, "", std::nullopt},
         {R"({"type":"message_delta","stop_reason":"max_tokens","usage":{"output_tokens":15}})",
          Kind::completed, "max_tokens", AIUsage{std::nullopt, 15, std::nullopt, false}, true},
+        {R"({"type":"message_delta","stop_reason":"refusal"})", Kind::completed, "refusal", std::nullopt,
+         true},
         {R"({"type":"message_delta","stop_reason":"end_turn"})", Kind::completed, "end_turn", std::nullopt},
+        {R"({"type":"message_delta","stop_reason":"stop_sequence"})", Kind::completed, "stop_sequence",
+         std::nullopt},
         {R"({"type":"message_delta","stop_reason":""})", Kind::ignore, "", std::nullopt},
         {R"({"type":"message_delta","usage":{"output_tokens_details":{"reasoning_tokens":2}}})", Kind::update,
          "", AIUsage{std::nullopt, std::nullopt, 2, true}},

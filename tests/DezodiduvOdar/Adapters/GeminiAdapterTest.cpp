@@ -192,23 +192,32 @@ TEST_F(GeminiAdapterTest, DecodesStreamChunks) {
     EXPECT_EQ(usageOnly.usage, (AIUsage{3, std::nullopt, std::nullopt, false}));
     EXPECT_FALSE(chunk.incomplete || usageOnly.incomplete);
 
-    // The output-token limit marks the answer cut off, in a chunk with text or without any.
-    auto cut = GeminiAdapter::decodeStreamingChunk(
-        R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"MAX_TOKENS"}]})");
-    EXPECT_EQ(cut.kind, AIClient::StreamingEvent::Kind::update);
-    EXPECT_EQ(cut.textDelta, "x");
-    EXPECT_TRUE(cut.incomplete);
-    auto cutWithoutText = GeminiAdapter::decodeStreamingChunk(
-        R"({"candidates":[{"content":{"role":"model"},"finishReason":"MAX_TOKENS"}]})");
-    EXPECT_EQ(cutWithoutText.kind, AIClient::StreamingEvent::Kind::update);
-    EXPECT_EQ(cutWithoutText.textDelta, "");
-    EXPECT_TRUE(cutWithoutText.incomplete);
-    EXPECT_FALSE(GeminiAdapter::decodeStreamingChunk(
-                     R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"STOP"}]})")
-                     .incomplete);
+    // Every end but "STOP" marks the answer cut short, in a chunk with text or without any.
+    struct Case {
+        const char* payload;
+        std::string text;
+        bool incomplete;
+    };
+    const Case cases[] = {
+        {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"MAX_TOKENS"}]})", "x", true},
+        {R"({"candidates":[{"content":{"role":"model"},"finishReason":"MAX_TOKENS"}]})", "", true},
+        {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"SAFETY"}]})", "x", true},
+        {R"({"candidates":[{"finishReason":"SAFETY"}],"usageMetadata":{"promptTokenCount":3}})", "", true},
+        {R"({"candidates":[{"content":{"role":"model"},"finishReason":"RECITATION"}]})", "", true},
+        {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"OTHER"}]})", "x", true},
+        {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"STOP"}]})", "x", false},
+        {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":7}]})", "x", false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.payload);
+        auto event = GeminiAdapter::decodeStreamingChunk(row.payload);
+        EXPECT_EQ(event.kind, AIClient::StreamingEvent::Kind::update);
+        EXPECT_EQ(event.textDelta, row.text);
+        EXPECT_EQ(event.incomplete, row.incomplete);
+    }
 
     for (const char* skipped :
-         {R"({"candidates":[{"finishReason":"SAFETY"}],"usageMetadata":{"promptTokenCount":3}})",
+         {R"({"candidates":[{"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":3}})",
           R"({"usageMetadata":{"promptTokenCount":3}})", "[DONE"}) {
         SCOPED_TRACE(skipped);
         EXPECT_ANY_THROW(GeminiAdapter::decodeStreamingChunk(skipped));

@@ -262,7 +262,7 @@ TEST_F(OpenAIChatAdapterTest, DecodesStreamChunks) {
         Kind kind;
         std::string text;
         std::optional<AIUsage> usage;
-        bool incomplete = false; // the answer was cut off at the output-token limit
+        bool incomplete = false; // the answer was cut short
     };
     const Case cases[] = {
         {R"({"choices":[],"usage":{"prompt_tokens":2,"completion_tokens":5}})", Kind::update, "",
@@ -271,7 +271,14 @@ TEST_F(OpenAIChatAdapterTest, DecodesStreamChunks) {
          std::nullopt, true},
         {R"({"choices":[{"delta":{"content":"A"}},{"delta":{},"finish_reason":"length"}]})", Kind::update,
          "A", std::nullopt, true},
+        {R"({"choices":[{"delta":{"content":"end"},"finish_reason":"content_filter"}]})", Kind::update, "end",
+         std::nullopt, true},
+        {R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})", Kind::update, "", std::nullopt, true},
+        {R"({"choices":[{"index":0,"finish_reason":"length"}]})", Kind::update, "", std::nullopt, true},
+        {R"({"choices":[{"index":0,"finish_reason":"stop"}],"usage":{"prompt_tokens":2,"completion_tokens":5}})",
+         Kind::update, "", AIUsage{2, 5, std::nullopt, false}},
         {R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", Kind::update, "", std::nullopt},
+        {R"({"choices":[{"delta":{},"finish_reason":""}]})", Kind::update, "", std::nullopt},
         {R"({"choices":[{"delta":{},"finish_reason":null}]})", Kind::update, "", std::nullopt},
         {R"({"choices":[{"delta":{},"finish_reason":3}]})", Kind::update, "", std::nullopt},
         {R"({"choices":[{"delta":{"content":"A"}},{"delta":{"content":"B"}}]})", Kind::update, "AB",
@@ -293,9 +300,10 @@ TEST_F(OpenAIChatAdapterTest, DecodesStreamChunks) {
     EXPECT_EQ(OpenAIChatAdapter::decodeStreamingChunk(R"({"error":{"message":"Overloaded"}})").message,
               "Overloaded");
 
-    for (const char* skipped : {"not json", R"({"usage":{"prompt_tokens":1}})",
-                                R"({"choices":[{"index":0}]})", R"({"choices":[{"delta":{"content":5}}]})",
-                                R"([1,2])", R"({"choices":[],"usage":{"prompt_tokens":1.5}})"}) {
+    for (const char* skipped :
+         {"not json", R"({"usage":{"prompt_tokens":1}})", R"({"choices":[{"index":0}]})",
+          R"({"choices":[{"index":0,"finish_reason":null}]})", R"({"choices":[{"delta":{"content":5}}]})",
+          R"([1,2])", R"({"choices":[],"usage":{"prompt_tokens":1.5}})"}) {
         SCOPED_TRACE(skipped);
         EXPECT_ANY_THROW(OpenAIChatAdapter::decodeStreamingChunk(skipped));
     }

@@ -1,6 +1,5 @@
-// An answer the provider cut off at its output-token limit, plain and streamed, in every wire
-// format with a token-limit end of its own: the text so far comes back interrupted, never as a
-// finished answer, while the normal end of the same body stays finished.
+// An answer the provider ended before it was whole, plain and streamed, in every wire format with
+// ends of its own: the text so far comes back interrupted, never as a finished answer.
 #include "DezodiduvOdar/AIClient.h"
 #include "DezodiduvOdar/Adapters/AnthropicMessagesAdapter.h"
 #include "DezodiduvOdar/Adapters/GeminiAdapter.h"
@@ -12,6 +11,9 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace DezodiduvOdar;
 using TestSupport::LoopbackResponse;
@@ -47,16 +49,43 @@ std::string replacedOnce(std::string body, const std::string& from, const std::s
     return at == std::string::npos ? body : body.replace(at, from.size(), to);
 }
 
+// The ends of each wire format: those that finish the answer, and those that cut it short (the
+// token limit, the context window, a filter or refusal, a tool call never run, a reason added
+// later).
+struct Ends {
+    std::vector<std::string> finished;
+    std::vector<std::string> cutShort;
+};
+
+const Ends anthropicEnds{
+    {"end_turn", "stop_sequence"},
+    {"max_tokens", "model_context_window_exceeded", "refusal", "tool_use", "pause_turn", "a_later_reason"}};
+const Ends chatEnds{{"stop"},
+                    {"length", "content_filter", "tool_calls", "function_call", "error", "a_later_reason"}};
+const Ends geminiEnds{{"STOP"},
+                      {"MAX_TOKENS", "SAFETY", "RECITATION", "PROHIBITED_CONTENT", "BLOCKLIST", "SPII",
+                       "LANGUAGE", "OTHER", "MALFORMED_FUNCTION_CALL", "FINISH_REASON_UNSPECIFIED",
+                       "A_LATER_REASON"}};
+
 struct Case {
     const char* name;
     Send send;
     bool streaming;
-    std::string finishedBody;
-    std::string truncatedBody;
-    std::optional<std::string> truncatedStopReason; // the stop reason the result reports when cut
+    std::string body;        // a whole answer
+    std::string recordedEnd; // the end in body as written, its reason last in quotes: "key":"reason"
+    const Ends& ends;
+    bool reportsStopReason; // the result carries the end's reason as its stop reason
 };
 
-TEST(TruncatedAnswersTest, ATokenLimitEndIsInterruptedAndANormalEndFinished) {
+// The body ending with reason instead of its recorded one.
+std::string endingWith(const Case& row, const std::string& reason) {
+    std::string end = row.recordedEnd;
+    std::size_t open = end.rfind('"', end.size() - 2);
+    end.replace(open + 1, end.size() - open - 2, reason);
+    return replacedOnce(row.body, row.recordedEnd, end);
+}
+
+TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEndFinished) {
     using TestSupport::providerFixture;
     const std::string anthropicPlain = providerFixture("anthropic-messages-plain-200.txt");
     const std::string anthropicStream = providerFixture("anthropic-messages-stream-text.txt");
@@ -69,38 +98,31 @@ TEST(TruncatedAnswersTest, ATokenLimitEndIsInterruptedAndANormalEndFinished) {
     const std::string geminiPartless =
         "data: {\"candidates\": [{\"content\": {\"parts\": [{\"text\": \"The sky is\"}],\"role\": "
         "\"model\"},\"index\": 0}]}\r\n\r\n"
-        "data: {\"candidates\": [{\"content\": {\"role\": \"model\"},\"finishReason\": \"%\",\"index\": "
+        "data: {\"candidates\": [{\"content\": {\"role\": \"model\"},\"finishReason\": \"STOP\",\"index\": "
         "0}],\"usageMetadata\": {\"promptTokenCount\": 8,\"candidatesTokenCount\": 3}}\r\n\r\n";
 
     const Case cases[] = {
-        {"anthropic plain", anthropic, false, anthropicPlain,
-         replacedOnce(anthropicPlain, R"("stop_reason":"end_turn")", R"("stop_reason":"max_tokens")"),
-         "max_tokens"},
+        {"anthropic plain", anthropic, false, anthropicPlain, R"("stop_reason":"end_turn")", anthropicEnds,
+         true},
         // Real streams carry the stop reason inside "delta"; it is not reported as the stop reason.
-        {"anthropic stream", anthropic, true, anthropicStream,
-         replacedOnce(anthropicStream, R"("delta":{"stop_reason":"end_turn")",
-                      R"("delta":{"stop_reason":"max_tokens")"),
-         std::nullopt},
+        {"anthropic stream", anthropic, true, anthropicStream, R"("delta":{"stop_reason":"end_turn")",
+         anthropicEnds, false},
         {"anthropic stream, top-level stop reason", anthropic, true,
          replacedOnce(anthropicStream, R"("delta":{"stop_reason":"end_turn","stop_sequence":null},)",
                       R"("stop_reason":"end_turn","delta":{},)"),
-         replacedOnce(anthropicStream, R"("delta":{"stop_reason":"end_turn","stop_sequence":null},)",
-                      R"("stop_reason":"max_tokens","delta":{},)"),
-         "max_tokens"},
-        {"chat completions plain", chat, false, chatPlain,
-         replacedOnce(chatPlain, R"("finish_reason": "stop")", R"("finish_reason": "length")"), std::nullopt},
-        // The usage chunk after the cut is still read.
-        {"chat completions stream", chat, true, chatStream,
-         replacedOnce(chatStream, R"("finish_reason":"stop")", R"("finish_reason":"length")"), std::nullopt},
-        {"gemini plain", gemini, false, geminiPlain,
-         replacedOnce(geminiPlain, R"("finishReason": "STOP")", R"("finishReason": "MAX_TOKENS")"),
-         std::nullopt},
-        {"gemini stream", gemini, true, geminiStream,
-         replacedOnce(geminiStream, R"("finishReason": "STOP")", R"("finishReason": "MAX_TOKENS")"),
-         std::nullopt},
-        {"gemini stream, cut in a chunk without parts", gemini, true,
-         replacedOnce(geminiPartless, "%", "STOP"), replacedOnce(geminiPartless, "%", "MAX_TOKENS"),
-         std::nullopt},
+         R"("stop_reason":"end_turn")", anthropicEnds, true},
+        {"chat completions plain", chat, false, chatPlain, R"("finish_reason": "stop")", chatEnds, false},
+        // The usage chunk after the end is still read.
+        {"chat completions stream", chat, true, chatStream, R"("finish_reason":"stop")", chatEnds, false},
+        // Some compatible servers send the last choice with its finish reason and no "delta".
+        {"chat completions stream, last choice without delta", chat, true,
+         replacedOnce(chatStream, R"("delta":{},"logprobs":null,"finish_reason":"stop")",
+                      R"("logprobs":null,"finish_reason":"stop")"),
+         R"("finish_reason":"stop")", chatEnds, false},
+        {"gemini plain", gemini, false, geminiPlain, R"("finishReason": "STOP")", geminiEnds, false},
+        {"gemini stream", gemini, true, geminiStream, R"("finishReason": "STOP")", geminiEnds, false},
+        {"gemini stream, cut in a chunk without parts", gemini, true, geminiPartless,
+         R"("finishReason": "STOP")", geminiEnds, false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -113,26 +135,40 @@ TEST(TruncatedAnswersTest, ATokenLimitEndIsInterruptedAndANormalEndFinished) {
         if (row.streaming) {
             onPartial = [&partials](std::string_view text) { partials.emplace_back(text); };
         }
-        auto respond = [&](const std::string& body) {
+        auto send = [&](const std::string& reason) {
+            partials.clear();
+            std::string body = endingWith(row, reason);
             server.enqueue(row.streaming ? LoopbackResponse::eventStream(body, 64)
                                          : LoopbackResponse::json(200, body));
+            return row.send(client, server, context, onPartial);
+        };
+        auto reported = [&](const std::string& reason) {
+            return row.reportsStopReason ? std::optional<std::string>(reason) : std::nullopt;
         };
 
-        respond(row.finishedBody);
-        AIRequestResult finished = row.send(client, server, context, onPartial);
-        EXPECT_FALSE(finished.interrupted);
-        ASSERT_FALSE(finished.outputText.empty());
-
-        partials.clear();
-        respond(row.truncatedBody);
-        AIRequestResult truncated = row.send(client, server, context, onPartial);
-        EXPECT_TRUE(truncated.interrupted);
-        EXPECT_EQ(truncated.outputText, finished.outputText) << "the text so far is kept";
-        EXPECT_EQ(truncated.usage, finished.usage);
-        EXPECT_EQ(truncated.stopReason, row.truncatedStopReason);
-        if (row.streaming) {
-            EXPECT_FALSE(partials.empty());
-            EXPECT_EQ(partials.back(), truncated.outputText);
+        std::optional<AIRequestResult> whole;
+        for (const std::string& reason : row.ends.finished) {
+            SCOPED_TRACE(reason);
+            AIRequestResult finished = send(reason);
+            EXPECT_FALSE(finished.interrupted);
+            EXPECT_FALSE(finished.outputText.empty());
+            EXPECT_EQ(finished.stopReason, reported(reason));
+            if (!whole) {
+                whole = finished;
+            }
+        }
+        ASSERT_TRUE(whole);
+        for (const std::string& reason : row.ends.cutShort) {
+            SCOPED_TRACE(reason);
+            AIRequestResult truncated = send(reason);
+            EXPECT_TRUE(truncated.interrupted);
+            EXPECT_EQ(truncated.outputText, whole->outputText) << "the text so far is kept";
+            EXPECT_EQ(truncated.usage, whole->usage);
+            EXPECT_EQ(truncated.stopReason, reported(reason));
+            if (row.streaming) {
+                EXPECT_FALSE(partials.empty());
+                EXPECT_EQ(partials.back(), truncated.outputText);
+            }
         }
     }
 }
