@@ -48,7 +48,8 @@ public:
     virtual bool isSuspended() const = 0;
 
     // Tries again every combination that is not active, for instance after the program that
-    // held it let go. Keyboard layout changes are followed without this call.
+    // held it let go. Keyboard layout changes are followed without this call; a combination
+    // another program holds stays its own through them.
     virtual void retryInactiveGrabs() = 0;
 
     // Takes the whole keyboard for window (an active grab, as a shortcut editor holds while it

@@ -474,7 +474,11 @@ void X11KeyGrabService::followKeyboardChange() {
     loadKeyboardMapping();
     std::vector<std::pair<QString, KeyGrabStatus>> results;
     for (Entry& entry : entries_) {
-        results.emplace_back(entry.id, apply(entry));
+        // Left to its holder: a window manager lets go of its bindings to follow the same
+        // change, and would find them taken; only a record or a retry asks for it again.
+        if (entry.status != KeyGrabStatus::heldByAnotherProgram) {
+            results.emplace_back(entry.id, apply(entry));
+        }
     }
     const std::set<std::pair<std::uint8_t, std::uint16_t>> after = serverGrabs();
     for (const auto& [keycode, modifiers] : before) {

@@ -143,11 +143,9 @@ TEST_F(X11KeyGrabServiceDesktopTest, CombinationHeldByAnotherClientIsReportedAnd
 
     EXPECT_EQ(service->setGrab("userCommandShortcut_G", ctrlAltG), KeyGrabStatus::heldByAnotherProgram);
     EXPECT_EQ(service->status("userCommandShortcut_G"), KeyGrabStatus::heldByAnotherProgram);
-    // A keyboard-mapping change left behind by an earlier test may re-grab (and report) again.
-    ASSERT_GE(statuses.size(), 1u);
-    for (const auto& [id, status] : statuses) {
-        EXPECT_EQ(status, KeyGrabStatus::heldByAnotherProgram) << id.toStdString();
-    }
+    using Status = std::pair<QString, KeyGrabStatus>;
+    EXPECT_EQ(statuses,
+              (std::vector<Status>{{"userCommandShortcut_G", KeyGrabStatus::heldByAnotherProgram}}));
 
     // The window manager's own binding (openbox: Ctrl+Alt+Left switches desktops).
     EXPECT_EQ(service->setGrab("userCommandShortcut_L",
@@ -163,6 +161,40 @@ TEST_F(X11KeyGrabServiceDesktopTest, CombinationHeldByAnotherClientIsReportedAnd
     pressSentinelAndWait("userCommandShortcut_E");
     EXPECT_EQ(pressesOf("userCommandShortcut_G"), 1);
     EXPECT_EQ(service->status("userCommandShortcut_L"), KeyGrabStatus::heldByAnotherProgram);
+}
+
+// Another client follows keyboard changes as a window manager does: on the server's notice it
+// lets go of its bindings, and takes them back once it has read the new mapping. The service
+// follows the same notice in between, and must leave a combination it found held where it was.
+TEST_F(X11KeyGrabServiceDesktopTest, ACombinationHeldElsewhereStaysWithItsHolderThroughAKeyboardChange) {
+    TestSupport::ScopedKeysyms spare(other, other.unusedKeycode());
+    TestSupport::ScopedKeyGrab binding(other, other.keycodeFor(keysymG),
+                                       XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
+    ASSERT_TRUE(binding.held());
+    ASSERT_EQ(service->setGrab("userCommandShortcut_G", ctrlAltG), KeyGrabStatus::heldByAnotherProgram);
+    ASSERT_EQ(service->setGrab("userCommandShortcut_E", ctrlAltE), KeyGrabStatus::active);
+    // Its key comes with the change, so its status tells when the service has followed it.
+    const QKeyCombination ctrlAltF24(Qt::ControlModifier | Qt::AltModifier, Qt::Key_F24);
+    ASSERT_EQ(service->setGrab("userCommandShortcut_F24", ctrlAltF24), KeyGrabStatus::keyNotOnKeyboard);
+    other.takeKeyboardChanges();
+
+    spare.set(keysymF24);
+    ASSERT_GT(other.takeKeyboardChanges(), 0);
+    binding.release();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service->status("userCommandShortcut_F24") == KeyGrabStatus::active; }));
+    EXPECT_TRUE(binding.take()) << "the service took the combination while its holder followed the change";
+    EXPECT_EQ(service->status("userCommandShortcut_G"), KeyGrabStatus::heldByAnotherProgram);
+
+    runXdotool({"key", "ctrl+alt+g"});
+    pressSentinelAndWait("userCommandShortcut_E");
+    EXPECT_EQ(pressesOf("userCommandShortcut_G"), 0);
+    EXPECT_GT(other.takeKeyPresses(), 0);
+
+    // Asked to try again after the holder let go, the service takes it.
+    binding.release();
+    service->retryInactiveGrabs();
+    EXPECT_EQ(service->status("userCommandShortcut_G"), KeyGrabStatus::active);
 }
 
 TEST_F(X11KeyGrabServiceDesktopTest, SuspendReleasesEveryGrabAndResumeTakesThemBack) {
