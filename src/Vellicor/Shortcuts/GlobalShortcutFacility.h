@@ -75,10 +75,9 @@ public:
     std::optional<Platform::KeyGrabStatus> grabStatus(const std::string& name) const;
 
     // While a shortcut recorder records, every grab is released and the whole keyboard is taken
-    // for the recorder's window (when one is given), so that every chord reaches the recorder,
-    // also one another program holds; false gives the keyboard back and takes the grabs again.
-    // Answers whether the keyboard is held for the recorder.
-    bool setRecording(bool recording, WId window = 0);
+    // for its window, so that every chord reaches it, also one another program holds.
+    void beginRecording(WId window);
+    void endRecording();
     // Tries again every grab that is not active (another program may have let go of it); the
     // Settings window asks whenever the user records or changes a shortcut.
     void retryInactiveGrabs();

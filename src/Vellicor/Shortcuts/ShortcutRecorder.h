@@ -95,7 +95,7 @@ signals:
 private:
     void refresh();
     void refreshProblem();
-    void setRecordingGrabs(bool recording);
+    void followRecording(bool recording);
 
     std::string name_;
     Platform::ShortcutStore& store_;
@@ -103,7 +103,7 @@ private:
     ShortcutRecorderField* field_ = nullptr;
     QToolButton* clear_ = nullptr;
     QLabel* problem_ = nullptr;
-    bool grabsReleased_ = false;
+    bool recordingBegun_ = false; // the facility was told that the field records
 };
 
 } // namespace Vellicor
