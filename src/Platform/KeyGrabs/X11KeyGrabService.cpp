@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <sys/uio.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -278,7 +277,7 @@ const X11KeyGrabService::Entry* X11KeyGrabService::find(const QString& id) const
     return const_cast<X11KeyGrabService*>(this)->find(id);
 }
 
-KeyGrabStatus X11KeyGrabService::apply(Entry& entry) {
+KeyGrabStatus X11KeyGrabService::apply(Entry& entry, const std::set<PhysicalKey>& held) {
     connectToDisplay();
     if (!connection_) {
         return KeyGrabStatus::unavailable;
@@ -320,7 +319,7 @@ KeyGrabStatus X11KeyGrabService::apply(Entry& entry) {
         if (share != grabShares_.end()) {
             ++share->second;
             entry.keys.push_back(key);
-        } else if (grabKey(key)) {
+        } else if (grabKey(key, held)) {
             grabShares_.emplace(key, 1);
             entry.keys.push_back(key);
         }
@@ -356,7 +355,7 @@ std::vector<std::uint16_t> X11KeyGrabService::lockVariants() const {
     return variants;
 }
 
-bool X11KeyGrabService::grabKey(PhysicalKey key) {
+bool X11KeyGrabService::grabKey(PhysicalKey key, const std::set<PhysicalKey>& held) {
     std::vector<xcb_void_cookie_t> cookies;
     const std::vector<std::uint16_t> variants = lockVariants();
     for (std::uint16_t lock : variants) {
@@ -376,7 +375,12 @@ bool X11KeyGrabService::grabKey(PhysicalKey key) {
     if (!grabbed) {
         // Ungrabbing touches only this client's grabs, so the variants another program holds
         // stay its own.
-        ungrabKey(key);
+        for (std::uint16_t lock : variants) {
+            const PhysicalKey variant{key.keycode, static_cast<std::uint16_t>(key.modifiers | lock)};
+            if (!held.contains(variant)) {
+                xcb_ungrab_key(connection_, variant.keycode, root_, variant.modifiers);
+            }
+        }
     }
     return grabbed;
 }
@@ -449,12 +453,12 @@ void X11KeyGrabService::loadKeyboardMapping() {
     masks_ = masks;
 }
 
-std::set<std::pair<std::uint8_t, std::uint16_t>> X11KeyGrabService::serverGrabs() const {
-    std::set<std::pair<std::uint8_t, std::uint16_t>> grabs;
+std::set<X11KeyGrabService::PhysicalKey> X11KeyGrabService::serverGrabs() const {
+    std::set<PhysicalKey> grabs;
     const std::vector<std::uint16_t> variants = lockVariants();
     for (const auto& [key, shares] : grabShares_) {
         for (std::uint16_t lock : variants) {
-            grabs.emplace(key.keycode, static_cast<std::uint16_t>(key.modifiers | lock));
+            grabs.insert(PhysicalKey{key.keycode, static_cast<std::uint16_t>(key.modifiers | lock)});
         }
     }
     return grabs;
@@ -466,7 +470,7 @@ void X11KeyGrabService::followKeyboardChange() {
     // client holds already is only renewed, so a combination whose key stayed put stays grabbed
     // throughout; the server reports a new keyboard whenever another device starts typing, and
     // a press in a gap between ungrabbing and grabbing again would reach nobody.
-    const std::set<std::pair<std::uint8_t, std::uint16_t>> before = serverGrabs(); // old masks
+    const std::set<PhysicalKey> before = serverGrabs(); // old masks
     for (Entry& entry : entries_) {
         entry.keys.clear();
     }
@@ -477,13 +481,13 @@ void X11KeyGrabService::followKeyboardChange() {
         // Left to its holder: a window manager lets go of its bindings to follow the same
         // change, and would find them taken; only a record or a retry asks for it again.
         if (entry.status != KeyGrabStatus::heldByAnotherProgram) {
-            results.emplace_back(entry.id, apply(entry));
+            results.emplace_back(entry.id, apply(entry, before));
         }
     }
-    const std::set<std::pair<std::uint8_t, std::uint16_t>> after = serverGrabs();
-    for (const auto& [keycode, modifiers] : before) {
-        if (!after.contains({keycode, modifiers})) {
-            xcb_ungrab_key(connection_, keycode, root_, modifiers);
+    const std::set<PhysicalKey> after = serverGrabs();
+    for (const PhysicalKey& grab : before) {
+        if (!after.contains(grab)) {
+            xcb_ungrab_key(connection_, grab.keycode, root_, grab.modifiers);
         }
     }
     flush();

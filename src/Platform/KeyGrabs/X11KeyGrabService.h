@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <utility>
 #include <vector>
 
 struct xcb_connection_t;
@@ -83,13 +82,15 @@ private:
     void connectToDisplay();
     Entry* find(const QString& id);
     const Entry* find(const QString& id) const;
-    KeyGrabStatus apply(Entry& entry);
+    KeyGrabStatus apply(Entry& entry, const std::set<PhysicalKey>& held = {});
     void release(Entry& entry);
-    bool grabKey(PhysicalKey key);
+    // Grabs every lock variant of key; on a refusal lets go of those it took, not of those
+    // in held (grabs taken before a keyboard change, which the change itself settles).
+    bool grabKey(PhysicalKey key, const std::set<PhysicalKey>& held = {});
     void ungrabKey(PhysicalKey key);
     std::vector<std::uint16_t> lockVariants() const;
-    // Every (key code, modifier state) this client holds a grab of on the server.
-    std::set<std::pair<std::uint8_t, std::uint16_t>> serverGrabs() const;
+    // Every grab this client holds on the server, lock bits included.
+    std::set<PhysicalKey> serverGrabs() const;
     void setStatus(Entry& entry, KeyGrabStatus status);
     void flush();
     // Waits until the server has carried out every request sent so far.
