@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -85,15 +86,33 @@ void X11TestClient::ungrabKey(std::uint8_t keycode, std::uint16_t modifiers) {
     sync();
 }
 
-int X11TestClient::takeKeyPresses() {
+void X11TestClient::readEvents() {
     sync(); // every event the server sent before answering is queued now
-    int presses = 0;
     while (std::unique_ptr<xcb_generic_event_t, FreeDeleter> event{xcb_poll_for_event(connection_)}) {
-        if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
-            ++presses;
+        switch (event->response_type & 0x7f) {
+        case XCB_KEY_PRESS:
+            ++keyPresses_;
+            break;
+        case XCB_MAPPING_NOTIFY:
+            if (reinterpret_cast<const xcb_mapping_notify_event_t*>(event.get())->request !=
+                XCB_MAPPING_POINTER) {
+                ++keyboardChanges_;
+            }
+            break;
+        default:
+            break;
         }
     }
-    return presses;
+}
+
+int X11TestClient::takeKeyPresses() {
+    readEvents();
+    return std::exchange(keyPresses_, 0);
+}
+
+int X11TestClient::takeKeyboardChanges() {
+    readEvents();
+    return std::exchange(keyboardChanges_, 0);
 }
 
 std::vector<std::uint32_t> X11TestClient::keysyms(std::uint8_t keycode) {
@@ -124,6 +143,32 @@ std::uint8_t X11TestClient::unusedKeycode() {
         }
     }
     throw std::runtime_error("no unused key code");
+}
+
+ScopedKeyGrab::ScopedKeyGrab(X11TestClient& client, std::uint8_t keycode, std::uint16_t modifiers)
+    : client_(client), keycode_(keycode), modifiers_(modifiers) {
+    take();
+}
+
+bool ScopedKeyGrab::take() {
+    held_ = held_ || client_.grabKey(keycode_, modifiers_);
+    return held_;
+}
+
+void ScopedKeyGrab::release() {
+    if (held_) {
+        client_.ungrabKey(keycode_, modifiers_);
+        held_ = false;
+    }
+}
+
+ScopedKeysyms::ScopedKeysyms(X11TestClient& client, std::uint8_t keycode)
+    : client_(client), keycode_(keycode), saved_(client.keysyms(keycode)) {}
+
+void ScopedKeysyms::set(std::uint32_t keysym) {
+    std::vector<std::uint32_t> keysyms(saved_.size(), XCB_NO_SYMBOL);
+    keysyms.at(0) = keysym;
+    client_.setKeysyms(keycode_, keysyms);
 }
 
 } // namespace TestSupport

@@ -21,12 +21,9 @@ enum class KeyGrabStatus {
 // A short English sentence for a settings view or a log line.
 QString describeKeyGrabStatus(KeyGrabStatus status);
 
-// Desktop-wide key combinations, each registered under an id chosen by the caller (a shortcut
-// name). Every physical press of a registered combination emits pressed() once on the main
-// thread, whichever application has the focus; a held key's auto-repeat emits nothing more.
-// Two ids may hold the same combination: a press then emits pressed() for each, in the order
-// the ids were first registered. A combination that cannot be grabbed is reported through the
-// answer and statusChanged(), never as a failure of the process. Main thread only.
+// Desktop-wide key combinations under ids the caller chooses (shortcut names): one pressed() per
+// physical press, auto-repeat aside, whichever application has the focus. A combination that
+// cannot be grabbed is a status, never a failure of the process. Main thread only.
 class KeyGrabService : public QObject {
     Q_OBJECT
 
@@ -48,14 +45,12 @@ public:
     virtual bool isSuspended() const = 0;
 
     // Tries again every combination that is not active, for instance after the program that
-    // held it let go. Keyboard layout changes are followed without this call.
+    // held it let go. Keyboard layout changes are followed without this call; a combination
+    // another program holds stays its own through them.
     virtual void retryInactiveGrabs() = 0;
 
-    // Takes the whole keyboard for window (an active grab, as a shortcut editor holds while it
-    // records): every key then reaches that window, also a combination another program holds,
-    // whose grab cannot start meanwhile. Answers whether the keyboard was taken; it is refused
-    // while another program holds the keyboard or the window is not on screen. Taking it again
-    // moves it to the new window. Held until releaseKeyboard() or the service's end.
+    // The whole keyboard for window while a recorder records, so that a combination another
+    // program holds reaches it too. Refused while another program holds the keyboard.
     virtual bool grabKeyboard(WId window) = 0;
     virtual void releaseKeyboard() = 0;
     virtual bool holdsKeyboard() const = 0;

@@ -13,12 +13,9 @@
 
 namespace Vellicor {
 
-// Listens to the global shortcut of every saved command and hands a pressed, complete command
-// to the callback (which opens the panel and runs it). One listener per saved command, whether
-// a shortcut is recorded for it or not: recording one later needs nothing more, since the
-// facility follows the record. The list of listeners follows the saved commands whenever they
-// change. Every press looks its command up afresh, so an edited command runs as it is now.
-// Main thread only.
+// Hands the callback the saved command whose global shortcut was pressed. One listener per
+// saved command, recorded shortcut or not, since the facility follows the record; each press
+// looks its command up afresh, so an edited command runs as it is now. Main thread only.
 class GlobalCommandShortcutsController final : public QObject {
     Q_OBJECT
 

@@ -89,14 +89,14 @@ std::optional<KeyGrabStatus> GlobalShortcutFacility::grabStatus(const std::strin
     return grabs_.status(QString::fromStdString(name));
 }
 
-bool GlobalShortcutFacility::setRecording(bool recording, WId window) {
-    if (!recording) {
-        grabs_.releaseKeyboard();
-        grabs_.setSuspended(false);
-        return false;
-    }
+void GlobalShortcutFacility::beginRecording(WId window) {
     grabs_.setSuspended(true);
-    return window != 0 && grabs_.grabKeyboard(window);
+    grabs_.grabKeyboard(window);
+}
+
+void GlobalShortcutFacility::endRecording() {
+    grabs_.releaseKeyboard();
+    grabs_.setSuspended(false);
 }
 
 void GlobalShortcutFacility::retryInactiveGrabs() {

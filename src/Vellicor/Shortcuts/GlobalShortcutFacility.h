@@ -24,14 +24,10 @@ inline constexpr const char* toggleVellicor = "toggleVellicor";
 inline constexpr const char* screenSelection = "screenSelection";
 } // namespace ShortcutName
 
-// Named global shortcuts: the record of each name (the shortcut store) joined with the
-// desktop-wide key grabs. A name is grabbed while somebody listens to it and a shortcut is
-// recorded for it; when the record changes the name is grabbed anew, so a listener follows the
-// new shortcut without doing anything. A combination that cannot be grabbed (another program
-// holds it, the layout lacks the key) is logged once per change of its state and reported
-// through grabStatus() and grabStatusChanged(); the application goes on without it. A shortcut
-// that starts working is logged too, so the log tells which shortcuts work.
-// Main thread only; record changes made on other threads arrive through the event loop.
+// Named global shortcuts: the shortcut store's records joined with the key grabs, so that a
+// listener follows its name's record without subscribing again. Each change of a grab's state
+// is logged once, so the log tells which shortcuts work. Main thread only; record changes made
+// on other threads arrive through the event loop.
 class GlobalShortcutFacility final : public QObject {
     Q_OBJECT
 
@@ -75,10 +71,9 @@ public:
     std::optional<Platform::KeyGrabStatus> grabStatus(const std::string& name) const;
 
     // While a shortcut recorder records, every grab is released and the whole keyboard is taken
-    // for the recorder's window (when one is given), so that every chord reaches the recorder,
-    // also one another program holds; false gives the keyboard back and takes the grabs again.
-    // Answers whether the keyboard is held for the recorder.
-    bool setRecording(bool recording, WId window = 0);
+    // for its window, so that every chord reaches it, also one another program holds.
+    void beginRecording(WId window);
+    void endRecording();
     // Tries again every grab that is not active (another program may have let go of it); the
     // Settings window asks whenever the user records or changes a shortcut.
     void retryInactiveGrabs();

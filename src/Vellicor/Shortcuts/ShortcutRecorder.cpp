@@ -175,7 +175,7 @@ ShortcutRecorder::ShortcutRecorder(std::string name, Platform::ShortcutStore& st
     problem_->hide();
     column->addWidget(problem_);
 
-    connect(field_, &ShortcutRecorderField::recordingChanged, this, &ShortcutRecorder::setRecordingGrabs);
+    connect(field_, &ShortcutRecorderField::recordingChanged, this, &ShortcutRecorder::followRecording);
     connect(field_, &ShortcutRecorderField::chordRecorded, this, &ShortcutRecorder::record);
     connect(field_, &ShortcutRecorderField::clearRequested, this, &ShortcutRecorder::clear);
     connect(clear_, &QToolButton::clicked, this, &ShortcutRecorder::clear);
@@ -195,7 +195,7 @@ ShortcutRecorder::ShortcutRecorder(std::string name, Platform::ShortcutStore& st
 }
 
 ShortcutRecorder::~ShortcutRecorder() {
-    setRecordingGrabs(false); // a recorder that goes away while recording gives the keys back
+    followRecording(false); // a recorder that goes away while recording gives the keys back
 }
 
 std::optional<Platform::KeyboardShortcut> ShortcutRecorder::shortcut() const {
@@ -248,18 +248,17 @@ void ShortcutRecorder::refreshProblem() {
     problem_->setVisible(!text.isEmpty());
 }
 
-void ShortcutRecorder::setRecordingGrabs(bool recording) {
-    if (grabsReleased_ == recording) {
+void ShortcutRecorder::followRecording(bool recording) {
+    if (recordingBegun_ == recording) {
         return;
     }
-    grabsReleased_ = recording;
-    if (facility_) {
-        // The keyboard is taken for the field's window while it records: a chord another program
-        // holds as its shortcut would otherwise go to that program, unseen here.
-        facility_->setRecording(recording, recording ? field_->window()->winId() : WId{0});
-        if (!recording) {
-            facility_->retryInactiveGrabs();
-        }
+    recordingBegun_ = recording;
+    if (facility_ && recording) {
+        // A chord another program holds as its shortcut would otherwise go to that program.
+        facility_->beginRecording(field_->window()->winId());
+    } else if (facility_) {
+        facility_->endRecording();
+        facility_->retryInactiveGrabs();
     }
     refreshProblem();
 }

@@ -20,10 +20,8 @@ class GlobalShortcutFacility;
 QFont captionFont(QFont font);
 
 // The recorder's field: a read-only line edit that shows the recorded shortcut and, while
-// recording, takes the first chord the user presses (a key with Ctrl, Alt or Super, or a
-// function key); Escape ends recording without a change, Backspace and Delete clear. Recording
-// starts on a click, or on Return or Space while the field has the focus, and ends when the
-// field loses the focus, so Tab never gets caught.
+// recording, takes the first chord. Recording ends when the field loses the focus, so a plain
+// Tab never gets caught.
 class ShortcutRecorderField final : public QLineEdit {
     Q_OBJECT
 
@@ -56,15 +54,9 @@ private:
     bool recording_ = false;
 };
 
-// A recorder for one named global shortcut: the field, a clear button beside it, and under it,
-// in words, why the shortcut does not work (another program holds the combination, the layout
-// lacks the key). It reads and writes the name's record in the shortcut store itself. With a
-// facility, while the field records every grab is released and the whole keyboard is taken for
-// the field's window, so every chord reaches the field, also one another program holds; the
-// keyboard is given back at the first chord, on Escape, when the field loses the focus and when
-// the recorder goes away. The new record is grabbed at once, and the inactive grabs are tried
-// again after every change, so the user learns of a conflict while still looking at the field.
-// Main thread only.
+// A recorder for one named global shortcut: the field, a clear button, and under them why the
+// shortcut does not work. A new record is grabbed at once, so the user learns of a conflict
+// while still looking at the field. Main thread only.
 class ShortcutRecorder final : public QWidget {
     Q_OBJECT
 
@@ -95,7 +87,7 @@ signals:
 private:
     void refresh();
     void refreshProblem();
-    void setRecordingGrabs(bool recording);
+    void followRecording(bool recording);
 
     std::string name_;
     Platform::ShortcutStore& store_;
@@ -103,7 +95,7 @@ private:
     ShortcutRecorderField* field_ = nullptr;
     QToolButton* clear_ = nullptr;
     QLabel* problem_ = nullptr;
-    bool grabsReleased_ = false;
+    bool recordingBegun_ = false; // the facility was told that the field records
 };
 
 } // namespace Vellicor

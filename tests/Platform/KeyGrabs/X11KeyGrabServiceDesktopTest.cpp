@@ -137,17 +137,15 @@ INSTANTIATE_TEST_SUITE_P(MainThread, X11KeyGrabServiceTypingTest, testing::Value
                          });
 
 TEST_F(X11KeyGrabServiceDesktopTest, CombinationHeldByAnotherClientIsReportedAndRetried) {
-    const std::uint8_t g = other.keycodeFor(keysymG);
-    const std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
-    ASSERT_TRUE(other.grabKey(g, controlAlt));
+    TestSupport::ScopedKeyGrab binding(other, other.keycodeFor(keysymG),
+                                       XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
+    ASSERT_TRUE(binding.held());
 
     EXPECT_EQ(service->setGrab("userCommandShortcut_G", ctrlAltG), KeyGrabStatus::heldByAnotherProgram);
     EXPECT_EQ(service->status("userCommandShortcut_G"), KeyGrabStatus::heldByAnotherProgram);
-    // A keyboard-mapping change left behind by an earlier test may re-grab (and report) again.
-    ASSERT_GE(statuses.size(), 1u);
-    for (const auto& [id, status] : statuses) {
-        EXPECT_EQ(status, KeyGrabStatus::heldByAnotherProgram) << id.toStdString();
-    }
+    using Status = std::pair<QString, KeyGrabStatus>;
+    EXPECT_EQ(statuses,
+              (std::vector<Status>{{"userCommandShortcut_G", KeyGrabStatus::heldByAnotherProgram}}));
 
     // The window manager's own binding (openbox: Ctrl+Alt+Left switches desktops).
     EXPECT_EQ(service->setGrab("userCommandShortcut_L",
@@ -156,13 +154,47 @@ TEST_F(X11KeyGrabServiceDesktopTest, CombinationHeldByAnotherClientIsReportedAnd
 
     // The other grabs keep working, and the combination is ours once the other client lets go.
     ASSERT_EQ(service->setGrab("userCommandShortcut_E", ctrlAltE), KeyGrabStatus::active);
-    other.ungrabKey(g, controlAlt);
+    binding.release();
     service->retryInactiveGrabs();
     EXPECT_EQ(service->status("userCommandShortcut_G"), KeyGrabStatus::active);
     runXdotool({"key", "ctrl+alt+g"});
     pressSentinelAndWait("userCommandShortcut_E");
     EXPECT_EQ(pressesOf("userCommandShortcut_G"), 1);
     EXPECT_EQ(service->status("userCommandShortcut_L"), KeyGrabStatus::heldByAnotherProgram);
+}
+
+// Another client follows keyboard changes as a window manager does: on the server's notice it
+// lets go of its bindings, and takes them back once it has read the new mapping. The service
+// follows the same notice in between, and must leave a combination it found held where it was.
+TEST_F(X11KeyGrabServiceDesktopTest, ACombinationHeldElsewhereStaysWithItsHolderThroughAKeyboardChange) {
+    TestSupport::ScopedKeysyms spare(other, other.unusedKeycode());
+    TestSupport::ScopedKeyGrab binding(other, other.keycodeFor(keysymG),
+                                       XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
+    ASSERT_TRUE(binding.held());
+    ASSERT_EQ(service->setGrab("userCommandShortcut_G", ctrlAltG), KeyGrabStatus::heldByAnotherProgram);
+    ASSERT_EQ(service->setGrab("userCommandShortcut_E", ctrlAltE), KeyGrabStatus::active);
+    // Its key comes with the change, so its status tells when the service has followed it.
+    const QKeyCombination ctrlAltF24(Qt::ControlModifier | Qt::AltModifier, Qt::Key_F24);
+    ASSERT_EQ(service->setGrab("userCommandShortcut_F24", ctrlAltF24), KeyGrabStatus::keyNotOnKeyboard);
+    other.takeKeyboardChanges();
+
+    spare.set(keysymF24);
+    ASSERT_GT(other.takeKeyboardChanges(), 0);
+    binding.release();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service->status("userCommandShortcut_F24") == KeyGrabStatus::active; }));
+    EXPECT_TRUE(binding.take()) << "the service took the combination while its holder followed the change";
+    EXPECT_EQ(service->status("userCommandShortcut_G"), KeyGrabStatus::heldByAnotherProgram);
+
+    runXdotool({"key", "ctrl+alt+g"});
+    pressSentinelAndWait("userCommandShortcut_E");
+    EXPECT_EQ(pressesOf("userCommandShortcut_G"), 0);
+    EXPECT_GT(other.takeKeyPresses(), 0);
+
+    // Asked to try again after the holder let go, the service takes it.
+    binding.release();
+    service->retryInactiveGrabs();
+    EXPECT_EQ(service->status("userCommandShortcut_G"), KeyGrabStatus::active);
 }
 
 TEST_F(X11KeyGrabServiceDesktopTest, SuspendReleasesEveryGrabAndResumeTakesThemBack) {
@@ -227,14 +259,7 @@ public:
 // moment, a press then would reach nobody. Another client tries to take the combination again
 // and again while the mapping changes under it; it never gets it, and a press arrives.
 TEST_F(X11KeyGrabServiceDesktopTest, ACombinationStaysGrabbedWhileTheServiceFollowsAKeyboardChange) {
-    const std::uint8_t spare = other.unusedKeycode();
-    const std::vector<std::uint32_t> savedSpare = other.keysyms(spare);
-    struct RestoreMapping {
-        TestSupport::X11TestClient& client;
-        std::uint8_t spare;
-        std::vector<std::uint32_t> saved;
-        ~RestoreMapping() { client.setKeysyms(spare, saved); }
-    } restore{other, spare, savedSpare};
+    TestSupport::ScopedKeysyms spare(other, other.unusedKeycode());
     ASSERT_EQ(service->setGrab("userCommandShortcut_G", ctrlAltG), KeyGrabStatus::active);
     ASSERT_EQ(service->setGrab("userCommandShortcut_E", ctrlAltE), KeyGrabStatus::active);
     const std::uint8_t g = other.keycodeFor(keysymG);
@@ -258,10 +283,8 @@ TEST_F(X11KeyGrabServiceDesktopTest, ACombinationStaysGrabbedWhileTheServiceFoll
     // since the window manager grabs all its keys anew on each.
     MappingNoticeCounter counter;
     QCoreApplication::instance()->installNativeEventFilter(&counter);
-    std::vector<std::uint32_t> mapping(savedSpare.size(), XCB_NO_SYMBOL);
     for (int change = 1; change <= 10; ++change) {
-        mapping[0] = change % 2 == 1 ? keysymF24 : XCB_NO_SYMBOL;
-        other.setKeysyms(spare, mapping);
+        spare.set(change % 2 == 1 ? keysymF24 : XCB_NO_SYMBOL);
         ASSERT_TRUE(processEventsUntil([&] { return counter.notices >= change; }));
         bool followed = false; // the service's own zero timer was started first
         QTimer::singleShot(0, [&] { followed = true; });
@@ -279,26 +302,16 @@ TEST_F(X11KeyGrabServiceDesktopTest, ACombinationStaysGrabbedWhileTheServiceFoll
 
 // A key moved to another key code (a layout change) is grabbed on its new key.
 TEST_F(X11KeyGrabServiceDesktopTest, FollowsKeyboardMappingChanges) {
-    const std::uint8_t oldE = other.keycodeFor(keysymE);
-    const std::uint8_t spare = other.unusedKeycode();
-    const std::vector<std::uint32_t> savedE = other.keysyms(oldE);
-    const std::vector<std::uint32_t> savedSpare = other.keysyms(spare);
-    struct RestoreMapping {
-        TestSupport::X11TestClient& client;
-        std::uint8_t oldE, spare;
-        std::vector<std::uint32_t> savedE, savedSpare;
-        ~RestoreMapping() {
-            client.setKeysyms(spare, savedSpare);
-            client.setKeysyms(oldE, savedE);
-        }
-    } restore{other, oldE, spare, savedE, savedSpare};
+    TestSupport::ScopedKeysyms oldE(other, other.keycodeFor(keysymE));
+    const std::uint8_t spareKeycode = other.unusedKeycode();
+    TestSupport::ScopedKeysyms spare(other, spareKeycode); // put back first, before the old key
 
     ASSERT_EQ(service->setGrab("userCommandShortcut_E", ctrlAltE), KeyGrabStatus::active);
-    std::vector<std::uint32_t> moved(savedE.size(), XCB_NO_SYMBOL);
+    std::vector<std::uint32_t> moved(oldE.saved().size(), XCB_NO_SYMBOL);
     moved[0] = keysymE;
     moved[1] = 0x45; // E
-    other.setKeysyms(spare, moved);
-    other.setKeysyms(oldE, std::vector<std::uint32_t>(savedE.size(), XCB_NO_SYMBOL));
+    spare.set(moved);
+    oldE.set(XCB_NO_SYMBOL);
 
     const std::uint8_t control = other.keycodeFor(keysymControlL);
     const std::uint8_t alt = other.keycodeFor(keysymAltL);
@@ -307,7 +320,7 @@ TEST_F(X11KeyGrabServiceDesktopTest, FollowsKeyboardMappingChanges) {
     ASSERT_TRUE(processEventsUntil(
         [&] {
             if (pressesOf("userCommandShortcut_E") == 0) {
-                other.tap(spare, {control, alt});
+                other.tap(spareKeycode, {control, alt});
                 processEventsUntil([&] { return pressesOf("userCommandShortcut_E") > 0; }, 100ms);
             }
             return pressesOf("userCommandShortcut_E") > 0;

@@ -18,6 +18,7 @@
 #include <QThread>
 #include <future>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace Vellicor;
 using namespace std::chrono_literals;
@@ -51,8 +52,8 @@ TEST(SettingsWindowDesktopTest, AShortcutHeldByAnotherClientIsReportedAndReRecor
     TestSupport::useShippedCatalog();
     TestSupport::X11TestClient other;
     ASSERT_TRUE(other.connected());
-    const std::uint8_t space = other.keycodeFor(keysymSpace);
-    ASSERT_TRUE(other.grabKey(space, mod1Mask));
+    TestSupport::ScopedKeyGrab binding(other, other.keycodeFor(keysymSpace), mod1Mask);
+    ASSERT_TRUE(binding.held());
 
     TestSupport::TestSettings settings;
     Platform::X11KeyGrabService grabs;
@@ -82,88 +83,81 @@ TEST(SettingsWindowDesktopTest, AShortcutHeldByAnotherClientIsReportedAndReRecor
 
     xdotool({"key", "ctrl+alt+space"});
     EXPECT_TRUE(processEventsUntil([&] { return presses == 1; }, 10s));
-    other.ungrabKey(space, mod1Mask);
 }
 
-// Another X client holds Ctrl+Alt+K as its own shortcut. While the recorder records it holds the
-// whole keyboard, so the chord typed with real key presses reaches the recorder and not the
-// other client; the refused grab shows under the field, and once recording ends the other
-// client gets its chord again. The recorder also gives the keyboard back when its window loses
-// the focus.
-void expectAChordHeldElsewhereIsRecordedAndReported(TestSupport::X11TestClient& other, QWidget& page,
-                                                    ShortcutRecorder& recorder,
-                                                    Platform::X11KeyGrabService& grabs) {
-    const std::uint8_t k = other.keycodeFor(keysymK);
-    ASSERT_TRUE(other.grabKey(k, controlMask | mod1Mask));
-    activate(page);
-    SettingsTestRig::click(recorder.field());
-    ASSERT_TRUE(recorder.field()->isRecording());
-    EXPECT_TRUE(grabs.holdsKeyboard());
-    xdotool({"key", "--clearmodifiers", "ctrl+alt+k"});
-    ASSERT_TRUE(processEventsUntil([&] { return !recorder.field()->isRecording(); }, 10s))
-        << "the chord never reached the recorder";
-    EXPECT_FALSE(grabs.holdsKeyboard());
-    EXPECT_EQ(recorder.field()->text(), "Ctrl+Alt+K");
-    EXPECT_TRUE(processEventsUntil([&] { return !recorder.problemText().isEmpty(); }, 10s));
-    EXPECT_EQ(recorder.problemText(), "Ctrl+Alt+K: Another program already uses this shortcut.");
-    EXPECT_TRUE(recorder.problemLabel()->isVisible());
-    EXPECT_EQ(other.takeKeyPresses(), 0);
+// Another X client holds Ctrl+Alt+K as its own shortcut, let go when the test ends whatever it
+// asserted; the key grabs and the facility are the real ones.
+class RecorderDesktopTest : public testing::Test {
+protected:
+    void SetUp() override {
+        TestSupport::useShippedCatalog();
+        ASSERT_TRUE(other.connected());
+        binding.emplace(other, other.keycodeFor(keysymK), controlMask | mod1Mask);
+        ASSERT_TRUE(binding->held());
+        context.settings = settings.store();
+        context.shortcuts = &facility;
+    }
 
-    // Not recording: the other client's grab takes the chord, as before.
-    xdotool({"key", "ctrl+alt+k"});
-    EXPECT_TRUE(processEventsUntil([&] { return other.takeKeyPresses() > 0; }, 10s));
+    // While the recorder records it holds the whole keyboard, so the chord typed with real key
+    // presses reaches it and not the other client; the refused grab shows under the field, and
+    // once recording ends the other client gets its chord again. The recorder also gives the
+    // keyboard back when its window loses the focus.
+    void expectAChordHeldElsewhereIsRecordedAndReported(QWidget& page, ShortcutRecorder& recorder) {
+        activate(page);
+        SettingsTestRig::click(recorder.field());
+        ASSERT_TRUE(recorder.field()->isRecording());
+        EXPECT_TRUE(grabs.holdsKeyboard());
+        xdotool({"key", "--clearmodifiers", "ctrl+alt+k"});
+        ASSERT_TRUE(processEventsUntil([&] { return !recorder.field()->isRecording(); }, 10s))
+            << "the chord never reached the recorder";
+        EXPECT_FALSE(grabs.holdsKeyboard());
+        EXPECT_EQ(recorder.field()->text(), "Ctrl+Alt+K");
+        EXPECT_TRUE(processEventsUntil([&] { return !recorder.problemText().isEmpty(); }, 10s));
+        EXPECT_EQ(recorder.problemText(), "Ctrl+Alt+K: Another program already uses this shortcut.");
+        EXPECT_TRUE(recorder.problemLabel()->isVisible());
+        EXPECT_EQ(other.takeKeyPresses(), 0);
 
-    // Recording again, then the window loses the focus: the keyboard goes back with it.
-    SettingsTestRig::click(recorder.field());
-    ASSERT_TRUE(recorder.field()->isRecording());
-    EXPECT_TRUE(grabs.holdsKeyboard());
-    QWidget elsewhere;
-    elsewhere.setWindowTitle("Elsewhere");
-    elsewhere.resize(200, 100);
-    activate(elsewhere);
-    EXPECT_TRUE(processEventsUntil([&] { return !recorder.field()->isRecording(); }, 10s));
-    EXPECT_FALSE(grabs.holdsKeyboard());
-    other.ungrabKey(k, controlMask | mod1Mask);
-}
+        // Not recording: the other client's grab takes the chord, as before.
+        xdotool({"key", "ctrl+alt+k"});
+        EXPECT_TRUE(processEventsUntil([&] { return other.takeKeyPresses() > 0; }, 10s));
 
-TEST(SettingsWindowDesktopTest, TheToggleRecorderTakesAChordAnotherClientHoldsAndSaysSo) {
-    TestSupport::guiApplication();
-    TestSupport::useShippedCatalog();
+        // Recording again, then the window loses the focus: the keyboard goes back with it.
+        SettingsTestRig::click(recorder.field());
+        ASSERT_TRUE(recorder.field()->isRecording());
+        EXPECT_TRUE(grabs.holdsKeyboard());
+        QWidget elsewhere;
+        elsewhere.setWindowTitle("Elsewhere");
+        elsewhere.resize(200, 100);
+        activate(elsewhere);
+        EXPECT_TRUE(processEventsUntil([&] { return !recorder.field()->isRecording(); }, 10s));
+        EXPECT_FALSE(grabs.holdsKeyboard());
+    }
+
+    QApplication& application = TestSupport::guiApplication();
     TestSupport::X11TestClient other;
-    ASSERT_TRUE(other.connected());
+    std::optional<TestSupport::ScopedKeyGrab> binding;
     TestSupport::TestSettings settings;
     Platform::X11KeyGrabService grabs;
-    GlobalShortcutFacility facility(*settings.shortcuts, grabs, settings.logger);
+    GlobalShortcutFacility facility{*settings.shortcuts, grabs, settings.logger};
+    SettingsContext context;
+};
+
+TEST_F(RecorderDesktopTest, TheToggleRecorderTakesAChordAnotherClientHoldsAndSaysSo) {
     auto listening = facility.onKeyDown("toggleVellicor", [] {});
     facility.setShortcut("toggleVellicor", Platform::KeyboardShortcut{Qt::Key_Space, Qt::AltModifier});
-
-    SettingsContext context;
-    context.settings = settings.store();
-    context.shortcuts = &facility;
     GeneralPreferencesPage page(context);
     page.resize(620, 540);
-    expectAChordHeldElsewhereIsRecordedAndReported(other, page, *page.toggleRecorder(), grabs);
+    expectAChordHeldElsewhereIsRecordedAndReported(page, *page.toggleRecorder());
 }
 
-TEST(SettingsWindowDesktopTest, ACommandsRecorderTakesAChordAnotherClientHoldsAndSaysSo) {
-    TestSupport::guiApplication();
-    TestSupport::useShippedCatalog();
-    TestSupport::X11TestClient other;
-    ASSERT_TRUE(other.connected());
-    TestSupport::TestSettings settings;
-    Platform::X11KeyGrabService grabs;
-    GlobalShortcutFacility facility(*settings.shortcuts, grabs, settings.logger);
+TEST_F(RecorderDesktopTest, ACommandsRecorderTakesAChordAnotherClientHoldsAndSaysSo) {
     const UserCommand stored{DezodiduvOdar::Uuid::generate(), "kk", "do kk", CommandAction::showOutput};
     settings.store().saveCommands({stored});
     auto listening = facility.onKeyDown(stored.shortcutName(), [] {});
-
-    SettingsContext context;
-    context.settings = settings.store();
-    context.shortcuts = &facility;
     CommandsPreferencesPage page(context);
     page.resize(620, 540);
     ASSERT_NE(page.editor(), nullptr);
-    expectAChordHeldElsewhereIsRecordedAndReported(other, page, *page.editor()->recorder(), grabs);
+    expectAChordHeldElsewhereIsRecordedAndReported(page, *page.editor()->recorder());
     EXPECT_EQ(settings.shortcuts->shortcut(stored.shortcutName()),
               (Platform::KeyboardShortcut{Qt::Key_K, Qt::ControlModifier | Qt::AltModifier}));
 }

@@ -138,15 +138,18 @@ TEST(GlobalShortcutFacilityTest, CombinationHeldElsewhereIsLoggedAndReported) {
     EXPECT_EQ(reported.back(), std::make_pair(QString("toggleVellicor"), KeyGrabStatus::active));
 }
 
-TEST(GlobalShortcutFacilityTest, RecordingSuspendsEveryGrab) {
+TEST(GlobalShortcutFacilityTest, RecordingSuspendsEveryGrabAndHoldsTheKeyboardForTheRecorder) {
     Fixture f;
     f.store.setShortcut("toggleVellicor", altSpace);
     int presses = 0;
     auto subscription = f.facility.onKeyDown("toggleVellicor", [&] { ++presses; });
-    f.facility.setRecording(true);
+    const WId recorderWindow = 42;
+    f.facility.beginRecording(recorderWindow);
     EXPECT_EQ(f.press(altSpace), 0);
-    f.facility.setRecording(false);
+    EXPECT_EQ(f.grabs.keyboardWindow(), recorderWindow);
+    f.facility.endRecording();
     EXPECT_EQ(f.press(altSpace), 1);
+    EXPECT_FALSE(f.grabs.holdsKeyboard());
     EXPECT_EQ(presses, 1);
     EXPECT_EQ(f.logger.lines(),
               std::vector<std::string>{"INFO Global shortcut Alt+Space for \"toggleVellicor\" is active."})
