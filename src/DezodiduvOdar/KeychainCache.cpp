@@ -13,23 +13,21 @@ KeychainCache::KeychainCache(std::string service, Platform::SecretStore& secretS
     : service_(std::move(service)), secretStore_(&secretStore), writer_(service_, logger, secretStore),
       callerMayWait_(std::move(callerMayWait)), logger_(&logger), worker_("vellicor-keys") {}
 
-KeychainCache::Load KeychainCache::queueLoad(const std::string& account, Entry& entry) {
-    return Load{account, ++entry.queued, entry.writes};
+std::uint64_t KeychainCache::askStore(const std::string& account, Entry& entry) {
+    if (!entry.loading()) {
+        Load next{account, ++entry.queued, entry.writes};
+        worker_.async([this, next] { load(next); });
+    }
+    return entry.queued;
 }
 
 void KeychainCache::preload(const std::vector<std::string>& accounts) {
-    std::vector<Load> loads;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& account : accounts) {
-            Entry& entry = entries_[account];
-            if (!entry.answered && !entry.loading()) {
-                loads.push_back(queueLoad(account, entry));
-            }
+    std::lock_guard lock(mutex_);
+    for (const auto& account : accounts) {
+        Entry& entry = entries_[account];
+        if (!entry.answered) {
+            askStore(account, entry);
         }
-    }
-    if (!loads.empty()) {
-        worker_.async([this, loads = std::move(loads)] { load(loads); });
     }
 }
 
@@ -43,20 +41,12 @@ std::optional<std::string> KeychainCache::read(const std::string& account) {
         }
         // Nothing in memory is never the final word: another program may have stored the item,
         // or the keyring may have been unlocked, since the store last answered.
-        if (!entry.loading()) {
-            Load next = queueLoad(account, entry);
-            worker_.async([this, next] { load({next}); });
-        }
+        askStore(account, entry);
         return std::nullopt;
     }
     // A thread that may wait uses what the store says now; a load on its way that has not
     // answered yet serves this read too.
-    std::uint64_t awaited = entry.queued;
-    if (!entry.loading()) {
-        Load next = queueLoad(account, entry);
-        awaited = next.number;
-        worker_.async([this, next] { load({next}); });
-    }
+    const std::uint64_t awaited = askStore(account, entry);
     if (!loaded_.wait_for(lock, storeAnswerWait, [&] { return entry.settled >= awaited; })) {
         noteProblem("no answer", "Keychain did not answer for service=" + service_ + " account=" + account +
                                      " within " + std::to_string(storeAnswerWait.count()) +
@@ -104,12 +94,10 @@ void KeychainCache::write(const std::string& account, std::optional<std::string>
     });
 }
 
-void KeychainCache::load(const std::vector<Load>& loads) {
-    for (const auto& next : loads) {
-        auto result = secretStore_->read(service_, next.account);
-        settle(next, result);
-        loaded_.notify_all(); // waiters for this account need not wait for the rest
-    }
+void KeychainCache::load(const Load& next) {
+    auto result = secretStore_->read(service_, next.account);
+    settle(next, result);
+    loaded_.notify_all();
 }
 
 void KeychainCache::settle(const Load& load, const Platform::SecretReadResult& result) {

@@ -43,8 +43,8 @@ public:
     KeychainCache(const KeychainCache&) = delete;
     KeychainCache& operator=(const KeychainCache&) = delete;
 
-    // Starts loading the accounts that have neither an answer nor a load on the way, in one task
-    // on the worker. Returns at once.
+    // Starts loading the accounts that have neither an answer nor a load on the way. Returns at
+    // once.
     void preload(const std::vector<std::string>& accounts);
 
     std::optional<std::string> read(const std::string& account);
@@ -79,8 +79,9 @@ private:
         std::uint64_t writesBefore; // a write after this makes the load's answer the older one
     };
 
-    Load queueLoad(const std::string& account, Entry& entry); // mutex_ held; the caller runs it
-    void load(const std::vector<Load>& loads);
+    // Queues a load unless one is on its way; the number of the load that will answer. mutex_ held.
+    std::uint64_t askStore(const std::string& account, Entry& entry);
+    void load(const Load& next);
     void settle(const Load& load, const Platform::SecretReadResult& result);
     void write(const std::string& account, std::optional<std::string> value);
     void noteProblem(const std::string& reason, const std::string& line); // mutex_ held
