@@ -2,6 +2,7 @@
 
 #include "Support/GatedSecretStore.h"
 #include "Support/RecordingLogger.h"
+#include "Support/StoredSecrets.h"
 
 #include <atomic>
 #include <future>
@@ -17,15 +18,11 @@ namespace {
 const std::string service = "com.vellicor.Vellicor";
 
 std::optional<std::string> storedText(InMemorySecretStore& store, const std::string& account) {
-    auto result = store.read(service, account);
-    if (!result.data) {
-        return std::nullopt;
-    }
-    return std::string(result.data->begin(), result.data->end());
+    return TestSupport::storedSecret(store, service, account);
 }
 
 void put(InMemorySecretStore& store, const std::string& account, const std::string& value) {
-    store.add(service, account, std::vector<std::uint8_t>(value.begin(), value.end()));
+    TestSupport::putSecret(store, service, account, value);
 }
 
 class KeychainCacheTest : public testing::Test {
@@ -140,7 +137,7 @@ TEST_F(KeychainCacheTest, AWorkerReadsWhatTheStoreHoldsNowAndTheGuiThreadWhatMem
     put(secrets.items(), "openai_api_key", "sk-first");
     EXPECT_EQ(cache.read("openai_api_key"), "sk-first");
 
-    secrets.items().update(service, "openai_api_key", {'s', 'k', '-', '2'});
+    put(secrets.items(), "openai_api_key", "sk-2");
     guiThread = true;
     EXPECT_EQ(cache.read("openai_api_key"), "sk-first") << "the GUI thread never waits for the store";
     guiThread = false;
@@ -201,7 +198,7 @@ TEST_F(KeychainCacheTest, AWriteTheStoreDidNotTakeIsNotUndoneByItsOlderItem) {
     secrets.items().setFailure(InMemorySecretStore::Operation::update, std::nullopt);
     cache.save("google_api_key", "newer");
     ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
-    secrets.items().update(service, "google_api_key", {'o', 't', 'h', 'e', 'r'});
+    put(secrets.items(), "google_api_key", "other");
     EXPECT_EQ(cache.read("google_api_key"), "other");
 }
 
