@@ -9,9 +9,11 @@ namespace DezodiduvOdar {
 using Platform::SecretStoreStatus;
 
 KeychainCache::KeychainCache(std::string service, Platform::SecretStore& secretStore,
-                             std::function<bool()> callerMayWait, AILogger& logger)
+                             std::function<bool()> callerMayWait, AILogger& logger,
+                             KeychainCacheOptions options)
     : service_(std::move(service)), secretStore_(&secretStore), writer_(service_, logger, secretStore),
-      callerMayWait_(std::move(callerMayWait)), logger_(&logger), worker_("vellicor-keys") {}
+      callerMayWait_(std::move(callerMayWait)), logger_(&logger), options_(std::move(options)),
+      worker_("vellicor-keys") {}
 
 std::uint64_t KeychainCache::askStore(const std::string& account, Entry& entry) {
     if (!entry.loading()) {
@@ -75,23 +77,27 @@ void KeychainCache::remove(const std::string& account) {
 }
 
 void KeychainCache::write(const std::string& account, std::optional<std::string> value) {
-    std::uint64_t number = 0;
     {
         std::lock_guard lock(mutex_);
         Entry& entry = entries_[account];
         entry.value = value;
         entry.answered = true;
-        number = ++entry.writes;
+        const std::uint64_t number = ++entry.writes;
+        // Queued with memory changed under one lock: a load asked after this write runs after it,
+        // so it cannot read the older item and settle it over the write.
+        worker_.async([this, account, number, value = std::move(value)] {
+            bool stored = value ? writer_.save(account, *value) : writer_.remove(account);
+            std::lock_guard lock(mutex_);
+            Entry& entry = entries_[account];
+            if (entry.writes == number) {
+                entry.held = !stored; // the store still holds the older item: it must not come back
+            }
+        });
     }
     loaded_.notify_all();
-    worker_.async([this, account, number, value = std::move(value)] {
-        bool stored = value ? writer_.save(account, *value) : writer_.remove(account);
-        std::lock_guard lock(mutex_);
-        Entry& entry = entries_[account];
-        if (entry.writes == number) {
-            entry.held = !stored; // the store still holds the older item: it must not come back
-        }
-    });
+    if (options_.afterWrite) {
+        options_.afterWrite(account);
+    }
 }
 
 void KeychainCache::load(const Load& next) {

@@ -16,6 +16,12 @@
 
 namespace DezodiduvOdar {
 
+// What tests change of a KeychainCache.
+struct KeychainCacheOptions {
+    // Runs on the writer's thread when save or remove has done its part, before it returns.
+    std::function<void(const std::string& account)> afterWrite;
+};
+
 // The secret-store items of one service, held in memory so that reads never block the GUI
 // thread. The secret store is only touched on one worker: loads, saves and deletes run there in
 // the order they were asked for. Failed writes are logged; a failed load is logged once for each
@@ -39,7 +45,8 @@ public:
     static constexpr std::chrono::milliseconds storeAnswerWait{5000};
 
     KeychainCache(std::string service, Platform::SecretStore& secretStore,
-                  std::function<bool()> callerMayWait, AILogger& logger = NoOpLogger::shared());
+                  std::function<bool()> callerMayWait, AILogger& logger = NoOpLogger::shared(),
+                  KeychainCacheOptions options = {});
     KeychainCache(const KeychainCache&) = delete;
     KeychainCache& operator=(const KeychainCache&) = delete;
 
@@ -91,6 +98,7 @@ private:
     KeychainStore writer_;
     std::function<bool()> callerMayWait_;
     AILogger* logger_;
+    KeychainCacheOptions options_;
     std::string lastProblem_; // the last reason logged, so a store that stays away is one line
     std::mutex mutex_;
     std::condition_variable loaded_;

@@ -5,8 +5,10 @@
 #include "Support/StoredSecrets.h"
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace DezodiduvOdar;
 using namespace std::chrono;
@@ -27,10 +29,21 @@ void put(InMemorySecretStore& store, const std::string& account, const std::stri
 
 class KeychainCacheTest : public testing::Test {
 protected:
+    KeychainCacheOptions options() {
+        KeychainCacheOptions options;
+        options.afterWrite = [this](const std::string&) {
+            if (auto act = std::exchange(rightAfterWrite, nullptr)) {
+                act();
+            }
+        };
+        return options;
+    }
+
     TestSupport::GatedSecretStore secrets;
     std::atomic<bool> guiThread{false};
     TestSupport::RecordingLogger log;
-    KeychainCache cache{service, secrets, [this] { return !guiThread.load(); }, log};
+    std::function<void()> rightAfterWrite; // once, on the writer's thread, as save or remove returns
+    KeychainCache cache{service, secrets, [this] { return !guiThread.load(); }, log, options()};
 };
 
 TEST_F(KeychainCacheTest, TheGuiThreadIsAnsweredAtOnceWhileTheStoreHangs) {
@@ -200,6 +213,44 @@ TEST_F(KeychainCacheTest, AWriteTheStoreDidNotTakeIsNotUndoneByItsOlderItem) {
     ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
     put(secrets.items(), "google_api_key", "other");
     EXPECT_EQ(cache.read("google_api_key"), "other");
+}
+
+// A read asked the moment a write has changed memory (by another thread, here on the writer's
+// own) runs after that write reached the store: the store's older item never comes back.
+TEST_F(KeychainCacheTest, AReadRightAfterAWriteNeverBringsBackTheOlderItem) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> written; // none: a removal
+        bool guiReader;
+    };
+    const std::vector<Case> cases = {
+        {"a removal, then the GUI thread's read", std::nullopt, true},
+        {"a removal, then a worker's read", std::nullopt, false},
+        {"a save, then a worker's read", "sk-new", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(secrets.items(), "openai_api_key", "sk-old");
+        ASSERT_EQ(cache.read("openai_api_key"), "sk-old");
+
+        std::optional<std::string> seen = "not read";
+        rightAfterWrite = [&] {
+            guiThread = c.guiReader;
+            seen = cache.read("openai_api_key");
+            guiThread = false;
+        };
+        if (c.written) {
+            cache.save("openai_api_key", *c.written);
+        } else {
+            cache.remove("openai_api_key");
+        }
+        ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
+        EXPECT_EQ(seen, c.written);
+        EXPECT_EQ(storedText(secrets.items(), "openai_api_key"), c.written);
+        guiThread = true;
+        EXPECT_EQ(cache.read("openai_api_key"), c.written) << "memory went back to the older item";
+        guiThread = false;
+    }
 }
 
 TEST_F(KeychainCacheTest, WritesReachTheStoreInOrder) {
