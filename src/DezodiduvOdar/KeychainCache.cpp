@@ -50,12 +50,19 @@ std::optional<std::string> KeychainCache::read(const std::string& account) {
     // answered yet serves this read too.
     const std::uint64_t awaited = askStore(account, entry);
     if (!loaded_.wait_for(lock, storeAnswerWait, [&] { return entry.settled >= awaited; })) {
+        silent_ = true;
         noteProblem("no answer", "Keychain did not answer for service=" + service_ + " account=" + account +
-                                     " within " + std::to_string(storeAnswerWait.count()) +
-                                     " ms; read as absent for now.");
-        return std::nullopt;
+                                     " within " + std::to_string(storeAnswerWait.count()) + " ms; " +
+                                     standIn(entry) + ".");
     }
-    return entry.answered ? entry.value : std::nullopt;
+    // After a failure or without an answer, what memory holds: silence is no answer that the item
+    // is gone.
+    return entry.value;
+}
+
+bool KeychainCache::storeIsSilent() {
+    std::lock_guard lock(mutex_);
+    return silent_;
 }
 
 bool KeychainCache::callerMayWait() const {
@@ -128,13 +135,20 @@ void KeychainCache::settle(const Load& load, const Platform::SecretReadResult& r
         entry.value.reset();
         break;
     case SecretStoreStatus::Kind::failure:
-        // Ask again at the next read; the GUI thread keeps the last value it was shown.
+        // Asked again at the next read; until the store answers, the value known serves.
         entry.answered = false;
+        silent_ = true;
         noteProblem(result.status.message, "Keychain read failed for service=" + service_ +
-                                               " account=" + load.account + ": " + result.status.message);
+                                               " account=" + load.account + ": " + result.status.message +
+                                               "; " + standIn(entry) + ".");
         return;
     }
+    silent_ = false;
     lastProblem_.clear(); // the store answers again: a later problem is news
+}
+
+std::string KeychainCache::standIn(const Entry& entry) {
+    return entry.value ? "the last value known stays in use" : "no value is known yet";
 }
 
 void KeychainCache::noteProblem(const std::string& reason, const std::string& line) {

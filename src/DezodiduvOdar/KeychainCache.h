@@ -61,6 +61,8 @@ public:
     // later write, with no load of it still waiting for the store: not before the first answer,
     // not while a reader's load runs, not after a failed one.
     bool isKnown(const std::string& account);
+    // Whether the store's last read failed or did not answer in time, with none answered since.
+    bool storeIsSilent();
     // Both apply to memory at once and persist on the worker.
     void save(const std::string& account, const std::string& value);
     void remove(const std::string& account);
@@ -92,6 +94,7 @@ private:
     void settle(const Load& load, const Platform::SecretReadResult& result);
     void write(const std::string& account, std::optional<std::string> value);
     void noteProblem(const std::string& reason, const std::string& line); // mutex_ held
+    static std::string standIn(const Entry& entry); // what serves while the store is silent, for the log
 
     std::string service_;
     Platform::SecretStore* secretStore_;
@@ -100,6 +103,7 @@ private:
     AILogger* logger_;
     KeychainCacheOptions options_;
     std::string lastProblem_; // the last reason logged, so a store that stays away is one line
+    bool silent_ = false;
     std::mutex mutex_;
     std::condition_variable loaded_;
     std::map<std::string, Entry> entries_;

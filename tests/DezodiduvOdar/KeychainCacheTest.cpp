@@ -78,8 +78,8 @@ TEST_F(KeychainCacheTest, AWorkerWaitsForTheFirstLoad) {
 }
 
 // A Secret Service that never answers (or an unlock prompt nobody answers) holds a waiting
-// reader only for a while: it gets none and the log says why; the load goes on, and its answer
-// serves a later read.
+// reader only for a while: with nothing known it gets none and the log says why; the load goes
+// on, and its answer serves a later read.
 TEST_F(KeychainCacheTest, AWorkerStopsWaitingForAStoreThatHangs) {
     put(secrets.items(), "openai_api_key", "sk-hung");
     secrets.close();
@@ -87,8 +87,9 @@ TEST_F(KeychainCacheTest, AWorkerStopsWaitingForAStoreThatHangs) {
     ASSERT_EQ(worker.wait_for(KeychainCache::storeAnswerWait + seconds(20)), std::future_status::ready);
     EXPECT_EQ(worker.get(), std::nullopt);
     EXPECT_FALSE(cache.isKnown("openai_api_key"));
+    EXPECT_TRUE(cache.storeIsSilent());
     EXPECT_TRUE(log.contains("ERROR Keychain did not answer for service=com.vellicor.Vellicor "
-                             "account=openai_api_key within 5000 ms; read as absent for now."))
+                             "account=openai_api_key within 5000 ms; no value is known yet."))
         << testing::PrintToString(log.lines());
 
     secrets.open();
@@ -110,7 +111,8 @@ TEST_F(KeychainCacheTest, AFailedLoadOrAMissingItemIsAskedAgain) {
     EXPECT_EQ(
         log.lines(),
         std::vector<std::string>{
-            "ERROR Keychain read failed for service=com.vellicor.Vellicor account=xai_api_key: locked"});
+            "ERROR Keychain read failed for service=com.vellicor.Vellicor account=xai_api_key: locked; no "
+            "value is known yet."});
     secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
     EXPECT_EQ(cache.read("xai_api_key"), "xk");
     EXPECT_TRUE(cache.isKnown("xai_api_key"));
@@ -180,15 +182,64 @@ TEST_F(KeychainCacheTest, AWorkerReadsWhatTheStoreHoldsNowAndTheGuiThreadWhatMem
     EXPECT_EQ(second.get(), "sk-ant");
     EXPECT_EQ(secrets.readCount(), reads);
 
-    // A store that fails now gives a worker none; the GUI thread keeps what it was shown.
+    // A store that fails now gives both what memory holds.
     secrets.items().setFailure(InMemorySecretStore::Operation::read, SecretStoreStatus::failure(2, "locked"));
-    EXPECT_EQ(cache.read("anthropic_api_key"), std::nullopt);
+    EXPECT_EQ(cache.read("anthropic_api_key"), "sk-ant");
     EXPECT_FALSE(cache.isKnown("anthropic_api_key"));
     guiThread = true;
     EXPECT_EQ(cache.read("anthropic_api_key"), "sk-ant");
     secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
     guiThread = false;
     EXPECT_EQ(cache.read("anthropic_api_key"), "sk-ant");
+}
+
+// A read that fails or gets no answer in time is no answer that the item is gone: the value
+// known serves, the log says so once for the streak (never the value), and the store counts as
+// silent. Only its answer that there is no item, or an empty one, removes the key.
+TEST_F(KeychainCacheTest, AStoreThatFailsOrHangsIsNoAnswerThatTheKeyIsGone) {
+    struct Case {
+        const char* what;
+        std::function<void()> silence;
+        std::function<void()> restore;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"a failing store",
+         [&] {
+             secrets.items().setFailure(InMemorySecretStore::Operation::read,
+                                        SecretStoreStatus::failure(2, "Cannot unlock the collection"));
+         },
+         [&] { secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt); },
+         "ERROR Keychain read failed for service=com.vellicor.Vellicor account=openai_api_key: Cannot unlock "
+         "the collection; the last value known stays in use."},
+        {"a store that hangs", [&] { secrets.close(); }, [&] { secrets.open(); },
+         "ERROR Keychain did not answer for service=com.vellicor.Vellicor account=openai_api_key within "
+         "5000 ms; the last value known stays in use."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        put(secrets.items(), "openai_api_key", "sk-known");
+        ASSERT_EQ(cache.read("openai_api_key"), "sk-known");
+        EXPECT_FALSE(cache.storeIsSilent());
+
+        c.silence();
+        EXPECT_EQ(cache.read("openai_api_key"), "sk-known");
+        EXPECT_EQ(cache.read("openai_api_key"), "sk-known");
+        EXPECT_FALSE(cache.isKnown("openai_api_key")) << "no fallback to another provider on silence";
+        EXPECT_TRUE(cache.storeIsSilent());
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+
+        c.restore();
+        ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
+        EXPECT_EQ(cache.read("openai_api_key"), "sk-known");
+        EXPECT_FALSE(cache.storeIsSilent());
+        put(secrets.items(), "openai_api_key", "");
+        EXPECT_EQ(cache.read("openai_api_key"), "") << "an empty item is an answer";
+        secrets.items().remove(service, "openai_api_key");
+        EXPECT_EQ(cache.read("openai_api_key"), std::nullopt) << "so is no item";
+        EXPECT_TRUE(cache.isKnown("openai_api_key"));
+    }
 }
 
 // A write the store does not take stays in use for the process: the store's older item (a key
