@@ -9,8 +9,11 @@ namespace DezodiduvOdar {
 using Platform::SecretStoreStatus;
 
 KeychainCache::KeychainCache(std::string service, Platform::SecretStore& secretStore,
-                             std::function<bool()> callerMayWait, AILogger& logger,
-                             KeychainCacheOptions options)
+                             std::function<bool()> callerMayWait, AILogger& logger)
+    : KeychainCache(std::move(service), secretStore, std::move(callerMayWait), logger, Options()) {}
+
+KeychainCache::KeychainCache(std::string service, Platform::SecretStore& secretStore,
+                             std::function<bool()> callerMayWait, AILogger& logger, Options options)
     : service_(std::move(service)), secretStore_(&secretStore), writer_(service_, logger, secretStore),
       callerMayWait_(std::move(callerMayWait)), logger_(&logger), options_(std::move(options)),
       worker_("vellicor-keys") {}
@@ -49,11 +52,22 @@ std::optional<std::string> KeychainCache::read(const std::string& account) {
     // A thread that may wait uses what the store says now; a load on its way that has not
     // answered yet serves this read too.
     const std::uint64_t awaited = askStore(account, entry);
-    if (!loaded_.wait_for(lock, storeAnswerWait, [&] { return entry.settled >= awaited; })) {
-        silent_ = true;
-        noteProblem("no answer", "Keychain did not answer for service=" + service_ + " account=" + account +
-                                     " within " + std::to_string(storeAnswerWait.count()) + " ms; " +
-                                     standIn(entry) + ".");
+    const std::uint64_t writes = entry.writes;
+    const auto asked = now();
+    // A write meanwhile answers too: memory then holds the newest value.
+    while (entry.settled < awaited && entry.writes == writes) {
+        // The worker is serial: a read queued behind a call that has had its time cannot be
+        // answered sooner, so readers share that call's wait instead of each starting one.
+        const auto since = callStarted_ ? *callStarted_ : std::max(asked, lastCallEnded_);
+        const auto left = since + options_.answerWait - now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            silent_ = true;
+            noteProblem("no answer", "Keychain did not answer for service=" + service_ + " account=" +
+                                         account + " within " + std::to_string(options_.answerWait.count()) +
+                                         " ms; " + standIn(entry) + ".");
+            break;
+        }
+        loaded_.wait_for(lock, left);
     }
     // After a failure or without an answer, what memory holds: silence is no answer that the item
     // is gone.
@@ -93,12 +107,17 @@ void KeychainCache::write(const std::string& account, std::optional<std::string>
         // Queued with memory changed under one lock: a load asked after this write runs after it,
         // so it cannot read the older item and settle it over the write.
         worker_.async([this, account, number, value = std::move(value)] {
+            beginStoreCall();
             bool stored = value ? writer_.save(account, *value) : writer_.remove(account);
-            std::lock_guard lock(mutex_);
-            Entry& entry = entries_[account];
-            if (entry.writes == number) {
-                entry.held = !stored; // the store still holds the older item: it must not come back
+            {
+                std::lock_guard lock(mutex_);
+                endStoreCall();
+                Entry& entry = entries_[account];
+                if (entry.writes == number) {
+                    entry.held = !stored; // the store still holds the older item: it must not come back
+                }
             }
+            loaded_.notify_all(); // readers behind this call wait for the next one now
         });
     }
     loaded_.notify_all();
@@ -108,6 +127,7 @@ void KeychainCache::write(const std::string& account, std::optional<std::string>
 }
 
 void KeychainCache::load(const Load& next) {
+    beginStoreCall();
     auto result = secretStore_->read(service_, next.account);
     settle(next, result);
     loaded_.notify_all();
@@ -115,6 +135,7 @@ void KeychainCache::load(const Load& next) {
 
 void KeychainCache::settle(const Load& load, const Platform::SecretReadResult& result) {
     std::lock_guard lock(mutex_);
+    endStoreCall();
     Entry& entry = entries_[load.account];
     entry.settled = std::max(entry.settled, load.number);
     if (entry.held || entry.writes != load.writesBefore) {
@@ -158,6 +179,21 @@ void KeychainCache::noteProblem(const std::string& reason, const std::string& li
     }
     lastProblem_ = reason;
     logger_->error(line);
+}
+
+std::chrono::steady_clock::time_point KeychainCache::now() const {
+    return options_.now ? options_.now() : std::chrono::steady_clock::now();
+}
+
+void KeychainCache::beginStoreCall() {
+    const auto started = now();
+    std::lock_guard lock(mutex_);
+    callStarted_ = started;
+}
+
+void KeychainCache::endStoreCall() {
+    callStarted_.reset();
+    lastCallEnded_ = now();
 }
 
 bool KeychainCache::waitUntilIdle(std::chrono::milliseconds timeout) {

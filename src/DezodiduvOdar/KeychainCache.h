@@ -16,12 +16,6 @@
 
 namespace DezodiduvOdar {
 
-// What tests change of a KeychainCache.
-struct KeychainCacheOptions {
-    // Runs on the writer's thread when save or remove has done its part, before it returns.
-    std::function<void(const std::string& account)> afterWrite;
-};
-
 // The secret-store items of one service, held in memory so that reads never block the GUI
 // thread. The secret store is only touched on one worker: loads, saves and deletes run there in
 // the order they were asked for. Failed writes are logged; a failed load is logged once for each
@@ -44,9 +38,20 @@ class KeychainCache {
 public:
     static constexpr std::chrono::milliseconds storeAnswerWait{5000};
 
+    // What tests change.
+    struct Options {
+        // How long the store may take over one call before readers stop waiting for it.
+        std::chrono::milliseconds answerWait = storeAnswerWait;
+        // Empty: the steady clock.
+        std::function<std::chrono::steady_clock::time_point()> now;
+        // Runs on the writer's thread when save or remove has done its part, before it returns.
+        std::function<void(const std::string& account)> afterWrite;
+    };
+
     KeychainCache(std::string service, Platform::SecretStore& secretStore,
-                  std::function<bool()> callerMayWait, AILogger& logger = NoOpLogger::shared(),
-                  KeychainCacheOptions options = {});
+                  std::function<bool()> callerMayWait, AILogger& logger = NoOpLogger::shared());
+    KeychainCache(std::string service, Platform::SecretStore& secretStore,
+                  std::function<bool()> callerMayWait, AILogger& logger, Options options);
     KeychainCache(const KeychainCache&) = delete;
     KeychainCache& operator=(const KeychainCache&) = delete;
 
@@ -94,6 +99,9 @@ private:
     void settle(const Load& load, const Platform::SecretReadResult& result);
     void write(const std::string& account, std::optional<std::string> value);
     void noteProblem(const std::string& reason, const std::string& line); // mutex_ held
+    std::chrono::steady_clock::time_point now() const;
+    void beginStoreCall();                          // on the worker, before each store call
+    void endStoreCall();                            // mutex_ held
     static std::string standIn(const Entry& entry); // what serves while the store is silent, for the log
 
     std::string service_;
@@ -101,9 +109,11 @@ private:
     KeychainStore writer_;
     std::function<bool()> callerMayWait_;
     AILogger* logger_;
-    KeychainCacheOptions options_;
+    Options options_;
     std::string lastProblem_; // the last reason logged, so a store that stays away is one line
     bool silent_ = false;
+    std::optional<std::chrono::steady_clock::time_point> callStarted_; // of the store call running now
+    std::chrono::steady_clock::time_point lastCallEnded_;
     std::mutex mutex_;
     std::condition_variable loaded_;
     std::map<std::string, Entry> entries_;

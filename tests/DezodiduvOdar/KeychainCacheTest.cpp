@@ -29,8 +29,9 @@ void put(InMemorySecretStore& store, const std::string& account, const std::stri
 
 class KeychainCacheTest : public testing::Test {
 protected:
-    KeychainCacheOptions options() {
-        KeychainCacheOptions options;
+    KeychainCache::Options options() {
+        KeychainCache::Options options;
+        options.now = clock();
         options.afterWrite = [this](const std::string&) {
             if (auto act = std::exchange(rightAfterWrite, nullptr)) {
                 act();
@@ -39,9 +40,26 @@ protected:
         return options;
     }
 
+    // The steady clock, moved on by the test.
+    std::function<steady_clock::time_point()> clock() {
+        return [this] { return steady_clock::now() + skew.load(); };
+    }
+
+    // The store takes the next read and never answers it, for longer than the cache waits: a
+    // keyring whose unlock prompt waits for a user who is away.
+    void hangTheStore(milliseconds answerWait = KeychainCache::storeAnswerWait) {
+        secrets.close();
+        guiThread = true;
+        cache.read("unanswered_account"); // nothing in memory: asks the store
+        guiThread = false;
+        ASSERT_TRUE(secrets.waitForBlockedRead(seconds(10)));
+        skew = skew.load() + answerWait;
+    }
+
     TestSupport::GatedSecretStore secrets;
     std::atomic<bool> guiThread{false};
     TestSupport::RecordingLogger log;
+    std::atomic<steady_clock::duration> skew{steady_clock::duration::zero()};
     std::function<void()> rightAfterWrite; // once, on the writer's thread, as save or remove returns
     KeychainCache cache{service, secrets, [this] { return !guiThread.load(); }, log, options()};
 };
@@ -82,10 +100,8 @@ TEST_F(KeychainCacheTest, AWorkerWaitsForTheFirstLoad) {
 // on, and its answer serves a later read.
 TEST_F(KeychainCacheTest, AWorkerStopsWaitingForAStoreThatHangs) {
     put(secrets.items(), "openai_api_key", "sk-hung");
-    secrets.close();
-    auto worker = std::async(std::launch::async, [this] { return cache.read("openai_api_key"); });
-    ASSERT_EQ(worker.wait_for(KeychainCache::storeAnswerWait + seconds(20)), std::future_status::ready);
-    EXPECT_EQ(worker.get(), std::nullopt);
+    hangTheStore();
+    EXPECT_EQ(cache.read("openai_api_key"), std::nullopt);
     EXPECT_FALSE(cache.isKnown("openai_api_key"));
     EXPECT_TRUE(cache.storeIsSilent());
     EXPECT_TRUE(log.contains("ERROR Keychain did not answer for service=com.vellicor.Vellicor "
@@ -96,8 +112,18 @@ TEST_F(KeychainCacheTest, AWorkerStopsWaitingForAStoreThatHangs) {
     ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
     guiThread = true;
     EXPECT_EQ(cache.read("openai_api_key"), "sk-hung");
-    EXPECT_EQ(secrets.readCount(), 1);
+    EXPECT_EQ(secrets.readCount(), 2) << "one load for each account";
     EXPECT_FALSE(log.contains("sk-hung"));
+
+    // A reader already waiting when the call's time runs out stops then.
+    KeychainCache::Options brief = options();
+    brief.answerWait = milliseconds(20);
+    KeychainCache quick{service, secrets, [] { return true; }, log, brief};
+    secrets.close();
+    EXPECT_EQ(quick.read("google_api_key"), std::nullopt);
+    EXPECT_TRUE(quick.storeIsSilent());
+    secrets.open();
+    ASSERT_TRUE(quick.waitUntilIdle(seconds(10)));
 }
 
 TEST_F(KeychainCacheTest, AFailedLoadOrAMissingItemIsAskedAgain) {
@@ -212,7 +238,7 @@ TEST_F(KeychainCacheTest, AStoreThatFailsOrHangsIsNoAnswerThatTheKeyIsGone) {
          [&] { secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt); },
          "ERROR Keychain read failed for service=com.vellicor.Vellicor account=openai_api_key: Cannot unlock "
          "the collection; the last value known stays in use."},
-        {"a store that hangs", [&] { secrets.close(); }, [&] { secrets.open(); },
+        {"a store that hangs", [&] { hangTheStore(); }, [&] { secrets.open(); },
          "ERROR Keychain did not answer for service=com.vellicor.Vellicor account=openai_api_key within "
          "5000 ms; the last value known stays in use."},
     };
@@ -264,6 +290,44 @@ TEST_F(KeychainCacheTest, AWriteTheStoreDidNotTakeIsNotUndoneByItsOlderItem) {
     ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
     put(secrets.items(), "google_api_key", "other");
     EXPECT_EQ(cache.read("google_api_key"), "other");
+}
+
+// The checks over every provider (setup, Settings, the provider fallback, analytics) read one
+// account after another on a worker. Behind a store call that has had its time, each read is
+// answered at once from memory: all providers together cost one wait, not one each.
+TEST_F(KeychainCacheTest, ReadsBehindAStoreCallThatHadItsTimeShareItsWait) {
+    const std::vector<std::string> accounts = {"openai_api_key", "anthropic_api_key",  "google_api_key",
+                                               "xai_api_key",    "openrouter_api_key", "session"};
+    put(secrets.items(), "openai_api_key", "sk-o");
+    put(secrets.items(), "xai_api_key", "xk");
+    KeychainCache::Options patient = options();
+    patient.answerWait = hours(1); // a reader that started a wait of its own would hang the test
+    KeychainCache checks{service, secrets, [this] { return !guiThread.load(); }, log, patient};
+    EXPECT_EQ(checks.read("openai_api_key"), "sk-o");
+
+    secrets.close();
+    guiThread = true;
+    EXPECT_EQ(checks.read("unanswered_account"), std::nullopt);
+    guiThread = false;
+    ASSERT_TRUE(secrets.waitForBlockedRead(seconds(10)));
+    skew = skew.load() + patient.answerWait;
+    auto answers = std::async(std::launch::async, [&] {
+        std::vector<std::optional<std::string>> values;
+        for (const auto& account : accounts) {
+            values.push_back(checks.read(account));
+        }
+        return values;
+    });
+    EXPECT_EQ(answers.wait_for(seconds(30)), std::future_status::ready) << "a reader waited on its own";
+    EXPECT_TRUE(checks.storeIsSilent());
+
+    secrets.open(); // also ends the wait of readers that did not share it
+    EXPECT_EQ(answers.get(),
+              (std::vector<std::optional<std::string>>{"sk-o", std::nullopt, std::nullopt, std::nullopt,
+                                                       std::nullopt, std::nullopt}));
+    ASSERT_TRUE(checks.waitUntilIdle(seconds(10)));
+    EXPECT_EQ(checks.read("xai_api_key"), "xk") << "the loads went on and the store answers again";
+    EXPECT_FALSE(checks.storeIsSilent());
 }
 
 // A read asked the moment a write has changed memory (by another thread, here on the writer's
