@@ -95,6 +95,9 @@ public:
     // secret store again; on the GUI thread this answers from memory and never changes the
     // current provider.
     std::optional<AppConfig> loadConfig();
+    // Whether the secret store's last read failed or did not answer in time (it may be locked),
+    // so that "no key" may only mean that nothing could be read.
+    bool secretStoreIsSilent() const;
 
     // The account sign-in's configuration from the three keys above.
     static DezodiduvOdar::OpenAIProPlusAuthConfiguration

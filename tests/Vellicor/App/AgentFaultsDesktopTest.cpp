@@ -36,7 +36,7 @@ void stop(QProcess& process) {
     }
 }
 
-constexpr const char* noProviderMessage = "Configure any AI provider in Settings";
+constexpr const char* secretStoreSilentMessage = "The secret store did not answer; it may be locked.";
 constexpr const char* keyAccount = "openai_api_key";
 constexpr std::uint32_t keysymSpace = 0x20;
 constexpr std::uint16_t altMask = 0x08; // Mod1
@@ -307,8 +307,8 @@ protected:
         ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();
     }
 
-    // Return ends in the message that no provider can be used, the request is never sent, and
-    // Escape and SIGTERM still work.
+    // Return ends in the message that the secret store did not answer (not that no provider is
+    // configured), the request is never sent, and Escape and SIGTERM still work.
     void returnSaysWhatIsMissingAndQuits() {
         Platform::AtspiAccessibility::prepareProcess();
         guiApplication();
@@ -316,7 +316,7 @@ protected:
         typeText("hello");
         sendKeys("Return");
         const auto pid = static_cast<std::int32_t>(app.pid());
-        EXPECT_TRUE(eventually([&] { return showsText(accessibility, pid, noProviderMessage); }, 15s))
+        EXPECT_TRUE(eventually([&] { return showsText(accessibility, pid, secretStoreSilentMessage); }, 15s))
             << app.log() << testing::PrintToString(accessibleTexts(accessibility, pid));
         EXPECT_TRUE(server.requests().empty());
         sendKeys("Escape");
@@ -333,7 +333,7 @@ protected:
 // A Secret Service that takes every call and never answers (a keyring daemon stuck behind a
 // prompt or deadlocked): nothing waits for it on the GUI thread, and Return is answered within
 // the store's patience.
-TEST_F(AgentFaultsDesktopTest, WithASecretServiceThatNeverAnswersReturnSaysNoProviderIsConfigured) {
+TEST_F(AgentFaultsDesktopTest, WithASecretServiceThatNeverAnswersReturnSaysTheStoreDidNotAnswer) {
     PrivateSessionBus bus;
     Helper store(QString(VELLICOR_BUILD_DIR) + "/bin/UnansweringBusService", {"org.freedesktop.secrets"},
                  bus.environment());
@@ -345,13 +345,13 @@ TEST_F(AgentFaultsDesktopTest, WithASecretServiceThatNeverAnswersReturnSaysNoPro
     openThePanel();
     returnSaysWhatIsMissingAndQuits();
     EXPECT_NE(app.log().find("[ERROR] Keychain did not answer for service=com.vellicor.Vellicor account=" +
-                             std::string(keyAccount) + " within 5000 ms; read as absent for now."),
+                             std::string(keyAccount) + " within 5000 ms; no value is known yet."),
               std::string::npos)
         << app.log();
 }
 
 // No Secret Service at all on the session bus, and none that could be started.
-TEST_F(AgentFaultsDesktopTest, WithoutASecretServiceReturnSaysNoProviderIsConfigured) {
+TEST_F(AgentFaultsDesktopTest, WithoutASecretServiceReturnSaysTheStoreDidNotAnswer) {
     PrivateSessionBus bus;
     startOnBus(bus);
     openThePanel();
@@ -365,7 +365,7 @@ TEST_F(AgentFaultsDesktopTest, WithoutASecretServiceReturnSaysNoProviderIsConfig
 // The login keyring is locked and its unlock prompt never answers. The agent still opens the
 // panel, Return still ends in the message, and the key (which is in the keyring) is neither used
 // nor logged.
-TEST_F(AgentFaultsDesktopTest, WithALockedKeyringReturnSaysNoProviderIsConfiguredAndTheKeyStaysUnused) {
+TEST_F(AgentFaultsDesktopTest, WithALockedKeyringReturnSaysTheStoreDidNotAnswerAndTheKeyStaysUnused) {
     PrivateSessionBus bus;
     const std::string key = "sk-locked-" + std::to_string(getpid());
     LockedKeyring keyring(bus, "com.vellicor.Vellicor", keyAccount, key);
@@ -375,7 +375,7 @@ TEST_F(AgentFaultsDesktopTest, WithALockedKeyringReturnSaysNoProviderIsConfigure
     openThePanel();
     returnSaysWhatIsMissingAndQuits();
     EXPECT_NE(app.log().find("[ERROR] Keychain did not answer for service=com.vellicor.Vellicor account=" +
-                             std::string(keyAccount) + " within 5000 ms; read as absent for now."),
+                             std::string(keyAccount) + " within 5000 ms; no value is known yet."),
               std::string::npos)
         << app.log();
     EXPECT_EQ(app.log().find(key), std::string::npos);
