@@ -16,24 +16,12 @@
 
 namespace DezodiduvOdar {
 
-// The secret-store items of one service, held in memory so that reads never block the GUI
-// thread. The secret store is only touched on one worker: loads, saves and deletes run there in
-// the order they were asked for. Failed writes are logged; a failed load is logged once for each
-// new reason, never with a value.
-//
-// What a read sees:
-// - on a thread that may wait (callerMayWait() true: any worker), what the store says now: it is
-//   asked again at every read, since another program may have stored, replaced or removed the
-//   item, or the keyring may have been unlocked, since it last answered. The reader waits for
-//   that answer at most storeAnswerWait (a hung Secret Service or an unlock prompt nobody
-//   answers must not hold a request forever) and gets none when it does not come or the store
-//   fails; the load goes on, and its answer serves later reads;
-// - on a thread that may not wait (the GUI thread), the value memory holds, at once: the last
-//   answer of the store or the last write. With none in memory the store is asked again in the
-//   background, so that a later read finds an item stored meanwhile.
-// A load never overrides a value written after it was asked for, nor a value the store did not
-// take (a failed write stays in use for the process); reads of one account share a load that has
-// not answered yet.
+// The secret-store items of one service, kept in memory so that the GUI thread never waits:
+// only the cache's worker touches the store, in the order things were asked of it. A thread that
+// may wait (callerMayWait()) reads what the store says now, for at most the time the store call
+// running on the worker may take; the GUI thread reads memory at once. None means the store's
+// answer that there is no item (or nothing known yet); a store that fails or does not answer
+// leaves the last value known in use, and memory never goes back behind the last write.
 class KeychainCache {
 public:
     static constexpr std::chrono::milliseconds storeAnswerWait{5000};
@@ -78,7 +66,7 @@ public:
 
 private:
     struct Entry {
-        std::optional<std::string> value; // the store's last answer or the last write
+        std::optional<std::string> value; // the store's last answer or the last write; kept on failure
         bool answered = false;            // value is that answer or write (not before the first load
                                           // answered, not after a failed one)
         bool held = false;                // the last write did not reach the store: memory is the newer

@@ -44,7 +44,7 @@ private:
 // session in the secret store, and the saved commands with their shortcuts. A cheap object:
 // make one wherever needed; every instance shares the same stored data, and nothing it
 // answers is cached per instance. No operation throws or reports an error: absence is the only
-// signal.
+// signal, and secretStoreIsSilent() tells whether it came from the secret store's silence.
 //
 // Secrets go through the process-wide KeychainCache: preload() at start-up fills memory for the
 // GUI thread, which reads from it without waiting; a worker's read asks the secret store again
