@@ -148,12 +148,12 @@ int runOn(const QProcessEnvironment& environment, const QString& program, const 
 }
 
 // A keyring daemon of the test's own on a private bus, its login collection holding the key and
-// then locked, and a prompter that never answers: reading the key asks for an unlock that never
-// comes (as while the unlock dialog waits for a user who is away).
+// then locked (at once, or when the test says), and a prompter that never answers: reading the
+// key asks for an unlock that never comes (as while the unlock dialog waits for a user who is away).
 class LockedKeyring {
 public:
     LockedKeyring(const PrivateSessionBus& bus, const std::string& service, const std::string& account,
-                  const std::string& secret)
+                  const std::string& secret, bool lockedAtStart = true)
         : environment_(bus.environment()) {
         const QString home = QString::fromStdString(home_.path().string());
         std::filesystem::create_directories(home_.path() / "run");
@@ -188,10 +188,15 @@ public:
                        {"store", "--label=Vellicor " + QString::fromStdString(account), "service",
                         QString::fromStdString(service), "account", QString::fromStdString(account)},
                        QByteArray::fromStdString(secret)) == 0 &&
-                 runOn(environment_, "gdbus",
-                       {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
-                        "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
-                        "['/org/freedesktop/secrets/collection/login']"}) == 0;
+                 (!lockedAtStart || lock());
+    }
+
+    // What a screen locker or a locked password manager does.
+    bool lock() {
+        return runOn(environment_, "gdbus",
+                     {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                      "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                      "['/org/freedesktop/secrets/collection/login']"}) == 0;
     }
 
     bool ready() const { return ready_; }
@@ -378,6 +383,43 @@ TEST_F(AgentFaultsDesktopTest, WithALockedKeyringReturnSaysTheStoreDidNotAnswerA
                              std::string(keyAccount) + " within 5000 ms; no value is known yet."),
               std::string::npos)
         << app.log();
+    EXPECT_EQ(app.log().find(key), std::string::npos);
+}
+
+// The key was read for one request, then the keyring locked and its unlock prompt waits: the
+// next Return still sends with the key read before, the log says so (without the key), and no
+// message sends the user to Settings.
+TEST_F(AgentFaultsDesktopTest, AKeyReadBeforeTheKeyringLockedIsStillUsed) {
+    PrivateSessionBus bus;
+    const std::string key = "sk-then-locked-" + std::to_string(getpid());
+    LockedKeyring keyring(bus, "com.vellicor.Vellicor", keyAccount, key, false);
+    ASSERT_TRUE(keyring.ready()) << keyring.diagnostics();
+
+    startOnBus(bus);
+    openThePanel();
+    Platform::AtspiAccessibility::prepareProcess();
+    guiApplication();
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    const auto pid = static_cast<std::int32_t>(app.pid());
+    typeText("hello");
+    sendKeys("Return");
+    ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }, 15s)) << app.log();
+    ASSERT_TRUE(eventually([&] { return app.log().find("Request failed") != std::string::npos; }, 15s))
+        << app.log();
+
+    ASSERT_TRUE(keyring.lock());
+    sendKeys("Return");
+    ASSERT_TRUE(eventually([&] { return server.requests().size() == 2; }, 15s)) << app.log();
+    EXPECT_EQ(server.requests().at(1).header("Authorization"), "Bearer " + key);
+    EXPECT_NE(app.log().find("[ERROR] Keychain did not answer for service=com.vellicor.Vellicor account=" +
+                             std::string(keyAccount) + " within 5000 ms; the last value known stays in use."),
+              std::string::npos)
+        << app.log();
+    EXPECT_FALSE(showsText(accessibility, pid, "Configure any AI provider in Settings"));
+    EXPECT_FALSE(showsText(accessibility, pid, secretStoreSilentMessage));
+    sendKeys("Escape");
+    EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
     EXPECT_EQ(app.log().find(key), std::string::npos);
 }
 
