@@ -10,26 +10,29 @@ using Platform::SecretStoreStatus;
 
 KeychainCache::KeychainCache(std::string service, Platform::SecretStore& secretStore,
                              std::function<bool()> callerMayWait, AILogger& logger)
-    : service_(std::move(service)), secretStore_(&secretStore), writer_(service_, logger, secretStore),
-      callerMayWait_(std::move(callerMayWait)), logger_(&logger), worker_("vellicor-keys") {}
+    : KeychainCache(std::move(service), secretStore, std::move(callerMayWait), logger, Options()) {}
 
-KeychainCache::Load KeychainCache::queueLoad(const std::string& account, Entry& entry) {
-    return Load{account, ++entry.queued, entry.writes};
+KeychainCache::KeychainCache(std::string service, Platform::SecretStore& secretStore,
+                             std::function<bool()> callerMayWait, AILogger& logger, Options options)
+    : service_(std::move(service)), secretStore_(&secretStore), writer_(service_, logger, secretStore),
+      callerMayWait_(std::move(callerMayWait)), logger_(&logger), options_(std::move(options)),
+      worker_("vellicor-keys") {}
+
+std::uint64_t KeychainCache::askStore(const std::string& account, Entry& entry) {
+    if (!entry.loading()) {
+        Load next{account, ++entry.queued, entry.writes};
+        worker_.async([this, next] { load(next); });
+    }
+    return entry.queued;
 }
 
 void KeychainCache::preload(const std::vector<std::string>& accounts) {
-    std::vector<Load> loads;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& account : accounts) {
-            Entry& entry = entries_[account];
-            if (!entry.answered && !entry.loading()) {
-                loads.push_back(queueLoad(account, entry));
-            }
+    std::lock_guard lock(mutex_);
+    for (const auto& account : accounts) {
+        Entry& entry = entries_[account];
+        if (!entry.answered) {
+            askStore(account, entry);
         }
-    }
-    if (!loads.empty()) {
-        worker_.async([this, loads = std::move(loads)] { load(loads); });
     }
 }
 
@@ -43,27 +46,37 @@ std::optional<std::string> KeychainCache::read(const std::string& account) {
         }
         // Nothing in memory is never the final word: another program may have stored the item,
         // or the keyring may have been unlocked, since the store last answered.
-        if (!entry.loading()) {
-            Load next = queueLoad(account, entry);
-            worker_.async([this, next] { load({next}); });
-        }
+        askStore(account, entry);
         return std::nullopt;
     }
     // A thread that may wait uses what the store says now; a load on its way that has not
     // answered yet serves this read too.
-    std::uint64_t awaited = entry.queued;
-    if (!entry.loading()) {
-        Load next = queueLoad(account, entry);
-        awaited = next.number;
-        worker_.async([this, next] { load({next}); });
+    const std::uint64_t awaited = askStore(account, entry);
+    const std::uint64_t writes = entry.writes;
+    const auto asked = now();
+    // A write meanwhile answers too: memory then holds the newest value.
+    while (entry.settled < awaited && entry.writes == writes) {
+        // The worker is serial: a read queued behind a call that has had its time cannot be
+        // answered sooner, so readers share that call's wait instead of each starting one.
+        const auto since = callStarted_ ? *callStarted_ : std::max(asked, lastCallEnded_);
+        const auto left = since + options_.answerWait - now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            silent_ = true;
+            noteProblem("no answer", "Keychain did not answer for service=" + service_ + " account=" +
+                                         account + " within " + std::to_string(options_.answerWait.count()) +
+                                         " ms; " + standIn(entry) + ".");
+            break;
+        }
+        loaded_.wait_for(lock, left);
     }
-    if (!loaded_.wait_for(lock, storeAnswerWait, [&] { return entry.settled >= awaited; })) {
-        noteProblem("no answer", "Keychain did not answer for service=" + service_ + " account=" + account +
-                                     " within " + std::to_string(storeAnswerWait.count()) +
-                                     " ms; read as absent for now.");
-        return std::nullopt;
-    }
-    return entry.answered ? entry.value : std::nullopt;
+    // After a failure or without an answer, what memory holds: silence is no answer that the item
+    // is gone.
+    return entry.value;
+}
+
+bool KeychainCache::storeIsSilent() {
+    std::lock_guard lock(mutex_);
+    return silent_;
 }
 
 bool KeychainCache::callerMayWait() const {
@@ -85,35 +98,44 @@ void KeychainCache::remove(const std::string& account) {
 }
 
 void KeychainCache::write(const std::string& account, std::optional<std::string> value) {
-    std::uint64_t number = 0;
     {
         std::lock_guard lock(mutex_);
         Entry& entry = entries_[account];
         entry.value = value;
         entry.answered = true;
-        number = ++entry.writes;
+        const std::uint64_t number = ++entry.writes;
+        // Queued with memory changed under one lock: a load asked after this write runs after it,
+        // so it cannot read the older item and settle it over the write.
+        worker_.async([this, account, number, value = std::move(value)] {
+            beginStoreCall();
+            bool stored = value ? writer_.save(account, *value) : writer_.remove(account);
+            {
+                std::lock_guard lock(mutex_);
+                endStoreCall();
+                Entry& entry = entries_[account];
+                if (entry.writes == number) {
+                    entry.held = !stored; // the store still holds the older item: it must not come back
+                }
+            }
+            loaded_.notify_all(); // readers behind this call wait for the next one now
+        });
     }
     loaded_.notify_all();
-    worker_.async([this, account, number, value = std::move(value)] {
-        bool stored = value ? writer_.save(account, *value) : writer_.remove(account);
-        std::lock_guard lock(mutex_);
-        Entry& entry = entries_[account];
-        if (entry.writes == number) {
-            entry.held = !stored; // the store still holds the older item: it must not come back
-        }
-    });
+    if (options_.afterWrite) {
+        options_.afterWrite(account);
+    }
 }
 
-void KeychainCache::load(const std::vector<Load>& loads) {
-    for (const auto& next : loads) {
-        auto result = secretStore_->read(service_, next.account);
-        settle(next, result);
-        loaded_.notify_all(); // waiters for this account need not wait for the rest
-    }
+void KeychainCache::load(const Load& next) {
+    beginStoreCall();
+    auto result = secretStore_->read(service_, next.account);
+    settle(next, result);
+    loaded_.notify_all();
 }
 
 void KeychainCache::settle(const Load& load, const Platform::SecretReadResult& result) {
     std::lock_guard lock(mutex_);
+    endStoreCall();
     Entry& entry = entries_[load.account];
     entry.settled = std::max(entry.settled, load.number);
     if (entry.held || entry.writes != load.writesBefore) {
@@ -134,13 +156,20 @@ void KeychainCache::settle(const Load& load, const Platform::SecretReadResult& r
         entry.value.reset();
         break;
     case SecretStoreStatus::Kind::failure:
-        // Ask again at the next read; the GUI thread keeps the last value it was shown.
+        // Asked again at the next read; until the store answers, the value known serves.
         entry.answered = false;
+        silent_ = true;
         noteProblem(result.status.message, "Keychain read failed for service=" + service_ +
-                                               " account=" + load.account + ": " + result.status.message);
+                                               " account=" + load.account + ": " + result.status.message +
+                                               "; " + standIn(entry) + ".");
         return;
     }
+    silent_ = false;
     lastProblem_.clear(); // the store answers again: a later problem is news
+}
+
+std::string KeychainCache::standIn(const Entry& entry) {
+    return entry.value ? "the last value known stays in use" : "no value is known yet";
 }
 
 void KeychainCache::noteProblem(const std::string& reason, const std::string& line) {
@@ -150,6 +179,21 @@ void KeychainCache::noteProblem(const std::string& reason, const std::string& li
     }
     lastProblem_ = reason;
     logger_->error(line);
+}
+
+std::chrono::steady_clock::time_point KeychainCache::now() const {
+    return options_.now ? options_.now() : std::chrono::steady_clock::now();
+}
+
+void KeychainCache::beginStoreCall() {
+    const auto started = now();
+    std::lock_guard lock(mutex_);
+    callStarted_ = started;
+}
+
+void KeychainCache::endStoreCall() {
+    callStarted_.reset();
+    lastCallEnded_ = now();
 }
 
 bool KeychainCache::waitUntilIdle(std::chrono::milliseconds timeout) {

@@ -16,35 +16,35 @@
 
 namespace DezodiduvOdar {
 
-// The secret-store items of one service, held in memory so that reads never block the GUI
-// thread. The secret store is only touched on one worker: loads, saves and deletes run there in
-// the order they were asked for. Failed writes are logged; a failed load is logged once for each
-// new reason, never with a value.
-//
-// What a read sees:
-// - on a thread that may wait (callerMayWait() true: any worker), what the store says now: it is
-//   asked again at every read, since another program may have stored, replaced or removed the
-//   item, or the keyring may have been unlocked, since it last answered. The reader waits for
-//   that answer at most storeAnswerWait (a hung Secret Service or an unlock prompt nobody
-//   answers must not hold a request forever) and gets none when it does not come or the store
-//   fails; the load goes on, and its answer serves later reads;
-// - on a thread that may not wait (the GUI thread), the value memory holds, at once: the last
-//   answer of the store or the last write. With none in memory the store is asked again in the
-//   background, so that a later read finds an item stored meanwhile.
-// A load never overrides a value written after it was asked for, nor a value the store did not
-// take (a failed write stays in use for the process); reads of one account share a load that has
-// not answered yet.
+// The secret-store items of one service, kept in memory so that the GUI thread never waits:
+// only the cache's worker touches the store, in the order things were asked of it. A thread that
+// may wait (callerMayWait()) reads what the store says now, for at most the time the store call
+// running on the worker may take; the GUI thread reads memory at once. None means the store's
+// answer that there is no item (or nothing known yet); a store that fails or does not answer
+// leaves the last value known in use, and memory never goes back behind the last write.
 class KeychainCache {
 public:
     static constexpr std::chrono::milliseconds storeAnswerWait{5000};
 
+    // What tests change.
+    struct Options {
+        // How long the store may take over one call before readers stop waiting for it.
+        std::chrono::milliseconds answerWait = storeAnswerWait;
+        // Empty: the steady clock.
+        std::function<std::chrono::steady_clock::time_point()> now;
+        // Runs on the writer's thread when save or remove has done its part, before it returns.
+        std::function<void(const std::string& account)> afterWrite;
+    };
+
     KeychainCache(std::string service, Platform::SecretStore& secretStore,
                   std::function<bool()> callerMayWait, AILogger& logger = NoOpLogger::shared());
+    KeychainCache(std::string service, Platform::SecretStore& secretStore,
+                  std::function<bool()> callerMayWait, AILogger& logger, Options options);
     KeychainCache(const KeychainCache&) = delete;
     KeychainCache& operator=(const KeychainCache&) = delete;
 
-    // Starts loading the accounts that have neither an answer nor a load on the way, in one task
-    // on the worker. Returns at once.
+    // Starts loading the accounts that have neither an answer nor a load on the way. Returns at
+    // once.
     void preload(const std::vector<std::string>& accounts);
 
     std::optional<std::string> read(const std::string& account);
@@ -54,6 +54,8 @@ public:
     // later write, with no load of it still waiting for the store: not before the first answer,
     // not while a reader's load runs, not after a failed one.
     bool isKnown(const std::string& account);
+    // Whether the store's last read failed or did not answer in time, with none answered since.
+    bool storeIsSilent();
     // Both apply to memory at once and persist on the worker.
     void save(const std::string& account, const std::string& value);
     void remove(const std::string& account);
@@ -64,7 +66,7 @@ public:
 
 private:
     struct Entry {
-        std::optional<std::string> value; // the store's last answer or the last write
+        std::optional<std::string> value; // the store's last answer or the last write; kept on failure
         bool answered = false;            // value is that answer or write (not before the first load
                                           // answered, not after a failed one)
         bool held = false;                // the last write did not reach the store: memory is the newer
@@ -79,18 +81,27 @@ private:
         std::uint64_t writesBefore; // a write after this makes the load's answer the older one
     };
 
-    Load queueLoad(const std::string& account, Entry& entry); // mutex_ held; the caller runs it
-    void load(const std::vector<Load>& loads);
+    // Queues a load unless one is on its way; the number of the load that will answer. mutex_ held.
+    std::uint64_t askStore(const std::string& account, Entry& entry);
+    void load(const Load& next);
     void settle(const Load& load, const Platform::SecretReadResult& result);
     void write(const std::string& account, std::optional<std::string> value);
     void noteProblem(const std::string& reason, const std::string& line); // mutex_ held
+    std::chrono::steady_clock::time_point now() const;
+    void beginStoreCall();                          // on the worker, before each store call
+    void endStoreCall();                            // mutex_ held
+    static std::string standIn(const Entry& entry); // what serves while the store is silent, for the log
 
     std::string service_;
     Platform::SecretStore* secretStore_;
     KeychainStore writer_;
     std::function<bool()> callerMayWait_;
     AILogger* logger_;
+    Options options_;
     std::string lastProblem_; // the last reason logged, so a store that stays away is one line
+    bool silent_ = false;
+    std::optional<std::chrono::steady_clock::time_point> callStarted_; // of the store call running now
+    std::chrono::steady_clock::time_point lastCallEnded_;
     std::mutex mutex_;
     std::condition_variable loaded_;
     std::map<std::string, Entry> entries_;

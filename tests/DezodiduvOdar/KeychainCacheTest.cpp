@@ -2,10 +2,13 @@
 
 #include "Support/GatedSecretStore.h"
 #include "Support/RecordingLogger.h"
+#include "Support/StoredSecrets.h"
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace DezodiduvOdar;
 using namespace std::chrono;
@@ -17,23 +20,48 @@ namespace {
 const std::string service = "com.vellicor.Vellicor";
 
 std::optional<std::string> storedText(InMemorySecretStore& store, const std::string& account) {
-    auto result = store.read(service, account);
-    if (!result.data) {
-        return std::nullopt;
-    }
-    return std::string(result.data->begin(), result.data->end());
+    return TestSupport::storedSecret(store, service, account);
 }
 
 void put(InMemorySecretStore& store, const std::string& account, const std::string& value) {
-    store.add(service, account, std::vector<std::uint8_t>(value.begin(), value.end()));
+    TestSupport::putSecret(store, service, account, value);
 }
 
 class KeychainCacheTest : public testing::Test {
 protected:
+    KeychainCache::Options options() {
+        KeychainCache::Options options;
+        options.now = clock();
+        options.afterWrite = [this](const std::string&) {
+            if (auto act = std::exchange(rightAfterWrite, nullptr)) {
+                act();
+            }
+        };
+        return options;
+    }
+
+    // The steady clock, moved on by the test.
+    std::function<steady_clock::time_point()> clock() {
+        return [this] { return steady_clock::now() + skew.load(); };
+    }
+
+    // The store takes the next read and never answers it, for longer than the cache waits: a
+    // keyring whose unlock prompt waits for a user who is away.
+    void hangTheStore(milliseconds answerWait = KeychainCache::storeAnswerWait) {
+        secrets.close();
+        guiThread = true;
+        cache.read("unanswered_account"); // nothing in memory: asks the store
+        guiThread = false;
+        ASSERT_TRUE(secrets.waitForBlockedRead(seconds(10)));
+        skew = skew.load() + answerWait;
+    }
+
     TestSupport::GatedSecretStore secrets;
     std::atomic<bool> guiThread{false};
     TestSupport::RecordingLogger log;
-    KeychainCache cache{service, secrets, [this] { return !guiThread.load(); }, log};
+    std::atomic<steady_clock::duration> skew{steady_clock::duration::zero()};
+    std::function<void()> rightAfterWrite; // once, on the writer's thread, as save or remove returns
+    KeychainCache cache{service, secrets, [this] { return !guiThread.load(); }, log, options()};
 };
 
 TEST_F(KeychainCacheTest, TheGuiThreadIsAnsweredAtOnceWhileTheStoreHangs) {
@@ -68,25 +96,34 @@ TEST_F(KeychainCacheTest, AWorkerWaitsForTheFirstLoad) {
 }
 
 // A Secret Service that never answers (or an unlock prompt nobody answers) holds a waiting
-// reader only for a while: it gets none and the log says why; the load goes on, and its answer
-// serves a later read.
+// reader only for a while: with nothing known it gets none and the log says why; the load goes
+// on, and its answer serves a later read.
 TEST_F(KeychainCacheTest, AWorkerStopsWaitingForAStoreThatHangs) {
     put(secrets.items(), "openai_api_key", "sk-hung");
-    secrets.close();
-    auto worker = std::async(std::launch::async, [this] { return cache.read("openai_api_key"); });
-    ASSERT_EQ(worker.wait_for(KeychainCache::storeAnswerWait + seconds(20)), std::future_status::ready);
-    EXPECT_EQ(worker.get(), std::nullopt);
+    hangTheStore();
+    EXPECT_EQ(cache.read("openai_api_key"), std::nullopt);
     EXPECT_FALSE(cache.isKnown("openai_api_key"));
+    EXPECT_TRUE(cache.storeIsSilent());
     EXPECT_TRUE(log.contains("ERROR Keychain did not answer for service=com.vellicor.Vellicor "
-                             "account=openai_api_key within 5000 ms; read as absent for now."))
+                             "account=openai_api_key within 5000 ms; no value is known yet."))
         << testing::PrintToString(log.lines());
 
     secrets.open();
     ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
     guiThread = true;
     EXPECT_EQ(cache.read("openai_api_key"), "sk-hung");
-    EXPECT_EQ(secrets.readCount(), 1);
+    EXPECT_EQ(secrets.readCount(), 2) << "one load for each account";
     EXPECT_FALSE(log.contains("sk-hung"));
+
+    // A reader already waiting when the call's time runs out stops then.
+    KeychainCache::Options brief = options();
+    brief.answerWait = milliseconds(20);
+    KeychainCache quick{service, secrets, [] { return true; }, log, brief};
+    secrets.close();
+    EXPECT_EQ(quick.read("google_api_key"), std::nullopt);
+    EXPECT_TRUE(quick.storeIsSilent());
+    secrets.open();
+    ASSERT_TRUE(quick.waitUntilIdle(seconds(10)));
 }
 
 TEST_F(KeychainCacheTest, AFailedLoadOrAMissingItemIsAskedAgain) {
@@ -100,7 +137,8 @@ TEST_F(KeychainCacheTest, AFailedLoadOrAMissingItemIsAskedAgain) {
     EXPECT_EQ(
         log.lines(),
         std::vector<std::string>{
-            "ERROR Keychain read failed for service=com.vellicor.Vellicor account=xai_api_key: locked"});
+            "ERROR Keychain read failed for service=com.vellicor.Vellicor account=xai_api_key: locked; no "
+            "value is known yet."});
     secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
     EXPECT_EQ(cache.read("xai_api_key"), "xk");
     EXPECT_TRUE(cache.isKnown("xai_api_key"));
@@ -140,7 +178,7 @@ TEST_F(KeychainCacheTest, AWorkerReadsWhatTheStoreHoldsNowAndTheGuiThreadWhatMem
     put(secrets.items(), "openai_api_key", "sk-first");
     EXPECT_EQ(cache.read("openai_api_key"), "sk-first");
 
-    secrets.items().update(service, "openai_api_key", {'s', 'k', '-', '2'});
+    put(secrets.items(), "openai_api_key", "sk-2");
     guiThread = true;
     EXPECT_EQ(cache.read("openai_api_key"), "sk-first") << "the GUI thread never waits for the store";
     guiThread = false;
@@ -170,15 +208,64 @@ TEST_F(KeychainCacheTest, AWorkerReadsWhatTheStoreHoldsNowAndTheGuiThreadWhatMem
     EXPECT_EQ(second.get(), "sk-ant");
     EXPECT_EQ(secrets.readCount(), reads);
 
-    // A store that fails now gives a worker none; the GUI thread keeps what it was shown.
+    // A store that fails now gives both what memory holds.
     secrets.items().setFailure(InMemorySecretStore::Operation::read, SecretStoreStatus::failure(2, "locked"));
-    EXPECT_EQ(cache.read("anthropic_api_key"), std::nullopt);
+    EXPECT_EQ(cache.read("anthropic_api_key"), "sk-ant");
     EXPECT_FALSE(cache.isKnown("anthropic_api_key"));
     guiThread = true;
     EXPECT_EQ(cache.read("anthropic_api_key"), "sk-ant");
     secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
     guiThread = false;
     EXPECT_EQ(cache.read("anthropic_api_key"), "sk-ant");
+}
+
+// A read that fails or gets no answer in time is no answer that the item is gone: the value
+// known serves, the log says so once for the streak (never the value), and the store counts as
+// silent. Only its answer that there is no item, or an empty one, removes the key.
+TEST_F(KeychainCacheTest, AStoreThatFailsOrHangsIsNoAnswerThatTheKeyIsGone) {
+    struct Case {
+        const char* what;
+        std::function<void()> silence;
+        std::function<void()> restore;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"a failing store",
+         [&] {
+             secrets.items().setFailure(InMemorySecretStore::Operation::read,
+                                        SecretStoreStatus::failure(2, "Cannot unlock the collection"));
+         },
+         [&] { secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt); },
+         "ERROR Keychain read failed for service=com.vellicor.Vellicor account=openai_api_key: Cannot unlock "
+         "the collection; the last value known stays in use."},
+        {"a store that hangs", [&] { hangTheStore(); }, [&] { secrets.open(); },
+         "ERROR Keychain did not answer for service=com.vellicor.Vellicor account=openai_api_key within "
+         "5000 ms; the last value known stays in use."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        put(secrets.items(), "openai_api_key", "sk-known");
+        ASSERT_EQ(cache.read("openai_api_key"), "sk-known");
+        EXPECT_FALSE(cache.storeIsSilent());
+
+        c.silence();
+        EXPECT_EQ(cache.read("openai_api_key"), "sk-known");
+        EXPECT_EQ(cache.read("openai_api_key"), "sk-known");
+        EXPECT_FALSE(cache.isKnown("openai_api_key")) << "no fallback to another provider on silence";
+        EXPECT_TRUE(cache.storeIsSilent());
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+
+        c.restore();
+        ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
+        EXPECT_EQ(cache.read("openai_api_key"), "sk-known");
+        EXPECT_FALSE(cache.storeIsSilent());
+        put(secrets.items(), "openai_api_key", "");
+        EXPECT_EQ(cache.read("openai_api_key"), "") << "an empty item is an answer";
+        secrets.items().remove(service, "openai_api_key");
+        EXPECT_EQ(cache.read("openai_api_key"), std::nullopt) << "so is no item";
+        EXPECT_TRUE(cache.isKnown("openai_api_key"));
+    }
 }
 
 // A write the store does not take stays in use for the process: the store's older item (a key
@@ -201,8 +288,84 @@ TEST_F(KeychainCacheTest, AWriteTheStoreDidNotTakeIsNotUndoneByItsOlderItem) {
     secrets.items().setFailure(InMemorySecretStore::Operation::update, std::nullopt);
     cache.save("google_api_key", "newer");
     ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
-    secrets.items().update(service, "google_api_key", {'o', 't', 'h', 'e', 'r'});
+    put(secrets.items(), "google_api_key", "other");
     EXPECT_EQ(cache.read("google_api_key"), "other");
+}
+
+// The checks over every provider (setup, Settings, the provider fallback, analytics) read one
+// account after another on a worker. Behind a store call that has had its time, each read is
+// answered at once from memory: all providers together cost one wait, not one each.
+TEST_F(KeychainCacheTest, ReadsBehindAStoreCallThatHadItsTimeShareItsWait) {
+    const std::vector<std::string> accounts = {"openai_api_key", "anthropic_api_key",  "google_api_key",
+                                               "xai_api_key",    "openrouter_api_key", "session"};
+    put(secrets.items(), "openai_api_key", "sk-o");
+    put(secrets.items(), "xai_api_key", "xk");
+    KeychainCache::Options patient = options();
+    patient.answerWait = hours(1); // a reader that started a wait of its own would hang the test
+    KeychainCache checks{service, secrets, [this] { return !guiThread.load(); }, log, patient};
+    EXPECT_EQ(checks.read("openai_api_key"), "sk-o");
+
+    secrets.close();
+    guiThread = true;
+    EXPECT_EQ(checks.read("unanswered_account"), std::nullopt);
+    guiThread = false;
+    ASSERT_TRUE(secrets.waitForBlockedRead(seconds(10)));
+    skew = skew.load() + patient.answerWait;
+    auto answers = std::async(std::launch::async, [&] {
+        std::vector<std::optional<std::string>> values;
+        for (const auto& account : accounts) {
+            values.push_back(checks.read(account));
+        }
+        return values;
+    });
+    EXPECT_EQ(answers.wait_for(seconds(30)), std::future_status::ready) << "a reader waited on its own";
+    EXPECT_TRUE(checks.storeIsSilent());
+
+    secrets.open(); // also ends the wait of readers that did not share it
+    EXPECT_EQ(answers.get(),
+              (std::vector<std::optional<std::string>>{"sk-o", std::nullopt, std::nullopt, std::nullopt,
+                                                       std::nullopt, std::nullopt}));
+    ASSERT_TRUE(checks.waitUntilIdle(seconds(10)));
+    EXPECT_EQ(checks.read("xai_api_key"), "xk") << "the loads went on and the store answers again";
+    EXPECT_FALSE(checks.storeIsSilent());
+}
+
+// A read asked the moment a write has changed memory (by another thread, here on the writer's
+// own) runs after that write reached the store: the store's older item never comes back.
+TEST_F(KeychainCacheTest, AReadRightAfterAWriteNeverBringsBackTheOlderItem) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> written; // none: a removal
+        bool guiReader;
+    };
+    const std::vector<Case> cases = {
+        {"a removal, then the GUI thread's read", std::nullopt, true},
+        {"a removal, then a worker's read", std::nullopt, false},
+        {"a save, then a worker's read", "sk-new", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(secrets.items(), "openai_api_key", "sk-old");
+        ASSERT_EQ(cache.read("openai_api_key"), "sk-old");
+
+        std::optional<std::string> seen = "not read";
+        rightAfterWrite = [&] {
+            guiThread = c.guiReader;
+            seen = cache.read("openai_api_key");
+            guiThread = false;
+        };
+        if (c.written) {
+            cache.save("openai_api_key", *c.written);
+        } else {
+            cache.remove("openai_api_key");
+        }
+        ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
+        EXPECT_EQ(seen, c.written);
+        EXPECT_EQ(storedText(secrets.items(), "openai_api_key"), c.written);
+        guiThread = true;
+        EXPECT_EQ(cache.read("openai_api_key"), c.written) << "memory went back to the older item";
+        guiThread = false;
+    }
 }
 
 TEST_F(KeychainCacheTest, WritesReachTheStoreInOrder) {

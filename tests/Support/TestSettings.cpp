@@ -1,6 +1,7 @@
 #include "Support/TestSettings.h"
 
 #include "DezodiduvOdar/SharedModelCatalogStore.h"
+#include "Support/StoredSecrets.h"
 #include "Support/TestEnvironment.h"
 
 #include <chrono>
@@ -30,11 +31,7 @@ Vellicor::SettingsStore TestSettings::store() const {
 }
 
 void TestSettings::putSecret(const std::string& account, const std::string& value) {
-    std::vector<std::uint8_t> data(value.begin(), value.end());
-    if (secrets.items().update(testKeychainService, account, data).kind !=
-        Platform::SecretStoreStatus::Kind::success) {
-        secrets.items().add(testKeychainService, account, data);
-    }
+    TestSupport::putSecret(secrets.items(), testKeychainService, account, value);
 }
 
 void TestSettings::removeSecret(const std::string& account) {
@@ -43,11 +40,7 @@ void TestSettings::removeSecret(const std::string& account) {
 
 std::optional<std::string> TestSettings::storedSecret(const std::string& account) {
     keychain->waitUntilIdle(std::chrono::seconds(10));
-    auto result = secrets.items().read(testKeychainService, account);
-    if (!result.data) {
-        return std::nullopt;
-    }
-    return std::string(result.data->begin(), result.data->end());
+    return TestSupport::storedSecret(secrets.items(), testKeychainService, account);
 }
 
 std::string accountSessionJSON(double expiresAt, const std::string& accessToken,

@@ -67,6 +67,8 @@ public:
     static constexpr const char* permissionMissingMessage =
         "Enable Accessibility permission to read selections.";
     static constexpr const char* noProviderMessage = "Configure any AI provider in Settings";
+    static constexpr const char* secretStoreSilentMessage =
+        "The secret store did not answer; it may be locked.";
     static constexpr const char* interruptedMessage = "Response interrupted; content may be incomplete.";
     static constexpr const char* replaceFailedMessage = "Couldn't replace the selection.";
 
@@ -235,8 +237,9 @@ private:
     std::uint64_t millisecondsSince(std::uint64_t start) const;
 
     // The request (AppStateSubmission.cpp).
+    // secretStoreSilent: no configuration because the secret store did not answer.
     void finishConfigCheck(const DezodiduvOdar::Uuid& checkID, const std::optional<AppConfig>& config,
-                           SubmitAction action, const std::string& trimmedInput,
+                           bool secretStoreSilent, SubmitAction action, const std::string& trimmedInput,
                            const std::optional<std::string>& resolvedCommandInstruction);
     void submitWithConfig(AppConfig config, SubmitAction action, const std::string& trimmed,
                           std::optional<std::string> resolvedCommandInstruction);

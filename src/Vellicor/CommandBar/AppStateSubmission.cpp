@@ -77,21 +77,24 @@ void AppState::submit(SubmitAction action, std::optional<std::string> resolvedCo
     setIsLoading(true);
     setStatusMessage({});
     QPointer<AppState> guard(this);
-    auto finish = [guard, checkID, action, trimmed,
-                   resolved = std::move(resolvedCommandInstruction)](std::optional<AppConfig> config) {
-        postToGuiThread(guard,
-                        [checkID, action, trimmed, resolved, config = std::move(config)](AppState& state) {
-                            state.finishConfigCheck(checkID, config, action, trimmed, resolved);
-                        });
+    auto finish = [guard, checkID, action, trimmed, resolved = std::move(resolvedCommandInstruction)](
+                      std::optional<AppConfig> config, bool secretStoreSilent) {
+        postToGuiThread(guard, [checkID, action, trimmed, resolved, config = std::move(config),
+                                secretStoreSilent](AppState& state) {
+            state.finishConfigCheck(checkID, config, secretStoreSilent, action, trimmed, resolved);
+        });
     };
-    if (!workers_.start("vellicor-config",
-                        [store = settingsStore_, finish]() mutable { finish(store.loadConfig()); })) {
-        finish(std::nullopt);
+    if (!workers_.start("vellicor-config", [store = settingsStore_, finish]() mutable {
+            auto config = store.loadConfig();
+            const bool secretStoreSilent = !config && store.secretStoreIsSilent();
+            finish(std::move(config), secretStoreSilent);
+        })) {
+        finish(std::nullopt, false);
     }
 }
 
 void AppState::finishConfigCheck(const Uuid& checkID, const std::optional<AppConfig>& config,
-                                 SubmitAction action, const std::string& trimmedInput,
+                                 bool secretStoreSilent, SubmitAction action, const std::string& trimmedInput,
                                  const std::optional<std::string>& resolvedCommandInstruction) {
     if (submitRequestID_ != checkID) {
         return; // cancelled, closed or superseded meanwhile
@@ -99,7 +102,8 @@ void AppState::finishConfigCheck(const Uuid& checkID, const std::optional<AppCon
     setIsLoading(false);
     submitTask_.reset();
     if (!config) {
-        setStatusMessage(noProviderMessage);
+        // A locked keyring is not a missing key: the user is sent to the store, not to Settings.
+        setStatusMessage(secretStoreSilent ? secretStoreSilentMessage : noProviderMessage);
         return;
     }
     submitWithConfig(*config, action, trimmedInput, resolvedCommandInstruction);

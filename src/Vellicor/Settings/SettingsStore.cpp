@@ -265,6 +265,10 @@ std::optional<AppConfig> SettingsStore::loadConfig() {
     return std::nullopt;
 }
 
+bool SettingsStore::secretStoreIsSilent() const {
+    return services_.keychain->storeIsSilent();
+}
+
 const std::vector<UserCommand>& SettingsStore::defaultCommands() {
     static const std::vector<UserCommand> commands = {
         {DezodiduvOdar::Uuid::generate(), "eng", "translate to English", CommandAction::showOutput},

@@ -44,7 +44,7 @@ private:
 // session in the secret store, and the saved commands with their shortcuts. A cheap object:
 // make one wherever needed; every instance shares the same stored data, and nothing it
 // answers is cached per instance. No operation throws or reports an error: absence is the only
-// signal.
+// signal, and secretStoreIsSilent() tells whether it came from the secret store's silence.
 //
 // Secrets go through the process-wide KeychainCache: preload() at start-up fills memory for the
 // GUI thread, which reads from it without waiting; a worker's read asks the secret store again
@@ -95,6 +95,9 @@ public:
     // secret store again; on the GUI thread this answers from memory and never changes the
     // current provider.
     std::optional<AppConfig> loadConfig();
+    // Whether the secret store's last read failed or did not answer in time (it may be locked),
+    // so that "no key" may only mean that nothing could be read.
+    bool secretStoreIsSilent() const;
 
     // The account sign-in's configuration from the three keys above.
     static DezodiduvOdar::OpenAIProPlusAuthConfiguration

@@ -4,6 +4,7 @@
 #include "DezodiduvOdar/KeychainCache.h"
 #include "DezodiduvOdar/SignIn/OpenAIProPlusAuthError.h"
 #include "DezodiduvOdar/SignIn/SignInTestSupport.h"
+#include "Support/StoredSecrets.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -21,13 +22,8 @@ protected:
     }
 
     void putSession(const std::string& accessToken, const std::string& email) {
-        const std::string text =
-            OpenAIProPlusAuthSession{"rt", accessToken, now.load() + 3600, "acct", email}.encoded();
-        const std::vector<std::uint8_t> data(text.begin(), text.end());
-        if (secrets.update(signInTestService, openAIProPlusSessionAccount, data).kind !=
-            Platform::SecretStoreStatus::Kind::success) {
-            secrets.add(signInTestService, openAIProPlusSessionAccount, data);
-        }
+        putSecret(secrets, signInTestService, openAIProPlusSessionAccount,
+                  OpenAIProPlusAuthSession{"rt", accessToken, now.load() + 3600, "acct", email}.encoded());
     }
 
     bool notConnected() {

@@ -1,9 +1,9 @@
 #include "DezodiduvOdar/SignIn/SignInTestSupport.h"
 
 #include "DezodiduvOdar/Base64.h"
-#include "DezodiduvOdar/KeychainStore.h"
 #include "DezodiduvOdar/URL.h"
 #include "Platform/Http/CurlHttpTransport.h"
+#include "Support/StoredSecrets.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -182,13 +182,11 @@ void SignInFixture::storeSession(double secondsAhead, const std::string& refresh
                                  std::optional<std::string> accountID, std::optional<std::string> email) {
     OpenAIProPlusAuthSession session{refreshToken, "at-old", now.load() + secondsAhead, std::move(accountID),
                                      std::move(email)};
-    DezodiduvOdar::KeychainStore(signInTestService, DezodiduvOdar::NoOpLogger::shared(), secrets)
-        .save(DezodiduvOdar::openAIProPlusSessionAccount, session.encoded());
+    putSecret(secrets, signInTestService, DezodiduvOdar::openAIProPlusSessionAccount, session.encoded());
 }
 
 std::optional<OpenAIProPlusAuthSession> SignInFixture::secretStoreSession() {
-    auto text = DezodiduvOdar::KeychainStore(signInTestService, DezodiduvOdar::NoOpLogger::shared(), secrets)
-                    .read(DezodiduvOdar::openAIProPlusSessionAccount);
+    auto text = storedSecret(secrets, signInTestService, DezodiduvOdar::openAIProPlusSessionAccount);
     if (!text) {
         return std::nullopt;
     }

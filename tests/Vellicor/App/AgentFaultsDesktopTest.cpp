@@ -36,7 +36,7 @@ void stop(QProcess& process) {
     }
 }
 
-constexpr const char* noProviderMessage = "Configure any AI provider in Settings";
+constexpr const char* secretStoreSilentMessage = "The secret store did not answer; it may be locked.";
 constexpr const char* keyAccount = "openai_api_key";
 constexpr std::uint32_t keysymSpace = 0x20;
 constexpr std::uint16_t altMask = 0x08; // Mod1
@@ -148,12 +148,12 @@ int runOn(const QProcessEnvironment& environment, const QString& program, const 
 }
 
 // A keyring daemon of the test's own on a private bus, its login collection holding the key and
-// then locked, and a prompter that never answers: reading the key asks for an unlock that never
-// comes (as while the unlock dialog waits for a user who is away).
+// then locked (at once, or when the test says), and a prompter that never answers: reading the
+// key asks for an unlock that never comes (as while the unlock dialog waits for a user who is away).
 class LockedKeyring {
 public:
     LockedKeyring(const PrivateSessionBus& bus, const std::string& service, const std::string& account,
-                  const std::string& secret)
+                  const std::string& secret, bool lockedAtStart = true)
         : environment_(bus.environment()) {
         const QString home = QString::fromStdString(home_.path().string());
         std::filesystem::create_directories(home_.path() / "run");
@@ -188,10 +188,15 @@ public:
                        {"store", "--label=Vellicor " + QString::fromStdString(account), "service",
                         QString::fromStdString(service), "account", QString::fromStdString(account)},
                        QByteArray::fromStdString(secret)) == 0 &&
-                 runOn(environment_, "gdbus",
-                       {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
-                        "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
-                        "['/org/freedesktop/secrets/collection/login']"}) == 0;
+                 (!lockedAtStart || lock());
+    }
+
+    // What a screen locker or a locked password manager does.
+    bool lock() {
+        return runOn(environment_, "gdbus",
+                     {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                      "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                      "['/org/freedesktop/secrets/collection/login']"}) == 0;
     }
 
     bool ready() const { return ready_; }
@@ -307,8 +312,8 @@ protected:
         ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();
     }
 
-    // Return ends in the message that no provider can be used, the request is never sent, and
-    // Escape and SIGTERM still work.
+    // Return ends in the message that the secret store did not answer (not that no provider is
+    // configured), the request is never sent, and Escape and SIGTERM still work.
     void returnSaysWhatIsMissingAndQuits() {
         Platform::AtspiAccessibility::prepareProcess();
         guiApplication();
@@ -316,7 +321,7 @@ protected:
         typeText("hello");
         sendKeys("Return");
         const auto pid = static_cast<std::int32_t>(app.pid());
-        EXPECT_TRUE(eventually([&] { return showsText(accessibility, pid, noProviderMessage); }, 15s))
+        EXPECT_TRUE(eventually([&] { return showsText(accessibility, pid, secretStoreSilentMessage); }, 15s))
             << app.log() << testing::PrintToString(accessibleTexts(accessibility, pid));
         EXPECT_TRUE(server.requests().empty());
         sendKeys("Escape");
@@ -333,7 +338,7 @@ protected:
 // A Secret Service that takes every call and never answers (a keyring daemon stuck behind a
 // prompt or deadlocked): nothing waits for it on the GUI thread, and Return is answered within
 // the store's patience.
-TEST_F(AgentFaultsDesktopTest, WithASecretServiceThatNeverAnswersReturnSaysNoProviderIsConfigured) {
+TEST_F(AgentFaultsDesktopTest, WithASecretServiceThatNeverAnswersReturnSaysTheStoreDidNotAnswer) {
     PrivateSessionBus bus;
     Helper store(QString(VELLICOR_BUILD_DIR) + "/bin/UnansweringBusService", {"org.freedesktop.secrets"},
                  bus.environment());
@@ -345,13 +350,13 @@ TEST_F(AgentFaultsDesktopTest, WithASecretServiceThatNeverAnswersReturnSaysNoPro
     openThePanel();
     returnSaysWhatIsMissingAndQuits();
     EXPECT_NE(app.log().find("[ERROR] Keychain did not answer for service=com.vellicor.Vellicor account=" +
-                             std::string(keyAccount) + " within 5000 ms; read as absent for now."),
+                             std::string(keyAccount) + " within 5000 ms; no value is known yet."),
               std::string::npos)
         << app.log();
 }
 
 // No Secret Service at all on the session bus, and none that could be started.
-TEST_F(AgentFaultsDesktopTest, WithoutASecretServiceReturnSaysNoProviderIsConfigured) {
+TEST_F(AgentFaultsDesktopTest, WithoutASecretServiceReturnSaysTheStoreDidNotAnswer) {
     PrivateSessionBus bus;
     startOnBus(bus);
     openThePanel();
@@ -365,7 +370,7 @@ TEST_F(AgentFaultsDesktopTest, WithoutASecretServiceReturnSaysNoProviderIsConfig
 // The login keyring is locked and its unlock prompt never answers. The agent still opens the
 // panel, Return still ends in the message, and the key (which is in the keyring) is neither used
 // nor logged.
-TEST_F(AgentFaultsDesktopTest, WithALockedKeyringReturnSaysNoProviderIsConfiguredAndTheKeyStaysUnused) {
+TEST_F(AgentFaultsDesktopTest, WithALockedKeyringReturnSaysTheStoreDidNotAnswerAndTheKeyStaysUnused) {
     PrivateSessionBus bus;
     const std::string key = "sk-locked-" + std::to_string(getpid());
     LockedKeyring keyring(bus, "com.vellicor.Vellicor", keyAccount, key);
@@ -375,9 +380,46 @@ TEST_F(AgentFaultsDesktopTest, WithALockedKeyringReturnSaysNoProviderIsConfigure
     openThePanel();
     returnSaysWhatIsMissingAndQuits();
     EXPECT_NE(app.log().find("[ERROR] Keychain did not answer for service=com.vellicor.Vellicor account=" +
-                             std::string(keyAccount) + " within 5000 ms; read as absent for now."),
+                             std::string(keyAccount) + " within 5000 ms; no value is known yet."),
               std::string::npos)
         << app.log();
+    EXPECT_EQ(app.log().find(key), std::string::npos);
+}
+
+// The key was read for one request, then the keyring locked and its unlock prompt waits: the
+// next Return still sends with the key read before, the log says so (without the key), and no
+// message sends the user to Settings.
+TEST_F(AgentFaultsDesktopTest, AKeyReadBeforeTheKeyringLockedIsStillUsed) {
+    PrivateSessionBus bus;
+    const std::string key = "sk-then-locked-" + std::to_string(getpid());
+    LockedKeyring keyring(bus, "com.vellicor.Vellicor", keyAccount, key, false);
+    ASSERT_TRUE(keyring.ready()) << keyring.diagnostics();
+
+    startOnBus(bus);
+    openThePanel();
+    Platform::AtspiAccessibility::prepareProcess();
+    guiApplication();
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    const auto pid = static_cast<std::int32_t>(app.pid());
+    typeText("hello");
+    sendKeys("Return");
+    ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }, 15s)) << app.log();
+    ASSERT_TRUE(eventually([&] { return app.log().find("Request failed") != std::string::npos; }, 15s))
+        << app.log();
+
+    ASSERT_TRUE(keyring.lock());
+    sendKeys("Return");
+    ASSERT_TRUE(eventually([&] { return server.requests().size() == 2; }, 15s)) << app.log();
+    EXPECT_EQ(server.requests().at(1).header("Authorization"), "Bearer " + key);
+    EXPECT_NE(app.log().find("[ERROR] Keychain did not answer for service=com.vellicor.Vellicor account=" +
+                             std::string(keyAccount) + " within 5000 ms; the last value known stays in use."),
+              std::string::npos)
+        << app.log();
+    EXPECT_FALSE(showsText(accessibility, pid, "Configure any AI provider in Settings"));
+    EXPECT_FALSE(showsText(accessibility, pid, secretStoreSilentMessage));
+    sendKeys("Escape");
+    EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
     EXPECT_EQ(app.log().find(key), std::string::npos);
 }
 

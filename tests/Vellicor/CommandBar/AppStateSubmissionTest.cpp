@@ -101,6 +101,45 @@ TEST(AppStateSubmissionTest, AKeyReplacedOrClearedWhileTheAgentRunsIsWhatTheNext
     EXPECT_EQ(harness.settings.defaults->string(SettingsKeys::currentProvider), "xai");
 }
 
+// A keyring that is locked (or a Secret Service that does not answer) is not "no key": with
+// nothing read before, Return names the store; a key read before is used while it stays locked;
+// only the store's answer that there is no item sends the user to Settings.
+TEST(AppStateSubmissionTest, ASecretStoreThatDoesNotAnswerIsNotTakenForNoKey) {
+    using Platform::InMemorySecretStore;
+    AppStateHarness harness(false);
+    harness.settings.guiThread = true;
+    harness.requests.setDefaultScript(ScriptedRequests::answer("ok"));
+    harness.settings.putSecret("openai_api_key", "sk-behind-the-lock");
+    auto lock = [&](bool locked) {
+        harness.settings.secrets.items().setFailure(
+            InMemorySecretStore::Operation::read,
+            locked ? std::optional(Platform::SecretStoreStatus::failure(2, "Cannot unlock the collection"))
+                   : std::nullopt);
+    };
+    lock(true);
+    harness.type("translate");
+    harness.state->submit(SubmitAction::showOutput);
+    harness.settle();
+    EXPECT_EQ(harness.state->statusMessage(), "The secret store did not answer; it may be locked.");
+    EXPECT_TRUE(harness.requests.calls().empty());
+
+    lock(false);
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    lock(true);
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    ASSERT_EQ(harness.requests.calls().size(), 2u);
+    EXPECT_EQ(harness.requests.calls().at(1).apiKey, "sk-behind-the-lock") << "the key read before serves";
+
+    lock(false);
+    harness.settings.removeSecret("openai_api_key");
+    harness.state->submit(SubmitAction::showOutput);
+    harness.settle();
+    EXPECT_EQ(harness.state->statusMessage(), "Configure any AI provider in Settings");
+    EXPECT_EQ(harness.requests.calls().size(), 2u);
+}
+
 TEST(AppStateSubmissionTest, WhileTheFirstLoadRunsASubmissionWaitsAndKeepsTheCurrentProvider) {
     AppStateHarness harness(false);
     harness.settings.guiThread = true;
