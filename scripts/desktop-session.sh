@@ -21,15 +21,18 @@ stop_all() {
 }
 trap stop_all EXIT
 
-n=${DESKTOP_DISPLAY_BASE:-90}
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n+1)); done
-export DISPLAY=":$n"
 export HOME="$RUNDIR/home" XDG_RUNTIME_DIR="$RUNDIR/run" GSETTINGS_BACKEND=memory
 export XDG_CONFIG_HOME="$HOME/.config" XDG_STATE_HOME="$HOME/.local/state" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset NO_AT_BRIDGE WAYLAND_DISPLAY
 
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$RUNDIR/xvfb.log" 2>&1 & PIDS+=($!)
+# Xvfb takes the first free display itself and names it on a pipe: sessions started side by side
+# never race for one number (a check of the lock files first can't reserve it).
+mkfifo "$RUNDIR/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$RUNDIR/display" >"$RUNDIR/xvfb.log" 2>&1 & PIDS+=($!)
+n=$(timeout 10 head -1 "$RUNDIR/display")
+[ -n "$n" ] || { echo "desktop-session: Xvfb did not start" >&2; cat "$RUNDIR/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$n"
 waitfor 200 xdpyinfo || { echo "desktop-session: Xvfb did not start" >&2; cat "$RUNDIR/xvfb.log" >&2; exit 1; }
 
 dbus-daemon --session --nofork --print-address=1 >"$RUNDIR/bus" 2>/dev/null & PIDS+=($!)
