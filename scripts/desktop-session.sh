@@ -21,15 +21,29 @@ stop_all() {
 }
 trap stop_all EXIT
 
+# Sessions started together may pick the same free-looking number; the display is the one whose
+# lock file names our Xvfb (a loser exits, or the test would talk to another session's server).
 n=${DESKTOP_DISPLAY_BASE:-90}
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n+1)); done
+XVFB=
+for _ in $(seq 20); do
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n+1)); done
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$RUNDIR/xvfb.log" 2>&1 & XVFB=$!
+  for _ in $(seq 200); do
+    kill -0 "$XVFB" 2>/dev/null || break
+    [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$n-lock")" = "$XVFB" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  kill -0 "$XVFB" 2>/dev/null && break
+  wait "$XVFB" 2>/dev/null; XVFB=; n=$((n+1))
+done
+[ -n "$XVFB" ] || { echo "desktop-session: Xvfb did not start" >&2; cat "$RUNDIR/xvfb.log" >&2; exit 1; }
+PIDS+=("$XVFB")
 export DISPLAY=":$n"
 export HOME="$RUNDIR/home" XDG_RUNTIME_DIR="$RUNDIR/run" GSETTINGS_BACKEND=memory
 export XDG_CONFIG_HOME="$HOME/.config" XDG_STATE_HOME="$HOME/.local/state" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset NO_AT_BRIDGE WAYLAND_DISPLAY
 
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$RUNDIR/xvfb.log" 2>&1 & PIDS+=($!)
 waitfor 200 xdpyinfo || { echo "desktop-session: Xvfb did not start" >&2; cat "$RUNDIR/xvfb.log" >&2; exit 1; }
 
 dbus-daemon --session --nofork --print-address=1 >"$RUNDIR/bus" 2>/dev/null & PIDS+=($!)
