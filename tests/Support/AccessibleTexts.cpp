@@ -72,6 +72,20 @@ bool showsText(Platform::Accessibility& accessibility, std::int32_t pid, const s
     return false;
 }
 
+std::string selectedText(Platform::Accessibility& accessibility, std::int32_t pid) {
+    const auto application = accessibility.applicationElement(pid);
+    if (!application) {
+        return {};
+    }
+    if (auto focused = accessibility.copyAttribute(*application, AccessibleAttribute::focusedElement)) {
+        if (const auto* element = std::get_if<Platform::AccessibleElementRef>(&*focused);
+            element && *element) {
+            return textAttribute(accessibility, **element, AccessibleAttribute::selectedText);
+        }
+    }
+    return {};
+}
+
 std::vector<Platform::AccessibleElementRef>
 accessibleElementsNamed(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& name) {
     std::vector<Platform::AccessibleElementRef> found;

@@ -13,6 +13,9 @@ namespace TestSupport {
 std::vector<std::string> accessibleTexts(Platform::Accessibility& accessibility, std::int32_t pid);
 // Whether one of those texts holds the needle.
 bool showsText(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& needle);
+// The text selected in the application's focused element (empty when none is, or nothing has
+// the focus).
+std::string selectedText(Platform::Accessibility& accessibility, std::int32_t pid);
 // The elements of the application whose accessible name is exactly name.
 std::vector<Platform::AccessibleElementRef>
 accessibleElementsNamed(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& name);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QStyleFactory>
+#include <QStyleHints>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -46,6 +47,8 @@ QApplication& qtApplication() {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(13);
     QApplication::setFont(font);
+    // A steady caret: a blinking one is in a picture or not depending on when it is taken.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
     return *application;
 }
 

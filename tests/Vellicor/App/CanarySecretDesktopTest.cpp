@@ -37,14 +37,6 @@ std::string signedWith(const std::string& token, const std::string& signature) {
     return token.substr(0, token.rfind('.') + 1) + signature;
 }
 
-std::size_t occurrences(const std::string& text, const std::string& fragment) {
-    std::size_t count = 0;
-    for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 std::string focusedName(Platform::Accessibility& accessibility, std::int32_t pid) {
     auto application = accessibility.applicationElement(pid);
     auto focused =
@@ -131,10 +123,9 @@ protected:
 
     // Alt+Space, until the panel takes the keyboard.
     void openPanel() {
-        const std::size_t before = occurrences(app.log(), "] focused");
+        const std::size_t before = app.logCount("] focused");
         sendKeys("alt+space");
-        ASSERT_TRUE(eventually([&] { return occurrences(app.log(), "] focused") > before; }, 15s))
-            << app.log();
+        ASSERT_TRUE(eventually([&] { return app.logCount("] focused") > before; }, 15s)) << app.log();
     }
 
     void expectNoneIn(const std::vector<SecretFinding>& findings, const std::string& what) const {
@@ -227,8 +218,7 @@ TEST_F(CanarySecretDesktopTest, NoSecretLeavesTheSecretStore) {
     sendKeys("ctrl+alt+e");
     ASSERT_TRUE(provider.waitForRequests(2, 15s)) << app.log();
     EXPECT_EQ(provider.requests()[1].header("Authorization"), "Bearer " + apiKey);
-    EXPECT_TRUE(eventually([&] { return occurrences(app.log(), "Response received.") >= 2; }, 15s))
-        << app.log();
+    EXPECT_TRUE(eventually([&] { return app.logCount("Response received.") >= 2; }, 15s)) << app.log();
     expectNotShown(accessibility, "the panel's texts after a saved command");
     sendKeys("Escape");
     ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
@@ -301,10 +291,10 @@ TEST_F(CanarySecretDesktopTest, NoSecretLeavesTheSecretStore) {
     // Again, with the callback port held by another program: the device code's road.
     {
         const HeldPort holder(DezodiduvOdar::OpenAIProPlusAuthManager::callbackPort); // or held already
-        const std::size_t stored = occurrences(app.log(), "Stored OpenAI Pro/Plus OAuth session.");
+        const std::size_t stored = app.logCount("Stored OpenAI Pro/Plus OAuth session.");
         ASSERT_TRUE(eventually([&] { return pressAccessible(accessibility, pid, "Reconnect"); }, 15s));
-        ASSERT_TRUE(eventually(
-            [&] { return occurrences(app.log(), "Stored OpenAI Pro/Plus OAuth session.") > stored; }, 30s))
+        ASSERT_TRUE(
+            eventually([&] { return app.logCount("Stored OpenAI Pro/Plus OAuth session.") > stored; }, 30s))
             << app.log();
     }
     EXPECT_NE(app.log().find("Falling back to OpenAI device authorization."), std::string::npos) << app.log();

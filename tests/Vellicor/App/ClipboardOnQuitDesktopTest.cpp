@@ -58,14 +58,6 @@ private:
     QByteArray output_;
 };
 
-std::size_t countOf(const std::string& text, const std::string& fragment) {
-    std::size_t count = 0;
-    for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // The window that owns the clipboard right now, as the X server sees it.
 std::uint32_t clipboardOwner() {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
@@ -141,12 +133,11 @@ protected:
                                .trimmed()
                                .toLongLong() == browser->pid();
                 })) << "the browser stand-in is not in front";
-                const std::size_t openings = countOf(app.log(), "Selection detect [");
+                const std::size_t openings = app.logCount("Selection detect [");
                 sendKeys("alt+space");
-                ASSERT_TRUE(
-                    eventually([&] { return countOf(app.log(), "Selection detect [") > openings; }, 15s))
+                ASSERT_TRUE(eventually([&] { return app.logCount("Selection detect [") > openings; }, 15s))
                     << app.log();
-                probed = countOf(app.log(), "Selection clipboard [") > 0;
+                probed = app.logCount("Selection clipboard [") > 0;
                 if (!probed) {
                     sendKeys("Escape");
                     ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();

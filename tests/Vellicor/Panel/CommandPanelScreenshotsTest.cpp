@@ -3,6 +3,7 @@
 // error, a running saved command and the copy feedback.
 #include "CommandPanelTestRig.h"
 #include "DezodiduvOdar/AIClientError.h"
+#include "Support/ManualAnimationDriver.h"
 #include "Support/QtTestApplication.h"
 #include "Vellicor/Panel/CommandViewParts.h"
 
@@ -61,6 +62,7 @@ protected:
             });
     }
 
+    ManualAnimationDriver animations; // the copy pill's fade
     std::unique_ptr<CommandPanelTestRig> rig;
 };
 
@@ -88,12 +90,10 @@ TEST_F(CommandPanelScreenshotsTest, WritesThePanelInItsMainStates) {
     shot("panel-answer-markdown.png");
 
     rig->state().copyResponseToClipboard();
-    for (int frame = 0; frame < 30; ++frame) {
-        processEventsFor(10ms); // the pill's fade
-    }
+    ASSERT_TRUE(animations.advanceBy(std::chrono::milliseconds(CopyHintButton::copiedAnimationMilliseconds)));
     shot("panel-answer-copied.png");
     rig->harness.copiedFeedbackReset->fire();
-    processEventsFor(300ms); // the pill's way back
+    ASSERT_TRUE(animations.advanceBy(std::chrono::milliseconds(CopyHintButton::copiedAnimationMilliseconds)));
 
     rig->harness.requests.setDefaultScript(ScriptedRequests::failure(std::make_exception_ptr(
         DezodiduvOdar::AIClientError::requestFailed(401,
@@ -106,12 +106,15 @@ TEST_F(CommandPanelScreenshotsTest, WritesThePanelInItsMainStates) {
     shot("panel-error.png");
 
     rig->openWith(textContext("Their going to the park tomorow."));
-    startStreaming("They're going to the park tomorrow.");
+    const QString corrected = "They're going to the park tomorrow.";
+    startStreaming(corrected.toStdString());
     rig->state().executeSavedCommandShortcut(UserCommand{DezodiduvOdar::Uuid::generate(), "fix",
                                                          "Fix grammar and spelling, keep the tone",
                                                          CommandAction::showOutput});
-    // The command's request, and with it the badge, starts once its key is read on a worker.
-    ASSERT_TRUE(processEventsUntil([&] { return rig->view().commandBadge()->isVisible(); }));
+    // The command's request, and with it the badge, starts once its key is read on a worker; its
+    // first text comes from the request's own thread.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return rig->view().commandBadge()->isVisible() && rig->state().responseText() == corrected; }));
     rig->settleLayout();
     shot("panel-saved-command.png");
 }

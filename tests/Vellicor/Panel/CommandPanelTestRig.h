@@ -48,6 +48,13 @@ struct CommandPanelTestRig {
         dependencies.clock = harness.clock.function();
         dependencies.viewOptions.sweepClock = [this] { return sweepNow; };
         dependencies.viewOptions.openURL = [this](const QUrl& url) { openedURLs.push_back(url); };
+        // Every opening draws the same placeholder, which both candidate lists hold, so pictures
+        // of the panel come out alike on every run.
+        dependencies.viewOptions.randomIndex = [this](int) {
+            return static_cast<int>(
+                Vellicor::CommandView::placeholderCandidates(harness.state->hasSelection())
+                    .indexOf(QStringLiteral("Translate to English...")));
+        };
         dependencies.viewOptions.measureResponse = [this](const Vellicor::RenderedResponse& rendered,
                                                           qreal width) {
             ++measurements;

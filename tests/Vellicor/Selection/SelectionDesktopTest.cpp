@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <variant>
 
 using namespace Vellicor;
 using Platform::AccessibleAttribute;
@@ -58,11 +59,12 @@ std::string readIfPresent(const std::filesystem::path& path) {
     return std::filesystem::exists(path, error) ? TestSupport::readFile(path) : std::string();
 }
 
+// Keys go through the X server and reach the application's queue at once; the test then waits
+// for what they did, as the application reports it.
 void press(const KeyChord& chord, int times = 1) {
     for (int i = 0; i < times; ++i) {
         desktop().keyboard.post(chord);
     }
-    desktop().clock.pause(0.05);
 }
 
 const KeyChord key(const std::string& name) {
@@ -76,21 +78,36 @@ protected:
         ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
     }
 
-    // Waits until the app is frontmost and its focused text element is readable.
+    // Waits until the app is frontmost and its focused text element is readable; a toolkit
+    // starting on a loaded machine takes its time.
     Platform::AccessibleElementRef focusedText(std::int32_t pid) {
         Platform::AccessibleElementRef focused;
-        waitUntil([&] {
-            if (desktop().windows.frontmostProcessID() != pid) {
-                return false;
-            }
-            auto value = desktop().accessibility->copyAttribute(
-                *desktop().accessibility->applicationElement(pid), AccessibleAttribute::focusedElement);
-            if (value) {
-                focused = std::get<Platform::AccessibleElementRef>(*value);
-            }
-            return focused != nullptr;
-        });
+        waitUntil(
+            [&] {
+                if (desktop().windows.frontmostProcessID() != pid) {
+                    return false;
+                }
+                auto value = desktop().accessibility->copyAttribute(
+                    *desktop().accessibility->applicationElement(pid), AccessibleAttribute::focusedElement);
+                if (value) {
+                    focused = std::get<Platform::AccessibleElementRef>(*value);
+                }
+                return focused != nullptr;
+            },
+            30);
         return focused;
+    }
+
+    // The accessibility bus is a road of its own beside the X server's: a read can overtake keys
+    // the application has not handled yet, so wait until the element's selection is the one asked.
+    bool selectionBecomes(const Platform::AccessibleElementRef& element,
+                          Platform::AccessibleTextRange range) {
+        return waitUntil([&] {
+            auto value =
+                desktop().accessibility->copyAttribute(*element, AccessibleAttribute::selectedTextRange);
+            return value && std::holds_alternative<Platform::AccessibleTextRange>(*value) &&
+                   std::get<Platform::AccessibleTextRange>(*value) == range;
+        });
     }
 
     std::string valueOf(const Platform::AccessibleElementRef& element) {
@@ -113,6 +130,7 @@ TEST_F(SelectionDesktopTest, MousepadSelectionIsReadInUtf16AndReplacedThroughAcc
     press(KeyChord{true, false, false, "Home"});
     press(key("Right"), 8);
     press(KeyChord{true, true, false, "Right"});
+    ASSERT_TRUE(selectionBecomes(field, {9, 5})) << "the keys did not select \"world\"";
 
     const auto start = Clock::now();
     SelectionResult result =
@@ -132,6 +150,7 @@ TEST_F(SelectionDesktopTest, MousepadSelectionIsReadInUtf16AndReplacedThroughAcc
     // The synthetic copy and the Copy menu item, with the user's clipboard held by another program.
     press(KeyChord{true, false, false, "Home"});
     press(KeyChord{true, true, false, "Right"});
+    ASSERT_TRUE(selectionBecomes(field, {0, 5})) << "the keys did not select \"Hello\"";
     App owner("/usr/bin/python3", {QString::fromStdString(helpers + "clipboard-owner.py")});
     ASSERT_TRUE(owner.process().waitForReadyRead(10000));
     ASSERT_TRUE(waitUntil([] { return desktop().clipboard->text().has_value(); }));
@@ -174,6 +193,7 @@ TEST_F(SelectionDesktopTest, Gtk4TextViewSelectionInsertionPointAndReadOnlyFallb
     ASSERT_TRUE(field) << "the GTK4 view did not come up";
     press(KeyChord{true, false, false, "End"});
     press(KeyChord{false, true, false, "Left"}, 4);
+    ASSERT_TRUE(selectionBecomes(field, {16, 4})) << "the keys did not select \"four\"";
 
     SelectionResult result = selection.fetchSelection(view.pid(), false, getpid(), std::nullopt, true, {});
     ASSERT_TRUE(result.context);

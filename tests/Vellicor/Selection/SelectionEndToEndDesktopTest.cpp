@@ -189,6 +189,9 @@ TEST_F(SelectionEndToEndDesktopTest, ReplaceWritesTheAnswerOverTheSelectionAndKe
     sendKeys("ctrl+Home");
     sendKeys("Down");
     sendKeys("shift+End");
+    // The panel reads over the accessibility bus, which can overtake keys mousepad still holds.
+    ASSERT_TRUE(eventually([&] { return selectedText(accessibility, mousepadPid) == sentence; }))
+        << "the keys did not select the sentence";
 
     sendKeys("alt+space");
     ASSERT_TRUE(
