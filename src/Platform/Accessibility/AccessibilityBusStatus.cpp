@@ -17,7 +17,7 @@ QDBusMessage propertiesCall(const QString& method) {
 }
 } // namespace
 
-bool isAccessibilityBusEnabled() {
+std::optional<bool> readAccessibilityBusEnabled() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         return false;
@@ -25,10 +25,19 @@ bool isAccessibilityBusEnabled() {
     QDBusMessage call = propertiesCall("Get");
     call << QString("org.a11y.Status") << QString("IsEnabled");
     QDBusMessage reply = bus.call(call, QDBus::Block, callTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage &&
+        (reply.errorName() == "org.freedesktop.DBus.Error.NoReply" ||
+         reply.errorName() == "org.freedesktop.DBus.Error.Timeout")) {
+        return std::nullopt; // a busy bus, not an answer
+    }
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return false;
     }
     return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+bool isAccessibilityBusEnabled() {
+    return readAccessibilityBusEnabled().value_or(false);
 }
 
 bool setAccessibilityBusEnabled(bool enabled) {

@@ -6,8 +6,8 @@
 
 namespace Vellicor {
 
-bool AccessibilityBusPermission::isGranted() {
-    return Platform::isAccessibilityBusEnabled();
+std::optional<bool> AccessibilityBusPermission::isGranted() {
+    return Platform::readAccessibilityBusEnabled();
 }
 
 void AccessibilityBusPermission::request() {
@@ -65,10 +65,12 @@ void AccessibilityPermissionMonitor::runNext() {
         if (request) {
             permission->request();
         }
-        const bool granted = permission->isGranted();
+        const std::optional<bool> granted = permission->isGranted();
         postToGuiThread(guard, [granted](AccessibilityPermissionMonitor& monitor) {
             monitor.busy_ = false;
-            monitor.apply(granted);
+            if (granted) {
+                monitor.apply(*granted);
+            }
             monitor.runNext();
         });
     });

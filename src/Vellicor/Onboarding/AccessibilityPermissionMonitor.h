@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace Vellicor {
 
@@ -16,8 +17,8 @@ namespace Vellicor {
 class AccessibilityPermission {
 public:
     virtual ~AccessibilityPermission() = default;
-    // A silent check.
-    virtual bool isGranted() = 0;
+    // A silent check; none when the desktop did not answer, which keeps the last answer.
+    virtual std::optional<bool> isGranted() = 0;
     // Asks for the permission. Here the user's click is the consent: it enables the bus.
     virtual void request() = 0;
 };
@@ -25,7 +26,7 @@ public:
 // The desktop's accessibility bus (org.a11y.Status.IsEnabled on the session bus).
 class AccessibilityBusPermission final : public AccessibilityPermission {
 public:
-    bool isGranted() override;
+    std::optional<bool> isGranted() override;
     void request() override;
 };
 
@@ -51,6 +52,8 @@ public:
     // Whether a check has answered yet.
     bool hasChecked() const { return hasChecked_; }
     bool isPolling() const { return pollTimer_.isActive(); }
+    // Waits until no check runs on a worker any more; its answer is then posted (tests).
+    bool waitUntilIdle(std::chrono::milliseconds timeout) const { return workers_.waitUntilIdle(timeout); }
 
     // A silent check; once it sees the permission granted, the poll ends.
     void refresh();

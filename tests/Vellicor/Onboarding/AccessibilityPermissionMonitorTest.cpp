@@ -134,4 +134,31 @@ TEST(AccessibilityPermissionMonitorTest, ARequestThatEnablesTheBusIsGrantedAtOnc
     EXPECT_FALSE(monitor.isPolling());
 }
 
+// A check the desktop does not answer in time (a busy session bus) is no answer: a grant seen
+// before stays, so the setup's Next is not taken away, and nothing seen before stays unchecked.
+TEST(AccessibilityPermissionMonitorTest, ACheckTheDesktopDoesNotAnswerKeepsTheLastAnswer) {
+    Fixture f;
+    f.permission->answers = false;
+    AccessibilityPermissionMonitor monitor(f.permission, f.analytics);
+    ASSERT_TRUE(monitor.waitUntilIdle(10s));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(monitor.hasChecked());
+
+    f.permission->answers = true;
+    f.permission->granted = true;
+    monitor.refresh();
+    ASSERT_TRUE(processEventsUntil([&] { return monitor.isGranted(); }));
+    int changes = 0;
+    QObject::connect(&monitor, &AccessibilityPermissionMonitor::changed, [&] { ++changes; });
+
+    f.permission->answers = false;
+    const int checksBefore = f.permission->checks;
+    monitor.refresh();
+    ASSERT_TRUE(processEventsUntil([&] { return f.permission->checks > checksBefore; }));
+    ASSERT_TRUE(monitor.waitUntilIdle(10s));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(monitor.isGranted());
+    EXPECT_EQ(changes, 0);
+}
+
 } // namespace

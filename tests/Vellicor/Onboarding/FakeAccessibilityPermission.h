@@ -3,6 +3,7 @@
 #include "Vellicor/Onboarding/AccessibilityPermissionMonitor.h"
 
 #include <atomic>
+#include <optional>
 
 namespace TestSupport {
 
@@ -10,8 +11,11 @@ namespace TestSupport {
 // Safe to read and set from the test while the monitor's worker asks.
 class FakeAccessibilityPermission final : public Vellicor::AccessibilityPermission {
 public:
-    bool isGranted() override {
+    std::optional<bool> isGranted() override {
         ++checks;
+        if (!answers) {
+            return std::nullopt;
+        }
         return granted.load();
     }
     void request() override {
@@ -22,6 +26,8 @@ public:
     }
 
     std::atomic<bool> granted{false};
+    // False: every check runs out of time, as on a bus too busy to answer.
+    std::atomic<bool> answers{true};
     std::atomic<bool> grantOnRequest{false};
     std::atomic<int> checks{0};
     std::atomic<int> requests{0};
