@@ -462,7 +462,8 @@ TEST_F(AgentFaultsDesktopTest, AToggleShortcutHeldAtStartIsLoggedAndTheCommandsS
     X11TestClient other;
     ASSERT_TRUE(other.connected());
     const std::uint8_t space = other.keycodeFor(keysymSpace);
-    ASSERT_TRUE(other.grabKey(space, altMask));
+    ScopedKeyGrab held(other, space, altMask);
+    ASSERT_TRUE(held.held());
 
     const int emptyTrayWidth = trayPanel().width();
     ASSERT_TRUE(app.start()) << app.standardError();
@@ -477,7 +478,6 @@ TEST_F(AgentFaultsDesktopTest, AToggleShortcutHeldAtStartIsLoggedAndTheCommandsS
     EXPECT_TRUE(app.waitForLogLine("Saved command shortcut triggered for 'eng'.")) << app.log();
     sendKeys("Escape");
     EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
-    other.ungrabKey(space, altMask);
     EXPECT_EQ(app.terminate(), 0) << app.standardError();
 }
 
