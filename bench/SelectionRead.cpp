@@ -148,8 +148,10 @@ int main(int argc, char** argv) {
         Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
         Vellicor::TargetAppClassifier classifier(processes, windows);
         TestSupport::RecordingLogger logger;
+        Vellicor::LateCopyGuard lateCopies;
         const Vellicor::SelectionPlatform platform{accessibility, clipboard, keyboard,
-                                                   windows,       processes, Platform::SystemClock::shared()};
+                                                   windows,       processes, Platform::SystemClock::shared(),
+                                                   lateCopies};
         const auto target = static_cast<std::int32_t>(editor.pid());
         const auto own = static_cast<std::int32_t>(getpid());
         for (int i = 0; i < reads + 1; ++i) { // the first read connects to the bus and is not counted

@@ -59,7 +59,9 @@ struct DesktopServices {
           replacement(platform(), classifier, FileLogger::shared()), frontmost(windows),
           clipboardWriter(clipboard) {}
 
-    SelectionPlatform platform() { return {accessibility, clipboard, keyboard, windows, processes, clock}; }
+    SelectionPlatform platform() {
+        return {accessibility, clipboard, keyboard, windows, processes, clock, lateCopies};
+    }
 
     Platform::AtspiAccessibility accessibility;
     Platform::QtClipboard clipboard;
@@ -67,6 +69,7 @@ struct DesktopServices {
     Platform::X11WindowSystem& windows = Platform::X11WindowSystem::shared();
     Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
     Platform::SystemClock& clock = Platform::SystemClock::shared();
+    LateCopyGuard lateCopies;
     TargetAppClassifier classifier;
     ReplacementService replacement;
     WindowSystemFrontmostProcess frontmost;

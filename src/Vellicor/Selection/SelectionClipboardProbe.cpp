@@ -179,6 +179,9 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         }
     }
 
+    // A late copy from the previous probe's target is undone before the user's clipboard is
+    // saved again; that target is watched on, alongside this one.
+    std::vector<LateCopyGuard::Target> lateCopyTargets = platform_.lateCopies.takeOver();
     const Platform::ClipboardSnapshot snapshot = clipboard.snapshot();
     if (!snapshot.incomplete.empty()) {
         // The probe goes on; what was read whole is what goes back.
@@ -204,6 +207,8 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     bool unconfirmed = false;
     bool foreignChange = false;
     std::optional<std::string> copied;
+    std::optional<Clock::TimePoint> lastCopyAction;
+    int copyActions = 0;
 
     auto watch = [&] {
         if (foreignChange) {
@@ -249,17 +254,30 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         ++presses;
         if (trigger != withheldTrigger) {
             phase = Phase::copying;
+            lastCopyAction = clock.now();
+            ++copyActions;
         }
     };
     // Puts the user's clipboard back unless someone else has written to it since the probe began.
     // The display is asked too: a copy made a moment ago may not have been counted yet.
+    // Once put back, the target is watched for a while: it may still answer a copy action.
     auto settle = [&] {
         const std::int64_t count = clipboard.changeCount();
         const bool onlyOurs =
             count == baseline || (!foreignChange && !unconfirmed && ownChange && count == *ownChange);
         if ((onlyOurs || clipboard.text() == sentinel) &&
-            !ownedByAnotherProgram(clipboard, platform_.processes.currentProcessID(), targetPid)) {
-            clipboard.restore(snapshot);
+            !ownedByAnotherProgram(clipboard, platform_.processes.currentProcessID(), targetPid) &&
+            clipboard.restore(snapshot)) {
+            const std::int64_t restored = clipboard.changeCount();
+            // Every change since the sentinel was the target's answer to one copy action.
+            const auto answered = static_cast<int>(ownChange.value_or(baseline) - baseline);
+            if (lastCopyAction && copyActions > answered) {
+                lateCopyTargets.push_back({targetPid,
+                                           *lastCopyAction + Platform::seconds(LateCopyGuard::watchLength),
+                                           copyActions - answered});
+            }
+            platform_.lateCopies.watch(platform_, logger_, traceID, snapshot, std::move(lateCopyTargets),
+                                       restored);
         }
     };
 
@@ -315,6 +333,8 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         triggers.push_back("menu-copy:" + result);
         if (result == "pressed") {
             phase = Phase::copying;
+            lastCopyAction = clock.now();
+            ++copyActions;
             watchUntil(std::min(clock.now() + Platform::seconds(afterMenuLength), overallDeadline));
         }
     }

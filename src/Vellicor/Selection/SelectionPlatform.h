@@ -6,6 +6,7 @@
 #include "Platform/Keyboard/SyntheticKeyboard.h"
 #include "Platform/Processes/ProcessInspector.h"
 #include "Platform/Windows/WindowSystem.h"
+#include "Vellicor/Selection/LateCopyGuard.h"
 
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct SelectionPlatform {
     Platform::WindowSystem& windows;
     Platform::ProcessInspector& processes;
     Platform::Clock& clock;
+    // Shared by every probe over this clipboard: the watch for a copy that answers too late.
+    LateCopyGuard& lateCopies;
 };
 
 // Generic attribute readers: a failed read, or a value of another type, is absent.

@@ -97,17 +97,22 @@ bool bringForward(std::int32_t pid) {
     return waitUntil([&] { return desktop().windows.frontmostProcessID() == pid; });
 }
 
-// mousepad run from a folder with an Electron bundle marker: a browser-like host, which the
-// probe copies from and the replacement pastes into.
-std::unique_ptr<Program> startBrowserLikeHost(const TestSupport::TemporaryDirectory& directory,
-                                              const std::string& text) {
+// A copy of the program in a folder with an Electron bundle marker: a browser-like host.
+QString browserLikeCopy(const TestSupport::TemporaryDirectory& directory,
+                        const std::filesystem::path& program) {
     const auto folder = directory.path() / "Editor";
     std::filesystem::create_directories(folder / "resources");
-    std::filesystem::copy_file("/usr/bin/mousepad", folder / "editor");
+    std::filesystem::copy_file(program, folder / "editor");
     directory.write("Editor/resources/app.asar", "");
+    return QString::fromStdString((folder / "editor").string());
+}
+
+// mousepad as a browser-like host, which the probe copies from and the replacement pastes into.
+std::unique_ptr<Program> startBrowserLikeHost(const TestSupport::TemporaryDirectory& directory,
+                                              const std::string& text) {
+    const QString editor = browserLikeCopy(directory, "/usr/bin/mousepad");
     const auto file = directory.write("note.txt", text);
-    return std::make_unique<Program>(QString::fromStdString((folder / "editor").string()),
-                                     QStringList{QString::fromStdString(file.string())});
+    return std::make_unique<Program>(editor, QStringList{QString::fromStdString(file.string())});
 }
 
 class SelectionClipboardDesktopTest : public ::testing::Test {
@@ -221,6 +226,58 @@ TEST_F(SelectionClipboardDesktopTest, AnotherProgramsCopyDuringTheProbeIsKept) {
         EXPECT_NE(copied, theirs);
         desktop().clock.pause(0.3); // anything still on its way
         EXPECT_EQ(pastedText(), QByteArray::fromStdString(theirs)) << logText(logger);
+    }
+}
+
+// A browser-like program answers the copy keys only once the probe has stopped waiting: the probe
+// gave up, or it was cancelled right after its keys went out (the panel closed, or the
+// accessibility read won the race). Once that late copy lands, the user's clipboard comes back
+// with every format.
+TEST_F(SelectionClipboardDesktopTest, ACopyTheTargetMakesTooLateIsUndone) {
+    TestSupport::TemporaryDirectory directory;
+    Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
+    ASSERT_EQ(target.nextLine(), "ready");
+    ASSERT_TRUE(classifier.isBrowserLikeHostProcess(target.pid()));
+    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
+    ASSERT_EQ(owner.nextLine(), "ready");
+    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
+                                       "image/png"};
+    const auto before = pasted(formats);
+    ASSERT_GT(before.at("image/png").size(), 300000);
+
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled after the copy keys" : "the probe gave up");
+        logger.clear();
+        ASSERT_TRUE(bringForward(target.pid()));
+        target.process().readAll();
+        target.process().write("late 1.5 the late copy\n");
+
+        std::stop_source stop;
+        std::optional<std::string> copied;
+        std::atomic<bool> done{false};
+        std::thread probe([&] {
+            copied = selection.selectionViaClipboard(target.pid(), getpid(), std::string("LATECOPY"),
+                                                     "desktop", stop.get_token());
+            done = true;
+        });
+        EXPECT_EQ(target.nextLine(), "copy-keys");
+        if (cancelled) {
+            stop.request_stop();
+        }
+        EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
+        probe.join();
+        EXPECT_EQ(copied, std::nullopt);
+
+        std::optional<QByteArray> line;
+        do {
+            line = target.nextLine();
+        } while (line == "copy-keys");
+        EXPECT_EQ(line, "copied");
+        EXPECT_TRUE(waitUntil([&] {
+            return logger.contains("INFO Selection clipboard [LATECOPY] late-copy-restored target=pid=" +
+                                   std::to_string(target.pid()) + " ");
+        })) << logText(logger);
+        EXPECT_EQ(pasted(formats), before) << logText(logger);
     }
 }
 

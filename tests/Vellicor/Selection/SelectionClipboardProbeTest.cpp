@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <thread>
+#include <utility>
 
 using namespace Vellicor;
 using Platform::AccessibleAttribute;
@@ -355,6 +356,136 @@ TEST_F(SelectionClipboardProbeTest, ALateCopyAloneIsReadAndTheClipboardComesBack
     EXPECT_EQ(probe(SelectionTestRig::editorPid), "slow words");
     EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
     EXPECT_NE(onlyLogLine().find(" mode=plain textLen=10 "), std::string::npos) << onlyLogLine();
+}
+
+// The target answers the copy key only after the probe gave up on it (0.8 s). Within the watch
+// after the last copy key the user's clipboard is put back; after it, or when the change is
+// another program's (or one whose owner cannot be told), the new clipboard stays.
+TEST_F(SelectionClipboardProbeTest, ACopyArrivingAfterTheProbeGaveUpIsUndoneOnlyWithinTheWatch) {
+    constexpr std::int32_t browserPid = 300, otherPid = 555;
+    const double watch = LateCopyGuard::watchLength;
+    struct Case {
+        const char* name;
+        double after; // seconds after the first copy key (the last one comes up to 0.12 s later)
+        std::optional<std::int32_t> owner;
+        bool undone;
+    };
+    const std::vector<Case> cases{
+        {"the target, once the probe gave up", 1.5, browserPid, true},
+        {"the target, at the end of the watch", watch, browserPid, true},
+        {"the target, after the watch", watch + 0.2, browserPid, false},
+        {"another program, during the watch", 1.5, otherPid, false},
+        {"an owner that cannot be told, during the watch", 1.5, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionTestRig rig;
+        rig.addBrowser(browserPid);
+        rig.windows.setFrontmost(browserPid);
+        SelectionService service{rig.platform(), rig.classifier, rig.logger};
+        rig.clipboard.writeAsOtherOwner(userClipboard.items.front());
+        bool scheduled = false;
+        rig.keyboard.setHook([&](const KeyChord&) {
+            if (!std::exchange(scheduled, true)) {
+                rig.clock.schedule(c.after,
+                                   [&] { rig.clipboard.writeTextAsOtherOwner("late words", c.owner); });
+            }
+        });
+
+        EXPECT_EQ(service.selectionViaClipboard(browserPid, SelectionTestRig::ownPid, std::string("TRACE001"),
+                                                "test", {}),
+                  std::nullopt);
+        EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+        rig.clock.advance(watch + 1);
+        if (c.undone) {
+            EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+            const auto lines = rig.linesStartingWith("INFO Selection clipboard [TRACE001] late-copy-restored "
+                                                     "target=pid=300 bundle=firefox-esr watched=");
+            EXPECT_EQ(lines.size(), 1u) << rig.logger.lines().back();
+        } else {
+            EXPECT_EQ(rig.clipboard.text(), "late words");
+            EXPECT_TRUE(
+                rig.linesStartingWith("INFO Selection clipboard [TRACE001] late-copy-restored").empty());
+        }
+    }
+}
+
+// The probe is cancelled right after its copy key went out (the panel closed, or the
+// accessibility read won the race); the target's copy comes after the probe has returned.
+TEST_F(SelectionClipboardProbeTest, ACopyArrivingAfterACancelledProbeIsUndone) {
+    std::stop_source stop;
+    rig.keyboard.setHook([&](const KeyChord&) {
+        stop.request_stop();
+        rig.clock.schedule(
+            0.5, [&] { rig.clipboard.writeTextAsOtherOwner("late words", SelectionTestRig::editorPid); });
+    });
+    EXPECT_EQ(probe(SelectionTestRig::editorPid, stop.get_token()), std::nullopt);
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+    rig.clock.advance(1);
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+    EXPECT_EQ(rig.linesStartingWith("INFO Selection clipboard [TRACE001] late-copy-restored target=pid=100 "
+                                    "bundle=mousepad watched=")
+                  .size(),
+              1u);
+}
+
+// The target answered its one copy key in time: a copy made in it afterwards is the user's own.
+TEST_F(SelectionClipboardProbeTest, ACopyInTheTargetAfterItAnsweredEveryKeyIsTheUsers) {
+    rig.keyboard.setHook([&](const KeyChord&) {
+        rig.clock.schedule(0.03, [&] {
+            rig.clipboard.writeTextAsOtherOwner("selected words", SelectionTestRig::editorPid);
+        });
+    });
+    EXPECT_EQ(probe(SelectionTestRig::editorPid), "selected words");
+    EXPECT_EQ(rig.keyboard.posted().size(), 1u);
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+    rig.clock.advance(0.5);
+    rig.clipboard.writeTextAsOtherOwner("the user's own copy", SelectionTestRig::editorPid);
+    rig.clock.advance(LateCopyGuard::watchLength);
+    EXPECT_EQ(rig.clipboard.text(), "the user's own copy");
+}
+
+// A new reading starts while the last one's watch runs: a late copy that landed just before is
+// not what it saves as the user's clipboard, and the earlier target stays watched after it. A
+// copy the user made in between is what both put back.
+TEST_F(SelectionClipboardProbeTest, ANewReadingTakesOverTheWatchOfTheLastOne) {
+    constexpr std::int32_t browserPid = 300, otherPid = 555;
+    rig.addBrowser(browserPid);
+    auto readFromBrowser = [&](const char* trace) {
+        rig.windows.setFrontmost(browserPid);
+        return service.selectionViaClipboard(browserPid, SelectionTestRig::ownPid, std::string(trace), "test",
+                                             {});
+    };
+    auto readFromEditor = [&] {
+        rig.windows.setFrontmost(SelectionTestRig::editorPid);
+        rig.copiesOnCtrlC("editor words");
+        EXPECT_EQ(probe(SelectionTestRig::editorPid), "editor words");
+        rig.keyboard.setHook({});
+    };
+
+    // The late copy lands the moment the next reading starts, before the watch has looked.
+    EXPECT_EQ(readFromBrowser("TRACE010"), std::nullopt);
+    rig.clipboard.writeTextAsOtherOwner("late words", browserPid);
+    readFromEditor();
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+
+    // The browser's copy lands during the editor reading's watch.
+    EXPECT_EQ(readFromBrowser("TRACE011"), std::nullopt);
+    readFromEditor();
+    rig.clipboard.writeTextAsOtherOwner("late words", browserPid);
+    rig.clock.advance(0.2);
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+
+    // The user copies in between: that newer clipboard is the one put back.
+    EXPECT_EQ(readFromBrowser("TRACE012"), std::nullopt);
+    rig.clipboard.writeTextAsOtherOwner("the user's newer copy", otherPid);
+    rig.clock.advance(0.2);
+    readFromEditor();
+    rig.clipboard.writeTextAsOtherOwner("late words", browserPid);
+    rig.clock.advance(0.2);
+    EXPECT_EQ(rig.clipboard.text(), "the user's newer copy");
+    rig.clock.advance(LateCopyGuard::watchLength);
+    EXPECT_EQ(rig.clipboard.text(), "the user's newer copy");
 }
 
 } // namespace

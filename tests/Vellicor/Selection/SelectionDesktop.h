@@ -23,7 +23,10 @@ struct Desktop {
     Platform::X11WindowSystem windows;
     Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
     Platform::SystemClock& clock = Platform::SystemClock::shared();
-    SelectionPlatform platform() { return {*accessibility, *clipboard, keyboard, windows, processes, clock}; }
+    LateCopyGuard lateCopies;
+    SelectionPlatform platform() {
+        return {*accessibility, *clipboard, keyboard, windows, processes, clock, lateCopies};
+    }
 };
 
 // The process's one desktop, with its QApplication, made on first use and kept to the end.

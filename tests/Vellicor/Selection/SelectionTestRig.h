@@ -32,6 +32,7 @@ struct SelectionTestRig {
     Platform::FakeProcessInspector processes{ownPid};
     Platform::FakeClock clock;
     RecordingLogger logger;
+    Vellicor::LateCopyGuard lateCopies;
     Vellicor::TargetAppClassifier classifier{processes, windows};
 
     SelectionTestRig() {
@@ -40,7 +41,7 @@ struct SelectionTestRig {
     }
 
     Vellicor::SelectionPlatform platform() {
-        return {accessibility, clipboard, keyboard, windows, processes, clock};
+        return {accessibility, clipboard, keyboard, windows, processes, clock, lateCopies};
     }
 
     void addBrowser(std::int32_t pid) {

@@ -1,0 +1,167 @@
+#include "Vellicor/Selection/LateCopyGuard.h"
+
+#include "DezodiduvOdar/AILogger.h"
+#include "Vellicor/Selection/SelectionPlatform.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace Vellicor {
+
+using Clock = Platform::Clock;
+
+struct LateCopyGuard::Watch {
+    Watch(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
+          std::optional<std::string> traceID, Platform::ClipboardSnapshot snapshot,
+          std::vector<Target> targets, std::int64_t seen)
+        : platform(platform), logger(logger), traceID(std::move(traceID)), snapshot(std::move(snapshot)),
+          targets(std::move(targets)), seen(seen), start(platform.clock.now()) {}
+
+    // One look at the clipboard: undoes a change made by a target, ends on any other change.
+    // Answers whether to go on watching.
+    bool look() {
+        auto& clipboard = platform.clipboard;
+        if (clipboard.changeCount() != seen) {
+            Target* taker = nullptr;
+            bool ownerKnown = false;
+            for (auto& target : targets) {
+                const auto owner = clipboard.ownerIsProcess(target.pid);
+                ownerKnown = ownerKnown || owner.has_value();
+                if (owner == true) {
+                    taker = &target;
+                    break;
+                }
+            }
+            if (taker == nullptr) {
+                // Another program's copy, or one whose owner cannot be told: the user's, kept.
+                log(std::string("late-copy-watch-ended reason=") +
+                    (ownerKnown ? "other-owner" : "unknown-owner"));
+                return false;
+            }
+            const std::string target = appDescriptor(platform.processes, taker->pid);
+            if (!clipboard.restore(snapshot)) {
+                log("late-copy-not-restored target=" + target);
+                return false;
+            }
+            seen = clipboard.changeCount();
+            --taker->unanswered;
+            log("late-copy-restored target=" + target);
+        }
+        dropDone(targets, platform.clock.now());
+        return !targets.empty();
+    }
+
+    static void dropDone(std::vector<Target>& targets, Clock::TimePoint now) {
+        std::erase_if(targets, [&](const Target& target) {
+            return target.pid == 0 || target.unanswered <= 0 || target.until <= now;
+        });
+    }
+
+    void log(const std::string& message) {
+        const long long elapsed = std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(platform.clock.now() - start).count());
+        const std::string line = message + " watched=" + std::to_string(elapsed) + "ms";
+        logger.info(traceID ? "Selection clipboard [" + *traceID + "] " + line
+                            : "Selection clipboard " + line);
+    }
+
+    SelectionPlatform platform;
+    DezodiduvOdar::AILogger& logger;
+    const std::optional<std::string> traceID;
+    const Platform::ClipboardSnapshot snapshot;
+    std::vector<Target> targets;
+    std::int64_t seen;
+    const Clock::TimePoint start;
+    std::mutex mutex;
+    bool ended = false;
+};
+
+LateCopyGuard::~LateCopyGuard() {
+    std::shared_ptr<Watch> watch;
+    {
+        std::lock_guard lock(mutex_);
+        watch = std::move(watch_);
+    }
+    if (watch) {
+        std::lock_guard lock(watch->mutex); // waits for a poll that is running
+        watch->ended = true;
+    }
+}
+
+void LateCopyGuard::watch(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
+                          std::optional<std::string> traceID, Platform::ClipboardSnapshot snapshot,
+                          std::vector<Target> targets, std::int64_t seenChangeCount) {
+    // One entry per program: its latest time, and every copy action it still owes.
+    std::vector<Target> merged;
+    for (const auto& target : targets) {
+        auto same = std::find_if(merged.begin(), merged.end(),
+                                 [&](const Target& other) { return other.pid == target.pid; });
+        if (same == merged.end()) {
+            merged.push_back(target);
+        } else {
+            same->until = std::max(same->until, target.until);
+            same->unanswered += target.unanswered;
+        }
+    }
+    Watch::dropDone(merged, platform.clock.now());
+    auto started = merged.empty()
+                       ? nullptr
+                       : std::make_shared<Watch>(platform, logger, std::move(traceID), std::move(snapshot),
+                                                 std::move(merged), seenChangeCount);
+    std::shared_ptr<Watch> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(watch_, started);
+    }
+    if (previous) {
+        std::lock_guard lock(previous->mutex);
+        previous->ended = true;
+    }
+    if (started) {
+        platform.clock.schedule(pollInterval, [weak = std::weak_ptr<Watch>(started)] { poll(weak); });
+    }
+}
+
+std::vector<LateCopyGuard::Target> LateCopyGuard::takeOver() {
+    std::shared_ptr<Watch> watch;
+    {
+        std::lock_guard lock(mutex_);
+        watch = std::move(watch_);
+    }
+    if (!watch) {
+        return {};
+    }
+    bool wasEnded = false;
+    {
+        std::lock_guard lock(watch->mutex);
+        wasEnded = std::exchange(watch->ended, true);
+    }
+    // Ended, so no poll touches it any more; looked at without the lock, which a poll on the GUI
+    // thread would otherwise wait for while this thread waits for the GUI thread.
+    if (!wasEnded) {
+        watch->look();
+    }
+    // Still watched by the new probe even after another program's copy ended this watch: what
+    // the new probe puts back is the newest clipboard, the one it saves.
+    const Clock::TimePoint now = watch->platform.clock.now();
+    Watch::dropDone(watch->targets, now);
+    return watch->targets;
+}
+
+void LateCopyGuard::poll(const std::weak_ptr<Watch>& weak) {
+    const auto watch = weak.lock();
+    if (!watch) {
+        return;
+    }
+    std::lock_guard lock(watch->mutex);
+    if (watch->ended) {
+        return;
+    }
+    if (!watch->look()) {
+        watch->ended = true;
+        return;
+    }
+    watch->platform.clock.schedule(pollInterval, [weak] { poll(weak); });
+}
+
+} // namespace Vellicor
