@@ -120,10 +120,12 @@ void KeychainCache::write(const std::string& account, std::optional<std::string>
             loaded_.notify_all(); // readers behind this call wait for the next one now
         });
     }
-    loaded_.notify_all();
+    // Other threads read the new value from here on: whatever they ask the store now must come
+    // after the write, which is why it was queued under the lock.
     if (options_.afterWrite) {
         options_.afterWrite(account);
     }
+    loaded_.notify_all();
 }
 
 void KeychainCache::load(const Load& next) {

@@ -32,7 +32,8 @@ public:
         std::chrono::milliseconds answerWait = storeAnswerWait;
         // Empty: the steady clock.
         std::function<std::chrono::steady_clock::time_point()> now;
-        // Runs on the writer's thread when save or remove has done its part, before it returns.
+        // Runs on the writer's thread as soon as memory shows a save or remove and other threads
+        // may read it, before the write does anything else.
         std::function<void(const std::string& account)> afterWrite;
     };
 

@@ -60,7 +60,8 @@ protected:
     std::atomic<bool> guiThread{false};
     TestSupport::RecordingLogger log;
     std::atomic<steady_clock::duration> skew{steady_clock::duration::zero()};
-    std::function<void()> rightAfterWrite; // once, on the writer's thread, as save or remove returns
+    // Once, on the writer's thread, as soon as memory shows a save or remove.
+    std::function<void()> rightAfterWrite;
     KeychainCache cache{service, secrets, [this] { return !guiThread.load(); }, log, options()};
 };
 
