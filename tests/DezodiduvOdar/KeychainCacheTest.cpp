@@ -2,12 +2,14 @@
 
 #include "Support/GatedSecretStore.h"
 #include "Support/RecordingLogger.h"
+#include "Support/ReturnsWithin.h"
 #include "Support/StoredSecrets.h"
 
 #include <atomic>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <source_location>
 #include <utility>
 
 using namespace DezodiduvOdar;
@@ -25,6 +27,14 @@ std::optional<std::string> storedText(InMemorySecretStore& store, const std::str
 
 void put(InMemorySecretStore& store, const std::string& account, const std::string& value) {
     TestSupport::putSecret(store, service, account, value);
+}
+
+// A read that must come back at once, or within the cache's own wait: bounded, so that one
+// that hangs fails the test instead of the suite.
+std::optional<std::string> quickRead(KeychainCache& cache, const std::string& account,
+                                     std::source_location where = std::source_location::current()) {
+    return TestSupport::returnsWithin(
+        seconds(30), [&] { return cache.read(account); }, where);
 }
 
 class KeychainCacheTest : public testing::Test {
@@ -50,7 +60,7 @@ protected:
     void hangTheStore(milliseconds answerWait = KeychainCache::storeAnswerWait) {
         secrets.close();
         guiThread = true;
-        cache.read("unanswered_account"); // nothing in memory: asks the store
+        quickRead(cache, "unanswered_account"); // nothing in memory: asks the store
         guiThread = false;
         ASSERT_TRUE(secrets.waitForBlockedRead(seconds(10)));
         skew = skew.load() + answerWait;
@@ -72,10 +82,10 @@ TEST_F(KeychainCacheTest, TheGuiThreadIsAnsweredAtOnceWhileTheStoreHangs) {
     ASSERT_TRUE(secrets.waitForBlockedRead(seconds(10)));
 
     guiThread = true;
-    EXPECT_EQ(cache.read("openai_api_key"), std::nullopt) << "not loaded yet: absent, without waiting";
+    EXPECT_EQ(quickRead(cache, "openai_api_key"), std::nullopt) << "not loaded yet: absent, without waiting";
     // A write is seen at once, also before the store answers.
     cache.save("anthropic_api_key", "sk-new");
-    EXPECT_EQ(cache.read("anthropic_api_key"), "sk-new");
+    EXPECT_EQ(quickRead(cache, "anthropic_api_key"), "sk-new");
 
     secrets.open();
     ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
@@ -102,7 +112,7 @@ TEST_F(KeychainCacheTest, AWorkerWaitsForTheFirstLoad) {
 TEST_F(KeychainCacheTest, AWorkerStopsWaitingForAStoreThatHangs) {
     put(secrets.items(), "openai_api_key", "sk-hung");
     hangTheStore();
-    EXPECT_EQ(cache.read("openai_api_key"), std::nullopt);
+    EXPECT_EQ(quickRead(cache, "openai_api_key"), std::nullopt);
     EXPECT_FALSE(cache.isKnown("openai_api_key"));
     EXPECT_TRUE(cache.storeIsSilent());
     EXPECT_TRUE(log.contains("ERROR Keychain did not answer for service=com.vellicor.Vellicor "
@@ -121,7 +131,7 @@ TEST_F(KeychainCacheTest, AWorkerStopsWaitingForAStoreThatHangs) {
     brief.answerWait = milliseconds(20);
     KeychainCache quick{service, secrets, [] { return true; }, log, brief};
     secrets.close();
-    EXPECT_EQ(quick.read("google_api_key"), std::nullopt);
+    EXPECT_EQ(quickRead(quick, "google_api_key"), std::nullopt);
     EXPECT_TRUE(quick.storeIsSilent());
     secrets.open();
     ASSERT_TRUE(quick.waitUntilIdle(seconds(10)));
@@ -251,8 +261,8 @@ TEST_F(KeychainCacheTest, AStoreThatFailsOrHangsIsNoAnswerThatTheKeyIsGone) {
         EXPECT_FALSE(cache.storeIsSilent());
 
         c.silence();
-        EXPECT_EQ(cache.read("openai_api_key"), "sk-known");
-        EXPECT_EQ(cache.read("openai_api_key"), "sk-known");
+        EXPECT_EQ(quickRead(cache, "openai_api_key"), "sk-known");
+        EXPECT_EQ(quickRead(cache, "openai_api_key"), "sk-known");
         EXPECT_FALSE(cache.isKnown("openai_api_key")) << "no fallback to another provider on silence";
         EXPECT_TRUE(cache.storeIsSilent());
         EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
@@ -308,24 +318,20 @@ TEST_F(KeychainCacheTest, ReadsBehindAStoreCallThatHadItsTimeShareItsWait) {
 
     secrets.close();
     guiThread = true;
-    EXPECT_EQ(checks.read("unanswered_account"), std::nullopt);
+    EXPECT_EQ(quickRead(checks, "unanswered_account"), std::nullopt);
     guiThread = false;
     ASSERT_TRUE(secrets.waitForBlockedRead(seconds(10)));
     skew = skew.load() + patient.answerWait;
-    auto answers = std::async(std::launch::async, [&] {
-        std::vector<std::optional<std::string>> values;
-        for (const auto& account : accounts) {
-            values.push_back(checks.read(account));
-        }
-        return values;
-    });
-    EXPECT_EQ(answers.wait_for(seconds(30)), std::future_status::ready) << "a reader waited on its own";
+    // A reader that started a wait of its own fails the test here.
+    std::vector<std::optional<std::string>> values;
+    for (const auto& account : accounts) {
+        values.push_back(quickRead(checks, account));
+    }
+    EXPECT_EQ(values, (std::vector<std::optional<std::string>>{"sk-o", std::nullopt, std::nullopt,
+                                                               std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_TRUE(checks.storeIsSilent());
 
-    secrets.open(); // also ends the wait of readers that did not share it
-    EXPECT_EQ(answers.get(),
-              (std::vector<std::optional<std::string>>{"sk-o", std::nullopt, std::nullopt, std::nullopt,
-                                                       std::nullopt, std::nullopt}));
+    secrets.open();
     ASSERT_TRUE(checks.waitUntilIdle(seconds(10)));
     EXPECT_EQ(checks.read("xai_api_key"), "xk") << "the loads went on and the store answers again";
     EXPECT_FALSE(checks.storeIsSilent());
