@@ -30,6 +30,14 @@ struct AppConfig {
     friend bool operator==(const AppConfig&, const AppConfig&) = default;
 };
 
+// A request's configuration, and whether its absence may only mean that nothing could be read.
+struct ConfigLookup {
+    std::optional<AppConfig> config;
+    // None was found while the secret store failed or did not answer for a key or session this
+    // lookup needed (it may be locked). Other threads' reads never change it.
+    bool secretStoreSilent = false;
+};
+
 // Reads the stored account session from the key cache and decodes it; none on any problem.
 class CachedSessionSource final : public DezodiduvOdar::OpenAIProPlusStoredSessionSource {
 public:
@@ -44,7 +52,7 @@ private:
 // session in the secret store, and the saved commands with their shortcuts. A cheap object:
 // make one wherever needed; every instance shares the same stored data, and nothing it
 // answers is cached per instance. No operation throws or reports an error: absence is the only
-// signal, and secretStoreIsSilent() tells whether it came from the secret store's silence.
+// signal, and a lookup's secretStoreSilent tells whether it came from the secret store's silence.
 //
 // Secrets go through the process-wide KeychainCache: preload() at start-up fills memory for the
 // GUI thread, which reads from it without waiting; a worker's read asks the secret store again
@@ -62,6 +70,9 @@ public:
     };
 
     static constexpr const char* oauthSessionMarker = "oauth-session";
+    // What the user is told when no provider could be used because the secret store was silent.
+    static constexpr const char* secretStoreSilentMessage =
+        "The secret store did not answer; it may be locked.";
 
     // Over the process-wide services (built on first use: the settings file, the Secret Service
     // under the application id, shortcuts kept in the user defaults).
@@ -94,10 +105,7 @@ public:
     // order, which then becomes current. On a worker every key and the session are read from the
     // secret store again; on the GUI thread this answers from memory and never changes the
     // current provider.
-    std::optional<AppConfig> loadConfig();
-    // Whether the secret store's last read failed or did not answer in time (it may be locked),
-    // so that "no key" may only mean that nothing could be read.
-    bool secretStoreIsSilent() const;
+    ConfigLookup loadConfig();
 
     // The account sign-in's configuration from the three keys above.
     static DezodiduvOdar::OpenAIProPlusAuthConfiguration
@@ -133,6 +141,7 @@ private:
     void setAsideUnreadableCommands(const StoredCommands& stored, const std::string& consequence);
     void applyDefaultShortcuts(const std::vector<UserCommand>& commands);
     std::optional<AppConfig> configFor(const DezodiduvOdar::AIProvider& provider);
+    std::optional<AppConfig> configFromCurrentOrOther();
 
     Services services_;
 };
