@@ -247,6 +247,18 @@ ConfigLookup SettingsStore::loadConfig() {
     return {config, !config && silence.heard()};
 }
 
+ProviderConfigurations SettingsStore::configuredProviders() {
+    DezodiduvOdar::KeychainCache::SilenceWatch silence;
+    ProviderConfigurations found;
+    for (const auto& provider : services_.registry->providers()) {
+        if (hasValidConfig(*provider)) {
+            found.configured.insert(provider->id());
+        }
+    }
+    found.secretStoreSilent = silence.heard();
+    return found;
+}
+
 std::optional<AppConfig> SettingsStore::configFromCurrentOrOther() {
     const AIProvider& current = currentProvider();
     if (auto config = configFor(current)) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ struct ConfigLookup {
     std::optional<AppConfig> config;
     // None was found while the secret store failed or did not answer for a key or session this
     // lookup needed (it may be locked). Other threads' reads never change it.
+    bool secretStoreSilent = false;
+};
+
+// The providers with a valid configuration, and whether the secret store was silent for one
+// whose key or session it was asked for.
+struct ProviderConfigurations {
+    std::set<std::string> configured;
     bool secretStoreSilent = false;
 };
 
@@ -106,6 +114,8 @@ public:
     // secret store again; on the GUI thread this answers from memory and never changes the
     // current provider.
     ConfigLookup loadConfig();
+    // hasValidConfig over every provider of the registry, in one pass.
+    ProviderConfigurations configuredProviders();
 
     // The account sign-in's configuration from the three keys above.
     static DezodiduvOdar::OpenAIProPlusAuthConfiguration
