@@ -8,6 +8,26 @@ namespace DezodiduvOdar {
 
 using Platform::SecretStoreStatus;
 
+namespace {
+
+thread_local KeychainCache::SilenceWatch* innermostWatch = nullptr;
+
+} // namespace
+
+KeychainCache::SilenceWatch::SilenceWatch() : outer_(innermostWatch) {
+    innermostWatch = this;
+}
+
+KeychainCache::SilenceWatch::~SilenceWatch() {
+    innermostWatch = outer_;
+}
+
+void KeychainCache::tellSilence() {
+    for (SilenceWatch* watch = innermostWatch; watch; watch = watch->outer_) {
+        watch->heard_ = true;
+    }
+}
+
 KeychainCache::KeychainCache(std::string service, Platform::SecretStore& secretStore,
                              std::function<bool()> callerMayWait, AILogger& logger)
     : KeychainCache(std::move(service), secretStore, std::move(callerMayWait), logger, Options()) {}
@@ -41,13 +61,15 @@ std::optional<std::string> KeychainCache::read(const std::string& account) {
     std::unique_lock lock(mutex_);
     Entry& entry = entries_[account];
     if (!mayWait || worker_.isCurrent()) {
-        if (entry.value) {
-            return entry.value;
+        if (!entry.value) {
+            // Nothing in memory is never the final word: another program may have stored the
+            // item, or the keyring may have been unlocked, since the store last answered.
+            askStore(account, entry);
         }
-        // Nothing in memory is never the final word: another program may have stored the item,
-        // or the keyring may have been unlocked, since the store last answered.
-        askStore(account, entry);
-        return std::nullopt;
+        if (entry.silent) {
+            tellSilence();
+        }
+        return entry.value;
     }
     // A thread that may wait uses what the store says now; a load on its way that has not
     // answered yet serves this read too.
@@ -61,7 +83,7 @@ std::optional<std::string> KeychainCache::read(const std::string& account) {
         const auto since = callStarted_ ? *callStarted_ : std::max(asked, lastCallEnded_);
         const auto left = since + options_.answerWait - now();
         if (left <= std::chrono::steady_clock::duration::zero()) {
-            silent_ = true;
+            entry.silent = true;
             noteProblem("no answer", "Keychain did not answer for service=" + service_ + " account=" +
                                          account + " within " + std::to_string(options_.answerWait.count()) +
                                          " ms; " + standIn(entry) + ".");
@@ -71,12 +93,10 @@ std::optional<std::string> KeychainCache::read(const std::string& account) {
     }
     // After a failure or without an answer, what memory holds: silence is no answer that the item
     // is gone.
+    if (entry.silent) {
+        tellSilence();
+    }
     return entry.value;
-}
-
-bool KeychainCache::storeIsSilent() {
-    std::lock_guard lock(mutex_);
-    return silent_;
 }
 
 bool KeychainCache::callerMayWait() const {
@@ -103,6 +123,7 @@ void KeychainCache::write(const std::string& account, std::optional<std::string>
         Entry& entry = entries_[account];
         entry.value = value;
         entry.answered = true;
+        entry.silent = false;
         const std::uint64_t number = ++entry.writes;
         // Queued with memory changed under one lock: a load asked after this write runs after it,
         // so it cannot read the older item and settle it over the write.
@@ -120,10 +141,12 @@ void KeychainCache::write(const std::string& account, std::optional<std::string>
             loaded_.notify_all(); // readers behind this call wait for the next one now
         });
     }
-    loaded_.notify_all();
+    // Other threads read the new value from here on: whatever they ask the store now must come
+    // after the write, which is why it was queued under the lock.
     if (options_.afterWrite) {
         options_.afterWrite(account);
     }
+    loaded_.notify_all();
 }
 
 void KeychainCache::load(const Load& next) {
@@ -158,13 +181,13 @@ void KeychainCache::settle(const Load& load, const Platform::SecretReadResult& r
     case SecretStoreStatus::Kind::failure:
         // Asked again at the next read; until the store answers, the value known serves.
         entry.answered = false;
-        silent_ = true;
+        entry.silent = true;
         noteProblem(result.status.message, "Keychain read failed for service=" + service_ +
                                                " account=" + load.account + ": " + result.status.message +
                                                "; " + standIn(entry) + ".");
         return;
     }
-    silent_ = false;
+    entry.silent = false;
     lastProblem_.clear(); // the store answers again: a later problem is news
 }
 

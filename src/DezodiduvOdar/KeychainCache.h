@@ -26,13 +26,33 @@ class KeychainCache {
 public:
     static constexpr std::chrono::milliseconds storeAnswerWait{5000};
 
+    // Notes whether a read the creating thread makes (of any cache) while it lives finds the
+    // store silent for its account. Threads reading at the same time never change what it notes,
+    // so the silence told is that of the keys this thread's request needed. Watches nest; each
+    // lives on the stack of one thread.
+    class SilenceWatch {
+    public:
+        SilenceWatch();
+        ~SilenceWatch();
+        SilenceWatch(const SilenceWatch&) = delete;
+        SilenceWatch& operator=(const SilenceWatch&) = delete;
+
+        bool heard() const { return heard_; }
+
+    private:
+        friend class KeychainCache;
+        SilenceWatch* outer_;
+        bool heard_ = false;
+    };
+
     // What tests change.
     struct Options {
         // How long the store may take over one call before readers stop waiting for it.
         std::chrono::milliseconds answerWait = storeAnswerWait;
         // Empty: the steady clock.
         std::function<std::chrono::steady_clock::time_point()> now;
-        // Runs on the writer's thread when save or remove has done its part, before it returns.
+        // Runs on the writer's thread as soon as memory shows a save or remove and other threads
+        // may read it, before the write does anything else.
         std::function<void(const std::string& account)> afterWrite;
     };
 
@@ -47,6 +67,8 @@ public:
     // once.
     void preload(const std::vector<std::string>& accounts);
 
+    // Tells the thread's SilenceWatch when the store's last word for the account is that it failed
+    // or did not answer in time (the value known, if any, is what serves).
     std::optional<std::string> read(const std::string& account);
     // Whether the calling thread may wait for the store (false on the GUI thread).
     bool callerMayWait() const;
@@ -54,8 +76,6 @@ public:
     // later write, with no load of it still waiting for the store: not before the first answer,
     // not while a reader's load runs, not after a failed one.
     bool isKnown(const std::string& account);
-    // Whether the store's last read failed or did not answer in time, with none answered since.
-    bool storeIsSilent();
     // Both apply to memory at once and persist on the worker.
     void save(const std::string& account, const std::string& value);
     void remove(const std::string& account);
@@ -70,6 +90,8 @@ private:
         bool answered = false;            // value is that answer or write (not before the first load
                                           // answered, not after a failed one)
         bool held = false;                // the last write did not reach the store: memory is the newer
+        bool silent = false;              // the last load failed or a reader stopped waiting for it,
+                                          // with no answer or write since
         std::uint64_t writes = 0;         // writes asked for so far
         std::uint64_t queued = 0;         // number of the last load asked for
         std::uint64_t settled = 0;        // number of the last load that ended
@@ -87,6 +109,7 @@ private:
     void settle(const Load& load, const Platform::SecretReadResult& result);
     void write(const std::string& account, std::optional<std::string> value);
     void noteProblem(const std::string& reason, const std::string& line); // mutex_ held
+    static void tellSilence();                                            // to the calling thread's watches
     std::chrono::steady_clock::time_point now() const;
     void beginStoreCall();                          // on the worker, before each store call
     void endStoreCall();                            // mutex_ held
@@ -99,7 +122,6 @@ private:
     AILogger* logger_;
     Options options_;
     std::string lastProblem_; // the last reason logged, so a store that stays away is one line
-    bool silent_ = false;
     std::optional<std::chrono::steady_clock::time_point> callStarted_; // of the store call running now
     std::chrono::steady_clock::time_point lastCallEnded_;
     std::mutex mutex_;

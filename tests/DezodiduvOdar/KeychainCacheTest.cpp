@@ -2,12 +2,14 @@
 
 #include "Support/GatedSecretStore.h"
 #include "Support/RecordingLogger.h"
+#include "Support/ReturnsWithin.h"
 #include "Support/StoredSecrets.h"
 
 #include <atomic>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <source_location>
 #include <utility>
 
 using namespace DezodiduvOdar;
@@ -25,6 +27,26 @@ std::optional<std::string> storedText(InMemorySecretStore& store, const std::str
 
 void put(InMemorySecretStore& store, const std::string& account, const std::string& value) {
     TestSupport::putSecret(store, service, account, value);
+}
+
+// What one read answered, and whether it told its thread that the store was silent.
+struct Told {
+    std::optional<std::string> value;
+    bool silent = false;
+};
+
+// A read that must come back at once, or within the cache's own wait: bounded, so that one
+// that hangs fails the test instead of the suite.
+Told quickRead(KeychainCache& cache, const std::string& account,
+               std::source_location where = std::source_location::current()) {
+    return TestSupport::returnsWithin(
+        seconds(30),
+        [&] {
+            KeychainCache::SilenceWatch silence;
+            auto value = cache.read(account);
+            return Told{std::move(value), silence.heard()};
+        },
+        where);
 }
 
 class KeychainCacheTest : public testing::Test {
@@ -50,7 +72,7 @@ protected:
     void hangTheStore(milliseconds answerWait = KeychainCache::storeAnswerWait) {
         secrets.close();
         guiThread = true;
-        cache.read("unanswered_account"); // nothing in memory: asks the store
+        quickRead(cache, "unanswered_account"); // nothing in memory: asks the store
         guiThread = false;
         ASSERT_TRUE(secrets.waitForBlockedRead(seconds(10)));
         skew = skew.load() + answerWait;
@@ -60,7 +82,8 @@ protected:
     std::atomic<bool> guiThread{false};
     TestSupport::RecordingLogger log;
     std::atomic<steady_clock::duration> skew{steady_clock::duration::zero()};
-    std::function<void()> rightAfterWrite; // once, on the writer's thread, as save or remove returns
+    // Once, on the writer's thread, as soon as memory shows a save or remove.
+    std::function<void()> rightAfterWrite;
     KeychainCache cache{service, secrets, [this] { return !guiThread.load(); }, log, options()};
 };
 
@@ -71,10 +94,11 @@ TEST_F(KeychainCacheTest, TheGuiThreadIsAnsweredAtOnceWhileTheStoreHangs) {
     ASSERT_TRUE(secrets.waitForBlockedRead(seconds(10)));
 
     guiThread = true;
-    EXPECT_EQ(cache.read("openai_api_key"), std::nullopt) << "not loaded yet: absent, without waiting";
+    EXPECT_EQ(quickRead(cache, "openai_api_key").value, std::nullopt)
+        << "not loaded yet: absent, without waiting";
     // A write is seen at once, also before the store answers.
     cache.save("anthropic_api_key", "sk-new");
-    EXPECT_EQ(cache.read("anthropic_api_key"), "sk-new");
+    EXPECT_EQ(quickRead(cache, "anthropic_api_key").value, "sk-new");
 
     secrets.open();
     ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
@@ -101,9 +125,10 @@ TEST_F(KeychainCacheTest, AWorkerWaitsForTheFirstLoad) {
 TEST_F(KeychainCacheTest, AWorkerStopsWaitingForAStoreThatHangs) {
     put(secrets.items(), "openai_api_key", "sk-hung");
     hangTheStore();
-    EXPECT_EQ(cache.read("openai_api_key"), std::nullopt);
+    const Told hung = quickRead(cache, "openai_api_key");
+    EXPECT_EQ(hung.value, std::nullopt);
+    EXPECT_TRUE(hung.silent);
     EXPECT_FALSE(cache.isKnown("openai_api_key"));
-    EXPECT_TRUE(cache.storeIsSilent());
     EXPECT_TRUE(log.contains("ERROR Keychain did not answer for service=com.vellicor.Vellicor "
                              "account=openai_api_key within 5000 ms; no value is known yet."))
         << testing::PrintToString(log.lines());
@@ -120,8 +145,9 @@ TEST_F(KeychainCacheTest, AWorkerStopsWaitingForAStoreThatHangs) {
     brief.answerWait = milliseconds(20);
     KeychainCache quick{service, secrets, [] { return true; }, log, brief};
     secrets.close();
-    EXPECT_EQ(quick.read("google_api_key"), std::nullopt);
-    EXPECT_TRUE(quick.storeIsSilent());
+    const Told brieflyHung = quickRead(quick, "google_api_key");
+    EXPECT_EQ(brieflyHung.value, std::nullopt);
+    EXPECT_TRUE(brieflyHung.silent);
     secrets.open();
     ASSERT_TRUE(quick.waitUntilIdle(seconds(10)));
 }
@@ -246,26 +272,63 @@ TEST_F(KeychainCacheTest, AStoreThatFailsOrHangsIsNoAnswerThatTheKeyIsGone) {
         SCOPED_TRACE(c.what);
         log.clear();
         put(secrets.items(), "openai_api_key", "sk-known");
-        ASSERT_EQ(cache.read("openai_api_key"), "sk-known");
-        EXPECT_FALSE(cache.storeIsSilent());
+        const Told answered = quickRead(cache, "openai_api_key");
+        ASSERT_EQ(answered.value, "sk-known");
+        EXPECT_FALSE(answered.silent);
 
         c.silence();
-        EXPECT_EQ(cache.read("openai_api_key"), "sk-known");
-        EXPECT_EQ(cache.read("openai_api_key"), "sk-known");
+        for (int i = 0; i < 2; ++i) {
+            const Told unanswered = quickRead(cache, "openai_api_key");
+            EXPECT_EQ(unanswered.value, "sk-known");
+            EXPECT_TRUE(unanswered.silent);
+        }
         EXPECT_FALSE(cache.isKnown("openai_api_key")) << "no fallback to another provider on silence";
-        EXPECT_TRUE(cache.storeIsSilent());
         EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+        guiThread = true;
+        EXPECT_TRUE(quickRead(cache, "openai_api_key").silent) << "memory remembers the silence";
+        guiThread = false;
 
         c.restore();
         ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
-        EXPECT_EQ(cache.read("openai_api_key"), "sk-known");
-        EXPECT_FALSE(cache.storeIsSilent());
+        const Told again = quickRead(cache, "openai_api_key");
+        EXPECT_EQ(again.value, "sk-known");
+        EXPECT_FALSE(again.silent);
         put(secrets.items(), "openai_api_key", "");
         EXPECT_EQ(cache.read("openai_api_key"), "") << "an empty item is an answer";
         secrets.items().remove(service, "openai_api_key");
         EXPECT_EQ(cache.read("openai_api_key"), std::nullopt) << "so is no item";
         EXPECT_TRUE(cache.isKnown("openai_api_key"));
     }
+}
+
+// The silence a request is told is that of its own reads: another thread's read that the store
+// answers meanwhile (a readiness check, the Settings window) does not make it an answer, nor does
+// this thread's silence reach the other thread. A write is an answer; watches nest.
+TEST_F(KeychainCacheTest, ASilentReadStaysSilentWhateverOtherThreadsReadMeanwhile) {
+    put(secrets.items(), "xai_api_key", "xk");
+    const auto locked = SecretStoreStatus::failure(2, "locked");
+    KeychainCache::SilenceWatch request;
+    {
+        KeychainCache::SilenceWatch inner;
+        secrets.items().setFailure(InMemorySecretStore::Operation::read, locked);
+        EXPECT_EQ(cache.read("openai_api_key"), std::nullopt);
+        EXPECT_TRUE(inner.heard());
+    }
+    EXPECT_TRUE(request.heard()) << "an outer watch hears what an inner one heard";
+
+    secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
+    const Told other = quickRead(cache, "xai_api_key");
+    EXPECT_EQ(other.value, "xk");
+    EXPECT_FALSE(other.silent) << "the other thread was answered";
+    EXPECT_TRUE(request.heard()) << "the other thread's answer is none for this thread's key";
+
+    KeychainCache::SilenceWatch later;
+    cache.save("openai_api_key", "sk-new");
+    EXPECT_EQ(cache.read("openai_api_key"), "sk-new");
+    guiThread = true;
+    EXPECT_EQ(cache.read("openai_api_key"), "sk-new");
+    guiThread = false;
+    EXPECT_FALSE(later.heard()) << "memory holds a write: no silence to tell";
 }
 
 // A write the store does not take stays in use for the process: the store's older item (a key
@@ -307,27 +370,25 @@ TEST_F(KeychainCacheTest, ReadsBehindAStoreCallThatHadItsTimeShareItsWait) {
 
     secrets.close();
     guiThread = true;
-    EXPECT_EQ(checks.read("unanswered_account"), std::nullopt);
+    EXPECT_EQ(quickRead(checks, "unanswered_account").value, std::nullopt);
     guiThread = false;
     ASSERT_TRUE(secrets.waitForBlockedRead(seconds(10)));
     skew = skew.load() + patient.answerWait;
-    auto answers = std::async(std::launch::async, [&] {
-        std::vector<std::optional<std::string>> values;
-        for (const auto& account : accounts) {
-            values.push_back(checks.read(account));
-        }
-        return values;
-    });
-    EXPECT_EQ(answers.wait_for(seconds(30)), std::future_status::ready) << "a reader waited on its own";
-    EXPECT_TRUE(checks.storeIsSilent());
+    // A reader that started a wait of its own fails the test here.
+    std::vector<std::optional<std::string>> values;
+    for (const auto& account : accounts) {
+        const Told told = quickRead(checks, account);
+        EXPECT_TRUE(told.silent) << account;
+        values.push_back(told.value);
+    }
+    EXPECT_EQ(values, (std::vector<std::optional<std::string>>{"sk-o", std::nullopt, std::nullopt,
+                                                               std::nullopt, std::nullopt, std::nullopt}));
 
-    secrets.open(); // also ends the wait of readers that did not share it
-    EXPECT_EQ(answers.get(),
-              (std::vector<std::optional<std::string>>{"sk-o", std::nullopt, std::nullopt, std::nullopt,
-                                                       std::nullopt, std::nullopt}));
+    secrets.open();
     ASSERT_TRUE(checks.waitUntilIdle(seconds(10)));
-    EXPECT_EQ(checks.read("xai_api_key"), "xk") << "the loads went on and the store answers again";
-    EXPECT_FALSE(checks.storeIsSilent());
+    const Told answered = quickRead(checks, "xai_api_key");
+    EXPECT_EQ(answered.value, "xk") << "the loads went on and the store answers again";
+    EXPECT_FALSE(answered.silent);
 }
 
 // A read asked the moment a write has changed memory (by another thread, here on the writer's

@@ -67,8 +67,6 @@ public:
     static constexpr const char* permissionMissingMessage =
         "Enable Accessibility permission to read selections.";
     static constexpr const char* noProviderMessage = "Configure any AI provider in Settings";
-    static constexpr const char* secretStoreSilentMessage =
-        "The secret store did not answer; it may be locked.";
     static constexpr const char* interruptedMessage = "Response interrupted; content may be incomplete.";
     static constexpr const char* replaceFailedMessage = "Couldn't replace the selection.";
 

@@ -85,9 +85,8 @@ void AppState::submit(SubmitAction action, std::optional<std::string> resolvedCo
         });
     };
     if (!workers_.start("vellicor-config", [store = settingsStore_, finish]() mutable {
-            auto config = store.loadConfig();
-            const bool secretStoreSilent = !config && store.secretStoreIsSilent();
-            finish(std::move(config), secretStoreSilent);
+            auto lookup = store.loadConfig();
+            finish(std::move(lookup.config), lookup.secretStoreSilent);
         })) {
         finish(std::nullopt, false);
     }
@@ -103,7 +102,7 @@ void AppState::finishConfigCheck(const Uuid& checkID, const std::optional<AppCon
     submitTask_.reset();
     if (!config) {
         // A locked keyring is not a missing key: the user is sent to the store, not to Settings.
-        setStatusMessage(secretStoreSilent ? secretStoreSilentMessage : noProviderMessage);
+        setStatusMessage(secretStoreSilent ? SettingsStore::secretStoreSilentMessage : noProviderMessage);
         return;
     }
     submitWithConfig(*config, action, trimmedInput, resolvedCommandInstruction);

@@ -121,6 +121,14 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
     ready->addWidget(readyText, 1);
     stack->addWidget(readyLine_);
 
+    // Why "Complete" stays off when no provider could be read; a screen reader finds it by its name.
+    const QString silence = QString::fromUtf8(SettingsStore::secretStoreSilentMessage);
+    silenceNotice_ = OnboardingStyle::makeText(silence, readyPixelSize, QFont::Medium,
+                                               OnboardingStyle::primaryColor(palette()),
+                                               Qt::AlignLeft | Qt::AlignVCenter, content);
+    silenceNotice_->setAccessibleName(silence);
+    stack->addWidget(silenceNotice_);
+
     stack->addWidget(OnboardingStyle::makeText(
         QStringLiteral("You can change your AI provider and model anytime in app Settings."), notePixelSize,
         QFont::Normal, OnboardingStyle::secondaryColor(palette()), Qt::AlignLeft, content));
@@ -222,6 +230,7 @@ bool OnboardingProvidersStep::event(QEvent* event) {
 
 void OnboardingProvidersStep::showReadiness() {
     readyLine_->setHidden(!readiness_.isConfigured(selectedProviderID_));
+    silenceNotice_->setHidden(readiness_.anyConfigured() || !readiness_.secretStoreSilent());
     emit canMoveForwardChanged();
 }
 

@@ -49,6 +49,8 @@ public:
     QPushButton* tab(const std::string& providerID) const;
     ProviderEditor* editor() const { return editor_; }
     bool isReadyLineShown() const;
+    // Shown while no provider is configured and the last check found the secret store silent.
+    QLabel* silenceNotice() const { return silenceNotice_; }
     QScrollArea* scrollArea() const { return scrollArea_; }
 
 public slots:
@@ -72,6 +74,7 @@ private:
     QScrollArea* scrollArea_ = nullptr;
     QWidget* editorHost_ = nullptr;
     QWidget* readyLine_ = nullptr;
+    QLabel* silenceNotice_ = nullptr;
 };
 
 } // namespace Vellicor

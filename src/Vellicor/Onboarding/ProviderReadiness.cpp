@@ -23,15 +23,10 @@ void ProviderReadiness::runNext() {
     busy_ = true;
     QPointer<ProviderReadiness> guard(this);
     const bool started = workers_.start("provider-check", [store = settingsStore_, guard]() mutable {
-        std::set<std::string> configured;
-        for (const auto& provider : store.registry().providers()) {
-            if (store.hasValidConfig(*provider)) {
-                configured.insert(provider->id());
-            }
-        }
-        postToGuiThread(guard, [configured = std::move(configured)](ProviderReadiness& readiness) mutable {
+        ProviderConfigurations found = store.configuredProviders();
+        postToGuiThread(guard, [found = std::move(found)](ProviderReadiness& readiness) mutable {
             readiness.busy_ = false;
-            readiness.apply(std::move(configured));
+            readiness.apply(std::move(found));
             readiness.runNext();
         });
     });
@@ -40,12 +35,13 @@ void ProviderReadiness::runNext() {
     }
 }
 
-void ProviderReadiness::apply(std::set<std::string> configured) {
-    if (hasChecked_ && configured == configured_) {
+void ProviderReadiness::apply(ProviderConfigurations found) {
+    if (hasChecked_ && found.configured == configured_ && found.secretStoreSilent == secretStoreSilent_) {
         return;
     }
     hasChecked_ = true;
-    configured_ = std::move(configured);
+    configured_ = std::move(found.configured);
+    secretStoreSilent_ = found.secretStoreSilent;
     emit changed();
 }
 

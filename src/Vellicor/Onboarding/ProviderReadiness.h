@@ -25,6 +25,9 @@ public:
     bool anyConfigured() const { return !configured_.empty(); }
     bool isConfigured(const std::string& providerID) const { return configured_.count(providerID) != 0; }
     bool hasChecked() const { return hasChecked_; }
+    // Whether the last check could not read a key or session because the secret store failed or
+    // did not answer: a provider it left out may still be configured.
+    bool secretStoreSilent() const { return secretStoreSilent_; }
 
     // Checks again (the stored keys or session may have changed).
     void refresh();
@@ -33,17 +36,18 @@ public:
     bool waitUntilIdle(std::chrono::milliseconds timeout) const { return workers_.waitUntilIdle(timeout); }
 
 signals:
-    // What anyConfigured or isConfigured answers, or hasChecked, changed.
+    // What anyConfigured, isConfigured, secretStoreSilent or hasChecked answers changed.
     void changed();
 
 private:
     void runNext();
-    void apply(std::set<std::string> configured);
+    void apply(ProviderConfigurations found);
 
     SettingsStore settingsStore_;
     WorkerThreads workers_;
     std::set<std::string> configured_;
     bool hasChecked_ = false;
+    bool secretStoreSilent_ = false;
     bool wantsCheck_ = false;
     bool busy_ = false;
 };

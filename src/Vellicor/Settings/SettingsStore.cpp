@@ -239,7 +239,27 @@ std::optional<AppConfig> SettingsStore::configFor(const AIProvider& provider) {
     return AppConfig{provider.id(), std::move(apiKey), std::move(chosenModel), level};
 }
 
-std::optional<AppConfig> SettingsStore::loadConfig() {
+ConfigLookup SettingsStore::loadConfig() {
+    // Only this thread's reads count: a check or a Settings read running meanwhile may find the
+    // store answering again, which says nothing about the keys this lookup could not read.
+    DezodiduvOdar::KeychainCache::SilenceWatch silence;
+    auto config = configFromCurrentOrOther();
+    return {config, !config && silence.heard()};
+}
+
+ProviderConfigurations SettingsStore::configuredProviders() {
+    DezodiduvOdar::KeychainCache::SilenceWatch silence;
+    ProviderConfigurations found;
+    for (const auto& provider : services_.registry->providers()) {
+        if (hasValidConfig(*provider)) {
+            found.configured.insert(provider->id());
+        }
+    }
+    found.secretStoreSilent = silence.heard();
+    return found;
+}
+
+std::optional<AppConfig> SettingsStore::configFromCurrentOrOther() {
     const AIProvider& current = currentProvider();
     if (auto config = configFor(current)) {
         return config;
@@ -263,10 +283,6 @@ std::optional<AppConfig> SettingsStore::loadConfig() {
         }
     }
     return std::nullopt;
-}
-
-bool SettingsStore::secretStoreIsSilent() const {
-    return services_.keychain->storeIsSilent();
 }
 
 const std::vector<UserCommand>& SettingsStore::defaultCommands() {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,21 @@ struct AppConfig {
     std::optional<DezodiduvOdar::ThinkingLevel> thinkingLevel;
 
     friend bool operator==(const AppConfig&, const AppConfig&) = default;
+};
+
+// A request's configuration, and whether its absence may only mean that nothing could be read.
+struct ConfigLookup {
+    std::optional<AppConfig> config;
+    // None was found while the secret store failed or did not answer for a key or session this
+    // lookup needed (it may be locked). Other threads' reads never change it.
+    bool secretStoreSilent = false;
+};
+
+// The providers with a valid configuration, and whether the secret store was silent for one
+// whose key or session it was asked for.
+struct ProviderConfigurations {
+    std::set<std::string> configured;
+    bool secretStoreSilent = false;
 };
 
 // Reads the stored account session from the key cache and decodes it; none on any problem.
@@ -44,7 +60,7 @@ private:
 // session in the secret store, and the saved commands with their shortcuts. A cheap object:
 // make one wherever needed; every instance shares the same stored data, and nothing it
 // answers is cached per instance. No operation throws or reports an error: absence is the only
-// signal, and secretStoreIsSilent() tells whether it came from the secret store's silence.
+// signal, and a lookup's secretStoreSilent tells whether it came from the secret store's silence.
 //
 // Secrets go through the process-wide KeychainCache: preload() at start-up fills memory for the
 // GUI thread, which reads from it without waiting; a worker's read asks the secret store again
@@ -62,6 +78,9 @@ public:
     };
 
     static constexpr const char* oauthSessionMarker = "oauth-session";
+    // What the user is told when no provider could be used because the secret store was silent.
+    static constexpr const char* secretStoreSilentMessage =
+        "The secret store did not answer; it may be locked.";
 
     // Over the process-wide services (built on first use: the settings file, the Secret Service
     // under the application id, shortcuts kept in the user defaults).
@@ -94,10 +113,9 @@ public:
     // order, which then becomes current. On a worker every key and the session are read from the
     // secret store again; on the GUI thread this answers from memory and never changes the
     // current provider.
-    std::optional<AppConfig> loadConfig();
-    // Whether the secret store's last read failed or did not answer in time (it may be locked),
-    // so that "no key" may only mean that nothing could be read.
-    bool secretStoreIsSilent() const;
+    ConfigLookup loadConfig();
+    // hasValidConfig over every provider of the registry, in one pass.
+    ProviderConfigurations configuredProviders();
 
     // The account sign-in's configuration from the three keys above.
     static DezodiduvOdar::OpenAIProPlusAuthConfiguration
@@ -133,6 +151,7 @@ private:
     void setAsideUnreadableCommands(const StoredCommands& stored, const std::string& consequence);
     void applyDefaultShortcuts(const std::vector<UserCommand>& commands);
     std::optional<AppConfig> configFor(const DezodiduvOdar::AIProvider& provider);
+    std::optional<AppConfig> configFromCurrentOrOther();
 
     Services services_;
 };

@@ -5,8 +5,10 @@
 #include "Vellicor/CommandBar/AppStateHarness.h"
 
 #include <QTimer>
+#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace Vellicor;
 using namespace TestSupport;
@@ -138,6 +140,52 @@ TEST(AppStateSubmissionTest, ASecretStoreThatDoesNotAnswerIsNotTakenForNoKey) {
     harness.settle();
     EXPECT_EQ(harness.state->statusMessage(), "Configure any AI provider in Settings");
     EXPECT_EQ(harness.requests.calls().size(), 2u);
+}
+
+// The panel names the store when the key this Return needed could not be read, also when the
+// store answers another thread's read of another account meanwhile (a readiness check, the
+// Settings window): that answer says nothing about this key.
+TEST(AppStateSubmissionTest, TheStoresSilenceIsToldForTheKeyThisReturnNeeded) {
+    using Platform::InMemorySecretStore;
+    AppStateHarness harness(false);
+    TestSettings& settings = harness.settings;
+    settings.putSecret("openai_api_key", "sk-behind-the-lock");
+    settings.putSecret("xai_api_key", "xk");
+    settings.defaults->setString(SettingsKeys::currentProvider, "openai");
+    settings.secrets.items().setFailure(
+        InMemorySecretStore::Operation::read,
+        Platform::SecretStoreStatus::failure(2, "Cannot unlock the collection"));
+
+    // Asked on every read and once more by the lookup after its key's read: from then on, the
+    // store answers again and another thread reads another account.
+    const auto guiThread = std::this_thread::get_id();
+    std::atomic<bool> answeredElsewhere{false};
+    std::shared_ptr<DezodiduvOdar::KeychainCache> keychain;
+    keychain = std::make_shared<DezodiduvOdar::KeychainCache>(testKeychainService, settings.secrets, [&] {
+        if (std::this_thread::get_id() == guiThread) {
+            return false;
+        }
+        if (settings.secrets.readCount() > 0 && !answeredElsewhere.exchange(true)) {
+            settings.secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
+            auto other = std::async(std::launch::async, [&] { return keychain->read("xai_api_key"); });
+            EXPECT_EQ(other.get(), "xk");
+        }
+        return true;
+    });
+    SettingsStore::Services services = settings.services();
+    services.keychain = keychain;
+    services.openAIProPlusAuth = std::make_shared<CachedSessionSource>(keychain);
+    auto dependencies = harness.dependencies();
+    dependencies.settingsStore = SettingsStore(services);
+    harness.makeState(std::move(dependencies));
+
+    harness.type("translate");
+    harness.state->submit(SubmitAction::showOutput);
+    harness.settle();
+    EXPECT_TRUE(answeredElsewhere);
+    EXPECT_EQ(harness.state->statusMessage(), "The secret store did not answer; it may be locked.");
+    EXPECT_TRUE(harness.requests.calls().empty());
+    harness.state.reset(); // its settings ask the hook above
 }
 
 TEST(AppStateSubmissionTest, WhileTheFirstLoadRunsASubmissionWaitsAndKeepsTheCurrentProvider) {

@@ -133,6 +133,25 @@ std::vector<QString> tabStops(QWidget& window) {
     return stops;
 }
 
+// The element a screen reader finds in the window's accessible tree with this name and role, shown.
+QAccessibleInterface* shownAccessible(QWidget& window, const QString& name, QAccessible::Role role) {
+    std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(&window)};
+    while (!pending.empty()) {
+        QAccessibleInterface* element = pending.back();
+        pending.pop_back();
+        if (!element || element->state().invisible) {
+            continue;
+        }
+        if (element->role() == role && element->text(QAccessible::Name) == name) {
+            return element;
+        }
+        for (int i = 0; i < element->childCount(); ++i) {
+            pending.push_back(element->child(i));
+        }
+    }
+    return nullptr;
+}
+
 // A user walks from the introduction to the end: the controls follow the step, "Next" waits for
 // the permission and "Complete" for a configured provider, and the signals come in the order a
 // user produces them, ending with the completion, which stores the flag, posts the notice and
@@ -259,6 +278,43 @@ TEST(OnboardingRootViewTest, CompleteIsEnabledExactlyWhileAProviderIsConfigured)
         EXPECT_FALSE(root.providersStep()->isReadyLineShown());
     }
     controller.window().hide();
+}
+
+// A locked keyring is no missing provider: while no provider could be read, the step says that
+// the secret store did not answer, as a text a screen reader finds, and says nothing of the kind
+// when the store answered that nothing is stored or once a provider is configured.
+TEST(OnboardingRootViewTest, TheStepSaysWhenTheSecretStoreDidNotAnswer) {
+    using Platform::InMemorySecretStore;
+    const QString silence = QStringLiteral("The secret store did not answer; it may be locked.");
+    Fixture f;
+    f.permission->granted = true;
+    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
+    ReadinessSettled settled(controller);
+    OnboardingRootView& root = controller.rootView();
+    QWidget& window = controller.window();
+    controller.show();
+    root.goForward();
+    root.goForward();
+    ASSERT_EQ(root.step(), OnboardingStep::providers);
+    auto check = [&] {
+        root.providersStep()->refreshReadiness();
+        settle(root.providerReadiness());
+        return shownAccessible(window, silence, QAccessible::StaticText) != nullptr;
+    };
+    EXPECT_FALSE(check()) << "the store answered that nothing is stored";
+    EXPECT_FALSE(root.forwardButton()->isEnabled());
+
+    f.settings.putSecret("anthropic_api_key", "sk-ant-behind-the-lock");
+    f.settings.secrets.items().setFailure(
+        InMemorySecretStore::Operation::read,
+        Platform::SecretStoreStatus::failure(2, "Cannot unlock the collection"));
+    EXPECT_TRUE(check());
+    EXPECT_FALSE(root.forwardButton()->isEnabled());
+
+    f.settings.secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
+    EXPECT_FALSE(check());
+    EXPECT_TRUE(root.forwardButton()->isEnabled());
+    window.hide();
 }
 
 // The check reads the secret store off the GUI thread: while the store hangs the window goes on
@@ -534,7 +590,7 @@ TEST(OnboardingRootViewTest, OnlyASuccessfulSignInMakesTheAccountProviderCurrent
 
     s.settings.defaults->setString(SettingsKeys::currentProvider, "anthropic");
     editor->disconnectButton()->click();
-    QCoreApplication::sendPostedEvents();
+    settle(s.root->providerReadiness()); // the checks Disconnect started may not choose either
     EXPECT_FALSE(s.signIn.hasStoredSession());
     EXPECT_EQ(editor->connectButton()->text(), "Connect in Browser");
     EXPECT_EQ(s.current(), "anthropic") << "Disconnect chooses nothing";

@@ -57,7 +57,7 @@ TEST(SettingsStoreDesktopTest, ApiKeysGoThroughTheRealSecretService) {
     EXPECT_EQ(second.readApiKey(anthropic), "sk-ant-\xF0\x9F\x94\x91");
     EXPECT_EQ(second.readApiKey(openrouter), "sk-or");
     EXPECT_EQ(second.readApiKey(*registry.provider("openai")), std::nullopt);
-    auto config = second.loadConfig();
+    auto config = second.loadConfig().config;
     ASSERT_TRUE(config);
     EXPECT_EQ(config->providerID, "anthropic");
 

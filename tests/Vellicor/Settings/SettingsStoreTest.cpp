@@ -43,7 +43,7 @@ protected:
 TEST_F(SettingsStoreTest, NothingStoredMeansTheDefaultProviderAndNoConfiguration) {
     SettingsStore store = settings.store();
     EXPECT_EQ(store.currentProvider().id(), "openai-pro-plus");
-    EXPECT_EQ(store.loadConfig(), std::nullopt);
+    EXPECT_EQ(store.loadConfig().config, std::nullopt);
     EXPECT_EQ(store.model(provider("anthropic")), provider("anthropic").defaultModel());
     EXPECT_EQ(settings.defaults->storedCount(), 0u);
     EXPECT_EQ(store.defaults().boolean(SettingsKeys::launchAtLoginEnabled), true);
@@ -109,7 +109,7 @@ TEST_F(SettingsStoreTest, LoadConfigFallsBackToTheFirstConfiguredProviderAndMake
             local.putSecret("openai_pro_plus_oauth_session", TestSupport::accountSessionJSON(1.0));
         }
         SettingsStore store = local.store();
-        auto config = store.loadConfig();
+        auto config = store.loadConfig().config;
         ASSERT_EQ(config.has_value(), row.expectedProvider.has_value());
         if (config) {
             const auto& expected = provider(*row.expectedProvider);
@@ -118,7 +118,7 @@ TEST_F(SettingsStoreTest, LoadConfigFallsBackToTheFirstConfiguredProviderAndMake
             bool oauth = expected.id() == "openai-pro-plus";
             EXPECT_EQ(config->apiKey, oauth ? "oauth-session" : row.keys.at(expected.apiKeyAccount()));
             // The second call answers the same without another fallback.
-            EXPECT_EQ(store.loadConfig(), config);
+            EXPECT_EQ(store.loadConfig().config, config);
         }
         EXPECT_EQ(local.defaults->string(SettingsKeys::currentProvider), row.expectedStoredCurrent);
     }
@@ -187,7 +187,7 @@ TEST_F(SettingsStoreTest, KeysOfLegacyAccountsAreCopiedAndTheLegacyItemStays) {
     EXPECT_EQ(store.readApiKey(moved), "sk-legacy");
     EXPECT_EQ(local.storedSecret("moved_api_key"), "sk-legacy");
     EXPECT_EQ(local.storedSecret("old_key"), "sk-legacy");
-    EXPECT_EQ(store.loadConfig(), (AppConfig{"moved", "sk-legacy", "m1", std::nullopt}));
+    EXPECT_EQ(store.loadConfig().config, (AppConfig{"moved", "sk-legacy", "m1", std::nullopt}));
 
     // The current account wins once it holds a key; an empty one does not count.
     store.saveApiKey("sk-new", moved);
@@ -300,7 +300,7 @@ TEST_F(SettingsStoreTest, AKeyOrSessionChangedByAnotherProgramIsWhatTheNextConfi
              {"openai-pro-plus", "openai", "anthropic", "google", "xai", "openrouter"}) {
             store.hasValidConfig(::provider(provider)); // every secret now in memory
         }
-        ASSERT_TRUE(store.loadConfig().has_value());
+        ASSERT_TRUE(store.loadConfig().config.has_value());
 
         for (const auto& [account, secret] : row.change) {
             if (secret) {
@@ -309,7 +309,7 @@ TEST_F(SettingsStoreTest, AKeyOrSessionChangedByAnotherProgramIsWhatTheNextConfi
                 local.removeSecret(account);
             }
         }
-        auto config = store.loadConfig();
+        auto config = store.loadConfig().config;
         ASSERT_EQ(config.has_value(), row.expectedProvider.has_value());
         if (config) {
             EXPECT_EQ(config->providerID, *row.expectedProvider);
@@ -318,7 +318,7 @@ TEST_F(SettingsStoreTest, AKeyOrSessionChangedByAnotherProgramIsWhatTheNextConfi
         EXPECT_EQ(local.defaults->string(SettingsKeys::currentProvider), row.expectedCurrent);
         // The worker's reads brought memory up to date: the GUI thread now answers the same.
         local.guiThread = true;
-        EXPECT_EQ(store.loadConfig(), config);
+        EXPECT_EQ(store.loadConfig().config, config);
     }
 }
 

@@ -203,7 +203,7 @@ TEST(SettingsWindowDesktopTest, AKeyTypedIntoTheOpenAIFieldLandsInTheSecretServi
     DezodiduvOdar::KeychainStore direct(service, logger, secretService);
     EXPECT_EQ(direct.read("openai_api_key"), key);
     auto config =
-        std::async(std::launch::async, [&settings] { return SettingsStore(settings).loadConfig(); });
+        std::async(std::launch::async, [&settings] { return SettingsStore(settings).loadConfig().config; });
     ASSERT_EQ(config.wait_for(30s), std::future_status::ready);
     const auto loaded = config.get();
     ASSERT_TRUE(loaded);
