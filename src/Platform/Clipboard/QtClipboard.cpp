@@ -266,9 +266,12 @@ bool QtClipboard::restore(const ClipboardSnapshot& snapshot) {
     // The caller decided on what it had seen by now: a change Qt hears of before the hop runs
     // is someone else's copy, left alone.
     const std::int64_t seen = changeCount();
+    // Qt counts another program's claim only once the GUI thread handles its event, which may come
+    // after this hop; the server's owner shows the claim at once.
+    const std::uint32_t ownerSeen = clipboardOwnerWindow();
     auto restored = std::make_shared<bool>(false);
-    const bool answered = runOnGuiThread([this, snapshot, restored, seen] {
-        if (changeCount() != seen) {
+    const bool answered = runOnGuiThread([this, snapshot, restored, seen, ownerSeen] {
+        if (changeCount() != seen || clipboardOwnerWindow() != ownerSeen) {
             return;
         }
         // Claimed with the time of the last event Qt handled, never a fresh one: that is no
