@@ -197,6 +197,7 @@ TEST_F(GeminiAdapterTest, DecodesStreamChunks) {
         const char* payload;
         std::string text;
         bool incomplete;
+        bool ends = false; // the end of a whole answer
     };
     const Case cases[] = {
         {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"MAX_TOKENS"}]})", "x", true},
@@ -205,8 +206,11 @@ TEST_F(GeminiAdapterTest, DecodesStreamChunks) {
         {R"({"candidates":[{"finishReason":"SAFETY"}],"usageMetadata":{"promptTokenCount":3}})", "", true},
         {R"({"candidates":[{"content":{"role":"model"},"finishReason":"RECITATION"}]})", "", true},
         {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"OTHER"}]})", "x", true},
-        {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"STOP"}]})", "x", false},
+        {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"STOP"}]})", "x", false, true},
+        {R"({"candidates":[{"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":3}})", "", false,
+         true},
         {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":7}]})", "x", false},
+        {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":""}]})", "x", false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.payload);
@@ -214,11 +218,10 @@ TEST_F(GeminiAdapterTest, DecodesStreamChunks) {
         EXPECT_EQ(event.kind, AIClient::StreamingEvent::Kind::update);
         EXPECT_EQ(event.textDelta, row.text);
         EXPECT_EQ(event.incomplete, row.incomplete);
+        EXPECT_EQ(event.endsAnswer && !event.incomplete, row.ends);
     }
 
-    for (const char* skipped :
-         {R"({"candidates":[{"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":3}})",
-          R"({"usageMetadata":{"promptTokenCount":3}})", "[DONE"}) {
+    for (const char* skipped : {R"({"usageMetadata":{"promptTokenCount":3}})", "[DONE"}) {
         SCOPED_TRACE(skipped);
         EXPECT_ANY_THROW(GeminiAdapter::decodeStreamingChunk(skipped));
     }
