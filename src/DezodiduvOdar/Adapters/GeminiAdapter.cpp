@@ -204,17 +204,25 @@ AIClient::StreamingEvent GeminiAdapter::decodeStreamingChunk(std::string_view pa
     Wire::Json root = Wire::parse(payload);
     const Wire::Json* first = firstCandidate(root);
     const std::string* reason = first ? finishReasonOf(*first) : nullptr;
-    if (reason && !hasParts(*first)) {
-        // A candidate ended before any text of its own: nothing else of it is read.
-        return cutsShort(*reason) ? StreamingEvent::incompleteUpdate(std::string())
-                                  : StreamingEvent::endingUpdate(std::string());
+    std::optional<GeminiResponseBody> chunk;
+    try {
+        chunk = GeminiResponseBody::decodeJSON(root);
+    } catch (const std::exception&) {
+        // The end counts whether or not the rest decodes; nothing else of the chunk is read. A
+        // whole end only from a candidate without parts: one with parts lost its text here.
+        if (reason && cutsShort(*reason)) {
+            return StreamingEvent::incompleteUpdate(std::string());
+        }
+        if (reason && !hasParts(*first)) {
+            return StreamingEvent::endingUpdate(std::string());
+        }
+        throw; // skipped by the client
     }
-    GeminiResponseBody chunk = GeminiResponseBody::decodeJSON(root); // throws: skipped
     if (!reason) {
-        return StreamingEvent::update(std::move(chunk.text), chunk.usage);
+        return StreamingEvent::update(std::move(chunk->text), chunk->usage);
     }
-    return cutsShort(*reason) ? StreamingEvent::incompleteUpdate(std::move(chunk.text), chunk.usage)
-                              : StreamingEvent::endingUpdate(std::move(chunk.text), chunk.usage);
+    return cutsShort(*reason) ? StreamingEvent::incompleteUpdate(std::move(chunk->text), chunk->usage)
+                              : StreamingEvent::endingUpdate(std::move(chunk->text), chunk->usage);
 }
 
 } // namespace DezodiduvOdar

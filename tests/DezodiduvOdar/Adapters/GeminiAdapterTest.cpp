@@ -192,7 +192,8 @@ TEST_F(GeminiAdapterTest, DecodesStreamChunks) {
     EXPECT_EQ(usageOnly.usage, (AIUsage{3, std::nullopt, std::nullopt, false}));
     EXPECT_FALSE(chunk.incomplete || usageOnly.incomplete);
 
-    // Every end but "STOP" marks the answer cut short, in a chunk with text or without any.
+    // Every end but "STOP" marks the answer cut short, in a chunk with text or without any, and
+    // whether or not the rest of the chunk decodes.
     struct Case {
         const char* payload;
         std::string text;
@@ -206,6 +207,11 @@ TEST_F(GeminiAdapterTest, DecodesStreamChunks) {
         {R"({"candidates":[{"finishReason":"SAFETY"}],"usageMetadata":{"promptTokenCount":3}})", "", true},
         {R"({"candidates":[{"content":{"role":"model"},"finishReason":"RECITATION"}]})", "", true},
         {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"OTHER"}]})", "x", true},
+        {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"MAX_TOKENS"}],
+            "usageMetadata":{"candidatesTokenCount":"3"}})",
+         "", true},
+        {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"SAFETY"},{"index":1}]})", "",
+         true},
         {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"STOP"}]})", "x", false, true},
         {R"({"candidates":[{"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":3}})", "", false,
          true},
@@ -221,7 +227,10 @@ TEST_F(GeminiAdapterTest, DecodesStreamChunks) {
         EXPECT_EQ(event.endsAnswer && !event.incomplete, row.ends);
     }
 
-    for (const char* skipped : {R"({"usageMetadata":{"promptTokenCount":3}})", "[DONE"}) {
+    // A whole end in a chunk whose text is lost does not count: the answer lacks that text.
+    const char* lostEnd = R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"STOP"}],)"
+                          R"("usageMetadata":{"candidatesTokenCount":"3"}})";
+    for (const char* skipped : {lostEnd, R"({"usageMetadata":{"promptTokenCount":3}})", "[DONE"}) {
         SCOPED_TRACE(skipped);
         EXPECT_ANY_THROW(GeminiAdapter::decodeStreamingChunk(skipped));
     }

@@ -189,6 +189,17 @@ TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEnd
          replacing(R"("stop_reason":"end_turn")", R"("stop_reason":null)"), "", false},
         {"gemini plain without finishReason", gemini, false, geminiPlain, "", asRecorded, false,
          replacing(R"("finishReason": "STOP",)", ""), "", false},
+        // A Gemini end counts whether or not the rest of its chunk decodes; a whole one only with
+        // the chunk's text, which is lost here.
+        {"gemini stream, last chunk's usage count of the wrong type", gemini, true, geminiStream,
+         R"("finishReason": "STOP")", geminiEnds, false,
+         replacing(R"("candidatesTokenCount": 253)", R"("candidatesTokenCount": "253")"), "", false},
+        {"gemini stream, last chunk with a second candidate without content", gemini, true, geminiStream,
+         R"("finishReason": "STOP")", geminiEnds, false,
+         replacing(
+             R"("index": 0}],"usageMetadata": {"promptTokenCount": 20,"candidatesTokenCount": 253)",
+             R"("index": 0},{"index": 1}],"usageMetadata": {"promptTokenCount": 20,"candidatesTokenCount": 253)"),
+         "", false},
 
         // Still whole: the end came, only what follows it is missing.
         {"anthropic stream whose message_stop never came", anthropic, true, anthropicStream,
@@ -258,6 +269,13 @@ TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEnd
             EXPECT_TRUE(truncated.interrupted);
             EXPECT_EQ(truncated.stopReason, reported(reason));
             keepsTheText(truncated, whole);
+            // The log says why: the cut end itself when it came, its absence when the body closed
+            // before it.
+            const bool endSent = row.closedAt.empty() || row.finishes;
+            std::string why = !row.streaming ? "] Answer interrupted: "
+                              : endSent      ? "ms] Request ended incomplete."
+                                             : "ms] Request ended before the answer's end mark";
+            EXPECT_TRUE(logger.contains(why)) << why;
         }
     }
 }
