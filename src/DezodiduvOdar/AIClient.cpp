@@ -230,4 +230,11 @@ bool AIClient::isCancellation(const std::exception_ptr& error) {
     }
 }
 
+void AIClient::logInterruptedAnswer(const StreamingRequestDiagnostics& diagnostics,
+                                    std::string_view why) const {
+    logger_.info("LLM request [provider=" + diagnostics.providerID + " model=" + diagnostics.model +
+                 " requestID=" + diagnostics.requestID.lowercaseString() + "] Answer interrupted: " +
+                 sanitizedUtf8(why.substr(0, 120)) + "."); // a server's reason is kept short
+}
+
 } // namespace DezodiduvOdar

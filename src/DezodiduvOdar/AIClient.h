@@ -51,7 +51,8 @@ public:
     struct StreamingEvent {
         enum class Kind {
             update,    // new answer text (possibly empty) and optionally a usage report
-            completed, // the server says the answer is finished (or, with incomplete, cut short)
+            completed, // reading ends: the answer is finished (with incomplete, cut short;
+                       // without endsAnswer, the stream only closes)
             failure,   // the server reports an error inside the stream
             ignore,    // nothing of interest: keep-alives, other event types
         };
@@ -64,15 +65,25 @@ public:
         // update: the server says the answer is cut off here, but more (a usage report, the end
         // event) may follow: reading goes on and the stream ends as interrupted.
         bool incomplete = false;
+        // The format's own end of the answer is in this payload. Every format marks a whole
+        // answer, so a stream whose reading stops without one was cut: it ends as interrupted.
+        // update: more (a usage report, the closing event) may follow; reading goes on.
+        // completed: false only for a closing event that is not the answer's end by itself.
+        bool endsAnswer = false;
         std::string message; // failure
 
         static StreamingEvent update(std::string textDelta, std::optional<AIUsage> usage = std::nullopt);
+        // An update carrying the format's end of a whole answer.
+        static StreamingEvent endingUpdate(std::string textDelta,
+                                           std::optional<AIUsage> usage = std::nullopt);
         static StreamingEvent incompleteUpdate(std::string textDelta,
                                                std::optional<AIUsage> usage = std::nullopt);
         static StreamingEvent completed(std::optional<std::string> stopReason = std::nullopt,
                                         std::optional<AIUsage> usage = std::nullopt);
         static StreamingEvent incompleteEnd(std::optional<std::string> stopReason = std::nullopt,
                                             std::optional<AIUsage> usage = std::nullopt);
+        // Ends reading without being the answer's end: whole only when an end came before.
+        static StreamingEvent closing(std::optional<AIUsage> usage = std::nullopt);
         static StreamingEvent failure(std::string message);
         static StreamingEvent ignore();
     };
@@ -93,6 +104,10 @@ public:
         // incomplete end): outputText is partial and must not be taken for a whole answer.
         bool interrupted = false;
     };
+
+    // What a "[DONE]" payload means in a format. It always ends reading; it is the answer's end
+    // only where the format says so (Chat Completions), elsewhere the format's own event is.
+    enum class DoneMarker { endsAnswer, endsReadingOnly };
 
     // Turns the bytes of one "data:" payload (valid UTF-8, never empty, never "[DONE]") into an
     // event; a payload it throws for is skipped.
@@ -165,8 +180,9 @@ public:
     // for it), merges usage and writes phase lines when diagnostics are given. Ends with:
     // - a result at the end of the body, "[DONE]" or a completed event;
     // - a result marked interrupted when, after some text, a transport error, a failure event or
-    //   an incomplete end broke the stream off, or an update said the answer was cut off
-    //   (adapters carry the flag into AIRequestResult);
+    //   an incomplete end broke the stream off, an update said the answer was cut off, or reading
+    //   stopped before the format's end of the answer came (adapters carry the flag into
+    //   AIRequestResult);
     // - CancellationError once stopToken fires;
     // - AIClientError: requestFailed (a non-2xx status, body unread; or a failure event before
     //   any text, with the server's message), emptyResponse, invalidResponse (an overlong line);
@@ -175,7 +191,8 @@ public:
                                                 const std::optional<StreamingRequestDiagnostics>& diagnostics,
                                                 const StreamingEventDecoder& decodeEvent,
                                                 const PartialResponseHandler& onPartialResponse,
-                                                std::stop_token stopToken) const;
+                                                std::stop_token stopToken,
+                                                DoneMarker done = DoneMarker::endsAnswer) const;
 
     // The server's error text in a body: error.message, message, error (a string),
     // error.error.message, or else the whole body trimmed; nothing for an empty or non-UTF-8 body.
@@ -186,6 +203,10 @@ public:
                                                             std::size_t limit = responseSummaryLimit);
     // True for CancellationError and a transport error of kind cancelled.
     static bool isCancellation(const std::exception_ptr& error);
+
+    // Logs why a plain answer is kept as interrupted (its end cut it short, or it has no end):
+    // "LLM request [provider=... model=... requestID=...] Answer interrupted: " + why + ".".
+    void logInterruptedAnswer(const StreamingRequestDiagnostics& diagnostics, std::string_view why) const;
 
     // One phase line: "LLM stream [provider=... model=... requestID=<lower-case id> elapsed=Nms] "
     // + message, the milliseconds rounded to nearest (halves up).

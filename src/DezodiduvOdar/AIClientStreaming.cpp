@@ -42,9 +42,16 @@ AIClient::StreamingEvent AIClient::StreamingEvent::update(std::string textDelta,
     return event;
 }
 
+AIClient::StreamingEvent AIClient::StreamingEvent::endingUpdate(std::string textDelta,
+                                                                std::optional<AIUsage> usage) {
+    StreamingEvent event = update(std::move(textDelta), std::move(usage));
+    event.endsAnswer = true;
+    return event;
+}
+
 AIClient::StreamingEvent AIClient::StreamingEvent::incompleteUpdate(std::string textDelta,
                                                                     std::optional<AIUsage> usage) {
-    StreamingEvent event = update(std::move(textDelta), std::move(usage));
+    StreamingEvent event = endingUpdate(std::move(textDelta), std::move(usage));
     event.incomplete = true;
     return event;
 }
@@ -55,6 +62,7 @@ AIClient::StreamingEvent AIClient::StreamingEvent::completed(std::optional<std::
     event.kind = Kind::completed;
     event.stopReason = std::move(stopReason);
     event.usage = std::move(usage);
+    event.endsAnswer = true;
     return event;
 }
 
@@ -62,6 +70,12 @@ AIClient::StreamingEvent AIClient::StreamingEvent::incompleteEnd(std::optional<s
                                                                  std::optional<AIUsage> usage) {
     StreamingEvent event = completed(std::move(stopReason), std::move(usage));
     event.incomplete = true;
+    return event;
+}
+
+AIClient::StreamingEvent AIClient::StreamingEvent::closing(std::optional<AIUsage> usage) {
+    StreamingEvent event = completed(std::nullopt, std::move(usage));
+    event.endsAnswer = false;
     return event;
 }
 
@@ -92,9 +106,10 @@ class AIClient::StreamingSession final : public Platform::HttpResponseHandler {
 public:
     StreamingSession(const AIClient& client, const std::optional<StreamingRequestDiagnostics>& diagnostics,
                      const StreamingEventDecoder& decodeEvent,
-                     const PartialResponseHandler& onPartialResponse, const std::stop_token& stopToken)
+                     const PartialResponseHandler& onPartialResponse, const std::stop_token& stopToken,
+                     DoneMarker done)
         : client_(client), diagnostics_(diagnostics), decodeEvent_(decodeEvent),
-          onPartialResponse_(onPartialResponse), stopToken_(stopToken), start_(client.clock_()),
+          onPartialResponse_(onPartialResponse), stopToken_(stopToken), done_(done), start_(client.clock_()),
           reader_([this](std::string_view line) { handleLine(line); }) {}
 
     void log(const std::string& message) { logAt(message, client_.clock_() - start_); }
@@ -136,6 +151,9 @@ public:
                                const std::exception_ptr& failure) {
         std::string_view trimmed = trimmedWhitespace(accumulated_);
         StreamingTextResult result;
+        // Reading stopped cleanly, but the format's end of the answer never came: it was cut.
+        constexpr const char* cutBeforeEnd =
+            "Request ended before the answer's end mark; returning partial output.";
         if (failure) {
             if (isCancellation(failure) || stopToken_.stop_requested()) {
                 log("Request canceled.");
@@ -149,19 +167,22 @@ public:
             result.interrupted = true;
         } else if (completion) {
             const bool incomplete = completion->incomplete || cutOff_;
-            log(incomplete ? "Request ended incomplete." : "Request completed.");
             if (trimmed.empty()) {
+                log(incomplete ? "Request ended incomplete." : "Request completed.");
                 throw AIClientError::emptyResponse();
             }
+            log(incomplete     ? "Request ended incomplete."
+                : answerEnded_ ? "Request completed."
+                               : cutBeforeEnd);
             result.stopReason = std::move(completion->stopReason);
-            result.interrupted = incomplete;
+            result.interrupted = incomplete || !answerEnded_;
         } else {
             if (trimmed.empty()) {
                 log("Request completed with empty response.");
                 throw AIClientError::emptyResponse();
             }
-            log(cutOff_ ? "Request ended incomplete." : "Request completed.");
-            result.interrupted = cutOff_;
+            log(cutOff_ ? "Request ended incomplete." : answerEnded_ ? "Request completed." : cutBeforeEnd);
+            result.interrupted = cutOff_ || !answerEnded_;
         }
         std::uint64_t total = client_.clock_() - start_;
         std::uint64_t firstDelta = firstDeltaElapsed_.value_or(total);
@@ -189,6 +210,7 @@ private:
             return;
         }
         if (payload == "[DONE]") {
+            answerEnded_ = answerEnded_ || done_ == DoneMarker::endsAnswer;
             throw StreamingCompleted{};
         }
         if (!firstPayloadObserved_) {
@@ -206,6 +228,7 @@ private:
             applyUpdate(event);
             break;
         case StreamingEvent::Kind::completed:
+            answerEnded_ = answerEnded_ || event.endsAnswer;
             if (event.usage) {
                 usage_ = usage_.merging(*event.usage);
             }
@@ -219,6 +242,7 @@ private:
 
     void applyUpdate(const StreamingEvent& event) {
         cutOff_ = cutOff_ || event.incomplete;
+        answerEnded_ = answerEnded_ || event.endsAnswer;
         if (event.usage) {
             usage_ = usage_.merging(*event.usage);
         }
@@ -244,12 +268,14 @@ private:
     const StreamingEventDecoder& decodeEvent_;
     const PartialResponseHandler& onPartialResponse_;
     const std::stop_token& stopToken_;
+    const DoneMarker done_;
     std::uint64_t start_;
     ServerSentEventLineReader reader_;
     std::string accumulated_;
     AIUsage usage_;
     bool reading_ = false;
-    bool cutOff_ = false; // an update said the answer was cut off (an output-token limit)
+    bool cutOff_ = false;      // an update said the answer was cut off (an output-token limit)
+    bool answerEnded_ = false; // the format's end of the answer came
     bool firstByteObserved_ = false;
     bool firstPayloadObserved_ = false;
     std::optional<std::uint64_t> firstDeltaElapsed_;
@@ -258,8 +284,8 @@ private:
 AIClient::StreamingTextResult AIClient::performStreamingRequest(
     const Platform::HttpRequest& request, const std::optional<StreamingRequestDiagnostics>& diagnostics,
     const StreamingEventDecoder& decodeEvent, const PartialResponseHandler& onPartialResponse,
-    std::stop_token stopToken) const {
-    StreamingSession session(*this, diagnostics, decodeEvent, onPartialResponse, stopToken);
+    std::stop_token stopToken, DoneMarker done) const {
+    StreamingSession session(*this, diagnostics, decodeEvent, onPartialResponse, stopToken, done);
     session.logAt("Request started.", 0);
 
     std::optional<StreamingCompleted> completion;

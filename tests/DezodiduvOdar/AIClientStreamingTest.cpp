@@ -50,7 +50,7 @@ protected:
         transport.enqueue(std::move(response));
         return client.performStreamingRequest(AIClient::makeRequest("https://example.com/v1", "{}"),
                                               withDiagnostics ? std::optional(diagnostics) : std::nullopt,
-                                              decoder, onPartial, stopSource.get_token());
+                                              decoder, onPartial, stopSource.get_token(), done);
     }
 
     // The phase lines without their common prefix and elapsed time.
@@ -74,6 +74,7 @@ protected:
     AIClient client{transport, logger, [this] { return now; }};
     std::stop_source stopSource;
     bool withDiagnostics = true;
+    AIClient::DoneMarker done = AIClient::DoneMarker::endsAnswer;
     AIClient::StreamingEventDecoder decoder;
     PartialResponseHandler onPartial;
     Lines decodedPayloads;
@@ -86,7 +87,8 @@ TEST_F(AIClientStreamingTest, HandsTheGrowingTextToTheCallbackInOrderOnTheCallin
         EXPECT_EQ(std::this_thread::get_id(), caller);
         partials.emplace_back(text);
     };
-    auto result = stream(data(R"({"text":" A"})") + data(R"({"text":"B"})") + data(R"({"text":"\n"})"));
+    auto result =
+        stream(data(R"({"text":" A"})") + data(R"({"text":"B"})") + data(R"({"text":"\n","end":true})"));
     EXPECT_EQ(partials, (Lines{" A", " AB", " AB\n"})) << "the whole text so far, untrimmed";
     EXPECT_EQ(result.outputText, "AB");
     EXPECT_EQ(result.stopReason, std::nullopt);
@@ -114,7 +116,7 @@ TEST_F(AIClientStreamingTest, MergesUsageAndTimesTheFirstNonEmptyDelta) {
 
 TEST_F(AIClientStreamingTest, LogsPhaseLinesWithRoundedMilliseconds) {
     transport.setBeforeChunk([&](std::size_t index) { now = index == 0 ? 1'499'999 : 1'500'000; });
-    auto result = streamChunks({": keep-alive\n", data(R"({"text":"Hi"})")});
+    auto result = streamChunks({": keep-alive\n", data(R"({"text":"Hi","end":true})")});
     Lines expected;
     for (const char* line : {"0ms] Request started.", "0ms] HTTP response received status=200.",
                              "1ms] First response byte observed.", "2ms] First SSE payload observed.",
@@ -149,6 +151,16 @@ TEST_F(AIClientStreamingTest, EndsAtEveryFormOfDone) {
     auto result = stream(data(R"({"text":"A"})") + "data: [done]\n" + data(R"({"text":"B"})"));
     EXPECT_EQ(result.outputText, "AB") << "another letter case is an ordinary payload";
     EXPECT_EQ(decodedPayloads[1], "[done]");
+
+    // Where the format marks its end in an event of its own, "[DONE]" only ends reading.
+    done = AIClient::DoneMarker::endsReadingOnly;
+    auto cut = stream(data(R"({"text":"A"})") + "data: [DONE]\n" + data(R"({"text":"B","end":true})"));
+    EXPECT_EQ(cut.outputText, "A");
+    EXPECT_TRUE(cut.interrupted);
+    EXPECT_EQ(lastPhase(), "Request ended before the answer's end mark; returning partial output.");
+    auto whole = stream(data(R"({"text":"A","end":true})") + "data: [DONE]\n");
+    EXPECT_FALSE(whole.interrupted);
+    EXPECT_EQ(lastPhase(), "Request completed.");
 }
 
 TEST_F(AIClientStreamingTest, ReadsOnlyDataLinesAndSkipsPayloadsTheDecoderRejects) {
@@ -163,9 +175,10 @@ TEST_F(AIClientStreamingTest, ReadsOnlyDataLinesAndSkipsPayloadsTheDecoderReject
                          " data: {\"text\":\"indented\"}\n"
                          "data: not json\n"
                          "data:{\"text\":\"A\"}   \n"
-                         "data: {\"text\":\"B\"}");
-    EXPECT_EQ(decodedPayloads, (Lines{"not json", "{\"text\":\"A\"}", "{\"text\":\"B\"}"}));
+                         "data: {\"text\":\"B\",\"end\":true}");
+    EXPECT_EQ(decodedPayloads, (Lines{"not json", "{\"text\":\"A\"}", "{\"text\":\"B\",\"end\":true}"}));
     EXPECT_EQ(result.outputText, "AB") << "the last line counts without a final line feed";
+    EXPECT_FALSE(result.interrupted) << "the answer's end is in the last line";
     EXPECT_EQ(lastPhase(), "Request completed.");
 }
 
@@ -225,6 +238,25 @@ TEST_F(AIClientStreamingTest, ABreakAfterTextReturnsThePartialTextMarkedInterrup
     EXPECT_TRUE(incomplete.interrupted) << "an incomplete end is never a whole answer";
     EXPECT_EQ(incomplete.stopReason, "max_output_tokens");
     EXPECT_EQ(lastPhase(), "Request ended incomplete.");
+
+    // A body that closes cleanly, or a closing event, before the format's end of the answer.
+    for (const std::string& end : {std::string(), data(R"({"close":true})")}) {
+        SCOPED_TRACE(end);
+        auto closed = stream(data(R"({"text":"Hel"})") + end);
+        EXPECT_EQ(closed.outputText, "Hel");
+        EXPECT_TRUE(closed.interrupted);
+        EXPECT_EQ(closed.stopReason, std::nullopt);
+        EXPECT_EQ(lastPhase(), "Request ended before the answer's end mark; returning partial output.");
+    }
+    // The end came before: a closing event, or none, still leaves the answer whole.
+    for (const std::string& end : {std::string(), data(R"({"close":true})") + data(R"({"text":"late"})")}) {
+        SCOPED_TRACE(end);
+        auto whole = stream(data(R"({"text":"Hello","end":true})") + data(R"({"usage":{"out":2}})") + end);
+        EXPECT_EQ(whole.outputText, "Hello");
+        EXPECT_FALSE(whole.interrupted);
+        EXPECT_EQ(whole.usage.outputTokens, 2);
+        EXPECT_EQ(lastPhase(), "Request completed.");
+    }
 }
 
 TEST_F(AIClientStreamingTest, ATransportFailureBeforeTextPassesUpUnchanged) {

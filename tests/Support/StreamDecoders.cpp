@@ -62,6 +62,12 @@ Event decodeScriptedEvent(std::string_view payload) {
     if (const JSONValue* incomplete = json.member("incomplete")) {
         return Event::incompleteEnd(text(incomplete), usage);
     }
+    if (json.member("close")) {
+        return Event::closing(usage);
+    }
+    if (json.member("end")) {
+        return Event::endingUpdate(text(json.member("text")).value_or(""), usage);
+    }
     if (json.member("text") || usage) {
         return Event::update(text(json.member("text")).value_or(""), usage);
     }

@@ -10,6 +10,8 @@ namespace TestSupport {
 
 // A compact scripted format, one JSON object per payload (anything else throws):
 //   {"text":"A","usage":{"in":1,"out":2,"reasoning":3,"used":true}}  update (text and usage optional)
+//   {"text":"A","end":true}                                            update carrying the answer's end
+//   {"close":true}                                                     closing event, not an end itself
 //   {"done":"stop"} or {"done":null}                                  completed (usage optional)
 //   {"incomplete":"max_output_tokens"}                                 incomplete end (usage optional)
 //   {"error":"message"}                                                failure

@@ -18,6 +18,18 @@ bool cutsShort(std::string_view stopReason) {
     return !stopReason.empty() && stopReason != "end_turn" && stopReason != "stop_sequence";
 }
 
+// Why a plain answer is not whole: a stop reason marks every whole answer, so one without it
+// was cut before its end. None when it finished.
+std::optional<std::string> plainInterruption(const std::optional<std::string>& stopReason) {
+    if (!stopReason || stopReason->empty()) {
+        return "no stop_reason";
+    }
+    if (cutsShort(*stopReason)) {
+        return "stop_reason " + *stopReason;
+    }
+    return std::nullopt;
+}
+
 // A plain answer: the joined text of its "text" blocks, whether it thought, usage and stop reason.
 struct AnthropicResponseBody {
     std::string text;
@@ -60,23 +72,30 @@ StreamingEvent decodeEventOfType(const Wire::Json& event, const std::string& typ
         return usage ? StreamingEvent::update(std::string(), usage) : StreamingEvent::ignore();
     }
     if (type == "message_delta") {
-        // Only a top-level stop reason ends the stream here. The one inside "delta" is neither
-        // reported nor an end, but it can still mark the answer cut short.
-        std::optional<AIUsage> usage = optionalUsage(event);
-        const std::string* stopReason = Wire::strictOptionalString(event, "stop_reason");
+        // Only a top-level stop reason ends reading here. The one inside "delta" (where real
+        // streams carry it) is not reported, but it is the answer's end: whole or cut short.
+        // Either counts even when the usage does not decode.
+        std::optional<AIUsage> usage;
+        try {
+            usage = optionalUsage(event);
+        } catch (const Wire::DecodingError&) {
+        }
+        const std::string* stopReason = Wire::lenientOptionalString(event, "stop_reason");
         if (stopReason && !stopReason->empty()) {
             return cutsShort(*stopReason) ? StreamingEvent::incompleteEnd(*stopReason, usage)
                                           : StreamingEvent::completed(*stopReason, usage);
         }
         const Wire::Json* delta = Wire::optionalMember(event, "delta");
         if (const std::string* inDelta = delta ? Wire::lenientOptionalString(*delta, "stop_reason") : nullptr;
-            inDelta && cutsShort(*inDelta)) {
-            return StreamingEvent::incompleteUpdate(std::string(), usage);
+            inDelta && !inDelta->empty()) {
+            return cutsShort(*inDelta) ? StreamingEvent::incompleteUpdate(std::string(), usage)
+                                       : StreamingEvent::endingUpdate(std::string(), usage);
         }
         return usage ? StreamingEvent::update(std::string(), usage) : StreamingEvent::ignore();
     }
     if (type == "message_stop") {
-        return StreamingEvent::completed();
+        // Closes the stream; the answer is whole only when its stop reason came before.
+        return StreamingEvent::closing();
     }
     if (type == "content_block_delta") {
         const Wire::Json& delta = Wire::requireObject(Wire::requiredMember(event, "delta"));
@@ -150,7 +169,8 @@ AIRequestResult AnthropicMessagesAdapter::send(AIClient& client, const AIRequest
             AIClient::makeRequest(endpoint_.text, std::move(encoded), std::move(headers));
         AIClient::StreamingRequestDiagnostics diagnostics{providerID_, context.model, context.requestID};
         return streamedResult(client.performStreamingRequest(request, diagnostics, &decodeStreamingEvent,
-                                                             onPartialResponse, std::move(stopToken)));
+                                                             onPartialResponse, std::move(stopToken),
+                                                             AIClient::DoneMarker::endsReadingOnly));
     }
 
     Platform::HttpRequest request =
@@ -166,7 +186,10 @@ AIRequestResult AnthropicMessagesAdapter::send(AIClient& client, const AIRequest
     result.usage.reasoningUsed = decoded.value.hasReasoningBlock || result.usage.reasoningUsed;
     result.timing = decoded.timing;
     result.stopReason = std::move(decoded.value.stopReason);
-    result.interrupted = result.stopReason && cutsShort(*result.stopReason);
+    if (std::optional<std::string> why = plainInterruption(result.stopReason)) {
+        result.interrupted = true;
+        client.logInterruptedAnswer({providerID_, context.model, context.requestID}, *why);
+    }
     result.responseSummary = std::move(decoded.responseSummary);
     return result;
 }

@@ -25,11 +25,17 @@ const Wire::Json* firstCandidate(const Wire::Json& root) {
     return &candidates->front();
 }
 
+// A candidate's finish reason, the format's end of the answer; none when missing or empty (the
+// model has not stopped). Read leniently, whatever else of the candidate decodes.
+const std::string* finishReasonOf(const Wire::Json& candidate) {
+    const std::string* reason = Wire::lenientOptionalString(candidate, "finishReason");
+    return reason && !reason->empty() ? reason : nullptr;
+}
+
 // Only "STOP" finishes an answer: the token limit, a safety or recitation block and every other
 // end, those added later included, leave it partial.
-bool endsCutShort(const Wire::Json& candidate) {
-    const std::string* reason = Wire::lenientOptionalString(candidate, "finishReason");
-    return reason && !reason->empty() && *reason != "STOP";
+bool cutsShort(std::string_view finishReason) {
+    return finishReason != "STOP";
 }
 
 bool hasParts(const Wire::Json& candidate) {
@@ -43,7 +49,7 @@ bool hasParts(const Wire::Json& candidate) {
 struct GeminiResponseBody {
     std::string text;
     AIUsage usage;
-    bool cutShort = false; // the first candidate ended before the answer was whole
+    std::optional<std::string> finishReason; // the first candidate's
 
     static GeminiResponseBody decode(std::string_view body) { return decodeJSON(Wire::parse(body)); }
 
@@ -69,8 +75,11 @@ struct GeminiResponseBody {
             decoded.usage.reasoningUsed =
                 decoded.usage.reasoningTokens && *decoded.usage.reasoningTokens >= 1;
         }
-        const Wire::Json* candidate = firstCandidate(root);
-        decoded.cutShort = candidate && endsCutShort(*candidate);
+        if (const Wire::Json* candidate = firstCandidate(root)) {
+            if (const std::string* reason = finishReasonOf(*candidate)) {
+                decoded.finishReason = *reason;
+            }
+        }
         return decoded;
     }
 };
@@ -164,7 +173,8 @@ AIRequestResult GeminiAdapter::send(AIClient& client, const AIRequestContext& co
             AIClient::makeRequest(std::move(*url), std::move(encoded), std::move(headers));
         AIClient::StreamingRequestDiagnostics diagnostics{providerID_, context.model, context.requestID};
         return streamedResult(client.performStreamingRequest(request, diagnostics, &decodeStreamingChunk,
-                                                             onPartialResponse, std::move(stopToken)));
+                                                             onPartialResponse, std::move(stopToken),
+                                                             AIClient::DoneMarker::endsReadingOnly));
     }
 
     Platform::HttpRequest request =
@@ -177,20 +187,42 @@ AIRequestResult GeminiAdapter::send(AIClient& client, const AIRequestContext& co
     AIRequestResult result;
     result.outputText = std::string(text);
     result.usage = decoded.value.usage;
-    result.interrupted = decoded.value.cutShort; // the finish reason itself is not reported
+    // The finish reason itself is not reported. Without one the model had not stopped.
+    const std::optional<std::string>& reason = decoded.value.finishReason;
+    if (!reason || cutsShort(*reason)) {
+        result.interrupted = true;
+        client.logInterruptedAnswer({providerID_, context.model, context.requestID},
+                                    reason ? "finishReason " + *reason : "no finishReason");
+    }
     result.timing = decoded.timing;
     result.responseSummary = std::move(decoded.responseSummary);
     return result;
 }
 
 AIClient::StreamingEvent GeminiAdapter::decodeStreamingChunk(std::string_view payload) {
+    using StreamingEvent = AIClient::StreamingEvent;
     Wire::Json root = Wire::parse(payload);
-    if (const Wire::Json* first = firstCandidate(root); first && endsCutShort(*first) && !hasParts(*first)) {
-        return AIClient::StreamingEvent::incompleteUpdate(std::string()); // nothing else of it is read
+    const Wire::Json* first = firstCandidate(root);
+    const std::string* reason = first ? finishReasonOf(*first) : nullptr;
+    std::optional<GeminiResponseBody> chunk;
+    try {
+        chunk = GeminiResponseBody::decodeJSON(root);
+    } catch (const std::exception&) {
+        // The end counts whether or not the rest decodes; nothing else of the chunk is read. A
+        // whole end only from a candidate without parts: one with parts lost its text here.
+        if (reason && cutsShort(*reason)) {
+            return StreamingEvent::incompleteUpdate(std::string());
+        }
+        if (reason && !hasParts(*first)) {
+            return StreamingEvent::endingUpdate(std::string());
+        }
+        throw; // skipped by the client
     }
-    GeminiResponseBody chunk = GeminiResponseBody::decodeJSON(root); // throws: skipped by the client
-    return chunk.cutShort ? AIClient::StreamingEvent::incompleteUpdate(std::move(chunk.text), chunk.usage)
-                          : AIClient::StreamingEvent::update(std::move(chunk.text), chunk.usage);
+    if (!reason) {
+        return StreamingEvent::update(std::move(chunk->text), chunk->usage);
+    }
+    return cutsShort(*reason) ? StreamingEvent::incompleteUpdate(std::move(chunk->text), chunk->usage)
+                              : StreamingEvent::endingUpdate(std::move(chunk->text), chunk->usage);
 }
 
 } // namespace DezodiduvOdar

@@ -63,8 +63,11 @@ AIRequestResult OpenAIChatAdapter::send(AIClient& client, const AIRequestContext
 
     if (streaming) {
         AIClient::StreamingRequestDiagnostics diagnostics{providerID_, context.model, context.requestID};
+        // "[DONE]" is this format's end as much as a finish reason: some compatible servers send
+        // only one of the two.
         return streamedResult(client.performStreamingRequest(request, diagnostics, &decodeStreamingChunk,
-                                                             onPartialResponse, std::move(stopToken)));
+                                                             onPartialResponse, std::move(stopToken),
+                                                             AIClient::DoneMarker::endsAnswer));
     }
 
     auto decoded = client.performRequest(request, &OpenAIChatResponseBody::decode, std::move(stopToken));
@@ -87,9 +90,14 @@ AIRequestResult OpenAIChatAdapter::send(AIClient& client, const AIRequestContext
         result.usage = body.usage->aiUsage(
             message.reasoning ? std::optional<std::string_view>(*message.reasoning) : std::nullopt);
     }
-    // The finish reason is not reported, but one that cuts the answer short makes it partial.
+    // The finish reason is not reported, but one that cuts the answer short makes it partial. A
+    // missing one does not: whole plain answers have come with "finish_reason": null.
     const std::optional<std::string>& finishReason = body.choices.front().finishReason;
-    result.interrupted = finishReason && OpenAIChatResponseBody::cutsShort(*finishReason);
+    if (finishReason && OpenAIChatResponseBody::cutsShort(*finishReason)) {
+        result.interrupted = true;
+        client.logInterruptedAnswer({providerID_, context.model, context.requestID},
+                                    "finish_reason " + *finishReason);
+    }
     result.timing = decoded.timing;
     result.responseSummary = std::move(decoded.responseSummary);
     return result;
@@ -106,11 +114,13 @@ AIClient::StreamingEvent OpenAIChatAdapter::decodeStreamingChunk(std::string_vie
     }
     std::string text;
     bool cutShort = false;
+    bool ended = false; // a finish reason is the answer's end, even before "[DONE]"
     for (const auto& choice : Wire::requireArray(Wire::requiredMember(root, "choices"))) {
         // Read leniently, like the plain answer's.
         const std::string* finishReason =
             Wire::lenientOptionalString(Wire::requireObject(choice), "finish_reason");
         cutShort = cutShort || (finishReason && OpenAIChatResponseBody::cutsShort(*finishReason));
+        ended = ended || (finishReason && !finishReason->empty());
         // Some compatible servers end with a choice that has a finish reason and no delta.
         const Wire::Json* delta =
             finishReason ? Wire::optionalMember(choice, "delta") : &Wire::requiredMember(choice, "delta");
@@ -130,8 +140,11 @@ AIClient::StreamingEvent OpenAIChatAdapter::decodeStreamingChunk(std::string_vie
     if (const Wire::Json* usageObject = Wire::optionalMember(root, "usage")) {
         usage = OpenAIChatResponseBody::Usage::decode(*usageObject).aiUsage();
     }
-    return cutShort ? AIClient::StreamingEvent::incompleteUpdate(std::move(text), std::move(usage))
-                    : AIClient::StreamingEvent::update(std::move(text), std::move(usage));
+    if (cutShort) {
+        return AIClient::StreamingEvent::incompleteUpdate(std::move(text), std::move(usage));
+    }
+    return ended ? AIClient::StreamingEvent::endingUpdate(std::move(text), std::move(usage))
+                 : AIClient::StreamingEvent::update(std::move(text), std::move(usage));
 }
 
 } // namespace DezodiduvOdar

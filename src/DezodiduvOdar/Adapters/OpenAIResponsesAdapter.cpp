@@ -101,9 +101,10 @@ AIRequestResult OpenAIResponsesAdapter::send(AIClient& client, const AIRequestCo
 
     AIClient::StreamingRequestDiagnostics diagnostics{providerID_, context.model, context.requestID};
     static const PartialResponseHandler dropPartials = [](std::string_view) {};
-    return streamedResult(client.performStreamingRequest(request, diagnostics, &decodeStreamingEvent,
-                                                         onPartialResponse ? onPartialResponse : dropPartials,
-                                                         std::move(stopToken)));
+    // Only "response.completed" (or "response.incomplete") ends an answer in this format.
+    return streamedResult(client.performStreamingRequest(
+        request, diagnostics, &decodeStreamingEvent, onPartialResponse ? onPartialResponse : dropPartials,
+        std::move(stopToken), AIClient::DoneMarker::endsReadingOnly));
 }
 
 StreamingEvent OpenAIResponsesAdapter::decodeStreamingEvent(std::string_view payload) {
@@ -126,11 +127,13 @@ StreamingEvent OpenAIResponsesAdapter::decodeStreamingEvent(std::string_view pay
         return StreamingEvent::failure(message ? *message : std::string());
     }
     if (*type == "response.completed") {
+        // The answer's end, even when its usage is unreadable.
+        std::optional<AIUsage> usage;
         try {
-            return StreamingEvent::completed(std::nullopt, responseUsage(event));
+            usage = responseUsage(event);
         } catch (const std::exception&) {
-            return StreamingEvent::ignore(); // a usage that does not decode: read on
         }
+        return StreamingEvent::completed(std::nullopt, std::move(usage));
     }
     if (*type == "response.incomplete") {
         // The server cut the answer short (an output limit, a content filter): whatever came is

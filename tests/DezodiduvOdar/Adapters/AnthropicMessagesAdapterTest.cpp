@@ -180,6 +180,7 @@ TEST_F(AnthropicMessagesAdapterTest, DecodesStreamEvents) {
         std::string text; // the delta, the stop reason or the failure's message
         std::optional<AIUsage> usage;
         bool incomplete = false; // the answer was cut short
+        bool ends = false;       // the end of a whole answer
     };
     const Case cases[] = {
         {R"({"type":"message_start","message":{"usage":{"input_tokens":9,"output_tokens":1}}})", Kind::update,
@@ -187,7 +188,12 @@ TEST_F(AnthropicMessagesAdapterTest, DecodesStreamEvents) {
         {R"({"type":"message_start","message":{}})", Kind::ignore, "", std::nullopt},
         {R"({"type":"message_start"})", Kind::ignore, "", std::nullopt},
         {R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":15}})",
-         Kind::update, "", AIUsage{std::nullopt, 15, std::nullopt, false}},
+         Kind::update, "", AIUsage{std::nullopt, 15, std::nullopt, false}, false, true},
+        // The end counts even when the usage beside it does not decode.
+        {R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":"15"}})",
+         Kind::update, "", std::nullopt, false, true},
+        {R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"},"usage":[]})", Kind::update, "",
+         std::nullopt, true},
         {R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"},"usage":{"output_tokens":15}})",
          Kind::update, "", AIUsage{std::nullopt, 15, std::nullopt, false}, true},
         {R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"}})", Kind::update, "", std::nullopt,
@@ -196,20 +202,22 @@ TEST_F(AnthropicMessagesAdapterTest, DecodesStreamEvents) {
          true},
         {R"({"type":"message_delta","delta":{"stop_reason":"model_context_window_exceeded"}})", Kind::update,
          "", std::nullopt, true},
-        {R"({"type":"message_delta","delta":{"stop_reason":"stop_sequence"}})", Kind::ignore, "",
-         std::nullopt},
+        {R"({"type":"message_delta","delta":{"stop_reason":"stop_sequence"}})", Kind::update, "",
+         std::nullopt, false, true},
         {R"({"type":"message_delta","delta":{"stop_reason":""}})", Kind::ignore, "", std::nullopt},
         {R"({"type":"message_delta","delta":{"stop_reason":7}})", Kind::ignore, "", std::nullopt},
         {R"({"type":"message_delta","stop_reason":"max_tokens","usage":{"output_tokens":15}})",
          Kind::completed, "max_tokens", AIUsage{std::nullopt, 15, std::nullopt, false}, true},
         {R"({"type":"message_delta","stop_reason":"refusal"})", Kind::completed, "refusal", std::nullopt,
          true},
-        {R"({"type":"message_delta","stop_reason":"end_turn"})", Kind::completed, "end_turn", std::nullopt},
-        {R"({"type":"message_delta","stop_reason":"stop_sequence"})", Kind::completed, "stop_sequence",
-         std::nullopt},
+        {R"({"type":"message_delta","stop_reason":"end_turn"})", Kind::completed, "end_turn", std::nullopt,
+         false, true},
+        {R"({"type":"message_delta","stop_reason":"stop_sequence","usage":7})", Kind::completed,
+         "stop_sequence", std::nullopt, false, true},
         {R"({"type":"message_delta","stop_reason":""})", Kind::ignore, "", std::nullopt},
         {R"({"type":"message_delta","usage":{"output_tokens_details":{"reasoning_tokens":2}}})", Kind::update,
          "", AIUsage{std::nullopt, std::nullopt, 2, true}},
+        // Closes the stream, but only a stop reason is the answer's end.
         {R"({"type":"message_stop"})", Kind::completed, "", std::nullopt},
         {R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi"}})", Kind::update, "Hi",
          std::nullopt},
@@ -235,6 +243,7 @@ TEST_F(AnthropicMessagesAdapterTest, DecodesStreamEvents) {
         EXPECT_EQ(text, row.text);
         EXPECT_EQ(event.usage, row.usage);
         EXPECT_EQ(event.incomplete, row.incomplete);
+        EXPECT_EQ(event.endsAnswer && !event.incomplete, row.ends);
     }
     EXPECT_ANY_THROW(AnthropicMessagesAdapter::decodeStreamingEvent("{\"type\":"));
 }

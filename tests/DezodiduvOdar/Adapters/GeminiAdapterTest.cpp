@@ -192,11 +192,13 @@ TEST_F(GeminiAdapterTest, DecodesStreamChunks) {
     EXPECT_EQ(usageOnly.usage, (AIUsage{3, std::nullopt, std::nullopt, false}));
     EXPECT_FALSE(chunk.incomplete || usageOnly.incomplete);
 
-    // Every end but "STOP" marks the answer cut short, in a chunk with text or without any.
+    // Every end but "STOP" marks the answer cut short, in a chunk with text or without any, and
+    // whether or not the rest of the chunk decodes.
     struct Case {
         const char* payload;
         std::string text;
         bool incomplete;
+        bool ends = false; // the end of a whole answer
     };
     const Case cases[] = {
         {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"MAX_TOKENS"}]})", "x", true},
@@ -205,8 +207,16 @@ TEST_F(GeminiAdapterTest, DecodesStreamChunks) {
         {R"({"candidates":[{"finishReason":"SAFETY"}],"usageMetadata":{"promptTokenCount":3}})", "", true},
         {R"({"candidates":[{"content":{"role":"model"},"finishReason":"RECITATION"}]})", "", true},
         {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"OTHER"}]})", "x", true},
-        {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"STOP"}]})", "x", false},
+        {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"MAX_TOKENS"}],
+            "usageMetadata":{"candidatesTokenCount":"3"}})",
+         "", true},
+        {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"SAFETY"},{"index":1}]})", "",
+         true},
+        {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"STOP"}]})", "x", false, true},
+        {R"({"candidates":[{"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":3}})", "", false,
+         true},
         {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":7}]})", "x", false},
+        {R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":""}]})", "x", false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.payload);
@@ -214,11 +224,13 @@ TEST_F(GeminiAdapterTest, DecodesStreamChunks) {
         EXPECT_EQ(event.kind, AIClient::StreamingEvent::Kind::update);
         EXPECT_EQ(event.textDelta, row.text);
         EXPECT_EQ(event.incomplete, row.incomplete);
+        EXPECT_EQ(event.endsAnswer && !event.incomplete, row.ends);
     }
 
-    for (const char* skipped :
-         {R"({"candidates":[{"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":3}})",
-          R"({"usageMetadata":{"promptTokenCount":3}})", "[DONE"}) {
+    // A whole end in a chunk whose text is lost does not count: the answer lacks that text.
+    const char* lostEnd = R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"STOP"}],)"
+                          R"("usageMetadata":{"candidatesTokenCount":"3"}})";
+    for (const char* skipped : {lostEnd, R"({"usageMetadata":{"promptTokenCount":3}})", "[DONE"}) {
         SCOPED_TRACE(skipped);
         EXPECT_ANY_THROW(GeminiAdapter::decodeStreamingChunk(skipped));
     }

@@ -263,6 +263,7 @@ TEST_F(OpenAIChatAdapterTest, DecodesStreamChunks) {
         std::string text;
         std::optional<AIUsage> usage;
         bool incomplete = false; // the answer was cut short
+        bool ends = false;       // the end of a whole answer
     };
     const Case cases[] = {
         {R"({"choices":[],"usage":{"prompt_tokens":2,"completion_tokens":5}})", Kind::update, "",
@@ -276,8 +277,8 @@ TEST_F(OpenAIChatAdapterTest, DecodesStreamChunks) {
         {R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})", Kind::update, "", std::nullopt, true},
         {R"({"choices":[{"index":0,"finish_reason":"length"}]})", Kind::update, "", std::nullopt, true},
         {R"({"choices":[{"index":0,"finish_reason":"stop"}],"usage":{"prompt_tokens":2,"completion_tokens":5}})",
-         Kind::update, "", AIUsage{2, 5, std::nullopt, false}},
-        {R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", Kind::update, "", std::nullopt},
+         Kind::update, "", AIUsage{2, 5, std::nullopt, false}, false, true},
+        {R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", Kind::update, "", std::nullopt, false, true},
         {R"({"choices":[{"delta":{},"finish_reason":""}]})", Kind::update, "", std::nullopt},
         {R"({"choices":[{"delta":{},"finish_reason":null}]})", Kind::update, "", std::nullopt},
         {R"({"choices":[{"delta":{},"finish_reason":3}]})", Kind::update, "", std::nullopt},
@@ -296,6 +297,7 @@ TEST_F(OpenAIChatAdapterTest, DecodesStreamChunks) {
         EXPECT_EQ(event.textDelta, row.text);
         EXPECT_EQ(event.usage, row.usage);
         EXPECT_EQ(event.incomplete, row.incomplete);
+        EXPECT_EQ(event.endsAnswer && !event.incomplete, row.ends);
     }
     EXPECT_EQ(OpenAIChatAdapter::decodeStreamingChunk(R"({"error":{"message":"Overloaded"}})").message,
               "Overloaded");

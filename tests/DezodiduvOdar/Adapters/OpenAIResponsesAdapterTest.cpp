@@ -212,7 +212,8 @@ TEST_F(OpenAIResponsesAdapterTest, DecodesStreamEvents) {
         {R"({"type":"response.completed","response":{"usage":{"input_tokens":1,"output_tokens":2,
             "output_tokens_details":{"reasoning_tokens":3}}}})",
          Kind::completed, "", AIUsage{1, 2, 3, true}},
-        {R"({"type":"response.completed","response":{"usage":{"input_tokens":"1"}}})", Kind::ignore, "",
+        // The answer's end even when its usage is unreadable.
+        {R"({"type":"response.completed","response":{"usage":{"input_tokens":"1"}}})", Kind::completed, "",
          std::nullopt},
         {R"({"type":"response.incomplete","response":{"usage":{"input_tokens":"1"}}})", Kind::completed, "",
          std::nullopt, true},

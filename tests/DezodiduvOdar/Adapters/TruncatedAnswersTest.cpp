@@ -1,9 +1,11 @@
 // An answer the provider ended before it was whole, plain and streamed, in every wire format with
-// ends of its own: the text so far comes back interrupted, never as a finished answer.
+// ends of its own, or a body that closed before its format's end: the text so far comes back
+// interrupted, never as a finished answer.
 #include "DezodiduvOdar/AIClient.h"
 #include "DezodiduvOdar/Adapters/AnthropicMessagesAdapter.h"
 #include "DezodiduvOdar/Adapters/GeminiAdapter.h"
 #include "DezodiduvOdar/Adapters/OpenAIChatAdapter.h"
+#include "DezodiduvOdar/Adapters/OpenAIResponsesAdapter.h"
 #include "Support/AdapterTestSupport.h"
 #include "Support/LoopbackServer.h"
 #include "Support/RecordingLogger.h"
@@ -41,6 +43,14 @@ AIRequestResult gemini(AIClient& client, const TestSupport::LoopbackServer& serv
         .send(client, context, onPartial, {});
 }
 
+AIRequestResult responses(AIClient& client, const TestSupport::LoopbackServer& server,
+                          const AIRequestContext& context, const PartialResponseHandler& onPartial) {
+    TestSupport::ScopedCredentialProvider installed{std::make_shared<TestSupport::FakeCredentialProvider>(
+        OpenAIProPlusCredentials{"access-token", "account-7"})};
+    return OpenAIResponsesAdapter("openai-pro-plus", *URL::parse(server.url("/backend-api/codex/responses")))
+        .send(client, context, onPartial, {});
+}
+
 // The body with its one occurrence of from replaced by to.
 std::string replacedOnce(std::string body, const std::string& from, const std::string& to) {
     std::size_t at = body.find(from);
@@ -66,23 +76,58 @@ const Ends geminiEnds{{"STOP"},
                       {"MAX_TOKENS", "SAFETY", "RECITATION", "PROHIBITED_CONTENT", "BLOCKLIST", "SPII",
                        "LANGUAGE", "OTHER", "MALFORMED_FUNCTION_CALL", "FINISH_REASON_UNSPECIFIED",
                        "A_LATER_REASON"}};
+const Ends responsesEnds{{"response.completed"}, {"response.incomplete"}};
+// A body sent once as it is: it has no end of its own to vary.
+const Ends asRecorded{{""}, {}};
 
 struct Case {
     const char* name;
     Send send;
     bool streaming;
-    std::string body;        // a whole answer
-    std::string recordedEnd; // the end in body as written, its reason last in quotes: "key":"reason"
+    std::string body; // a whole answer
+    // The end in body as written, its reason last in quotes: "key":"reason"; empty: none to vary.
+    std::string recordedEnd;
     const Ends& ends;
     bool reportsStopReason; // the result carries the end's reason as its stop reason
+    // How the answer is sent: changed by alter, then closed cleanly at the start of the line that
+    // holds closedAt (that line and all after it never come). Neither: as it is.
+    std::function<std::string(std::string)> alter = {};
+    std::string closedAt = {};
+    // Whether an end that finishes the answer still finishes it as sent.
+    bool finishes = true;
 };
 
 // The body ending with reason instead of its recorded one.
 std::string endingWith(const Case& row, const std::string& reason) {
+    if (row.recordedEnd.empty()) {
+        return row.body;
+    }
     std::string end = row.recordedEnd;
     std::size_t open = end.rfind('"', end.size() - 2);
     end.replace(open + 1, end.size() - open - 2, reason);
     return replacedOnce(row.body, row.recordedEnd, end);
+}
+
+// The body as the row sends it.
+std::string asSent(const Case& row, std::string body) {
+    if (row.alter) {
+        body = row.alter(std::move(body));
+    }
+    if (!row.closedAt.empty()) {
+        std::size_t at = body.find(row.closedAt);
+        EXPECT_NE(at, std::string::npos) << row.closedAt;
+        if (at != std::string::npos) {
+            body.resize(body.rfind('\n', at) + 1); // npos + 1: no line before it
+        }
+    }
+    return body;
+}
+
+// One replacement, as a row's alteration.
+std::function<std::string(std::string)> replacing(std::string from, std::string to) {
+    return [from = std::move(from), to = std::move(to)](std::string body) {
+        return replacedOnce(std::move(body), from, to);
+    };
 }
 
 TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEndFinished) {
@@ -93,6 +138,7 @@ TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEnd
     const std::string chatStream = providerFixture("openai-chat-stream-include-usage.txt");
     const std::string geminiPlain = providerFixture("gemini-generate-plain-200.txt");
     const std::string geminiStream = providerFixture("gemini-stream-sse-thoughts.txt");
+    const std::string responsesStream = providerFixture("openai-responses-stream-text.txt");
     // The same stream ending in a chunk without parts, as a candidate cut before any text of its
     // own is sent: it does not decode as an answer chunk, but its finish reason still counts.
     const std::string geminiPartless =
@@ -123,6 +169,48 @@ TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEnd
         {"gemini stream", gemini, true, geminiStream, R"("finishReason": "STOP")", geminiEnds, false},
         {"gemini stream, cut in a chunk without parts", gemini, true, geminiPartless,
          R"("finishReason": "STOP")", geminiEnds, false},
+        {"responses stream", responses, true, responsesStream, R"("type":"response.completed")",
+         responsesEnds, false},
+
+        // Closed cleanly before the format's end: every end is lost, so the answer was cut.
+        {"anthropic stream closed before message_delta", anthropic, true, anthropicStream,
+         R"("delta":{"stop_reason":"end_turn")", anthropicEnds, false, nullptr, "event: message_delta",
+         false},
+        {"chat completions stream closed before its finish reason and [DONE]", chat, true, chatStream,
+         R"("finish_reason":"stop")", chatEnds, false, nullptr,
+         R"("delta":{},"logprobs":null,"finish_reason")", false},
+        {"gemini stream closed before the chunk with its finish reason", gemini, true, geminiStream,
+         R"("finishReason": "STOP")", geminiEnds, false, nullptr, R"("finishReason")", false},
+        {"responses stream closed before response.completed", responses, true, responsesStream,
+         R"("type":"response.completed")", responsesEnds, false, nullptr, "event: response.completed", false},
+        // The same for a plain answer that lacks its end, where the format says every whole one
+        // has it.
+        {"anthropic plain without stop_reason", anthropic, false, anthropicPlain, "", asRecorded, false,
+         replacing(R"("stop_reason":"end_turn")", R"("stop_reason":null)"), "", false},
+        {"gemini plain without finishReason", gemini, false, geminiPlain, "", asRecorded, false,
+         replacing(R"("finishReason": "STOP",)", ""), "", false},
+        // A Gemini end counts whether or not the rest of its chunk decodes; a whole one only with
+        // the chunk's text, which is lost here.
+        {"gemini stream, last chunk's usage count of the wrong type", gemini, true, geminiStream,
+         R"("finishReason": "STOP")", geminiEnds, false,
+         replacing(R"("candidatesTokenCount": 253)", R"("candidatesTokenCount": "253")"), "", false},
+        {"gemini stream, last chunk with a second candidate without content", gemini, true, geminiStream,
+         R"("finishReason": "STOP")", geminiEnds, false,
+         replacing(
+             R"("index": 0}],"usageMetadata": {"promptTokenCount": 20,"candidatesTokenCount": 253)",
+             R"("index": 0},{"index": 1}],"usageMetadata": {"promptTokenCount": 20,"candidatesTokenCount": 253)"),
+         "", false},
+
+        // Still whole: the end came, only what follows it is missing.
+        {"anthropic stream whose message_stop never came", anthropic, true, anthropicStream,
+         R"("delta":{"stop_reason":"end_turn")", anthropicEnds, false, nullptr, "event: message_stop"},
+        {"chat completions stream with a finish reason but no [DONE]", chat, true, chatStream,
+         R"("finish_reason":"stop")", chatEnds, false, nullptr, "data: [DONE]"},
+        {"chat completions stream with [DONE] but no finish reason", chat, true, chatStream, "", asRecorded,
+         false, replacing(R"("finish_reason":"stop")", R"("finish_reason":null)")},
+        // Whole plain answers have come with "finish_reason": null, so its absence is no cut.
+        {"chat completions plain without a finish reason", chat, false, chatPlain, "", asRecorded, false,
+         replacing(R"("finish_reason": "stop")", R"("finish_reason": null)")},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -135,40 +223,59 @@ TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEnd
         if (row.streaming) {
             onPartial = [&partials](std::string_view text) { partials.emplace_back(text); };
         }
-        auto send = [&](const std::string& reason) {
+        auto sendBody = [&](const std::string& body) {
             partials.clear();
-            std::string body = endingWith(row, reason);
+            logger.clear();
             server.enqueue(row.streaming ? LoopbackResponse::eventStream(body, 64)
                                          : LoopbackResponse::json(200, body));
             return row.send(client, server, context, onPartial);
         };
         auto reported = [&](const std::string& reason) {
-            return row.reportsStopReason ? std::optional<std::string>(reason) : std::nullopt;
+            return row.reportsStopReason && row.finishes ? std::optional<std::string>(reason) : std::nullopt;
         };
-
-        std::optional<AIRequestResult> whole;
-        for (const std::string& reason : row.ends.finished) {
-            SCOPED_TRACE(reason);
-            AIRequestResult finished = send(reason);
-            EXPECT_FALSE(finished.interrupted);
-            EXPECT_FALSE(finished.outputText.empty());
-            EXPECT_EQ(finished.stopReason, reported(reason));
-            if (!whole) {
-                whole = finished;
+        // The text so far is kept: all of it when the end came, what came before the cut else.
+        auto keepsTheText = [&](const AIRequestResult& result, const AIRequestResult& whole) {
+            if (row.finishes) {
+                EXPECT_EQ(result.outputText, whole.outputText);
+                EXPECT_EQ(result.usage, whole.usage);
+            } else {
+                EXPECT_FALSE(result.outputText.empty());
+                EXPECT_TRUE(whole.outputText.starts_with(result.outputText)) << result.outputText;
             }
-        }
-        ASSERT_TRUE(whole);
-        for (const std::string& reason : row.ends.cutShort) {
-            SCOPED_TRACE(reason);
-            AIRequestResult truncated = send(reason);
-            EXPECT_TRUE(truncated.interrupted);
-            EXPECT_EQ(truncated.outputText, whole->outputText) << "the text so far is kept";
-            EXPECT_EQ(truncated.usage, whole->usage);
-            EXPECT_EQ(truncated.stopReason, reported(reason));
             if (row.streaming) {
                 EXPECT_FALSE(partials.empty());
-                EXPECT_EQ(partials.back(), truncated.outputText);
+                EXPECT_EQ(partials.back(), result.outputText);
             }
+        };
+
+        // The answer as recorded, whole.
+        const AIRequestResult whole = sendBody(endingWith(row, row.ends.finished.front()));
+        ASSERT_FALSE(whole.interrupted);
+        ASSERT_FALSE(whole.outputText.empty());
+        for (const std::string& reason : row.ends.finished) {
+            SCOPED_TRACE(reason);
+            AIRequestResult finished = sendBody(asSent(row, endingWith(row, reason)));
+            EXPECT_EQ(finished.interrupted, !row.finishes);
+            EXPECT_EQ(finished.stopReason, reported(reason));
+            keepsTheText(finished, whole);
+            if (!row.finishes) {
+                EXPECT_TRUE(logger.contains(row.streaming ? "ms] Request ended before the answer's end mark"
+                                                          : "] Answer interrupted: no "));
+            }
+        }
+        for (const std::string& reason : row.ends.cutShort) {
+            SCOPED_TRACE(reason);
+            AIRequestResult truncated = sendBody(asSent(row, endingWith(row, reason)));
+            EXPECT_TRUE(truncated.interrupted);
+            EXPECT_EQ(truncated.stopReason, reported(reason));
+            keepsTheText(truncated, whole);
+            // The log says why: the cut end itself when it came, its absence when the body closed
+            // before it.
+            const bool endSent = row.closedAt.empty() || row.finishes;
+            std::string why = !row.streaming ? "] Answer interrupted: "
+                              : endSent      ? "ms] Request ended incomplete."
+                                             : "ms] Request ended before the answer's end mark";
+            EXPECT_TRUE(logger.contains(why)) << why;
         }
     }
 }
