@@ -21,6 +21,39 @@ JSONValue userContent(const std::string& userPrompt, const std::optional<Bytes>&
     return JSONValue::Array{JSONValue(std::move(textPart)), JSONValue(std::move(imagePart))};
 }
 
+AIClient::StreamingEvent decodedChunk(const Wire::Json& root);
+
+// The ends a chunk's choices carry, read without decoding the rest of it.
+struct ChunkEnd {
+    bool ended = false;
+    bool cutShort = false;
+    bool carriesContent = false; // some choice sent content along with the end
+};
+
+ChunkEnd chunkEnd(const Wire::Json& root) {
+    ChunkEnd end;
+    const Wire::Json* choices = Wire::optionalMember(root, "choices");
+    if (choices == nullptr || !choices->is_array()) {
+        return end;
+    }
+    for (const auto& choice : *choices) {
+        if (!choice.is_object()) {
+            continue;
+        }
+        const Wire::Json* reason = Wire::optionalMember(choice, "finish_reason");
+        if (reason == nullptr || !reason->is_string() || reason->get_ref<const std::string&>().empty()) {
+            continue;
+        }
+        end.ended = true;
+        end.cutShort =
+            end.cutShort || OpenAIChatResponseBody::cutsShort(reason->get_ref<const std::string&>());
+        const Wire::Json* delta = Wire::optionalMember(choice, "delta");
+        end.carriesContent = end.carriesContent || (delta != nullptr && delta->is_object() &&
+                                                    Wire::optionalMember(*delta, "content"));
+    }
+    return end;
+}
+
 } // namespace
 
 OpenAIChatAdapter::OpenAIChatAdapter(std::string providerID, URL endpoint, Platform::HttpHeaders extraHeaders)
@@ -106,6 +139,27 @@ AIRequestResult OpenAIChatAdapter::send(AIClient& client, const AIRequestContext
 AIClient::StreamingEvent OpenAIChatAdapter::decodeStreamingChunk(std::string_view payload) {
     Wire::Json root = Wire::parse(payload);
     Wire::requireObject(root);
+    try {
+        return decodedChunk(root);
+    } catch (const std::exception&) {
+        // The end counts whether or not the rest decodes: the "[DONE]" after a skipped chunk
+        // would otherwise finish an answer that lost its cut. A whole end only without content of
+        // its own: text sent with it is lost here, so reading stops with no end read.
+        const ChunkEnd end = chunkEnd(root);
+        if (end.cutShort) {
+            return AIClient::StreamingEvent::incompleteUpdate(std::string());
+        }
+        if (end.ended) {
+            return end.carriesContent ? AIClient::StreamingEvent::closing()
+                                      : AIClient::StreamingEvent::endingUpdate(std::string());
+        }
+        throw; // skipped by the client
+    }
+}
+
+namespace {
+
+AIClient::StreamingEvent decodedChunk(const Wire::Json& root) {
     // An error sent inside the stream ends it: after some text the answer is interrupted, not
     // complete.
     if (const Wire::Json* error = Wire::optionalMember(root, "error"); error && error->is_object()) {
@@ -146,5 +200,7 @@ AIClient::StreamingEvent OpenAIChatAdapter::decodeStreamingChunk(std::string_vie
     return ended ? AIClient::StreamingEvent::endingUpdate(std::move(text), std::move(usage))
                  : AIClient::StreamingEvent::update(std::move(text), std::move(usage));
 }
+
+} // namespace
 
 } // namespace DezodiduvOdar

@@ -201,6 +201,18 @@ TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEnd
              R"("index": 0},{"index": 1}],"usageMetadata": {"promptTokenCount": 20,"candidatesTokenCount": 253)"),
          "", false},
 
+        // So does a Chat Completions end: the [DONE] after a skipped chunk must not finish an
+        // answer that lost the chunk's text or its cut.
+        {"chat completions stream, finish chunk whose content does not decode", chat, true, chatStream,
+         R"("finish_reason":"stop")", chatEnds, false,
+         replacing(R"("delta":{},"logprobs":null,"finish_reason")",
+                   R"("delta":{"content":{"text":"."}},"logprobs":null,"finish_reason")"),
+         "", false},
+        {"chat completions stream, finish chunk with a second choice without delta", chat, true, chatStream,
+         R"("finish_reason":"stop")", chatEnds, false,
+         replacing(R"(}],"usage":null,"obfuscation":"KD0Jr")",
+                   R"(},{"index":1}],"usage":null,"obfuscation":"KD0Jr")")},
+
         // Still whole: the end came, only what follows it is missing.
         {"anthropic stream whose message_stop never came", anthropic, true, anthropicStream,
          R"("delta":{"stop_reason":"end_turn")", anthropicEnds, false, nullptr, "event: message_stop"},
