@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # sanitize.sh [asan] [tsan] [desktop]
 # Runs the tests under the sanitizers, each kind in its own build directory: the "unit" suite
-# under ASan + UBSan (build-asan/), the threaded tests (state machine, selection and clipboard,
-# client, secret cache, serial queue, logger, analytics, sign-in) under TSan (build-tsan/), and
-# the "desktop" suite under ASan inside the virtual desktop. All three without arguments. Reports
-# that come from a system library or from Qt's uninstrumented code are suppressed in
+# under ASan + UBSan (build-asan/), the same suite under TSan (build-tsan/), and the "desktop"
+# suite under ASan inside the virtual desktop. All three without arguments. Reports that come
+# from a system library or from Qt's uninstrumented code are suppressed in
 # scripts/sanitize/*.supp, each with its reason. Run by hand before landing a change to threads
 # or parsers; not by CI.
 set -euo pipefail
@@ -34,8 +33,6 @@ export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=0:second_deadloc
 # TSan needs the address space without the kernel's high-entropy randomisation.
 no_aslr=(setarch "$(uname -m)" -R)
 
-threaded_tests='^(AppState|ReplacementService|SelectionClipboard|SelectionService|AIClient|KeychainCache|KeychainFixture|AIRequestTypes|UuidTest|LoggerTest|FileLogger|AppAnalytics|HttpAnalytics|OpenAIProPlus|BrowserSignIn|DeviceCode|DeviceUserCode)'
-
 status=0
 for step in "${steps[@]}"; do
   case $step in
@@ -45,8 +42,10 @@ for step in "${steps[@]}"; do
     ;;
   tsan)
     configure_and_build build-tsan "$tsan_flags"
-    # Any report fails the test: TSan's exit code is 66 after a report.
-    (cd build-tsan && QT_QPA_PLATFORM=offscreen "${no_aslr[@]}" ctest -L unit -R "$threaded_tests" -j "$jobs" \
+    # The whole suite, not a list of threaded tests: threads start in code far from its test (a
+    # worker behind a settings page, Qt's own pool drawing an image). Any report fails the test:
+    # TSan's exit code is 66 after a report.
+    (cd build-tsan && QT_QPA_PLATFORM=offscreen "${no_aslr[@]}" ctest -L unit -j "$jobs" \
       --timeout 600 --output-on-failure) || status=1
     ;;
   desktop)

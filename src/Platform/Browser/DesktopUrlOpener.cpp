@@ -1,8 +1,9 @@
 #include "Platform/Browser/DesktopUrlOpener.h"
 
+#include "Platform/Threads/QueuedCall.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QMetaObject>
 #include <QUrl>
 
 namespace Platform {
@@ -16,8 +17,7 @@ void DesktopUrlOpener::open(const std::string& url) {
     if (!application) {
         return;
     }
-    QMetaObject::invokeMethod(
-        application, [address] { QDesktopServices::openUrl(address); }, Qt::QueuedConnection);
+    queueCall(application, [address] { QDesktopServices::openUrl(address); });
 }
 
 } // namespace Platform

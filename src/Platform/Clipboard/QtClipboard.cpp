@@ -2,6 +2,7 @@
 
 #include "Platform/Clipboard/X11ServerTime.h"
 #include "Platform/Clock/SystemClock.h"
+#include "Platform/Threads/QueuedCall.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -216,17 +217,14 @@ bool QtClipboard::runOnGuiThread(const std::function<void()>& work, std::chrono:
     };
     auto state = std::make_shared<State>();
     QPointer<QtClipboard> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [state, self, work] {
-            if (self) {
-                work();
-            }
-            std::lock_guard lock(state->mutex);
-            state->finished = true;
-            state->done.notify_all();
-        },
-        Qt::QueuedConnection);
+    queueCall(this, [state, self, work] {
+        if (self) {
+            work();
+        }
+        std::lock_guard lock(state->mutex);
+        state->finished = true;
+        state->done.notify_all();
+    });
     std::unique_lock lock(state->mutex);
     return state->done.wait_for(lock, deadline, [&] { return state->finished; });
 }

@@ -1,5 +1,7 @@
 #include "Platform/Clock/SystemClock.h"
 
+#include "Platform/Threads/QueuedCall.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -50,12 +52,9 @@ void SystemClock::schedule(double seconds, std::function<void()> work) {
     }
     const int milliseconds = static_cast<int>(std::lround(std::max(seconds, 0.0) * 1000));
     // The timer must be made on the GUI thread; hop there first when called from elsewhere.
-    QMetaObject::invokeMethod(
-        application,
-        [application, milliseconds, work = std::move(work)]() mutable {
-            QTimer::singleShot(milliseconds, Qt::PreciseTimer, application, std::move(work));
-        },
-        Qt::QueuedConnection);
+    queueCall(application, [application, milliseconds, work = std::move(work)]() mutable {
+        QTimer::singleShot(milliseconds, Qt::PreciseTimer, application, std::move(work));
+    });
 }
 
 } // namespace Platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Threads/QueuedCall.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <chrono>
@@ -45,14 +47,11 @@ template <typename T, typename Work> void postToGuiThread(const QPointer<T>& obj
     if (application == nullptr) {
         return;
     }
-    QMetaObject::invokeMethod(
-        application,
-        [object, work = std::move(work)]() mutable {
-            if (object) {
-                work(*object);
-            }
-        },
-        Qt::QueuedConnection);
+    Platform::queueCall(application, [object, work = std::move(work)]() mutable {
+        if (object) {
+            work(*object);
+        }
+    });
 }
 
 } // namespace Vellicor

@@ -1,10 +1,10 @@
 #include "Vellicor/CommandBar/AppStateFakes.h"
 
 #include "DezodiduvOdar/Error.h"
+#include "Platform/Threads/QueuedCall.h"
 #include "Support/GuiApplication.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
 #include <condition_variable>
 #include <deque>
@@ -21,8 +21,7 @@ using Vellicor::SelectionResult;
 void drainMainThread() {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [done] { done->set_value(); }, Qt::QueuedConnection);
+    Platform::queueCall(QCoreApplication::instance(), [done] { done->set_value(); });
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         throw std::runtime_error("the main thread did not turn its event loop");
     }

@@ -1,0 +1,82 @@
+#include "Platform/Threads/QueuedCall.h"
+
+#include "Support/GuiApplication.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Built on the worker and read or freed on the GUI thread. The threads share no other order
+// than the queued call's own (relaxed flags only), so under the thread sanitizer each test fails
+// when a hand-over is not told to it.
+struct Payload {
+    std::string text;
+    std::vector<int> numbers;
+    std::shared_ptr<int> token;
+};
+
+std::shared_ptr<Payload> makePayload(std::shared_ptr<int> token) {
+    auto payload = std::make_shared<Payload>();
+    payload->text = std::string(64, 'w'); // on the heap, not inside the string
+    payload->numbers = {1, 2, 3};
+    payload->token = std::move(token);
+    return payload;
+}
+
+TEST(QueuedCallTest, ACallFromAWorkerRunsOnTheReceiversThreadAndSeesWhatTheWorkerWrote) {
+    QApplication& application = TestSupport::guiApplication();
+    QObject receiver;
+    std::string seenText;
+    int seenSum = 0;
+    QThread* ranOn = nullptr;
+    std::atomic<bool> ran{false};
+    std::thread worker([&] {
+        auto payload = makePayload(nullptr);
+        Platform::queueCall(&receiver, [payload, &seenText, &seenSum, &ranOn, &ran] {
+            seenText = payload->text;
+            for (int number : payload->numbers) {
+                seenSum += number;
+            }
+            ranOn = QThread::currentThread();
+            ran.store(true, std::memory_order_relaxed);
+        });
+    });
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return ran.load(std::memory_order_relaxed); }));
+    worker.join();
+    EXPECT_EQ(seenText, std::string(64, 'w'));
+    EXPECT_EQ(seenSum, 6);
+    EXPECT_EQ(ranOn, application.thread());
+}
+
+TEST(QueuedCallTest, ACallWhoseReceiverIsGoneNeverRunsAndLetsGoOfWhatItHeld) {
+    TestSupport::guiApplication();
+    auto receiver = std::make_unique<QObject>();
+    auto token = std::make_shared<int>(0);
+    std::atomic<bool> posted{false};
+    std::atomic<bool> ran{false};
+    std::thread worker([&, target = receiver.get(), held = token] {
+        auto payload = makePayload(held);
+        Platform::queueCall(target, [payload, &ran] { ran.store(true, std::memory_order_relaxed); });
+        posted.store(true, std::memory_order_relaxed);
+    });
+    while (!posted.load(std::memory_order_relaxed)) {
+        std::this_thread::yield();
+    }
+    // Qt drops the events still queued for a receiver it destroys, here on the GUI thread.
+    receiver.reset();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran.load(std::memory_order_relaxed));
+    worker.join();
+    EXPECT_EQ(token.use_count(), 1);
+}
+
+} // namespace
