@@ -151,9 +151,6 @@ public:
                                const std::exception_ptr& failure) {
         std::string_view trimmed = trimmedWhitespace(accumulated_);
         StreamingTextResult result;
-        // Reading stopped cleanly, but the format's end of the answer never came: it was cut.
-        constexpr const char* cutBeforeEnd =
-            "Request ended before the answer's end mark; returning partial output.";
         if (failure) {
             if (isCancellation(failure) || stopToken_.stop_requested()) {
                 log("Request canceled.");
@@ -165,24 +162,22 @@ public:
             }
             log("Request failed after partial response; returning partial output.");
             result.interrupted = true;
-        } else if (completion) {
-            const bool incomplete = completion->incomplete || cutOff_;
+        } else {
+            const bool incomplete = cutOff_ || (completion && completion->incomplete);
             if (trimmed.empty()) {
-                log(incomplete ? "Request ended incomplete." : "Request completed.");
+                log(!completion  ? "Request completed with empty response."
+                    : incomplete ? "Request ended incomplete."
+                                 : "Request completed.");
                 throw AIClientError::emptyResponse();
             }
+            // Reading stopped cleanly but without the format's end of the answer: it was cut.
             log(incomplete     ? "Request ended incomplete."
                 : answerEnded_ ? "Request completed."
-                               : cutBeforeEnd);
-            result.stopReason = std::move(completion->stopReason);
-            result.interrupted = incomplete || !answerEnded_;
-        } else {
-            if (trimmed.empty()) {
-                log("Request completed with empty response.");
-                throw AIClientError::emptyResponse();
+                               : "Request ended before the answer's end mark; returning partial output.");
+            if (completion) {
+                result.stopReason = std::move(completion->stopReason);
             }
-            log(cutOff_ ? "Request ended incomplete." : answerEnded_ ? "Request completed." : cutBeforeEnd);
-            result.interrupted = cutOff_ || !answerEnded_;
+            result.interrupted = incomplete || !answerEnded_;
         }
         std::uint64_t total = client_.clock_() - start_;
         std::uint64_t firstDelta = firstDeltaElapsed_.value_or(total);
