@@ -21,8 +21,6 @@ JSONValue userContent(const std::string& userPrompt, const std::optional<Bytes>&
     return JSONValue::Array{JSONValue(std::move(textPart)), JSONValue(std::move(imagePart))};
 }
 
-AIClient::StreamingEvent decodedChunk(const Wire::Json& root);
-
 // The ends a chunk's choices carry, read without decoding the rest of it.
 struct ChunkEnd {
     bool ended = false;
@@ -37,16 +35,12 @@ ChunkEnd chunkEnd(const Wire::Json& root) {
         return end;
     }
     for (const auto& choice : *choices) {
-        if (!choice.is_object()) {
-            continue;
-        }
-        const Wire::Json* reason = Wire::optionalMember(choice, "finish_reason");
-        if (reason == nullptr || !reason->is_string() || reason->get_ref<const std::string&>().empty()) {
+        const std::string* reason = Wire::lenientOptionalString(choice, "finish_reason");
+        if (reason == nullptr || reason->empty()) {
             continue;
         }
         end.ended = true;
-        end.cutShort =
-            end.cutShort || OpenAIChatResponseBody::cutsShort(reason->get_ref<const std::string&>());
+        end.cutShort = end.cutShort || OpenAIChatResponseBody::cutsShort(*reason);
         const Wire::Json* delta = Wire::optionalMember(choice, "delta");
         end.carriesContent = end.carriesContent || (delta != nullptr && delta->is_object() &&
                                                     Wire::optionalMember(*delta, "content"));
@@ -137,70 +131,60 @@ AIRequestResult OpenAIChatAdapter::send(AIClient& client, const AIRequestContext
 }
 
 AIClient::StreamingEvent OpenAIChatAdapter::decodeStreamingChunk(std::string_view payload) {
+    using StreamingEvent = AIClient::StreamingEvent;
     Wire::Json root = Wire::parse(payload);
     Wire::requireObject(root);
-    try {
-        return decodedChunk(root);
-    } catch (const std::exception&) {
-        // The end counts whether or not the rest decodes: the "[DONE]" after a skipped chunk
-        // would otherwise finish an answer that lost its cut. A whole end only without content of
-        // its own: text sent with it is lost here, so reading stops with no end read.
-        const ChunkEnd end = chunkEnd(root);
-        if (end.cutShort) {
-            return AIClient::StreamingEvent::incompleteUpdate(std::string());
-        }
-        if (end.ended) {
-            return end.carriesContent ? AIClient::StreamingEvent::closing()
-                                      : AIClient::StreamingEvent::endingUpdate(std::string());
-        }
-        throw; // skipped by the client
-    }
-}
-
-namespace {
-
-AIClient::StreamingEvent decodedChunk(const Wire::Json& root) {
     // An error sent inside the stream ends it: after some text the answer is interrupted, not
     // complete.
     if (const Wire::Json* error = Wire::optionalMember(root, "error"); error && error->is_object()) {
         const std::string* message = Wire::lenientOptionalString(*error, "message");
-        return AIClient::StreamingEvent::failure(message ? *message : std::string());
+        return StreamingEvent::failure(message ? *message : std::string());
     }
+    // A finish reason is the answer's end, even before "[DONE]", and it counts whether or not
+    // the rest of the chunk decodes: the "[DONE]" after a skipped chunk would otherwise finish an
+    // answer that lost its cut.
+    const ChunkEnd end = chunkEnd(root);
     std::string text;
-    bool cutShort = false;
-    bool ended = false; // a finish reason is the answer's end, even before "[DONE]"
-    for (const auto& choice : Wire::requireArray(Wire::requiredMember(root, "choices"))) {
-        // Read leniently, like the plain answer's.
-        const std::string* finishReason =
-            Wire::lenientOptionalString(Wire::requireObject(choice), "finish_reason");
-        cutShort = cutShort || (finishReason && OpenAIChatResponseBody::cutsShort(*finishReason));
-        ended = ended || (finishReason && !finishReason->empty());
-        // Some compatible servers end with a choice that has a finish reason and no delta.
-        const Wire::Json* delta =
-            finishReason ? Wire::optionalMember(choice, "delta") : &Wire::requiredMember(choice, "delta");
-        if (!delta) {
-            continue;
-        }
-        if (const Wire::Json* content = Wire::optionalMember(Wire::requireObject(*delta), "content")) {
-            if (content->is_string()) {
-                text += content->get_ref<const std::string&>(); // the common case, without a copy
-            } else {
-                OpenAIChatResponseBody::appendContentText(OpenAIChatResponseBody::decodeContent(*content),
-                                                          text);
+    std::optional<AIUsage> usage;
+    try {
+        for (const auto& choice : Wire::requireArray(Wire::requiredMember(root, "choices"))) {
+            // Some compatible servers end with a choice that has a finish reason and no delta.
+            const Wire::Json* delta =
+                Wire::lenientOptionalString(Wire::requireObject(choice), "finish_reason")
+                    ? Wire::optionalMember(choice, "delta")
+                    : &Wire::requiredMember(choice, "delta");
+            if (!delta) {
+                continue;
+            }
+            if (const Wire::Json* content = Wire::optionalMember(Wire::requireObject(*delta), "content")) {
+                if (content->is_string()) {
+                    text += content->get_ref<const std::string&>(); // the common case, without a copy
+                } else {
+                    OpenAIChatResponseBody::appendContentText(OpenAIChatResponseBody::decodeContent(*content),
+                                                              text);
+                }
             }
         }
+        if (const Wire::Json* usageObject = Wire::optionalMember(root, "usage")) {
+            usage = OpenAIChatResponseBody::Usage::decode(*usageObject).aiUsage();
+        }
+    } catch (const std::exception&) {
+        // A whole end only without content of its own: text sent with it is lost here, so
+        // reading stops with no end read.
+        if (end.cutShort) {
+            return StreamingEvent::incompleteUpdate(std::string());
+        }
+        if (end.ended) {
+            return end.carriesContent ? StreamingEvent::closing()
+                                      : StreamingEvent::endingUpdate(std::string());
+        }
+        throw; // skipped by the client
     }
-    std::optional<AIUsage> usage;
-    if (const Wire::Json* usageObject = Wire::optionalMember(root, "usage")) {
-        usage = OpenAIChatResponseBody::Usage::decode(*usageObject).aiUsage();
+    if (end.cutShort) {
+        return StreamingEvent::incompleteUpdate(std::move(text), std::move(usage));
     }
-    if (cutShort) {
-        return AIClient::StreamingEvent::incompleteUpdate(std::move(text), std::move(usage));
-    }
-    return ended ? AIClient::StreamingEvent::endingUpdate(std::move(text), std::move(usage))
-                 : AIClient::StreamingEvent::update(std::move(text), std::move(usage));
+    return end.ended ? StreamingEvent::endingUpdate(std::move(text), std::move(usage))
+                     : StreamingEvent::update(std::move(text), std::move(usage));
 }
-
-} // namespace
 
 } // namespace DezodiduvOdar
