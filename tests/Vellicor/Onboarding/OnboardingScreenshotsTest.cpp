@@ -72,6 +72,14 @@ TEST(OnboardingScreenshotsTest, WritesEveryStep) {
     root.goForward();
     ASSERT_TRUE(processEventsUntil([&] { return root.providerReadiness().hasChecked(); }));
     write(window, "onboarding-3-provider-missing.png");
+    // A locked keyring: the step says why Complete stays off.
+    settings.secrets.items().setFailure(
+        Platform::InMemorySecretStore::Operation::read,
+        Platform::SecretStoreStatus::failure(2, "Cannot unlock the collection"));
+    root.providersStep()->refreshReadiness();
+    ASSERT_TRUE(processEventsUntil([&] { return root.providersStep()->silenceNotice()->isVisible(); }));
+    write(window, "onboarding-3-provider-store-silent.png");
+    settings.secrets.items().setFailure(Platform::InMemorySecretStore::Operation::read, std::nullopt);
     // The ready line belongs to the chosen tab: the user picks OpenAI and pastes a key.
     root.providersStep()->tab("openai")->click();
     root.providersStep()->editor()->apiKeyField()->insert("sk-test");
