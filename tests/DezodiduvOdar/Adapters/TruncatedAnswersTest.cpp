@@ -99,6 +99,7 @@ struct Case {
     enum class Cut {
         closed, // closed cleanly: that line and all after it never come
         broken, // the same, but the connection breaks (no last chunk): a network error
+        done,   // "[DONE]" comes before that line, the rest after it
     } cut = Cut::closed;
     // What the usage report after cutAt brought is missing from a whole answer.
     bool usageLost = false;
@@ -125,7 +126,12 @@ std::string asSent(const Case& row, std::string body) {
         std::size_t at = body.find(row.cutAt);
         EXPECT_NE(at, std::string::npos) << row.cutAt;
         if (at != std::string::npos) {
-            body.resize(body.rfind('\n', at) + 1); // npos + 1: no line before it
+            const std::size_t lineStart = body.rfind('\n', at) + 1; // npos + 1: no line before it
+            if (row.cut == Cut::done) {
+                body.insert(lineStart, "data: [DONE]\n\n");
+            } else {
+                body.resize(lineStart);
+            }
         }
     }
     return body;
@@ -221,6 +227,15 @@ TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEnd
          replacing(R"(}],"usage":null,"obfuscation":"KD0Jr")",
                    R"(},{"index":1}],"usage":null,"obfuscation":"KD0Jr")")},
 
+        // "[DONE]" ends reading, but only Chat Completions takes it for the answer's end.
+        {"anthropic stream with [DONE] before message_delta", anthropic, true, anthropicStream,
+         R"("delta":{"stop_reason":"end_turn")", anthropicEnds, false, nullptr, "event: message_delta", false,
+         Cut::done},
+        {"gemini stream with [DONE] before the chunk with its finish reason", gemini, true, geminiStream,
+         R"("finishReason": "STOP")", geminiEnds, false, nullptr, R"("finishReason")", false, Cut::done},
+        {"responses stream with [DONE] before response.completed", responses, true, responsesStream,
+         R"("type":"response.completed")", responsesEnds, false, nullptr, "event: response.completed", false,
+         Cut::done},
         // A connection that breaks before the format's end cuts the answer.
         {"anthropic stream broken before message_delta", anthropic, true, anthropicStream,
          R"("delta":{"stop_reason":"end_turn")", anthropicEnds, false, nullptr, "event: message_delta", false,
