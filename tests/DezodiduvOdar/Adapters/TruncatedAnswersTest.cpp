@@ -253,6 +253,15 @@ TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEnd
          Cut::broken, true},
         {"gemini stream broken after its last chunk", gemini, true, geminiStream, R"("finishReason": "STOP")",
          geminiEnds, false, nullptr, "", true, Cut::broken},
+        // A finish chunk whose empty content carries no text: skipping the rest of it loses nothing.
+        {"chat completions stream, finish chunk with empty content and a usage that does not decode", chat,
+         true, chatStream, R"("finish_reason":"stop")", chatEnds, false,
+         [](std::string body) {
+             body = replacedOnce(std::move(body), R"("delta":{},"logprobs":null,"finish_reason")",
+                                 R"("delta":{"content":""},"logprobs":null,"finish_reason")");
+             return replacedOnce(std::move(body), R"(}],"usage":null,"obfuscation":"KD0Jr")",
+                                 R"(}],"usage":{"prompt_tokens":"22"},"obfuscation":"KD0Jr")");
+         }},
         {"chat completions stream with a finish reason but no [DONE]", chat, true, chatStream,
          R"("finish_reason":"stop")", chatEnds, false, nullptr, "data: [DONE]"},
         {"chat completions stream with [DONE] but no finish reason", chat, true, chatStream, "", asRecorded,
