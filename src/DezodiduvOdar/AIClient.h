@@ -182,7 +182,7 @@ public:
     // - a result marked interrupted when, after some text, a transport error, a failure event or
     //   an incomplete end broke the stream off, an update said the answer was cut off, or reading
     //   stopped before the format's end of the answer came (adapters carry the flag into
-    //   AIRequestResult);
+    //   AIRequestResult); a transport error after the end of a whole answer leaves it whole;
     // - CancellationError once stopToken fires;
     // - AIClientError: requestFailed (a non-2xx status, body unread; or a failure event before
     //   any text, with the server's message), emptyResponse, invalidResponse (an overlong line);

@@ -31,6 +31,16 @@ std::string describeFailure(const std::exception_ptr& failure) {
     }
 }
 
+bool isTransportFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Platform::HttpError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 AIClient::StreamingEvent AIClient::StreamingEvent::update(std::string textDelta,
@@ -160,8 +170,15 @@ public:
                 log("Request failed before usable output: " + describeFailure(failure));
                 std::rethrow_exception(failure);
             }
-            log("Request failed after partial response; returning partial output.");
-            result.interrupted = true;
+            if (answerEnded_ && !cutOff_ && isTransportFailure(failure)) {
+                // The connection broke after the format's end of a whole answer: only what
+                // follows the end (a usage report, the closing event) was lost.
+                log("Request completed; the connection broke after the answer's end: " +
+                    describeFailure(failure));
+            } else {
+                log("Request failed after partial response; returning partial output.");
+                result.interrupted = true;
+            }
         } else {
             const bool incomplete = cutOff_ || (completion && completion->incomplete);
             if (trimmed.empty()) {

@@ -257,6 +257,16 @@ TEST_F(AIClientStreamingTest, ABreakAfterTextReturnsThePartialTextMarkedInterrup
         EXPECT_EQ(whole.usage.outputTokens, 2);
         EXPECT_EQ(lastPhase(), "Request completed.");
     }
+    // So does a connection that breaks after it; an error the server sends after it does not.
+    auto broken = stream(data(R"({"text":"Hello","end":true})") + "data: {\"us",
+                         HttpError(HttpError::Kind::connectionLost, 56, "Connection reset by peer"));
+    EXPECT_EQ(broken.outputText, "Hello");
+    EXPECT_FALSE(broken.interrupted);
+    EXPECT_EQ(lastPhase(), "Request completed; the connection broke after the answer's end: Connection "
+                           "reset by peer");
+    auto failedAfter = stream(data(R"({"text":"Hello","end":true})") + data(R"({"error":"Overloaded"})"));
+    EXPECT_TRUE(failedAfter.interrupted);
+    EXPECT_EQ(lastPhase(), "Request failed after partial response; returning partial output.");
 }
 
 TEST_F(AIClientStreamingTest, ATransportFailureBeforeTextPassesUpUnchanged) {

@@ -331,6 +331,15 @@ TEST_F(KeychainCacheTest, ASilentReadStaysSilentWhateverOtherThreadsReadMeanwhil
     EXPECT_FALSE(later.heard()) << "memory holds a write: no silence to tell";
 }
 
+// A watch hears its own thread only: a request running beside this one that finds the store
+// silent tells its own watch, never this thread's.
+TEST_F(KeychainCacheTest, AnotherThreadsSilenceNeverReachesThisThreadsWatch) {
+    KeychainCache::SilenceWatch mine;
+    secrets.items().setFailure(InMemorySecretStore::Operation::read, SecretStoreStatus::failure(2, "locked"));
+    EXPECT_TRUE(quickRead(cache, "openai_api_key").silent) << "the other thread hears its own silence";
+    EXPECT_FALSE(mine.heard());
+}
+
 // A write the store does not take stays in use for the process: the store's older item (a key
 // the user replaced or removed in Settings) never comes back through a later read.
 TEST_F(KeychainCacheTest, AWriteTheStoreDidNotTakeIsNotUndoneByItsOlderItem) {

@@ -25,8 +25,19 @@ JSONValue userContent(const std::string& userPrompt, const std::optional<Bytes>&
 struct ChunkEnd {
     bool ended = false;
     bool cutShort = false;
-    bool carriesContent = false; // some choice sent content along with the end
+    bool carriesText = false; // some choice sent content with text along with the end
 };
+
+// Content that holds no text (null, "", no parts) loses nothing when its chunk is skipped.
+bool holdsText(const Wire::Json* content) {
+    if (content == nullptr || content->is_null()) {
+        return false;
+    }
+    if (content->is_string()) {
+        return !content->get_ref<const std::string&>().empty();
+    }
+    return !(content->is_array() && content->empty());
+}
 
 ChunkEnd chunkEnd(const Wire::Json& root) {
     ChunkEnd end;
@@ -42,8 +53,8 @@ ChunkEnd chunkEnd(const Wire::Json& root) {
         end.ended = true;
         end.cutShort = end.cutShort || OpenAIChatResponseBody::cutsShort(*reason);
         const Wire::Json* delta = Wire::optionalMember(choice, "delta");
-        end.carriesContent = end.carriesContent || (delta != nullptr && delta->is_object() &&
-                                                    Wire::optionalMember(*delta, "content"));
+        end.carriesText = end.carriesText || (delta != nullptr && delta->is_object() &&
+                                              holdsText(Wire::optionalMember(*delta, "content")));
     }
     return end;
 }
@@ -175,8 +186,7 @@ AIClient::StreamingEvent OpenAIChatAdapter::decodeStreamingChunk(std::string_vie
             return StreamingEvent::incompleteUpdate(std::string());
         }
         if (end.ended) {
-            return end.carriesContent ? StreamingEvent::closing()
-                                      : StreamingEvent::endingUpdate(std::string());
+            return end.carriesText ? StreamingEvent::closing() : StreamingEvent::endingUpdate(std::string());
         }
         throw; // skipped by the client
     }

@@ -1,6 +1,7 @@
 // An answer the provider ended before it was whole, plain and streamed, in every wire format with
-// ends of its own, or a body that closed before its format's end: the text so far comes back
-// interrupted, never as a finished answer.
+// ends of its own, or a body that closed or broke before its format's end: the text so far comes
+// back interrupted, never as a finished answer. A connection that breaks after the end loses
+// nothing of the answer.
 #include "DezodiduvOdar/AIClient.h"
 #include "DezodiduvOdar/Adapters/AnthropicMessagesAdapter.h"
 #include "DezodiduvOdar/Adapters/GeminiAdapter.h"
@@ -89,13 +90,21 @@ struct Case {
     std::string recordedEnd;
     const Ends& ends;
     bool reportsStopReason; // the result carries the end's reason as its stop reason
-    // How the answer is sent: changed by alter, then closed cleanly at the start of the line that
-    // holds closedAt (that line and all after it never come). Neither: as it is.
+    // How the answer is sent: changed by alter, then cut at the start of the line that holds
+    // cutAt (for a break, the end of the body when empty) as cut says. Neither: as it is.
     std::function<std::string(std::string)> alter = {};
-    std::string closedAt = {};
+    std::string cutAt = {};
     // Whether an end that finishes the answer still finishes it as sent.
     bool finishes = true;
+    enum class Cut {
+        closed, // closed cleanly: that line and all after it never come
+        broken, // the same, but the connection breaks (no last chunk): a network error
+        done,   // "[DONE]" comes before that line, the rest after it
+    } cut = Cut::closed;
+    // What the usage report after cutAt brought is missing from a whole answer.
+    bool usageLost = false;
 };
+using Cut = Case::Cut;
 
 // The body ending with reason instead of its recorded one.
 std::string endingWith(const Case& row, const std::string& reason) {
@@ -113,11 +122,16 @@ std::string asSent(const Case& row, std::string body) {
     if (row.alter) {
         body = row.alter(std::move(body));
     }
-    if (!row.closedAt.empty()) {
-        std::size_t at = body.find(row.closedAt);
-        EXPECT_NE(at, std::string::npos) << row.closedAt;
+    if (!row.cutAt.empty()) {
+        std::size_t at = body.find(row.cutAt);
+        EXPECT_NE(at, std::string::npos) << row.cutAt;
         if (at != std::string::npos) {
-            body.resize(body.rfind('\n', at) + 1); // npos + 1: no line before it
+            const std::size_t lineStart = body.rfind('\n', at) + 1; // npos + 1: no line before it
+            if (row.cut == Cut::done) {
+                body.insert(lineStart, "data: [DONE]\n\n");
+            } else {
+                body.resize(lineStart);
+            }
         }
     }
     return body;
@@ -213,9 +227,41 @@ TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEnd
          replacing(R"(}],"usage":null,"obfuscation":"KD0Jr")",
                    R"(},{"index":1}],"usage":null,"obfuscation":"KD0Jr")")},
 
-        // Still whole: the end came, only what follows it is missing.
+        // "[DONE]" ends reading, but only Chat Completions takes it for the answer's end.
+        {"anthropic stream with [DONE] before message_delta", anthropic, true, anthropicStream,
+         R"("delta":{"stop_reason":"end_turn")", anthropicEnds, false, nullptr, "event: message_delta", false,
+         Cut::done},
+        {"gemini stream with [DONE] before the chunk with its finish reason", gemini, true, geminiStream,
+         R"("finishReason": "STOP")", geminiEnds, false, nullptr, R"("finishReason")", false, Cut::done},
+        {"responses stream with [DONE] before response.completed", responses, true, responsesStream,
+         R"("type":"response.completed")", responsesEnds, false, nullptr, "event: response.completed", false,
+         Cut::done},
+        // A connection that breaks before the format's end cuts the answer.
+        {"anthropic stream broken before message_delta", anthropic, true, anthropicStream,
+         R"("delta":{"stop_reason":"end_turn")", anthropicEnds, false, nullptr, "event: message_delta", false,
+         Cut::broken},
+
+        // Still whole: the end came, only what follows it is missing, whether the connection then
+        // closed or broke. An end that cut the answer short still did.
         {"anthropic stream whose message_stop never came", anthropic, true, anthropicStream,
          R"("delta":{"stop_reason":"end_turn")", anthropicEnds, false, nullptr, "event: message_stop"},
+        {"anthropic stream broken before message_stop", anthropic, true, anthropicStream,
+         R"("delta":{"stop_reason":"end_turn")", anthropicEnds, false, nullptr, "event: message_stop", true,
+         Cut::broken},
+        {"chat completions stream broken after its finish reason, before usage and [DONE]", chat, true,
+         chatStream, R"("finish_reason":"stop")", chatEnds, false, nullptr, R"("choices":[],"usage":{)", true,
+         Cut::broken, true},
+        {"gemini stream broken after its last chunk", gemini, true, geminiStream, R"("finishReason": "STOP")",
+         geminiEnds, false, nullptr, "", true, Cut::broken},
+        // A finish chunk whose empty content carries no text: skipping the rest of it loses nothing.
+        {"chat completions stream, finish chunk with empty content and a usage that does not decode", chat,
+         true, chatStream, R"("finish_reason":"stop")", chatEnds, false,
+         [](std::string body) {
+             body = replacedOnce(std::move(body), R"("delta":{},"logprobs":null,"finish_reason")",
+                                 R"("delta":{"content":""},"logprobs":null,"finish_reason")");
+             return replacedOnce(std::move(body), R"(}],"usage":null,"obfuscation":"KD0Jr")",
+                                 R"(}],"usage":{"prompt_tokens":"22"},"obfuscation":"KD0Jr")");
+         }},
         {"chat completions stream with a finish reason but no [DONE]", chat, true, chatStream,
          R"("finish_reason":"stop")", chatEnds, false, nullptr, "data: [DONE]"},
         {"chat completions stream with [DONE] but no finish reason", chat, true, chatStream, "", asRecorded,
@@ -235,12 +281,18 @@ TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEnd
         if (row.streaming) {
             onPartial = [&partials](std::string_view text) { partials.emplace_back(text); };
         }
-        auto sendBody = [&](const std::string& body) {
+        auto sendBody = [&](const std::string& body, LoopbackResponse::Ending ending) {
             partials.clear();
             logger.clear();
-            server.enqueue(row.streaming ? LoopbackResponse::eventStream(body, 64)
+            server.enqueue(row.streaming ? LoopbackResponse::eventStream(body, 64).ending(ending)
                                          : LoopbackResponse::json(200, body));
             return row.send(client, server, context, onPartial);
+        };
+        // The answer ending with reason, sent as the row says.
+        auto sendAsCut = [&](const std::string& reason) {
+            return sendBody(asSent(row, endingWith(row, reason)), row.cut == Cut::broken
+                                                                      ? LoopbackResponse::Ending::drop
+                                                                      : LoopbackResponse::Ending::complete);
         };
         auto reported = [&](const std::string& reason) {
             return row.reportsStopReason && row.finishes ? std::optional<std::string>(reason) : std::nullopt;
@@ -249,7 +301,7 @@ TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEnd
         auto keepsTheText = [&](const AIRequestResult& result, const AIRequestResult& whole) {
             if (row.finishes) {
                 EXPECT_EQ(result.outputText, whole.outputText);
-                EXPECT_EQ(result.usage, whole.usage);
+                EXPECT_EQ(result.usage, row.usageLost ? AIUsage() : whole.usage);
             } else {
                 EXPECT_FALSE(result.outputText.empty());
                 EXPECT_TRUE(whole.outputText.starts_with(result.outputText)) << result.outputText;
@@ -261,32 +313,38 @@ TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEnd
         };
 
         // The answer as recorded, whole.
-        const AIRequestResult whole = sendBody(endingWith(row, row.ends.finished.front()));
+        const AIRequestResult whole =
+            sendBody(endingWith(row, row.ends.finished.front()), LoopbackResponse::Ending::complete);
         ASSERT_FALSE(whole.interrupted);
         ASSERT_FALSE(whole.outputText.empty());
         for (const std::string& reason : row.ends.finished) {
             SCOPED_TRACE(reason);
-            AIRequestResult finished = sendBody(asSent(row, endingWith(row, reason)));
+            AIRequestResult finished = sendAsCut(reason);
             EXPECT_EQ(finished.interrupted, !row.finishes);
             EXPECT_EQ(finished.stopReason, reported(reason));
             keepsTheText(finished, whole);
-            if (!row.finishes) {
-                EXPECT_TRUE(logger.contains(row.streaming ? "ms] Request ended before the answer's end mark"
-                                                          : "] Answer interrupted: no "));
+            std::string why = !row.streaming ? "] Answer interrupted: no "
+                              : row.cut == Cut::broken && row.finishes
+                                  ? "ms] Request completed; the connection broke"
+                              : row.cut == Cut::broken ? "ms] Request failed after partial response"
+                                                       : "ms] Request ended before the answer's end mark";
+            if (!row.finishes || row.cut == Cut::broken) {
+                EXPECT_TRUE(logger.contains(why)) << why;
             }
         }
         for (const std::string& reason : row.ends.cutShort) {
             SCOPED_TRACE(reason);
-            AIRequestResult truncated = sendBody(asSent(row, endingWith(row, reason)));
+            AIRequestResult truncated = sendAsCut(reason);
             EXPECT_TRUE(truncated.interrupted);
             EXPECT_EQ(truncated.stopReason, reported(reason));
             keepsTheText(truncated, whole);
             // The log says why: the cut end itself when it came, its absence when the body closed
-            // before it.
-            const bool endSent = row.closedAt.empty() || row.finishes;
-            std::string why = !row.streaming ? "] Answer interrupted: "
-                              : endSent      ? "ms] Request ended incomplete."
-                                             : "ms] Request ended before the answer's end mark";
+            // before it, the failure when the connection broke.
+            const bool endSent = row.cutAt.empty() || row.finishes;
+            std::string why = !row.streaming           ? "] Answer interrupted: "
+                              : row.cut == Cut::broken ? "ms] Request failed after partial response"
+                              : endSent                ? "ms] Request ended incomplete."
+                                                       : "ms] Request ended before the answer's end mark";
             EXPECT_TRUE(logger.contains(why)) << why;
         }
     }

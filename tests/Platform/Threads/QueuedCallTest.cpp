@@ -38,23 +38,28 @@ TEST(QueuedCallTest, ACallFromAWorkerRunsOnTheReceiversThreadAndSeesWhatTheWorke
     std::string seenText;
     int seenSum = 0;
     QThread* ranOn = nullptr;
-    std::atomic<bool> ran{false};
+    std::atomic<bool> posted{false};
     std::thread worker([&] {
         auto payload = makePayload(nullptr);
-        Platform::queueCall(&receiver, [payload, &seenText, &seenSum, &ranOn, &ran] {
+        Platform::queueCall(&receiver, [payload, &seenText, &seenSum, &ranOn] {
             seenText = payload->text;
             for (int number : payload->numbers) {
                 seenSum += number;
             }
             ranOn = QThread::currentThread();
-            ran.store(true, std::memory_order_relaxed);
         });
+        posted.store(true, std::memory_order_relaxed);
     });
-    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return ran.load(std::memory_order_relaxed); }));
-    worker.join();
+    while (!posted.load(std::memory_order_relaxed)) {
+        std::this_thread::yield();
+    }
+    // Delivered straight from the queue: the event loop would first read the wake-up the worker
+    // wrote, and the sanitizer sees that file descriptor order the threads.
+    QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
     EXPECT_EQ(seenText, std::string(64, 'w'));
     EXPECT_EQ(seenSum, 6);
     EXPECT_EQ(ranOn, application.thread());
+    worker.join();
 }
 
 TEST(QueuedCallTest, ACallWhoseReceiverIsGoneNeverRunsAndLetsGoOfWhatItHeld) {

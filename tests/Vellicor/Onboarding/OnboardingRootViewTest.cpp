@@ -610,8 +610,12 @@ TEST(OnboardingRootViewTest, OnlyTheStepsOwnSignInBringsTheClosedSetupBack) {
     settingsTab.editor()->connectButton()->click();
     ASSERT_TRUE(processEventsUntil([&] { return s.controlled.started() == 1; }));
     s.controlled.end(SettingsTestRig::ControlledSignIn::Ending::succeed);
-    ASSERT_TRUE(
-        processEventsUntil([&] { return settingsTab.editor()->connectButton()->text() == "Reconnect"; }));
+    // Ended as the tab shows it: the stored session already reads "Reconnect" while the sign-in
+    // still runs (a late progress line redraws the tab), its button off until the outcome comes.
+    ASSERT_TRUE(processEventsUntil([&] {
+        const QPushButton* connect = settingsTab.editor()->connectButton();
+        return connect->text() == "Reconnect" && connect->isEnabled();
+    }));
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(root.isVisible()) << "a sign-in started in Settings leaves the setup closed";
 
