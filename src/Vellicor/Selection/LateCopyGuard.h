@@ -53,6 +53,8 @@ public:
     // clipboard and not that copy. Answers the targets still within their time, for the new
     // probe's own watch, which puts back what the new probe saved, never anything older.
     std::vector<Target> takeOver();
+    // Ends the watch for good (at quit), undoing a late copy that landed since the last poll.
+    void finish() { takeOver(); }
 
 private:
     struct Watch;

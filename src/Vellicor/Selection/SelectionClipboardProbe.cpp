@@ -131,6 +131,9 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
                                                                    const std::string& reason,
                                                                    std::stop_token stopToken) {
     std::lock_guard probeLock(clipboardProbeLock());
+    if (stopToken.stop_requested()) {
+        return std::nullopt; // cancelled while an earlier probe ran: the clipboard is not touched
+    }
     auto& clock = platform_.clock;
     auto& clipboard = platform_.clipboard;
     const Clock::TimePoint start = clock.now();
