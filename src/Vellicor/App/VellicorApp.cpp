@@ -15,6 +15,7 @@
 #include "Platform/Keyboard/XTestKeyboard.h"
 #include "Platform/LoginItem/XdgAutostartLoginItem.h"
 #include "Platform/Pointer/XInputPointerPressMonitor.h"
+#include "Platform/Pointer/XInputUserPresses.h"
 #include "Platform/Processes/ProcProcessInspector.h"
 #include "Platform/Screens/X11ActiveWindowLocator.h"
 #include "Platform/Secrets/LibsecretSecretStore.h"
@@ -71,7 +72,7 @@ struct DesktopServices {
     Platform::X11WindowSystem& windows = Platform::X11WindowSystem::shared();
     Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
     Platform::SystemClock& clock = Platform::SystemClock::shared();
-    LateCopyGuard lateCopies;
+    LateCopyGuard lateCopies{Platform::XInputUserPresses::shared()};
     TargetAppClassifier classifier;
     ReplacementService replacement;
     WindowSystemFrontmostProcess frontmost;
