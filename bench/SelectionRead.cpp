@@ -10,6 +10,7 @@
 #include "Platform/Clock/SystemClock.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Keyboard/FakeKeyboard.h"
+#include "Platform/Pointer/FakeUserPresses.h"
 #include "Platform/Processes/ProcProcessInspector.h"
 #include "Platform/Windows/X11WindowSystem.h"
 #include "Probe/DesktopProbe.h"
@@ -148,7 +149,8 @@ int main(int argc, char** argv) {
         Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
         Vellicor::TargetAppClassifier classifier(processes, windows);
         TestSupport::RecordingLogger logger;
-        Vellicor::LateCopyGuard lateCopies;
+        Platform::FakeUserPresses presses;
+        Vellicor::LateCopyGuard lateCopies{presses};
         const Vellicor::SelectionPlatform platform{accessibility, clipboard, keyboard,
                                                    windows,       processes, Platform::SystemClock::shared(),
                                                    lateCopies};

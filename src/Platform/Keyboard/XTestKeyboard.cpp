@@ -1,5 +1,6 @@
 #include "Platform/Keyboard/XTestKeyboard.h"
 
+#include "Platform/Keyboard/SentKeys.h"
 #include "Platform/Windows/X11ErrorHandling.h"
 
 #include <X11/XKBlib.h>
@@ -86,8 +87,10 @@ bool XTestKeyboard::post(const KeyChord& chord) {
     addModifier(chord.shift, XK_Shift_L);
     addModifier(chord.alt, XK_Alt_L);
     for (KeyCode modifier : modifiers) {
+        SentKeys::note(modifier);
         XTestFakeKeyEvent(display, modifier, True, CurrentTime);
     }
+    SentKeys::note(code);
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
     for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {

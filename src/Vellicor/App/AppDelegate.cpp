@@ -164,6 +164,7 @@ void AppDelegate::applicationWillTerminate() {
     analytics_.endUsageSession(UsageSessionEndReason::appTerminated);
     appState_->cancelPendingSavedCommandSubmit();
     appState_->cancelActiveSubmitRequest(true);
+    appState_->cancelSelectionDetection();
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {

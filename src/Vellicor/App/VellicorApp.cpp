@@ -15,6 +15,7 @@
 #include "Platform/Keyboard/XTestKeyboard.h"
 #include "Platform/LoginItem/XdgAutostartLoginItem.h"
 #include "Platform/Pointer/XInputPointerPressMonitor.h"
+#include "Platform/Pointer/XInputUserPresses.h"
 #include "Platform/Processes/ProcProcessInspector.h"
 #include "Platform/Screens/X11ActiveWindowLocator.h"
 #include "Platform/Secrets/LibsecretSecretStore.h"
@@ -35,6 +36,7 @@
 #include <QFile>
 #include <QThread>
 #include <chrono>
+#include <mutex>
 #include <unistd.h>
 
 namespace Vellicor {
@@ -48,6 +50,7 @@ constexpr auto workerGrace = 500ms;
 constexpr auto analyticsFlushDeadline = 1s;
 constexpr auto secretWriteGrace = 500ms;
 constexpr auto logFlushGrace = 500ms;
+constexpr auto clipboardReadingGrace = 2s;
 
 // The desktop services behind selection reading and replacement. Made once, on the GUI thread,
 // right after the tray icon is shown (two more X connections and the accessibility worker would
@@ -69,7 +72,7 @@ struct DesktopServices {
     Platform::X11WindowSystem& windows = Platform::X11WindowSystem::shared();
     Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
     Platform::SystemClock& clock = Platform::SystemClock::shared();
-    LateCopyGuard lateCopies;
+    LateCopyGuard lateCopies{Platform::XInputUserPresses::shared()};
     TargetAppClassifier classifier;
     ReplacementService replacement;
     WindowSystemFrontmostProcess frontmost;
@@ -190,6 +193,19 @@ private:
     std::unique_ptr<CommandPanelController> panel_;
 };
 
+// Waits for a cancelled synthetic copy to put the user's clipboard back, turning the event loop:
+// the clipboard lives on this thread. Answers the probe lock, held so that no later copy marks
+// the clipboard once it has been handed over; not held when the copy did not end in time.
+std::unique_lock<std::mutex> endClipboardReading() {
+    std::unique_lock lock(SelectionService::clipboardProbeLock(), std::defer_lock);
+    const auto deadline = std::chrono::steady_clock::now() + clipboardReadingGrace;
+    while (!lock.try_lock() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(2);
+    }
+    return lock;
+}
+
 } // namespace
 
 CommandPanelDependencies VellicorApp::desktopPanelDependencies() {
@@ -298,6 +314,11 @@ void VellicorApp::terminate() {
     terminated_ = true;
     delegate_->applicationWillTerminate();
     statusTray_->hide();
+    // A synthetic copy that runs is ended before the clipboard is handed on: what goes to the
+    // clipboard manager or the keeper is the user's clipboard, never its marker or the target's
+    // answer.
+    const auto clipboardReading = endClipboardReading();
+    desktopServices().lateCopies.finish();
     // Bounded waits: cancelled work ends at its next check, and what is still queued gets a
     // moment to reach the analytics endpoint, the secret store and the log.
     delegate_->appState().waitForWorkers(workerGrace);

@@ -136,6 +136,9 @@ public:
     // The panel's hide and termination call both, in this order; resetUI means the panel goes.
     void cancelPendingSavedCommandSubmit();
     void cancelActiveSubmitRequest(bool resetUI);
+    // Cancels a running selection detection (its result is dropped); a cancelled synthetic copy
+    // still settles the clipboard.
+    void cancelSelectionDetection();
 
     // Return (show) and the replace roads; the instruction is given only for saved commands.
     void submit(SubmitAction action, std::optional<std::string> resolvedCommandInstruction = std::nullopt);
@@ -220,7 +223,6 @@ private:
     // Opening and detection (AppStateOpening.cpp).
     void resetStateForOpen();
     bool startSelectionDetection();
-    void cancelSelectionDetection();
     void startSingleRead(std::int32_t target, std::int32_t restore, std::optional<std::string> trace,
                          DezodiduvOdar::Uuid requestID, std::uint64_t start, std::stop_token stop);
     void startBrowserRace(std::int32_t target, std::int32_t restore, std::optional<std::string> trace,

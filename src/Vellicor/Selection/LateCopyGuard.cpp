@@ -14,14 +14,16 @@ struct LateCopyGuard::Watch {
     Watch(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
           std::optional<std::string> traceID, Platform::ClipboardSnapshot snapshot,
           std::vector<Target> targets, std::int64_t seen)
-        : platform(platform), logger(logger), traceID(std::move(traceID)), snapshot(std::move(snapshot)),
-          targets(std::move(targets)), seen(seen), start(platform.clock.now()) {}
+        : platform(platform), logger(logger), counting(std::in_place, platform.lateCopies.presses()),
+          traceID(std::move(traceID)), snapshot(std::move(snapshot)), targets(std::move(targets)), seen(seen),
+          start(platform.clock.now()) {}
 
     // One look at the clipboard: undoes a change made by a target, ends on any other change.
     // Answers whether to go on watching.
     bool look() {
         auto& clipboard = platform.clipboard;
-        if (clipboard.changeCount() != seen) {
+        const std::int64_t count = clipboard.changeCount();
+        if (count != seen) {
             Target* taker = nullptr;
             bool ownerKnown = false;
             for (auto& target : targets) {
@@ -39,12 +41,19 @@ struct LateCopyGuard::Watch {
                 return false;
             }
             const std::string target = appDescriptor(platform.processes, taker->pid);
+            // Asked after the change was seen: a press that led to it is counted by now.
+            if (platform.lateCopies.presses().count() != taker->presses) {
+                log("late-copy-watch-ended reason=user-copy target=" + target);
+                return false;
+            }
             if (!clipboard.restore(snapshot)) {
                 log("late-copy-not-restored target=" + target);
                 return false;
             }
+            // Answers are counted by the clipboard's changes: a busy program answers queued copy
+            // keys back to back, within one poll.
+            taker->unanswered -= static_cast<int>(count - seen);
             seen = clipboard.changeCount();
-            --taker->unanswered;
             log("late-copy-restored target=" + target);
         }
         dropDone(targets, platform.clock.now());
@@ -67,6 +76,8 @@ struct LateCopyGuard::Watch {
 
     SelectionPlatform platform;
     DezodiduvOdar::AILogger& logger;
+    // The user's presses are counted while the watch may still look.
+    std::optional<Platform::UserPressCounting> counting;
     const std::optional<std::string> traceID;
     const Platform::ClipboardSnapshot snapshot;
     std::vector<Target> targets;
@@ -85,6 +96,7 @@ LateCopyGuard::~LateCopyGuard() {
     if (watch) {
         std::lock_guard lock(watch->mutex); // waits for a poll that is running
         watch->ended = true;
+        watch->counting.reset();
     }
 }
 
@@ -101,6 +113,7 @@ void LateCopyGuard::watch(const SelectionPlatform& platform, DezodiduvOdar::AILo
         } else {
             same->until = std::max(same->until, target.until);
             same->unanswered += target.unanswered;
+            same->presses = std::max(same->presses, target.presses);
         }
     }
     Watch::dropDone(merged, platform.clock.now());
@@ -116,6 +129,7 @@ void LateCopyGuard::watch(const SelectionPlatform& platform, DezodiduvOdar::AILo
     if (previous) {
         std::lock_guard lock(previous->mutex);
         previous->ended = true;
+        previous->counting.reset();
     }
     if (started) {
         platform.clock.schedule(pollInterval, [weak = std::weak_ptr<Watch>(started)] { poll(weak); });
@@ -141,6 +155,7 @@ std::vector<LateCopyGuard::Target> LateCopyGuard::takeOver() {
     if (!wasEnded) {
         watch->look();
     }
+    watch->counting.reset();
     // Still watched by the new probe even after another program's copy ended this watch: what
     // the new probe puts back is the newest clipboard, the one it saves.
     const Clock::TimePoint now = watch->platform.clock.now();
@@ -159,6 +174,7 @@ void LateCopyGuard::poll(const std::weak_ptr<Watch>& weak) {
     }
     if (!watch->look()) {
         watch->ended = true;
+        watch->counting.reset();
         return;
     }
     watch->platform.clock.schedule(pollInterval, [weak] { poll(weak); });

@@ -131,6 +131,9 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
                                                                    const std::string& reason,
                                                                    std::stop_token stopToken) {
     std::lock_guard probeLock(clipboardProbeLock());
+    if (stopToken.stop_requested()) {
+        return std::nullopt; // cancelled while an earlier probe ran: the clipboard is not touched
+    }
     auto& clock = platform_.clock;
     auto& clipboard = platform_.clipboard;
     const Clock::TimePoint start = clock.now();
@@ -179,6 +182,11 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         }
     }
 
+    // The user's presses tell the target's answer from the user's own copy in it.
+    const Platform::UserPressCounting counting(platform_.lateCopies.presses());
+    std::int64_t pressesAtCopy = 0;
+    auto userActed = [&] { return counting.presses().count() != pressesAtCopy; };
+
     // A late copy from the previous probe's target is undone before the user's clipboard is
     // saved again; that target is watched on, alongside this one.
     std::vector<LateCopyGuard::Target> lateCopyTargets = platform_.lateCopies.takeOver();
@@ -199,8 +207,9 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     // first copy action, or after the own copy was seen once focus is back with the user, is
     // someone else's: it is neither read as the selection nor overwritten by the restore. So is a
     // change whose owner the display shows to be another program. A first change seen only after
-    // focus went back is held until the deadline: a second one meanwhile means two writers, and
-    // which was the target is unknown.
+    // focus went back is held until the deadline: a second one meanwhile is the target answering
+    // another copy action while the display shows the target as its owner and the user has not
+    // pressed anything since our last copy action, and otherwise a second writer.
     enum class Phase { marked, copying, returned };
     Phase phase = Phase::marked;
     std::optional<std::int64_t> ownChange;
@@ -221,8 +230,17 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
             }
             return;
         }
-        const bool anotherOwner = targetPid != 0 && clipboard.ownerIsProcess(targetPid) == false;
-        if (phase == Phase::marked || (ownChange && phase == Phase::returned) || anotherOwner) {
+        const auto targetOwns = targetPid == 0 ? std::nullopt : clipboard.ownerIsProcess(targetPid);
+        const bool anotherOwner = targetOwns == false;
+        const bool usersOwn = phase == Phase::returned && userActed();
+        if (ownChange && phase == Phase::returned && targetOwns == true && !usersOwn) {
+            ownChange = count; // the same text again, for a copy key it answers late
+            if (!copied) {
+                copied = readClipboardString(clipboard, sentinel);
+            }
+            return;
+        }
+        if (phase == Phase::marked || (ownChange && phase == Phase::returned) || anotherOwner || usersOwn) {
             foreignChange = true;
             if (unconfirmed) {
                 copied.reset();
@@ -256,28 +274,57 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
             phase = Phase::copying;
             lastCopyAction = clock.now();
             ++copyActions;
+            pressesAtCopy = counting.presses().count(); // our own keys are not the user's
         }
     };
     // Puts the user's clipboard back unless someone else has written to it since the probe began.
     // The display is asked too: a copy made a moment ago may not have been counted yet.
     // Once put back, the target is watched for a while: it may still answer a copy action.
+    // A change held unconfirmed (a cancel came before the deadline) is the target's answer as
+    // long as the display shows the target as its owner and the user has pressed nothing since.
+    // Another program's copy seen meanwhile is what a late answer of the target gives way to.
     auto settle = [&] {
+        if (!foreignChange) {
+            watch(); // a change that landed as the probe was cancelled
+        }
         const std::int64_t count = clipboard.changeCount();
-        const bool onlyOurs =
-            count == baseline || (!foreignChange && !unconfirmed && ownChange && count == *ownChange);
-        if ((onlyOurs || clipboard.text() == sentinel) &&
-            !ownedByAnotherProgram(clipboard, platform_.processes.currentProcessID(), targetPid) &&
-            clipboard.restore(snapshot)) {
-            const std::int64_t restored = clipboard.changeCount();
-            // Every change since the sentinel was the target's answer to one copy action.
-            const auto answered = static_cast<int>(ownChange.value_or(baseline) - baseline);
+        const bool targetsAnswer =
+            !foreignChange && ownChange && count == *ownChange &&
+            (!unconfirmed || (targetPid != 0 && clipboard.ownerIsProcess(targetPid) == true && !userActed()));
+        const bool onlyOurs = count == baseline || targetsAnswer;
+        // Every change since the sentinel was the target's answer to one copy action.
+        const auto answered = static_cast<int>(ownChange.value_or(baseline) - baseline);
+        auto watchOn = [&](const Platform::ClipboardSnapshot& restored, std::int64_t seen,
+                           std::int64_t presses) {
             if (lastCopyAction && copyActions > answered) {
                 lateCopyTargets.push_back({targetPid,
                                            *lastCopyAction + Platform::seconds(LateCopyGuard::watchLength),
-                                           copyActions - answered});
+                                           copyActions - answered, presses});
             }
-            platform_.lateCopies.watch(platform_, logger_, traceID, snapshot, std::move(lateCopyTargets),
-                                       restored);
+            platform_.lateCopies.watch(platform_, logger_, traceID, restored, std::move(lateCopyTargets),
+                                       seen);
+        };
+        if ((onlyOurs || clipboard.text() == sentinel) &&
+            !ownedByAnotherProgram(clipboard, platform_.processes.currentProcessID(), targetPid)) {
+            if (clipboard.restore(snapshot)) {
+                watchOn(snapshot, clipboard.changeCount(), pressesAtCopy);
+            }
+            return;
+        }
+        const bool lateAnswerPossible =
+            (lastCopyAction && copyActions > answered) || !lateCopyTargets.empty();
+        if (!foreignChange || !lateAnswerPossible ||
+            !ownedByAnotherProgram(clipboard, platform_.processes.currentProcessID(), targetPid)) {
+            return;
+        }
+        // Saved here, off the GUI thread: the other program may be slow to answer. Its copy's own
+        // presses are behind it; one after it means a change by the target is the user's.
+        const std::int64_t presses = counting.presses().count();
+        const std::int64_t seen = clipboard.changeCount();
+        const Platform::ClipboardSnapshot theirs = clipboard.snapshot();
+        if (theirs.incomplete.empty() && clipboard.changeCount() == seen &&
+            ownedByAnotherProgram(clipboard, platform_.processes.currentProcessID(), targetPid)) {
+            watchOn(theirs, seen, presses);
         }
     };
 
@@ -335,6 +382,7 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
             phase = Phase::copying;
             lastCopyAction = clock.now();
             ++copyActions;
+            pressesAtCopy = counting.presses().count();
             watchUntil(std::min(clock.now() + Platform::seconds(afterMenuLength), overallDeadline));
         }
     }

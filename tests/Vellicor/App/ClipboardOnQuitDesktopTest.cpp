@@ -207,4 +207,73 @@ TEST_F(ClipboardOnQuitDesktopTest, WithAClipboardManagerTheManagerGetsItAndNoKee
     EXPECT_EQ(clipboardContents(formats), served);
 }
 
+// The agent is told to quit (SIGTERM) while a reading over a browser-like program that does not
+// answer the copy keys runs, its marker on the clipboard: as the marker goes on, and in the
+// reading's last phase. The reading is ended first, so what the keeper serves is the user's
+// clipboard, every format, never the marker.
+TEST_F(ClipboardOnQuitDesktopTest, QuittingDuringAReadingHandsOnTheUsersClipboard) {
+    guiApplication();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("GTK_A11Y", "none");
+    browser = std::make_unique<Program>(
+        "/usr/bin/python3",
+        QStringList{"-c",
+                    "import runpy, sys; from gi.repository import GLib; GLib.set_prgname('chromium'); "
+                    "sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')",
+                    helpers + "gtk4-text-view.py", "a page"},
+        environment);
+    for (const auto after : {0ms, 450ms}) {
+        SCOPED_TRACE("SIGTERM " + std::to_string(after.count()) + " ms after the marker went on");
+        Program owner("/usr/bin/python3", {helpers + "clipboard-owner.py", "--image"});
+        ASSERT_TRUE(owner.waitForLine("ready"));
+        users = clipboardContents(formats);
+        const std::uint32_t usersOwner = clipboardOwner();
+
+        ASSERT_TRUE(app.start()) << app.standardError();
+        ASSERT_TRUE(app.waitForLogLine("Global shortcut Alt+Space for \"toggleVellicor\" is active."))
+            << app.log();
+        // Alt+Space over it until a reading puts its marker on the clipboard; an opening that did
+        // not see the stand-in in front (the window manager still settling) is closed first.
+        bool marked = false;
+        for (int attempt = 0; attempt < 3 && !marked; ++attempt) {
+            runProgram("xdotool", {"search", "--pid", QString::number(browser->pid()), "windowactivate"});
+            ASSERT_TRUE(eventually([&] {
+                return runProgram("xdotool", {"getactivewindow", "getwindowpid"}).trimmed().toLongLong() ==
+                       browser->pid();
+            })) << "the browser stand-in is not in front";
+            const std::size_t openings = app.logCount("Selection detect [");
+            sendKeys("alt+space");
+            marked = eventually(
+                [&] {
+                    return clipboardOwner() != usersOwner || app.logCount("Selection detect [") > openings;
+                },
+                15s);
+            marked = marked && clipboardOwner() != usersOwner;
+            if (!marked) {
+                sendKeys("Escape");
+                eventually([&] { return viewableWindows(app.pid()).empty(); });
+            }
+        }
+        ASSERT_TRUE(marked) << app.log();
+        std::this_thread::sleep_for(after);
+
+        ASSERT_EQ(app.terminate(), 0);
+        const std::string log = app.log();
+        const auto handedOver = log.rfind("Clipboard on quit: kept by");
+        ASSERT_NE(handedOver, std::string::npos) << log;
+        const std::string handover = log.substr(handedOver);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(
+            handover, match,
+            std::regex(
+                R"(Clipboard on quit: kept by vellicor-clipboard-keeper pid (\d+) \((\d+) formats, )")))
+            << log;
+        keeperPid = std::stoll(match[1].str());
+        EXPECT_EQ(clipboardContents(formats), users) << log;
+        kill(static_cast<pid_t>(keeperPid), SIGTERM);
+        EXPECT_TRUE(eventually([&] { return processEnded(keeperPid); }));
+        keeperPid = 0;
+    }
+}
+
 } // namespace

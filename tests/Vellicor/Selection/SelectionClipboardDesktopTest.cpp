@@ -231,8 +231,9 @@ TEST_F(SelectionClipboardDesktopTest, AnotherProgramsCopyDuringTheProbeIsKept) {
 
 // A browser-like program answers the copy keys only once the probe has stopped waiting: the probe
 // gave up, or it was cancelled right after its keys went out (the panel closed, or the
-// accessibility read won the race). Once that late copy lands, the user's clipboard comes back
-// with every format.
+// accessibility read won the race), or it was cancelled just as the answer landed, while it
+// still waited to see whether another change followed. Once that late copy lands, the user's
+// clipboard comes back with every format.
 TEST_F(SelectionClipboardDesktopTest, ACopyTheTargetMakesTooLateIsUndone) {
     TestSupport::TemporaryDirectory directory;
     Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
@@ -245,12 +246,25 @@ TEST_F(SelectionClipboardDesktopTest, ACopyTheTargetMakesTooLateIsUndone) {
     const auto before = pasted(formats);
     ASSERT_GT(before.at("image/png").size(), 300000);
 
-    for (const bool cancelled : {false, true}) {
-        SCOPED_TRACE(cancelled ? "cancelled after the copy keys" : "the probe gave up");
+    enum class Cancel { never, afterTheKeys, asTheAnswerLands };
+    struct Case {
+        const char* name;
+        const char* late; // the target's answer comes this many seconds after the keys
+        Cancel cancel;
+    };
+    // Half a second lands after focus went back to us (the copy and menu phases take up to
+    // 0.45 s) and before the probe's own deadline.
+    const std::vector<Case> cases{
+        {"the probe gave up", "1.5", Cancel::never},
+        {"cancelled after the copy keys", "1.5", Cancel::afterTheKeys},
+        {"cancelled as the answer lands", "0.5", Cancel::asTheAnswerLands},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         logger.clear();
         ASSERT_TRUE(bringForward(target.pid()));
         target.process().readAll();
-        target.process().write("late 1.5 the late copy\n");
+        target.process().write(QByteArray("late ") + c.late + " the late copy\n");
 
         std::stop_source stop;
         std::optional<std::string> copied;
@@ -261,24 +275,70 @@ TEST_F(SelectionClipboardDesktopTest, ACopyTheTargetMakesTooLateIsUndone) {
             done = true;
         });
         EXPECT_EQ(target.nextLine(), "copy-keys");
-        if (cancelled) {
+        if (c.cancel == Cancel::afterTheKeys) {
+            stop.request_stop();
+        }
+        std::optional<QByteArray> line;
+        do {
+            line = target.nextLine();
+        } while (line == "copy-keys");
+        EXPECT_EQ(line, "copied");
+        if (c.cancel == Cancel::asTheAnswerLands) {
             stop.request_stop();
         }
         EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
         probe.join();
         EXPECT_EQ(copied, std::nullopt);
 
-        std::optional<QByteArray> line;
-        do {
-            line = target.nextLine();
-        } while (line == "copy-keys");
-        EXPECT_EQ(line, "copied");
-        EXPECT_TRUE(waitUntil([&] {
-            return logger.contains("INFO Selection clipboard [LATECOPY] late-copy-restored target=pid=" +
-                                   std::to_string(target.pid()) + " ");
-        })) << logText(logger);
+        if (c.cancel != Cancel::asTheAnswerLands) {
+            EXPECT_TRUE(waitUntil([&] {
+                return logger.contains("INFO Selection clipboard [LATECOPY] late-copy-restored target=pid=" +
+                                       std::to_string(target.pid()) + " ");
+            })) << logText(logger);
+        }
         EXPECT_EQ(pasted(formats), before) << logText(logger);
     }
+}
+
+// The target ignores the copy keys (nothing selected, or a page that takes them for itself). A
+// second after the reading, the user copies in it with its own keys: that copy is the user's,
+// and it stays.
+TEST_F(SelectionClipboardDesktopTest, TheUsersOwnCopyInTheTargetAfterAReadingStays) {
+    TestSupport::TemporaryDirectory directory;
+    Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
+    ASSERT_EQ(target.nextLine(), "ready");
+    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
+    ASSERT_EQ(owner.nextLine(), "ready");
+    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
+                                       "image/png"};
+    const auto before = pasted(formats);
+    ASSERT_TRUE(bringForward(target.pid()));
+    target.process().readAll();
+
+    std::optional<std::string> copied;
+    std::atomic<bool> done{false};
+    std::thread probe([&] {
+        copied =
+            selection.selectionViaClipboard(target.pid(), getpid(), std::string("OWNCOPY1"), "desktop", {});
+        done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
+    probe.join();
+    EXPECT_EQ(copied, std::nullopt);
+    EXPECT_EQ(pasted(formats), before) << logText(logger);
+
+    waitUntil([] { return false; }, 1.0);
+    target.process().readAll();
+    target.process().write("late 0 the user's own copy\n");
+    ASSERT_TRUE(target.process().waitForBytesWritten(5000));
+    ASSERT_TRUE(bringForward(target.pid()));
+    // The user's keys, from another client: this process does not send them.
+    TestSupport::runProgram("xdotool", {"key", "ctrl+c"});
+    EXPECT_EQ(target.nextLine(), "copy-keys");
+    EXPECT_EQ(target.nextLine(), "copied");
+    waitUntil([] { return false; }, 0.5); // the watch's polls
+    EXPECT_EQ(pastedText(), "the user's own copy") << logText(logger);
+    EXPECT_FALSE(logger.contains("late-copy-restored")) << logText(logger);
 }
 
 // The user's clipboard belongs to a program that fails while the probe or the paste reads it:

@@ -489,3 +489,118 @@ TEST_F(SelectionClipboardProbeTest, ANewReadingTakesOverTheWatchOfTheLastOne) {
 }
 
 } // namespace
+
+// After a reading, however it ended, the clipboard holds the user's newest own copy, or else
+// what it held before, every format; the target's answers to the copy keys never stay. A
+// change by the target is its answer unless the user pressed a key or button since the last
+// copy key. Times are seconds after the first copy key; the browser answers its n-th key at
+// answers[n] (its keys beyond them go unanswered).
+TEST_F(SelectionClipboardProbeTest, AfterAReadingTheClipboardHoldsTheUsersNewestOwnCopy) {
+    constexpr std::int32_t browserPid = 300, otherPid = 555;
+    struct Case {
+        const char* name;
+        std::vector<double> answers;
+        std::optional<double> cancelAt = {};
+        std::optional<double> otherProgramCopiesAt = {};
+        std::optional<double> copyInTheTargetAt = {}; // "the user's own copy", made in the target
+        bool userPressesForIt = true;                 // a key press before it
+        bool answersUnnamed = false;                  // the display cannot tell who answers
+        std::optional<std::string> stays = {};        // none: the user's clipboard is back
+        std::optional<std::string> read = {};
+    };
+    const std::vector<Case> cases{
+        {"an answer held unconfirmed when the reading is cancelled", {0.3}, 0.3},
+        {"the target ignores the copy keys; the user copies in it a second later",
+         {},
+         {},
+         {},
+         2.0,
+         true,
+         false,
+         "the user's own copy"},
+        {"the target answers the first key only; the user copies in it later",
+         {0.1},
+         {},
+         {},
+         1.5,
+         true,
+         false,
+         "the user's own copy",
+         "selected words"},
+        {"queued keys answered back to back late; then a copy in it",
+         {1.5, 1.5, 1.5},
+         {},
+         {},
+         2.5,
+         false,
+         false,
+         "the user's own copy"},
+        {"each key answered a little late", {0.3, 0.45, 0.6}, {}, {}, {}, true, false, {}, "selected words"},
+        {"another program's copy during the reading, then the late answer",
+         {1.5},
+         {},
+         0.3,
+         {},
+         true,
+         false,
+         "their copy"},
+        {"an answer after the deadline", {1.5}},
+        {"an answer after a cancel", {0.5}, 0.0},
+        {"an answer whose owner the display cannot name", {1.5}, {}, {}, {}, true, true, "selected words"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionTestRig rig;
+        rig.addBrowser(browserPid);
+        rig.windows.setFrontmost(browserPid);
+        SelectionService service{rig.platform(), rig.classifier, rig.logger};
+        rig.clipboard.writeAsOtherOwner(userClipboard.items.front());
+        std::stop_source stop;
+        std::size_t keys = 0;
+        double firstKey = 0;
+        rig.keyboard.setHook([&](const KeyChord&) {
+            const std::size_t key = keys++;
+            const double now = rig.clock.elapsed();
+            if (key == 0) {
+                auto at = [&](double when, std::function<void()> work) {
+                    rig.clock.schedule(when, std::move(work));
+                };
+                if (c.cancelAt) {
+                    at(*c.cancelAt, [&] { stop.request_stop(); });
+                }
+                if (c.otherProgramCopiesAt) {
+                    at(*c.otherProgramCopiesAt,
+                       [&] { rig.clipboard.writeTextAsOtherOwner("their copy", otherPid); });
+                }
+                if (c.copyInTheTargetAt) {
+                    at(*c.copyInTheTargetAt, [&] {
+                        if (c.userPressesForIt) {
+                            rig.presses.press();
+                        }
+                        rig.clipboard.writeTextAsOtherOwner("the user's own copy", browserPid);
+                    });
+                }
+            }
+            if (key == 0) {
+                firstKey = now;
+            }
+            if (key < c.answers.size()) {
+                rig.clock.schedule(std::max(0.0, c.answers[key] - (now - firstKey)), [&] {
+                    rig.clipboard.writeTextAsOtherOwner(
+                        "selected words", c.answersUnnamed ? std::nullopt : std::optional(browserPid));
+                });
+            }
+        });
+
+        const auto copied = service.selectionViaClipboard(browserPid, SelectionTestRig::ownPid,
+                                                          std::string("TRACE001"), "test", stop.get_token());
+        EXPECT_EQ(copied, c.cancelAt ? std::nullopt : c.read);
+        rig.clock.advance(LateCopyGuard::watchLength + 2);
+        if (c.stays) {
+            EXPECT_EQ(rig.clipboard.text(), c.stays);
+        } else {
+            EXPECT_EQ(rig.clipboard.snapshot(), userClipboard) << rig.clipboard.text().value_or("");
+        }
+        EXPECT_FALSE(rig.presses.counting()) << "counting ends with the watch";
+    }
+}

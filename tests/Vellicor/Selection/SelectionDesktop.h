@@ -4,6 +4,7 @@
 #include "Platform/Clipboard/QtClipboard.h"
 #include "Platform/Clock/SystemClock.h"
 #include "Platform/Keyboard/XTestKeyboard.h"
+#include "Platform/Pointer/XInputUserPresses.h"
 #include "Platform/Processes/ProcProcessInspector.h"
 #include "Platform/Windows/X11WindowSystem.h"
 #include "Vellicor/Selection/SelectionPlatform.h"
@@ -23,7 +24,7 @@ struct Desktop {
     Platform::X11WindowSystem windows;
     Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
     Platform::SystemClock& clock = Platform::SystemClock::shared();
-    LateCopyGuard lateCopies;
+    LateCopyGuard lateCopies{Platform::XInputUserPresses::shared()};
     SelectionPlatform platform() {
         return {*accessibility, *clipboard, keyboard, windows, processes, clock, lateCopies};
     }

@@ -4,6 +4,7 @@
 #include "Platform/Clipboard/FakeClipboard.h"
 #include "Platform/Clock/FakeClock.h"
 #include "Platform/Keyboard/FakeKeyboard.h"
+#include "Platform/Pointer/FakeUserPresses.h"
 #include "Platform/Processes/FakeProcessInspector.h"
 #include "Platform/Windows/FakeWindowSystem.h"
 #include "Support/QtTestApplication.h"
@@ -32,7 +33,8 @@ struct SelectionTestRig {
     Platform::FakeProcessInspector processes{ownPid};
     Platform::FakeClock clock;
     RecordingLogger logger;
-    Vellicor::LateCopyGuard lateCopies;
+    Platform::FakeUserPresses presses;
+    Vellicor::LateCopyGuard lateCopies{presses};
     Vellicor::TargetAppClassifier classifier{processes, windows};
 
     SelectionTestRig() {
