@@ -233,6 +233,31 @@ AccessibilityError replaceText(AtspiAccessible* object, const std::string& curre
     return AccessibilityError::success;
 }
 
+// Puts the caret at the UTF-16 offset with no selection left. The selections go first: moving
+// the caret clears them in GTK and Qt, but the interface does not promise it.
+AccessibilityError placeCaret(AtspiAccessible* object, std::int64_t utf16Offset) {
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(object));
+    if (!text || utf16Offset < 0) {
+        return AccessibilityError::attributeUnsupported;
+    }
+    auto current = fullText(object);
+    auto caret = current ? codePointOffsetOfUtf16(*current, utf16Offset) : std::nullopt;
+    if (!caret) {
+        return AccessibilityError::illegalArgument;
+    }
+    // A selection that would not go is no reason to leave the caret where it is; the caller reads
+    // the outcome back.
+    ErrorSlot error;
+    const gint selections = atspi_text_get_n_selections(text.get(), error.out());
+    for (gint index = error.failed() ? -1 : std::min(selections, 16) - 1; index >= 0; --index) {
+        atspi_text_remove_selection(text.get(), index, error.out());
+    }
+    if (!atspi_text_set_caret_offset(text.get(), static_cast<gint>(*caret), error.out()) || error.failed()) {
+        return errorFor(error);
+    }
+    return AccessibilityError::success;
+}
+
 } // namespace
 
 AtspiAccessibility::AtspiAccessibility(std::int32_t ownPid) : worker_(std::make_shared<Worker>(ownPid)) {
@@ -423,6 +448,21 @@ AccessibilityError AtspiAccessibility::setAttribute(const AccessibleElement& ele
                                                     AccessibleAttribute attribute,
                                                     const AccessibleValue& value) {
     const Element* handle = asAtspi(element);
+    if (attribute == AccessibleAttribute::selectedTextRange) {
+        const auto* range = std::get_if<AccessibleTextRange>(&value);
+        if (handle == nullptr || handle->object == nullptr || range == nullptr) {
+            return AccessibilityError::illegalArgument;
+        }
+        if (range->length != 0) {
+            return AccessibilityError::attributeUnsupported; // only the caret is ever placed
+        }
+        AtspiAccessible* object = handle->object;
+        const std::int64_t offset = range->location;
+        return worker_
+            ->run<AccessibilityError>([object, offset] { return placeCaret(object, offset); },
+                                      handle->timeoutMs)
+            .value_or(AccessibilityError::cannotComplete);
+    }
     const auto* text = std::get_if<std::string>(&value);
     if (handle == nullptr || handle->object == nullptr || text == nullptr) {
         return AccessibilityError::illegalArgument;

@@ -135,10 +135,17 @@ AccessibilityError FakeAccessibility::setAttribute(const AccessibleElement& elem
     std::lock_guard lock(mutex_);
     NodeState* state = stateOf(element);
     const std::string* text = std::get_if<std::string>(&value);
-    if (state == nullptr || text == nullptr) {
+    const auto* range = std::get_if<AccessibleTextRange>(&value);
+    if (state == nullptr ||
+        (attribute == AccessibleAttribute::selectedTextRange ? range == nullptr : text == nullptr)) {
         return AccessibilityError::illegalArgument;
     }
-    writes_.push_back((attribute == AccessibleAttribute::value ? "value=" : "selectedText=") + *text);
+    if (range != nullptr) {
+        writes_.push_back("selectedTextRange=" + std::to_string(range->location) + "," +
+                          std::to_string(range->length));
+    } else {
+        writes_.push_back((attribute == AccessibleAttribute::value ? "value=" : "selectedText=") + *text);
+    }
     auto behaviour = state->writeBehaviour.find(attribute);
     if (behaviour == state->writeBehaviour.end() || behaviour->second == WriteBehaviour::fail) {
         return AccessibilityError::attributeUnsupported;
@@ -146,7 +153,19 @@ AccessibilityError FakeAccessibility::setAttribute(const AccessibleElement& elem
     if (behaviour->second == WriteBehaviour::ignoreButAnswerSuccess) {
         return AccessibilityError::success;
     }
-    if (attribute == AccessibleAttribute::value) {
+    if (range != nullptr) {
+        auto current = state->attributes.find(AccessibleAttribute::value);
+        const QString valueText = current == state->attributes.end()
+                                      ? QString()
+                                      : QString::fromStdString(std::get<std::string>(current->second));
+        if (range->location < 0 || range->length < 0 || range->location + range->length > valueText.size()) {
+            return AccessibilityError::illegalArgument;
+        }
+        state->attributes[AccessibleAttribute::selectedTextRange] = *range;
+        state->attributes[AccessibleAttribute::selectedText] =
+            valueText.mid(static_cast<qsizetype>(range->location), static_cast<qsizetype>(range->length))
+                .toStdString();
+    } else if (attribute == AccessibleAttribute::value) {
         state->attributes[AccessibleAttribute::value] = *text;
     } else if (attribute == AccessibleAttribute::selectedText) {
         // Replace the selected range of the value, the way an editor does.

@@ -67,7 +67,8 @@ public:
 
     // Observations.
     int readCount() const { return reads_; }
-    std::vector<std::string> writes() const; // "value=..." or "selectedText=..."
+    // "value=TEXT", "selectedText=TEXT" or "selectedTextRange=LOCATION,LENGTH".
+    std::vector<std::string> writes() const;
     int pressCount(const NodeRef& node) const;
     double messagingTimeout(const NodeRef& node) const;
 

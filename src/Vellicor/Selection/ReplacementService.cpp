@@ -9,11 +9,13 @@ namespace Vellicor {
 
 using Platform::AccessibilityError;
 using Platform::AccessibleAttribute;
+using Platform::AccessibleTextRange;
 
 namespace {
 
 constexpr const char* notRestored =
     "Replacement: clipboard changed after the paste; previous contents not restored.";
+constexpr const char* caretNotPlaced = "Replacement written; the caret could not be placed.";
 constexpr const char* withheldFromTerminal =
     "Replacement: paste withheld; the terminal has no paste key that is safe to send.";
 constexpr double activationTimeout = 0.45;
@@ -33,6 +35,10 @@ std::optional<std::string> splicedValue(const std::string& value, const TextRang
     string.replace(static_cast<qsizetype>(range.location), static_cast<qsizetype>(range.length),
                    QString::fromStdString(text));
     return string.toStdString();
+}
+
+std::int64_t utf16Length(const std::string& text) {
+    return QString::fromStdString(text).size();
 }
 
 // State of one paste's clipboard hand-back.
@@ -75,11 +81,15 @@ bool ReplacementService::writeThroughAccessibility(const SelectionContext& conte
                     AccessibilityError::success &&
                 axCopyAttribute<std::string>(ax, element, AccessibleAttribute::value) == spliced) {
                 logger_.info("Replacement: AX value range update succeeded.");
+                placeCaret(element, context.selectedRange->location + utf16Length(text));
                 return true;
             }
         }
     }
     const auto current = axCopyAttribute<std::string>(ax, element, AccessibleAttribute::value);
+    // Where the answer will start: the selection the write replaces.
+    const auto replaced =
+        axCopyAttribute<AccessibleTextRange>(ax, element, AccessibleAttribute::selectedTextRange);
     if (ax.setAttribute(element, AccessibleAttribute::selectedText, text) != AccessibilityError::success) {
         return false;
     }
@@ -93,7 +103,26 @@ bool ReplacementService::writeThroughAccessibility(const SelectionContext& conte
         return false;
     }
     logger_.info("Replacement: AX selected text update succeeded.");
+    placeCaret(element, replaced ? std::optional(replaced->location + utf16Length(text)) : std::nullopt);
     return true;
+}
+
+// A splice can leave part of the old selection selected (the end the answer shares with it),
+// which the user's next keystroke would delete: the caret goes right after the answer instead,
+// with nothing selected, as a paste leaves it. The text is in place either way.
+void ReplacementService::placeCaret(const Platform::AccessibleElement& element,
+                                    std::optional<std::int64_t> offset) {
+    auto& ax = platform_.accessibility;
+    if (offset) {
+        const AccessibleTextRange caret{*offset, 0};
+        if (ax.setAttribute(element, AccessibleAttribute::selectedTextRange, caret) ==
+                AccessibilityError::success &&
+            axCopyAttribute<AccessibleTextRange>(ax, element, AccessibleAttribute::selectedTextRange) ==
+                caret) {
+            return;
+        }
+    }
+    logger_.info(caretNotPlaced);
 }
 
 bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t targetPid) {

@@ -18,7 +18,8 @@ struct PasteRestoreTiming {
 
 // Writes an answer over the user's selection: through the accessibility interface (a splice of
 // the element's value, then its selected text), or by a synthetic paste. Browser-like hosts are
-// always pasted into. Runs on the GUI thread; its waits keep the event loop turning.
+// always pasted into. Either way the caret ends right after the answer, nothing selected. Runs
+// on the GUI thread; its waits keep the event loop turning.
 class ReplacementService final : public SelectionReplacing {
 public:
     ReplacementService(SelectionPlatform platform, const TargetAppClassifying& classifier,
@@ -28,6 +29,8 @@ public:
 
 private:
     bool writeThroughAccessibility(const SelectionContext& context, const std::string& text);
+    // Puts the caret at the UTF-16 offset with nothing selected; logs when the target refuses.
+    void placeCaret(const Platform::AccessibleElement& element, std::optional<std::int64_t> offset);
     bool pasteViaCommandV(const std::string& text, std::int32_t targetPid);
     void pause(double seconds) { platform_.clock.pause(seconds); }
 

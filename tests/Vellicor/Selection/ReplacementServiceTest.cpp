@@ -27,6 +27,7 @@ protected:
         rig.clipboard.writeAsOtherOwner(userClipboard.items.front());
         rig.accessibility.set(field, AccessibleAttribute::value, std::string("\xF0\x9F\x98\x80 teh cat"));
         rig.accessibility.set(field, AccessibleAttribute::selectedTextRange, AccessibleTextRange{3, 3});
+        rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::selectedTextRange, Write::apply);
         // The target pastes when it gets Ctrl+V: it fetches our text a little later.
         rig.keyboard.setHook([this](const KeyChord&) {
             rig.clock.schedule(0.005,
@@ -46,7 +47,8 @@ TEST_F(ReplacementServiceTest, TheValueSpliceWinsWhenTheTextReadsBack) {
     EXPECT_TRUE(service.replaceSelection(context(), "the"));
     EXPECT_EQ(rig.accessibility.copyAttribute(*field, AccessibleAttribute::value),
               Platform::AccessibleValue(std::string("\xF0\x9F\x98\x80 the cat")));
-    EXPECT_EQ(rig.accessibility.writes(), std::vector<std::string>{"value=\xF0\x9F\x98\x80 the cat"});
+    EXPECT_EQ(rig.accessibility.writes(),
+              (std::vector<std::string>{"value=\xF0\x9F\x98\x80 the cat", "selectedTextRange=6,0"}));
     EXPECT_EQ(replacementLines(),
               (std::vector<std::string>{"INFO Replacement target pid=100 bundle=mousepad",
                                         "INFO Replacement: AX value range update succeeded."}));
@@ -60,8 +62,59 @@ TEST_F(ReplacementServiceTest, TheSelectedTextIsWrittenWhenTheSpliceCannotBeMade
         rig.accessibility.set(field, AccessibleAttribute::value, std::string("\xF0\x9F\x98\x80 teh cat"));
         rig.accessibility.set(field, AccessibleAttribute::selectedTextRange, AccessibleTextRange{3, 3});
         EXPECT_TRUE(service.replaceSelection(context(range), "the"));
-        EXPECT_EQ(rig.accessibility.writes().back(), "selectedText=the");
+        const auto writes = rig.accessibility.writes();
+        ASSERT_GE(writes.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(writes.end() - 2, writes.end()),
+                  (std::vector<std::string>{"selectedText=the", "selectedTextRange=6,0"}));
         EXPECT_EQ(replacementLines().back(), "INFO Replacement: AX selected text update succeeded.");
+    }
+    EXPECT_TRUE(rig.keyboard.posted().empty());
+}
+
+// A splice leaves whatever the toolkit keeps of the old selection (the fake keeps all of it):
+// either road ends with the caret right after the answer, counted in UTF-16 units, and nothing
+// selected for the next keystroke to delete.
+TEST_F(ReplacementServiceTest, TheCaretStandsRightAfterTheAnswerOnBothAccessibilityRoads) {
+    const std::string answer = "the \xF0\x9F\x90\x88"; // six UTF-16 units
+    rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::selectedText, Write::apply);
+    for (bool splice : {true, false}) {
+        SCOPED_TRACE(splice ? "splice" : "selected text");
+        rig.accessibility.set(field, AccessibleAttribute::value, std::string("\xF0\x9F\x98\x80 teh cat"));
+        rig.accessibility.set(field, AccessibleAttribute::selectedTextRange, AccessibleTextRange{3, 3});
+        rig.accessibility.set(field, AccessibleAttribute::selectedText, std::string("teh"));
+        rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::value,
+                                            splice ? Write::apply : Write::fail);
+        EXPECT_TRUE(service.replaceSelection(context(splice ? std::optional(TextRange{3, 3}) : std::nullopt),
+                                             answer));
+        const auto writes = rig.accessibility.writes();
+        ASSERT_GE(writes.size(), 2u);
+        EXPECT_EQ(writes.end()[-2],
+                  (splice ? "value=\xF0\x9F\x98\x80 " + answer + " cat" : "selectedText=" + answer));
+        EXPECT_EQ(writes.back(), "selectedTextRange=9,0");
+        EXPECT_EQ(rig.accessibility.copyAttribute(*field, AccessibleAttribute::selectedTextRange),
+                  Platform::AccessibleValue(AccessibleTextRange{9, 0}));
+        EXPECT_EQ(rig.accessibility.copyAttribute(*field, AccessibleAttribute::selectedText),
+                  Platform::AccessibleValue(std::string()));
+    }
+    EXPECT_FALSE(rig.logger.contains("caret"));
+    EXPECT_TRUE(rig.keyboard.posted().empty());
+}
+
+// The answer is in place even where the target will not take the caret, or says it did and
+// did not: the replacement counts, and the log says the caret was not placed.
+TEST_F(ReplacementServiceTest, AReplacementCountsWhenTheTargetRefusesTheCaret) {
+    rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::value, Write::apply);
+    for (Write caret : {Write::fail, Write::ignoreButAnswerSuccess}) {
+        rig.logger.clear();
+        rig.accessibility.set(field, AccessibleAttribute::value, std::string("\xF0\x9F\x98\x80 teh cat"));
+        rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::selectedTextRange, caret);
+        EXPECT_TRUE(service.replaceSelection(context(), "the"));
+        EXPECT_EQ(rig.accessibility.copyAttribute(*field, AccessibleAttribute::value),
+                  Platform::AccessibleValue(std::string("\xF0\x9F\x98\x80 the cat")));
+        EXPECT_EQ(replacementLines(),
+                  (std::vector<std::string>{"INFO Replacement target pid=100 bundle=mousepad",
+                                            "INFO Replacement: AX value range update succeeded.",
+                                            "INFO Replacement written; the caret could not be placed."}));
     }
     EXPECT_TRUE(rig.keyboard.posted().empty());
 }
@@ -73,6 +126,9 @@ TEST_F(ReplacementServiceTest, AWriteThatChangesNothingFallsBackToPaste) {
     EXPECT_TRUE(service.replaceSelection(context(), "the"));
     EXPECT_EQ(replacementLines().back(), "INFO Replacement: AX update failed, falling back to paste.");
     EXPECT_EQ(rig.keyboard.events(), (std::vector<std::string>{"release-modifiers", "ctrl+v"}));
+    // The paste leaves the caret after the answer itself; the selection is not touched.
+    EXPECT_EQ(rig.accessibility.writes(),
+              (std::vector<std::string>{"value=\xF0\x9F\x98\x80 the cat", "selectedText=the"}));
 }
 
 TEST_F(ReplacementServiceTest, BrowsersArePastedIntoWithoutAnyAccessibilityWrite) {

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -227,6 +228,119 @@ TEST_F(SelectionDesktopTest, Gtk4TextViewSelectionInsertionPointAndReadOnlyFallb
     EXPECT_EQ(valueOf(readOnly), "locked");
     EXPECT_TRUE(logger.contains("INFO Replacement: AX update failed, falling back to paste."));
 }
+
+// After a replacement the user types on: nothing may stay selected for the next keystroke to
+// delete, and the caret stands right after the answer. The answer shares its end with the old
+// line, the part a splice keeps and a toolkit would leave selected.
+struct TypingOnTarget {
+    const char* name;
+    // Starts the program showing the document, with its editable text focused.
+    std::function<std::unique_ptr<App>(const std::string& document)> start;
+    bool throughAccessibility;
+};
+
+// Names the case in test listings.
+void PrintTo(const TypingOnTarget& target, std::ostream* out) {
+    *out << target.name;
+}
+
+class TypingAfterReplacementDesktopTest : public SelectionDesktopTest,
+                                          public ::testing::WithParamInterface<TypingOnTarget> {};
+
+// The characters of plain text as synthetic keys.
+void typeOnKeyboard(const std::string& text) {
+    for (char character : text) {
+        if (character == ' ') {
+            press(key("space"));
+        } else {
+            const bool upper = std::isupper(static_cast<unsigned char>(character)) != 0;
+            press(KeyChord{false, upper, false, std::string(1, character)});
+        }
+    }
+}
+
+std::unique_ptr<App> mousepadShowing(const std::string& document) {
+    static TestSupport::TemporaryDirectory directory; // outlives every window on one of its files
+    auto file = directory.write("letter.txt", document);
+    return std::make_unique<App>("mousepad", QStringList{QString::fromStdString(file.string())});
+}
+
+TEST_P(TypingAfterReplacementDesktopTest, TheNextKeysFollowTheAnswer) {
+    // The second line is selected forwards first (the caret at its end: the shared end stays
+    // selected), then backwards (the caret at its start: a splice moves it only past the words
+    // that changed).
+    struct Round {
+        std::vector<KeyChord> select;
+        std::string line;
+        std::string answer;
+        std::string typed;
+    };
+    const KeyChord top{true, false, false, "Home"};
+    const std::vector<Round> rounds{
+        {{top, key("Down"), KeyChord{false, true, false, "End"}},
+         "Me and him goes to the market yesterday.",
+         "He and I went to the market yesterday.",
+         " See you"},
+        {{top, key("Down"), key("End"), KeyChord{false, true, false, "Home"}},
+         "He and I went to the market yesterday. See you",
+         "We went to the market yesterday. See you",
+         " soon"},
+    };
+    auto document = [](const std::string& line) { return "Dear team\n" + line + "\nThanks.\n"; };
+    auto target = GetParam().start(document(rounds.front().line));
+    auto field = focusedText(target->pid());
+    ASSERT_TRUE(field) << GetParam().name << " did not come up";
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.line);
+        for (const KeyChord& chord : round.select) {
+            press(chord);
+        }
+        const auto length = static_cast<std::int64_t>(round.line.size());
+        ASSERT_TRUE(selectionBecomes(field, {10, length})) << "the keys did not select the second line";
+        SelectionResult result =
+            selection.fetchSelection(target->pid(), false, getpid(), std::nullopt, true, {});
+        ASSERT_TRUE(result.context);
+        ASSERT_EQ(result.context->selectedText, round.line);
+        SelectionContext context = *result.context;
+        if (!GetParam().throughAccessibility) {
+            context.element = nullptr;
+        }
+        logger.clear();
+        ASSERT_TRUE(replacement.replaceSelection(context, round.answer));
+        ASSERT_TRUE(waitUntil([&] { return valueOf(field) == document(round.answer); }, 5)) << valueOf(field);
+        EXPECT_TRUE(logger.contains(GetParam().throughAccessibility
+                                        ? "INFO Replacement: AX value range update succeeded."
+                                        : "INFO Replacement: AX update failed, falling back to paste."));
+        EXPECT_FALSE(logger.contains("INFO Replacement written; the caret could not be placed."));
+
+        typeOnKeyboard(round.typed);
+        EXPECT_TRUE(waitUntil([&] { return valueOf(field) == document(round.answer + round.typed); }, 5))
+            << valueOf(field);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Toolkits, TypingAfterReplacementDesktopTest,
+    ::testing::Values(TypingOnTarget{"Mousepad", mousepadShowing, true},
+                      TypingOnTarget{"Gtk4TextView",
+                                     [](const std::string& document) {
+                                         return std::make_unique<App>(
+                                             "/usr/bin/python3",
+                                             QStringList{
+                                                 QString::fromStdString(helpers + "gtk4-text-view.py"),
+                                                 QString::fromStdString(document)});
+                                     },
+                                     true},
+                      TypingOnTarget{"QtPlainTextEdit",
+                                     [](const std::string& document) {
+                                         return std::make_unique<App>(
+                                             QStringLiteral(VELLICOR_BUILD_DIR "/bin/PlainTextEditor"),
+                                             QStringList{QString::fromStdString(document)});
+                                     },
+                                     true},
+                      // The paste road, where the paste itself leaves the caret after the answer.
+                      TypingOnTarget{"MousepadPastedInto", mousepadShowing, false}),
+    [](const ::testing::TestParamInfo<TypingOnTarget>& info) { return std::string(info.param.name); });
 
 TEST_F(SelectionDesktopTest, XtermNeverReceivesCtrlC) {
     TestSupport::TemporaryDirectory directory;
