@@ -167,6 +167,7 @@ TEST(AppStateSubmissionTest, TheStoresSilenceIsToldForTheKeyThisReturnNeeded) {
         }
         if (settings.secrets.readCount() > 0 && !answeredElsewhere.exchange(true)) {
             settings.secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
+            keychain->noteUserAction(); // the user opens the Settings window meanwhile
             auto other = std::async(std::launch::async, [&] { return keychain->read("xai_api_key"); });
             EXPECT_EQ(other.get(), "xk");
         }
