@@ -165,6 +165,7 @@ TEST(LockedKeyringDesktopTest, AKeyTheLockedKeyringDidNotTakeIsNeverShownReady) 
                 quietSince = std::chrono::steady_clock::now();
             }
         }
+        RecordProperty("prompts", prompts);
         EXPECT_GE(prompts, 1) << "the keyring's prompter never asked";
         EXPECT_LE(prompts, 3) << "the unlock prompt kept coming back";
         // The log names the account whose write failed, never the key.
