@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace TestSupport;
@@ -44,14 +45,21 @@ bool loginKeyringLocked() {
         .contains("true");
 }
 
-// The keyring's unlock prompt on screen, if one is.
-std::optional<QString> unlockPrompt() {
-    const QString found =
-        runProgram("xdotool", {"search", "--onlyvisible", "--class", "gcr-prompter"}).trimmed();
-    if (found.isEmpty()) {
-        return std::nullopt;
+// The keyring's unlock prompts on screen.
+QStringList unlockPrompts() {
+    return runProgram("xdotool", {"search", "--onlyvisible", "--class", "gcr-prompter"})
+        .split('\n', Qt::SkipEmptyParts);
+}
+
+// What the user does to every unlock prompt on screen: Escape, until none is left. How many there
+// were.
+int dismissUnlockPrompts() {
+    const QStringList prompts = unlockPrompts();
+    for (const QString& prompt : prompts) {
+        runProgram("xdotool", {"windowactivate", "--sync", prompt, "key", "Escape"});
     }
-    return found.split('\n').first();
+    processEventsUntil([] { return unlockPrompts().isEmpty(); }, 10s);
+    return static_cast<int>(prompts.size());
 }
 
 // What a screen locker does to the login keyring, undone at the end with the test desktop's
@@ -65,6 +73,7 @@ public:
         locked_ = loginKeyringLocked();
     }
     ~LockedLoginKeyring() {
+        dismissUnlockPrompts(); // a call still waiting for the user ends before the keyring opens
         EXPECT_TRUE(unlock()) << "the login keyring stays locked for the tests that follow: " << error_;
     }
     LockedLoginKeyring(const LockedLoginKeyring&) = delete;
@@ -151,17 +160,20 @@ TEST(LockedKeyringDesktopTest, AKeyTheLockedKeyringDidNotTakeIsNeverShownReady) 
         QGuiApplication::clipboard()->setText(QString::fromStdString(key));
         runProgram("xdotool", {"key", "ctrl+v"});
 
-        // Every prompt that shows is dismissed; watch until none has come for 8 s.
+        // Every prompt that shows is dismissed (the prompter may take seconds to start); watch until
+        // the store answered the key's write and no prompt has come for 8 s.
         int prompts = 0;
         auto quietSince = std::chrono::steady_clock::now();
-        const auto deadline = quietSince + 40s;
-        while (std::chrono::steady_clock::now() - quietSince < 8s &&
+        const auto deadline = quietSince + 90s;
+        auto writePending = [&] {
+            return keychain->lastWrite("openai_api_key").state ==
+                   DezodiduvOdar::KeychainCache::WriteState::pending;
+        };
+        while ((writePending() || std::chrono::steady_clock::now() - quietSince < 8s) &&
                std::chrono::steady_clock::now() < deadline) {
             processEventsFor(100ms);
-            if (auto prompt = unlockPrompt()) {
-                ++prompts;
-                runProgram("xdotool", {"windowactivate", "--sync", *prompt, "key", "Escape"});
-                processEventsUntil([] { return !unlockPrompt().has_value(); }, 10s);
+            if (const int dismissed = dismissUnlockPrompts()) {
+                prompts += dismissed;
                 quietSince = std::chrono::steady_clock::now();
             }
         }
@@ -189,6 +201,41 @@ TEST(LockedKeyringDesktopTest, AKeyTheLockedKeyringDidNotTakeIsNeverShownReady) 
     EXPECT_TRUE(keychain->waitUntilIdle(30s));
     EXPECT_TRUE(Vellicor::ProviderSettingsModel::waitForKeyReads(30s));
     window.hide();
+}
+
+// A dismissed unlock prompt is no answer that the item is gone: reading a stored key and
+// removing it both fail while the keyring stays locked, and the key is there once it is unlocked.
+TEST(LockedKeyringDesktopTest, ADismissedUnlockIsNoAnswerThatTheItemIsGone) {
+    guiApplication();
+    const std::string service =
+        "com.vellicor.Vellicor.test." + DezodiduvOdar::Uuid::generate().lowercaseString();
+    auto& store = Platform::LibsecretSecretStore::shared();
+    const std::vector<std::uint8_t> key{'s', 'k', '-', 'k', 'e', 'p', 't'};
+    ASSERT_EQ(store.add(service, "openai_api_key", key).kind, Platform::SecretStoreStatus::Kind::success);
+    {
+        LockedLoginKeyring keyring;
+        ASSERT_TRUE(keyring.locked());
+        const std::vector<std::pair<const char*, std::function<Platform::SecretStoreStatus()>>> calls = {
+            {"read", [&] { return store.read(service, "openai_api_key").status; }},
+            {"remove", [&] { return store.remove(service, "openai_api_key"); }},
+        };
+        for (const auto& [what, call] : calls) {
+            SCOPED_TRACE(what);
+            auto answer = std::async(std::launch::async, call);
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (answer.wait_for(0s) != std::future_status::ready &&
+                   std::chrono::steady_clock::now() < deadline) {
+                processEventsFor(100ms);
+                dismissUnlockPrompts();
+            }
+            ASSERT_EQ(answer.wait_for(0s), std::future_status::ready) << "the store did not answer";
+            EXPECT_EQ(answer.get().kind, Platform::SecretStoreStatus::Kind::failure);
+        }
+    }
+    const auto kept = store.read(service, "openai_api_key");
+    EXPECT_EQ(kept.status.kind, Platform::SecretStoreStatus::Kind::success);
+    EXPECT_EQ(kept.data, key);
+    store.remove(service, "openai_api_key");
 }
 
 } // namespace
