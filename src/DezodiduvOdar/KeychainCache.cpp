@@ -39,6 +39,10 @@ KeychainCache::KeychainCache(std::string service, Platform::SecretStore& secretS
       worker_("vellicor-keys") {}
 
 std::uint64_t KeychainCache::askStore(const std::string& account, Entry& entry) {
+    if (refusedSinceAction_ && !entry.loading()) {
+        entry.silent = true; // not asked: what memory holds may be out of date
+        return entry.queued;
+    }
     if (!entry.loading()) {
         Load next{account, ++entry.queued, entry.writes};
         worker_.async([this, next] { load(next); });
@@ -61,15 +65,12 @@ std::optional<std::string> KeychainCache::read(const std::string& account) {
     std::unique_lock lock(mutex_);
     Entry& entry = entries_[account];
     if (!mayWait || worker_.isCurrent()) {
-        if (!entry.value) {
+        if (!entry.value && entry.write == WriteState::settled) {
             // Nothing in memory is never the final word: another program may have stored the
             // item, or the keyring may have been unlocked, since the store last answered.
             askStore(account, entry);
         }
-        if (entry.silent) {
-            tellSilence();
-        }
-        return entry.value;
+        return counted(entry);
     }
     // A thread that may wait uses what the store says now; a load on its way that has not
     // answered yet serves this read too.
@@ -93,10 +94,15 @@ std::optional<std::string> KeychainCache::read(const std::string& account) {
     }
     // After a failure or without an answer, what memory holds: silence is no answer that the item
     // is gone.
-    if (entry.silent) {
+    return counted(entry);
+}
+
+std::optional<std::string> KeychainCache::counted(const Entry& entry) {
+    // A write the store has not taken is no value yet, and the older item must not come back.
+    if (entry.silent || entry.write != WriteState::settled) {
         tellSilence();
     }
-    return entry.value;
+    return entry.write == WriteState::settled ? entry.value : std::nullopt;
 }
 
 bool KeychainCache::callerMayWait() const {
@@ -106,7 +112,8 @@ bool KeychainCache::callerMayWait() const {
 bool KeychainCache::isKnown(const std::string& account) {
     std::lock_guard lock(mutex_);
     auto found = entries_.find(account);
-    return found != entries_.end() && found->second.answered && !found->second.loading();
+    return found != entries_.end() && found->second.answered && !found->second.loading() &&
+           found->second.write == WriteState::settled;
 }
 
 void KeychainCache::save(const std::string& account, const std::string& value) {
@@ -117,39 +124,128 @@ void KeychainCache::remove(const std::string& account) {
     write(account, std::nullopt);
 }
 
-void KeychainCache::write(const std::string& account, std::optional<std::string> value) {
+KeychainCache::WriteState KeychainCache::saveAndWait(const std::string& account, const std::string& value) {
+    const std::uint64_t number = write(account, value);
+    std::unique_lock lock(mutex_);
+    Entry& entry = entries_[account];
+    if (callerMayWait() && !worker_.isCurrent()) {
+        written_.wait_for(lock, options_.writeWait,
+                          [&] { return entry.writes != number || entry.write != WriteState::pending; });
+    }
+    return entry.write;
+}
+
+KeychainCache::LastWrite KeychainCache::lastWrite(const std::string& account) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(account);
+    if (found == entries_.end()) {
+        return {};
+    }
+    return {found->second.write, found->second.written};
+}
+
+void KeychainCache::noteUserAction() {
+    std::lock_guard lock(mutex_);
+    refusedSinceAction_ = false;
+}
+
+std::uint64_t KeychainCache::addWriteObserver(WriteObserver observer) {
+    std::lock_guard lock(observersMutex_);
+    const std::uint64_t id = nextObserver_++;
+    observers_[id] = std::move(observer);
+    return id;
+}
+
+void KeychainCache::removeWriteObserver(std::uint64_t id) {
+    std::lock_guard lock(observersMutex_);
+    observers_.erase(id);
+}
+
+void KeychainCache::tellWriteObservers(const std::string& account) {
+    std::lock_guard lock(observersMutex_);
+    for (const auto& [id, observer] : observers_) {
+        observer(account);
+    }
+}
+
+std::uint64_t KeychainCache::write(const std::string& account, std::optional<std::string> value) {
+    std::uint64_t number = 0;
     {
         std::lock_guard lock(mutex_);
+        refusedSinceAction_ = false; // a write is the user's act
         Entry& entry = entries_[account];
-        entry.value = value;
-        entry.answered = true;
+        entry.write = WriteState::pending;
+        entry.written = value;
         entry.silent = false;
-        const std::uint64_t number = ++entry.writes;
+        number = ++entry.writes;
         // Queued with memory changed under one lock: a load asked after this write runs after it,
         // so it cannot read the older item and settle it over the write.
-        worker_.async([this, account, number, value = std::move(value)] {
-            beginStoreCall();
-            bool stored = value ? writer_.save(account, *value) : writer_.remove(account);
-            {
-                std::lock_guard lock(mutex_);
-                endStoreCall();
-                Entry& entry = entries_[account];
-                if (entry.writes == number) {
-                    entry.held = !stored; // the store still holds the older item: it must not come back
-                }
-            }
-            loaded_.notify_all(); // readers behind this call wait for the next one now
-        });
+        worker_.async([this, account, number, value = std::move(value)] { persist(account, number, value); });
     }
-    // Other threads read the new value from here on: whatever they ask the store now must come
+    // Other threads read the new state from here on: whatever they ask the store now must come
     // after the write, which is why it was queued under the lock.
     if (options_.afterWrite) {
         options_.afterWrite(account);
     }
     loaded_.notify_all();
+    return number;
+}
+
+void KeychainCache::persist(const std::string& account, std::uint64_t number,
+                            const std::optional<std::string>& value) {
+    bool tried = false;
+    bool stored = false;
+    {
+        std::unique_lock lock(mutex_);
+        Entry& entry = entries_[account];
+        if (entry.writes != number) {
+            return; // a newer write of the account follows and says what the store is to hold
+        }
+        if (!refusedSinceAction_) {
+            tried = true;
+            lock.unlock();
+            beginStoreCall();
+            stored = value ? writer_.save(account, *value) : writer_.remove(account);
+            lock.lock();
+            endStoreCall();
+        }
+        if (tried && !stored) {
+            refusedSinceAction_ = true; // asked again only once the user acts again
+        }
+        Entry& now = entries_[account];
+        if (now.writes == number) {
+            now.write = stored ? WriteState::settled : WriteState::refused;
+            if (stored) {
+                // The store holds exactly this now: it counts, and the older item is gone.
+                now.value = value;
+                now.answered = true;
+                now.silent = false;
+            }
+        }
+    }
+    if (!tried) {
+        logger_->error("Keychain write for service=" + service_ + " account=" + account +
+                       " not tried: the store refused a call since the user last acted.");
+    }
+    loaded_.notify_all(); // readers behind this call wait for the next one now
+    written_.notify_all();
+    tellWriteObservers(account);
 }
 
 void KeychainCache::load(const Load& next) {
+    {
+        std::lock_guard lock(mutex_);
+        if (refusedSinceAction_) {
+            // The store refused meanwhile (a dismissed unlock prompt): not asked again until the
+            // user acts again; memory serves.
+            Entry& entry = entries_[next.account];
+            entry.settled = std::max(entry.settled, next.number);
+            entry.silent = true;
+            entry.answered = false;
+            loaded_.notify_all();
+            return;
+        }
+    }
     beginStoreCall();
     auto result = secretStore_->read(service_, next.account);
     settle(next, result);
@@ -161,7 +257,10 @@ void KeychainCache::settle(const Load& load, const Platform::SecretReadResult& r
     endStoreCall();
     Entry& entry = entries_[load.account];
     entry.settled = std::max(entry.settled, load.number);
-    if (entry.held || entry.writes != load.writesBefore) {
+    if (result.status.kind == SecretStoreStatus::Kind::failure) {
+        refusedSinceAction_ = true; // asked again only once the user acts again
+    }
+    if (entry.write == WriteState::refused || entry.writes != load.writesBefore) {
         return; // memory holds a write newer than what the store said
     }
     switch (result.status.kind) {

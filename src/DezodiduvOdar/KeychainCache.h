@@ -22,9 +22,28 @@ namespace DezodiduvOdar {
 // running on the worker may take; the GUI thread reads memory at once. None means the store's
 // answer that there is no item (or nothing known yet); a store that fails or does not answer
 // leaves the last value known in use, and memory never goes back behind the last write.
+//
+// A write counts once the store took it: while it waits for the store (an unlock prompt is open)
+// or after the store refused it, reads answer none and tell silence, and writeState() says which.
+// A store that refused (a dismissed unlock prompt is the user's answer) is not asked again until
+// the user acts again (noteUserAction(), or a new write): calls queued meanwhile do not reach it.
 class KeychainCache {
 public:
     static constexpr std::chrono::milliseconds storeAnswerWait{5000};
+    // How long a thread that must know whether a write was taken (the sign-in) waits for it: a
+    // user may be typing the keyring's password meanwhile.
+    static constexpr std::chrono::milliseconds storeWriteWait{60000};
+
+    // The last write of an account, as the store answered it.
+    enum class WriteState {
+        settled, // no write, or the store took the last one
+        pending, // the store has not answered the last write yet
+        refused, // the store did not take the last write
+    };
+    struct LastWrite {
+        WriteState state = WriteState::settled;
+        std::optional<std::string> value; // what the last write asked for (none: a removal)
+    };
 
     // Notes whether a read the creating thread makes (of any cache) while it lives finds the
     // store silent for its account. Threads reading at the same time never change what it notes,
@@ -54,7 +73,11 @@ public:
         // Runs on the writer's thread as soon as memory shows a save or remove and other threads
         // may read it, before the write does anything else.
         std::function<void(const std::string& account)> afterWrite;
+        // How long saveAndWait() waits for the store.
+        std::chrono::milliseconds writeWait = storeWriteWait;
     };
+    // Told on the worker after a write of the account was answered (taken or refused).
+    using WriteObserver = std::function<void(const std::string& account)>;
 
     KeychainCache(std::string service, Platform::SecretStore& secretStore,
                   std::function<bool()> callerMayWait, AILogger& logger = NoOpLogger::shared());
@@ -76,9 +99,21 @@ public:
     // later write, with no load of it still waiting for the store: not before the first answer,
     // not while a reader's load runs, not after a failed one.
     bool isKnown(const std::string& account);
-    // Both apply to memory at once and persist on the worker.
+    // Both apply to memory at once and persist on the worker. A write is the user's act: a store
+    // that refused is asked again.
     void save(const std::string& account, const std::string& value);
     void remove(const std::string& account);
+    // Saves, then (where the caller may wait) waits at most Options::writeWait for the store's
+    // answer; the write's state then.
+    WriteState saveAndWait(const std::string& account, const std::string& value);
+    LastWrite lastWrite(const std::string& account);
+    // The user acted (an edit, a Return in the panel, a window opened, a tab chosen): a store that
+    // refused may be asked once more.
+    void noteUserAction();
+
+    // Observers run on the worker, one at a time; removing one waits for a call of it to end.
+    std::uint64_t addWriteObserver(WriteObserver observer);
+    void removeWriteObserver(std::uint64_t id);
 
     // Waits until the worker has run everything asked of it so far (tests, shutdown).
     bool waitUntilIdle(std::chrono::milliseconds timeout);
@@ -86,15 +121,16 @@ public:
 
 private:
     struct Entry {
-        std::optional<std::string> value; // the store's last answer or the last write; kept on failure
-        bool answered = false;            // value is that answer or write (not before the first load
-                                          // answered, not after a failed one)
-        bool held = false;                // the last write did not reach the store: memory is the newer
-        bool silent = false;              // the last load failed or a reader stopped waiting for it,
-                                          // with no answer or write since
-        std::uint64_t writes = 0;         // writes asked for so far
-        std::uint64_t queued = 0;         // number of the last load asked for
-        std::uint64_t settled = 0;        // number of the last load that ended
+        std::optional<std::string> value;       // the store's last answer or the last write; kept on failure
+        bool answered = false;                  // value is that answer or write (not before the first load
+                                                // answered, not after a failed one)
+        WriteState write = WriteState::settled; // refused: the store still holds an older item
+        std::optional<std::string> written;     // what the last write asked for
+        bool silent = false;                    // the last load failed or a reader stopped waiting for it,
+                                                // with no answer or write since
+        std::uint64_t writes = 0;               // writes asked for so far
+        std::uint64_t queued = 0;               // number of the last load asked for
+        std::uint64_t settled = 0;              // number of the last load that ended
         bool loading() const { return settled < queued; }
     };
     struct Load {
@@ -107,9 +143,12 @@ private:
     std::uint64_t askStore(const std::string& account, Entry& entry);
     void load(const Load& next);
     void settle(const Load& load, const Platform::SecretReadResult& result);
-    void write(const std::string& account, std::optional<std::string> value);
+    std::uint64_t write(const std::string& account, std::optional<std::string> value);
+    void persist(const std::string& account, std::uint64_t number, const std::optional<std::string>& value);
+    void tellWriteObservers(const std::string& account);
     void noteProblem(const std::string& reason, const std::string& line); // mutex_ held
     static void tellSilence();                                            // to the calling thread's watches
+    static std::optional<std::string> counted(const Entry& entry);        // what a read answers; mutex_ held
     std::chrono::steady_clock::time_point now() const;
     void beginStoreCall();                          // on the worker, before each store call
     void endStoreCall();                            // mutex_ held
@@ -127,6 +166,11 @@ private:
     std::mutex mutex_;
     std::condition_variable loaded_;
     std::map<std::string, Entry> entries_;
+    bool refusedSinceAction_ = false; // the store refused a call: none until the user acts again
+    std::condition_variable written_;
+    std::mutex observersMutex_;
+    std::map<std::uint64_t, WriteObserver> observers_;
+    std::uint64_t nextObserver_ = 1;
     SerialQueue worker_; // last: drained before the rest goes
 };
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <source_location>
 #include <utility>
 
@@ -96,9 +97,10 @@ TEST_F(KeychainCacheTest, TheGuiThreadIsAnsweredAtOnceWhileTheStoreHangs) {
     guiThread = true;
     EXPECT_EQ(quickRead(cache, "openai_api_key").value, std::nullopt)
         << "not loaded yet: absent, without waiting";
-    // A write is seen at once, also before the store answers.
+    // A write counts once the store took it; until then the GUI thread is told so, at once.
     cache.save("anthropic_api_key", "sk-new");
-    EXPECT_EQ(quickRead(cache, "anthropic_api_key").value, "sk-new");
+    EXPECT_EQ(quickRead(cache, "anthropic_api_key").value, std::nullopt);
+    EXPECT_EQ(cache.lastWrite("anthropic_api_key").state, KeychainCache::WriteState::pending);
 
     secrets.open();
     ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
@@ -166,6 +168,7 @@ TEST_F(KeychainCacheTest, AFailedLoadOrAMissingItemIsAskedAgain) {
             "ERROR Keychain read failed for service=com.vellicor.Vellicor account=xai_api_key: locked; no "
             "value is known yet."});
     secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
+    cache.noteUserAction(); // a store that refused is asked again once the user acts
     EXPECT_EQ(cache.read("xai_api_key"), "xk");
     EXPECT_TRUE(cache.isKnown("xai_api_key"));
 
@@ -261,7 +264,10 @@ TEST_F(KeychainCacheTest, AStoreThatFailsOrHangsIsNoAnswerThatTheKeyIsGone) {
              secrets.items().setFailure(InMemorySecretStore::Operation::read,
                                         SecretStoreStatus::failure(2, "Cannot unlock the collection"));
          },
-         [&] { secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt); },
+         [&] {
+             secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
+             cache.noteUserAction();
+         },
          "ERROR Keychain read failed for service=com.vellicor.Vellicor account=openai_api_key: Cannot unlock "
          "the collection; the last value known stays in use."},
         {"a store that hangs", [&] { hangTheStore(); }, [&] { secrets.open(); },
@@ -317,6 +323,7 @@ TEST_F(KeychainCacheTest, ASilentReadStaysSilentWhateverOtherThreadsReadMeanwhil
     EXPECT_TRUE(request.heard()) << "an outer watch hears what an inner one heard";
 
     secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
+    cache.noteUserAction();
     const Told other = quickRead(cache, "xai_api_key");
     EXPECT_EQ(other.value, "xk");
     EXPECT_FALSE(other.silent) << "the other thread was answered";
@@ -340,8 +347,8 @@ TEST_F(KeychainCacheTest, AnotherThreadsSilenceNeverReachesThisThreadsWatch) {
     EXPECT_FALSE(mine.heard());
 }
 
-// A write the store does not take stays in use for the process: the store's older item (a key
-// the user replaced or removed in Settings) never comes back through a later read.
+// A write the store does not take counts as no value, and the store's older item (a key the user
+// replaced or removed in Settings) never comes back through a later read either.
 TEST_F(KeychainCacheTest, AWriteTheStoreDidNotTakeIsNotUndoneByItsOlderItem) {
     put(secrets.items(), "google_api_key", "old");
     put(secrets.items(), "xai_api_key", "xk-old");
@@ -353,15 +360,90 @@ TEST_F(KeychainCacheTest, AWriteTheStoreDidNotTakeIsNotUndoneByItsOlderItem) {
     cache.remove("xai_api_key");
     ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
     EXPECT_EQ(storedText(secrets.items(), "google_api_key"), "old");
-    EXPECT_EQ(cache.read("google_api_key"), "new");
+    const Told refused = quickRead(cache, "google_api_key");
+    EXPECT_EQ(refused.value, std::nullopt);
+    EXPECT_TRUE(refused.silent);
+    EXPECT_EQ(cache.lastWrite("google_api_key").state, KeychainCache::WriteState::refused);
+    EXPECT_EQ(cache.lastWrite("google_api_key").value, "new") << "what was typed is kept";
     EXPECT_EQ(cache.read("xai_api_key"), std::nullopt);
+    EXPECT_FALSE(cache.isKnown("google_api_key"));
 
     // Once a write reaches the store, the store answers again.
     secrets.items().setFailure(InMemorySecretStore::Operation::update, std::nullopt);
     cache.save("google_api_key", "newer");
     ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
+    EXPECT_EQ(cache.lastWrite("google_api_key").state, KeychainCache::WriteState::settled);
     put(secrets.items(), "google_api_key", "other");
     EXPECT_EQ(cache.read("google_api_key"), "other");
+}
+
+// A dismissed unlock prompt is the user's answer: once the store refused a call, neither the
+// calls queued meanwhile nor later reads reach it until the user acts again (a new write, or
+// noteUserAction()), and then once. A write that waits for the store counts once it is taken;
+// observers are told of each answer. The log names the account, never the key.
+TEST_F(KeychainCacheTest, AStoreThatRefusedIsAskedAgainOnlyOnceTheUserActs) {
+    put(secrets.items(), "openai_api_key", "sk-o");
+    const auto locked = SecretStoreStatus::failure(2, "Cannot create an item in a locked collection");
+    for (auto operation : {InMemorySecretStore::Operation::update, InMemorySecretStore::Operation::add,
+                           InMemorySecretStore::Operation::remove}) {
+        secrets.items().setFailure(operation, locked);
+    }
+    std::mutex toldMutex;
+    std::vector<std::string> told;
+    const auto observer = cache.addWriteObserver([&](const std::string& account) {
+        std::lock_guard lock(toldMutex);
+        told.push_back(account);
+    });
+
+    secrets.holdWrites(); // the unlock prompt is open
+    cache.save("anthropic_api_key", "sk-typed");
+    ASSERT_TRUE(secrets.waitForBlockedWrite(seconds(10)));
+    EXPECT_EQ(cache.lastWrite("anthropic_api_key").state, KeychainCache::WriteState::pending);
+    guiThread = true;
+    const Told saving = quickRead(cache, "anthropic_api_key");
+    guiThread = false;
+    EXPECT_EQ(saving.value, std::nullopt);
+    EXPECT_TRUE(saving.silent);
+    cache.save("anthropic_api_key", "sk-typed-2"); // typed on while the prompt is open
+    cache.preload({"openai_api_key"});
+    const int reads = secrets.readCount();
+
+    secrets.releaseWrites(); // dismissed
+    ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
+    EXPECT_EQ(secrets.writeCount(), 1) << "the prompt came back";
+    EXPECT_EQ(secrets.readCount(), reads) << "the queued load asked the store again";
+    EXPECT_EQ(cache.lastWrite("anthropic_api_key").state, KeychainCache::WriteState::refused);
+    EXPECT_EQ(cache.lastWrite("anthropic_api_key").value, "sk-typed-2");
+    const Told unasked = quickRead(cache, "openai_api_key");
+    EXPECT_EQ(unasked.value, std::nullopt);
+    EXPECT_TRUE(unasked.silent);
+    EXPECT_EQ(secrets.readCount(), reads);
+    EXPECT_EQ(storedText(secrets.items(), "anthropic_api_key"), std::nullopt);
+    EXPECT_TRUE(log.contains("account=anthropic_api_key")) << testing::PrintToString(log.lines());
+    EXPECT_FALSE(log.contains("sk-typed"));
+
+    cache.noteUserAction();
+    EXPECT_EQ(cache.read("openai_api_key"), "sk-o");
+    EXPECT_EQ(secrets.readCount(), reads + 1);
+
+    // The store takes a write late (the user typed the keyring's password): it counts from then on.
+    for (auto operation : {InMemorySecretStore::Operation::update, InMemorySecretStore::Operation::add,
+                           InMemorySecretStore::Operation::remove}) {
+        secrets.items().setFailure(operation, std::nullopt);
+    }
+    secrets.holdWrites();
+    cache.save("anthropic_api_key", "sk-later");
+    ASSERT_TRUE(secrets.waitForBlockedWrite(seconds(10)));
+    EXPECT_EQ(cache.lastWrite("anthropic_api_key").state, KeychainCache::WriteState::pending);
+    secrets.releaseWrites();
+    ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
+    EXPECT_EQ(cache.lastWrite("anthropic_api_key").state, KeychainCache::WriteState::settled);
+    guiThread = true;
+    EXPECT_EQ(cache.read("anthropic_api_key"), "sk-later");
+    guiThread = false;
+    cache.removeWriteObserver(observer);
+    std::lock_guard lock(toldMutex);
+    EXPECT_EQ(told, std::vector<std::string>(3, "anthropic_api_key")) << "one for each write";
 }
 
 // The checks over every provider (setup, Settings, the provider fallback, analytics) read one

@@ -77,6 +77,10 @@ OpenAIProPlusAuthError OpenAIProPlusAuthError::notConnected() {
 OpenAIProPlusAuthError OpenAIProPlusAuthError::deviceAuthorizationFailed() {
     return {Kind::deviceAuthorizationFailed, "OpenAI device authorization failed."};
 }
+OpenAIProPlusAuthError OpenAIProPlusAuthError::sessionNotSaved() {
+    return {Kind::sessionNotSaved,
+            "The OpenAI Pro/Plus session could not be saved; the secret store may be locked."};
+}
 
 std::string OpenAIProPlusAuthError::userFacingMessage() const {
     switch (kind_) {

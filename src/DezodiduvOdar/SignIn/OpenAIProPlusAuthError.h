@@ -30,6 +30,7 @@ public:
         missingAuthorizationCode,
         notConnected,
         deviceAuthorizationFailed,
+        sessionNotSaved,
     };
 
     static OpenAIProPlusAuthError tokenExchangeFailed(int statusCode);
@@ -45,6 +46,7 @@ public:
     static OpenAIProPlusAuthError missingAuthorizationCode();
     static OpenAIProPlusAuthError notConnected();
     static OpenAIProPlusAuthError deviceAuthorizationFailed();
+    static OpenAIProPlusAuthError sessionNotSaved();
 
     Kind kind() const { return kind_; }
     std::string userFacingMessage() const;

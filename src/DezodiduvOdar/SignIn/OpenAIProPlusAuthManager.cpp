@@ -184,29 +184,26 @@ void OpenAIProPlusAuthManager::disconnect() {
     logger().info("Disconnected OpenAI Pro/Plus session.");
 }
 
-void OpenAIProPlusAuthManager::save(const OpenAIProPlusAuthSession& session) {
+bool OpenAIProPlusAuthManager::save(const OpenAIProPlusAuthSession& session, Unsaved unsaved) {
     std::string text;
+    bool stored = false;
     try {
         text = session.encoded();
+        stored = services_.sessionStore->save(text, logger());
     } catch (const std::exception&) {
         logger().error("Failed to encode OpenAI Pro/Plus OAuth session.");
-        std::lock_guard lock(mutex_);
-        unsavedSession_ = session;
-        return;
     }
-    bool stored = services_.sessionStore->save(text, logger());
     std::lock_guard lock(mutex_);
     if (stored) {
         unsavedSession_.reset();
-    } else {
+    } else if (unsaved == Unsaved::keptInMemory) {
         // A rotated refresh token is spent on the server: without it the next refresh would
         // fail, so it stays in use from memory for the rest of the process.
         unsavedSession_ = session;
-    }
-    if (!stored) {
         logger().error("Failed to store the OpenAI Pro/Plus OAuth session; it is kept in memory until "
                        "Vellicor quits.");
     }
+    return stored;
 }
 
 OpenAIProPlusAuthSession OpenAIProPlusAuthManager::validSession(std::stop_token stopToken) {
@@ -291,7 +288,7 @@ OpenAIProPlusAuthSession OpenAIProPlusAuthManager::refreshSession(const OpenAIPr
     renewed.accountID = accountID ? accountID : session.accountID;
     auto email = extractEmail(tokens, claimKey);
     renewed.email = email ? email : session.email;
-    save(renewed);
+    save(renewed, Unsaved::keptInMemory);
     logger().info("Refreshed OpenAI Pro/Plus access token.");
     return renewed;
 }

@@ -102,8 +102,8 @@ public:
 
     // Signs in through the browser (or the device code when the callback port is taken), stores
     // and returns the new session. Progress texts go to onProgress on this thread. Throws
-    // alreadyAuthorizing while another sign-in runs, CancellationError once stopToken fires, and
-    // the failures of the roads.
+    // alreadyAuthorizing while another sign-in runs, CancellationError once stopToken fires,
+    // sessionNotSaved when the store did not take the session, and the failures of the roads.
     OpenAIProPlusAuthSession authorizeInteractive(const ProgressHandler& onProgress = {},
                                                   std::stop_token stopToken = {}, Road road = Road::browser);
 
@@ -133,7 +133,10 @@ private:
     double now() const;
     HttpAnswer post(const std::string& url, Platform::HttpHeaders headers, std::string body,
                     std::stop_token stopToken) const;
-    void save(const OpenAIProPlusAuthSession& session);
+    // What becomes of a session the store did not take.
+    enum class Unsaved { keptInMemory, dropped };
+    // False when the store did not take the session.
+    bool save(const OpenAIProPlusAuthSession& session, Unsaved unsaved);
     std::shared_ptr<RefreshTask> sharedRefresh();
     OpenAIProPlusAuthSession runRefresh();
     OpenAIProPlusAuthSession refreshSession(const OpenAIProPlusAuthSession& session);

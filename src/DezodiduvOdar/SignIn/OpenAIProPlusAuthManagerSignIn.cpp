@@ -123,7 +123,11 @@ OpenAIProPlusAuthSession OpenAIProPlusAuthManager::sessionFromSignIn(const Token
     session.expiresAt = now() + static_cast<double>(tokens.expiresIn.value_or(3600));
     session.accountID = extractAccountID(tokens, claimKey);
     session.email = extractEmail(tokens, claimKey);
-    save(session);
+    // A session the store did not take is no connection: nothing may say "Connected as".
+    if (!save(session, Unsaved::dropped)) {
+        logger().error("Failed to store the OpenAI Pro/Plus OAuth session; the sign-in did not connect.");
+        throw OpenAIProPlusAuthError::sessionNotSaved();
+    }
     logger().info("Stored OpenAI Pro/Plus OAuth session.");
     return session;
 }

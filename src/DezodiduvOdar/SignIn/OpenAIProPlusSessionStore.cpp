@@ -28,8 +28,7 @@ std::optional<std::string> KeychainCacheSessionStore::read(AILogger&) {
 }
 
 bool KeychainCacheSessionStore::save(const std::string& text, AILogger&) {
-    cache_->save(openAIProPlusSessionAccount, text);
-    return true;
+    return cache_->saveAndWait(openAIProPlusSessionAccount, text) == KeychainCache::WriteState::settled;
 }
 
 void KeychainCacheSessionStore::remove(AILogger&) {

@@ -37,9 +37,9 @@ private:
     Platform::SecretStore& secretStore_;
 };
 
-// The same item through the process's key cache, so the GUI thread reads it without waiting and
-// sees a new session at once. The cache persists in order on its worker and logs failed writes;
-// the value it holds in memory stays in use for the process either way.
+// The same item through the process's key cache, so the GUI thread reads it without waiting. The
+// cache persists in order on its worker and logs failed writes; a save waits for the store's
+// answer (on a thread that may wait) and a session it did not take counts as none.
 class KeychainCacheSessionStore final : public OpenAIProPlusSessionStore {
 public:
     explicit KeychainCacheSessionStore(std::shared_ptr<KeychainCache> cache);

@@ -47,12 +47,37 @@ SecretStoreStatus statusFrom(GError* raw) {
     return SecretStoreStatus::failure(error->code, error->message ? error->message : "");
 }
 
-ValuePtr lookup(const std::string& service, const std::string& account, SecretStoreStatus& status) {
+struct ItemsDeleter {
+    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+using ItemsPtr = std::unique_ptr<GList, ItemsDeleter>;
+
+// Every item of service and account, unlocked first where the store asks the user. An unlock
+// prompt the user dismissed leaves the items locked: that is no answer that there is no item.
+ItemsPtr findItems(const std::string& service, const std::string& account, SecretSearchFlags extra,
+                   SecretStoreStatus& status) {
+    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(
+        secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr),
+        &g_hash_table_unref);
     GError* error = nullptr;
-    ValuePtr value(secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service.c_str(),
-                                                      "account", account.c_str(), nullptr));
+    ItemsPtr items(secret_service_search_sync(
+        nullptr, schema(), attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extra), nullptr, &error));
     status = statusFrom(error);
-    return value;
+    return items;
+}
+
+bool allLocked(GList* items) {
+    for (GList* item = items; item != nullptr; item = item->next) {
+        if (!secret_item_get_locked(SECRET_ITEM(item->data))) {
+            return false;
+        }
+    }
+    return items != nullptr;
+}
+
+SecretStoreStatus lockedStatus() {
+    return SecretStoreStatus::failure(SECRET_ERROR_IS_LOCKED, "The keyring is locked; it was not unlocked.");
 }
 
 SecretStoreStatus store(const std::string& service, const std::string& account,
@@ -76,42 +101,48 @@ LibsecretSecretStore& LibsecretSecretStore::shared() {
 
 SecretReadResult LibsecretSecretStore::read(std::string_view service, std::string_view account) {
     SecretReadResult result;
-    ValuePtr value = lookup(std::string(service), std::string(account), result.status);
+    ItemsPtr items =
+        findItems(std::string(service), std::string(account), SECRET_SEARCH_LOAD_SECRETS, result.status);
     if (result.status.kind != SecretStoreStatus::Kind::success) {
         return result;
     }
-    if (!value) {
+    if (!items) {
         result.status = SecretStoreStatus::notFound();
         return result;
     }
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    if (!bytes) {
-        return result; // success without data
+    for (GList* item = items.get(); item != nullptr; item = item->next) {
+        SecretItem* secretItem = SECRET_ITEM(item->data);
+        if (secret_item_get_locked(secretItem)) {
+            continue;
+        }
+        ValuePtr value(secret_item_get_secret(secretItem));
+        if (!value) {
+            return result; // success without data
+        }
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.get(), &length);
+        if (bytes) {
+            result.data = std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes),
+                                                    reinterpret_cast<const std::uint8_t*>(bytes) + length);
+        }
+        return result;
     }
-    result.data = std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes),
-                                            reinterpret_cast<const std::uint8_t*>(bytes) + length);
+    result.status = lockedStatus();
     return result;
 }
 
 SecretStoreStatus LibsecretSecretStore::update(std::string_view service, std::string_view account,
                                                const std::vector<std::uint8_t>& data) {
-    const std::string serviceText(service), accountText(account);
-    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(
-        secret_attributes_build(schema(), "service", serviceText.c_str(), "account", accountText.c_str(),
-                                nullptr),
-        &g_hash_table_unref);
-    GError* error = nullptr;
-    GList* found = secret_service_search_sync(
-        nullptr, schema(), attributes.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &error);
-    std::unique_ptr<GList, void (*)(GList*)> items(
-        found, [](GList* list) { g_list_free_full(list, g_object_unref); });
-    if (SecretStoreStatus status = statusFrom(error); status.kind != SecretStoreStatus::Kind::success) {
+    SecretStoreStatus status;
+    ItemsPtr items = findItems(std::string(service), std::string(account), SECRET_SEARCH_NONE, status);
+    if (status.kind != SecretStoreStatus::Kind::success) {
         return status;
     }
     if (!items) {
         return SecretStoreStatus::notFound();
+    }
+    if (allLocked(items.get())) {
+        return lockedStatus();
     }
     // Every matching item gets the new secret in place: an item written by another tool may lack
     // our schema attribute, and storing anew would leave two items that disagree.
@@ -120,9 +151,9 @@ SecretStoreStatus LibsecretSecretStore::update(std::string_view service, std::st
     for (GList* item = items.get(); item != nullptr; item = item->next) {
         GError* setError = nullptr;
         secret_item_set_secret_sync(SECRET_ITEM(item->data), value.get(), nullptr, &setError);
-        if (SecretStoreStatus status = statusFrom(setError);
-            status.kind != SecretStoreStatus::Kind::success) {
-            return status;
+        if (SecretStoreStatus setStatus = statusFrom(setError);
+            setStatus.kind != SecretStoreStatus::Kind::success) {
+            return setStatus;
         }
     }
     return SecretStoreStatus::success();
@@ -134,15 +165,26 @@ SecretStoreStatus LibsecretSecretStore::add(std::string_view service, std::strin
 }
 
 SecretStoreStatus LibsecretSecretStore::remove(std::string_view service, std::string_view account) {
-    GError* error = nullptr;
-    gboolean removed =
-        secret_password_clear_sync(schema(), nullptr, &error, "service", std::string(service).c_str(),
-                                   "account", std::string(account).c_str(), nullptr);
-    SecretStoreStatus status = statusFrom(error);
-    if (status.kind == SecretStoreStatus::Kind::success && !removed) {
+    // Not secret_password_clear: it passes over locked items and answers that there were none.
+    SecretStoreStatus status;
+    ItemsPtr items = findItems(std::string(service), std::string(account), SECRET_SEARCH_NONE, status);
+    if (status.kind != SecretStoreStatus::Kind::success) {
+        return status;
+    }
+    if (!items) {
         return SecretStoreStatus::notFound();
     }
-    return status;
+    for (GList* item = items.get(); item != nullptr; item = item->next) {
+        if (secret_item_get_locked(SECRET_ITEM(item->data))) {
+            return lockedStatus();
+        }
+        GError* error = nullptr;
+        secret_item_delete_sync(SECRET_ITEM(item->data), nullptr, &error);
+        if (SecretStoreStatus deleted = statusFrom(error); deleted.kind != SecretStoreStatus::Kind::success) {
+            return deleted;
+        }
+    }
+    return SecretStoreStatus::success();
 }
 
 } // namespace Platform

@@ -71,6 +71,7 @@ void AppState::submit(SubmitAction action, std::optional<std::string> resolvedCo
     // may have been stored, replaced or removed by another program since it was last read. The
     // store is asked on a worker; the request starts when its answer is back.
     cancelActiveSubmitRequest(false);
+    settingsStore_.noteUserAction(); // a Return: a store that refused may be asked once more
     const Uuid checkID = Uuid::generate();
     submitRequestID_ = checkID;
     submitTask_ = std::stop_source();

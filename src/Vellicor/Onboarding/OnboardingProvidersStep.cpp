@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace Vellicor {
 
@@ -144,6 +145,11 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
         readiness_.refresh();
     });
     connect(&providers_, &ProviderSettingsModel::keyLoaded, this, [this] { readiness_.refresh(); });
+    // A write asked or answered: the ready line and "Complete" follow at once, the check after.
+    connect(&providers_, &ProviderSettingsModel::keyStateChanged, this, [this] {
+        showReadiness();
+        readiness_.refresh();
+    });
     connect(&providers_, &ProviderSettingsModel::accountStateChanged, this, [this] { readiness_.refresh(); });
     // Only this page's own latest attempt may bring the window back, not one started in Settings.
     connect(
@@ -172,6 +178,7 @@ void OnboardingProvidersStep::selectProvider(const std::string& providerID) {
     providers_.analytics().signal("Provider.selected",
                                   {{"providerID", providerID}, {"location", "onboarding"}});
     providers_.clearNotices();
+    providers_.settings().noteUserAction();
     showEditor();
     showReadiness(); // the last answer for this tab at once; the check below may correct it
     readiness_.refresh();
@@ -205,15 +212,25 @@ void OnboardingProvidersStep::bringWindowBack() {
     }
 }
 
+bool OnboardingProvidersStep::isReady(const std::string& providerID) const {
+    // The last check's answer, unless a key written since waits for the store or was refused.
+    const auto* provider = providers_.registry().provider(providerID);
+    return provider && readiness_.isConfigured(providerID) && !providers_.keyStateText(*provider);
+}
+
 bool OnboardingProvidersStep::canMoveForward() const {
-    return readiness_.anyConfigured();
+    const auto& providers = providers_.registry().providers();
+    return std::any_of(providers.begin(), providers.end(),
+                       [this](const auto& provider) { return isReady(provider->id()); });
 }
 
 void OnboardingProvidersStep::pageShown() {
+    providers_.settings().noteUserAction(); // the step opened: a store that refused may be asked again
     readiness_.refresh();
 }
 
 void OnboardingProvidersStep::refreshReadiness() {
+    providers_.settings().noteUserAction();
     readiness_.refresh();
 }
 
@@ -229,8 +246,11 @@ bool OnboardingProvidersStep::event(QEvent* event) {
 }
 
 void OnboardingProvidersStep::showReadiness() {
-    readyLine_->setHidden(!readiness_.isConfigured(selectedProviderID_));
-    silenceNotice_->setHidden(readiness_.anyConfigured() || !readiness_.secretStoreSilent());
+    readyLine_->setHidden(!isReady(selectedProviderID_));
+    // A key the store has not taken is told under its field; this line is for what could not be read.
+    const auto* selected = providers_.registry().provider(selectedProviderID_);
+    const bool keyUnsettled = selected && providers_.keyStateText(*selected);
+    silenceNotice_->setHidden(canMoveForward() || keyUnsettled || !readiness_.secretStoreSilent());
     emit canMoveForwardChanged();
 }
 

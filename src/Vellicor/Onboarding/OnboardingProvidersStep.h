@@ -22,7 +22,10 @@ class ProviderSettingsModel;
 // The last page: one AI provider must be usable before the setup can be completed. It embeds the
 // Settings window's provider editor under a row of provider tabs. Only the user's own acts choose
 // the current provider; reading what the store holds chooses nothing. The readiness is checked
-// again whenever the window is activated: another program may have stored a key meanwhile.
+// again whenever the window is activated: another program may have stored a key meanwhile. A key
+// the secret store has not taken (still saving, or refused) is no ready provider; the editor says
+// which under its field. Showing the step and choosing a tab are the user's acts after which a
+// store that refused is asked again; an activation (the unlock prompt closing) is not.
 class OnboardingProvidersStep final : public OnboardingPage {
     Q_OBJECT
 
@@ -62,6 +65,7 @@ protected:
 
 private:
     void showReadiness();
+    bool isReady(const std::string& providerID) const;
     void showEditor();
     void bringWindowBack();
 

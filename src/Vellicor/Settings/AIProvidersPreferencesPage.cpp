@@ -96,6 +96,9 @@ AIProvidersPreferencesPage::AIProvidersPreferencesPage(const SettingsContext& co
     connect(model_.get(), &ProviderSettingsModel::currentProviderChanged, this,
             &AIProvidersPreferencesPage::refreshRows);
     connect(model_.get(), &ProviderSettingsModel::keyLoaded, this, &AIProvidersPreferencesPage::refreshRows);
+    // A key counts once the secret store took it: the radio follows its write.
+    connect(model_.get(), &ProviderSettingsModel::keyStateChanged, this,
+            &AIProvidersPreferencesPage::refreshRows);
     // A session stored, removed or first read: the account row's enabled state follows.
     connect(model_.get(), &ProviderSettingsModel::accountStateChanged, this,
             &AIProvidersPreferencesPage::refreshRows);

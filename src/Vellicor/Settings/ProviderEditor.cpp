@@ -143,8 +143,18 @@ void ProviderEditor::buildCredentialSection(QVBoxLayout* sections) {
         apiKeyField_->installEventFilter(this);
         connect(apiKeyField_, &QLineEdit::textEdited, this,
                 [this](const QString& text) { model_.setApiKey(provider_, text.toStdString()); });
-        connect(apiKeyField_, &QLineEdit::returnPressed, this, [this] { model_.saveProvider(provider_); });
+        // Return is the user's retry: the same key is written again.
+        connect(apiKeyField_, &QLineEdit::returnPressed, this,
+                [this] { model_.saveProvider(provider_, true); });
         part->addWidget(apiKeyField_);
+        keyStateLabel_ = makeCaption(QString(), this);
+        part->addWidget(keyStateLabel_);
+        connect(&model_, &ProviderSettingsModel::keyStateChanged, this, [this](const QString& id) {
+            if (id.toStdString() == provider_.id()) {
+                refreshKeyState();
+            }
+        });
+        refreshKeyState();
         auto* link = new APIKeyHelpLink(provider_, openUrl_, this);
         part->addWidget(link);
         return;
@@ -253,6 +263,13 @@ void ProviderEditor::refreshThinking() {
     const ThinkingLevel shown = options->resolvedLevel(draft.thinkingLevel);
     thinkingPicker_->setCurrentIndex(
         thinkingPicker_->findData(QString::fromUtf8(std::string(DezodiduvOdar::toString(shown)).c_str())));
+}
+
+void ProviderEditor::refreshKeyState() {
+    const auto text = model_.keyStateText(provider_);
+    keyStateLabel_->setText(text.value_or(QString()));
+    keyStateLabel_->setAccessibleName(keyStateLabel_->text());
+    keyStateLabel_->setVisible(text.has_value());
 }
 
 void ProviderEditor::refreshAccount() {

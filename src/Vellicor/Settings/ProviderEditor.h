@@ -57,6 +57,8 @@ public:
 
     // The parts, for tests and for the views that embed the editor.
     QLineEdit* apiKeyField() const { return apiKeyField_; }
+    // Under the key field while the secret store has not taken the typed key: saving, or refused.
+    QLabel* keyStateLabel() const { return keyStateLabel_; }
     QComboBox* modelPicker() const { return modelPicker_; }
     QLineEdit* customModelField() const { return customModelField_; }
     QComboBox* thinkingPicker() const { return thinkingPicker_; }
@@ -77,6 +79,7 @@ private:
     void buildCredentialSection(QVBoxLayout* layout);
     void buildModelSection(QVBoxLayout* layout);
     void refreshAccount();
+    void refreshKeyState();
     void refreshThinking();
     void refreshCustomModel();
 
@@ -84,6 +87,7 @@ private:
     const DezodiduvOdar::AIProvider& provider_;
     std::function<bool(const QUrl&)> openUrl_;
     QLineEdit* apiKeyField_ = nullptr;
+    QLabel* keyStateLabel_ = nullptr;
     QComboBox* modelPicker_ = nullptr;
     QLineEdit* customModelField_ = nullptr;
     Sections sections_;

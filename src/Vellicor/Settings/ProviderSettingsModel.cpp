@@ -37,6 +37,11 @@ ProviderSettingsModel::ProviderSettingsModel(SettingsStore settings, AppAnalytic
                                              AccountSignIn& signIn, std::string location, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), analytics_(analytics), signIn_(signIn),
       location_(std::move(location)), currentProviderID_(settings_.currentProvider().id()) {
+    settings_.noteUserAction(); // a window or tab opened: a store that refused may be asked again
+    QPointer<ProviderSettingsModel> weak(this);
+    writeObserver_ = settings_.keychain()->addWriteObserver([weak](const std::string& account) {
+        postToGuiThread(weak, [account](ProviderSettingsModel& model) { model.writeAnswered(account); });
+    });
     buildDrafts();
     loadKeysInBackground();
     // A start or new progress supersedes the notice; the progress itself stays with the sign-in.
@@ -62,7 +67,9 @@ ProviderSettingsModel::ProviderSettingsModel(SettingsStore settings, AppAnalytic
             });
 }
 
-ProviderSettingsModel::~ProviderSettingsModel() = default;
+ProviderSettingsModel::~ProviderSettingsModel() {
+    settings_.keychain()->removeWriteObserver(writeObserver_);
+}
 
 bool ProviderSettingsModel::waitForKeyReads(std::chrono::milliseconds timeout) {
     return keyReaders().waitUntilIdle(timeout);
@@ -89,8 +96,16 @@ void ProviderSettingsModel::buildDrafts() {
             draft.customModel = trimmed;
         }
         if (!isAccountProvider(*provider)) {
-            // From memory on this thread: a key not loaded yet arrives through keyLoaded().
-            draft.apiKeyDraft = settings_.readApiKey(*provider).value_or(std::string());
+            // From memory on this thread: a key not loaded yet arrives through keyLoaded(). A key
+            // the store has not taken is shown as typed, and is not written again unless edited.
+            const auto lastWrite = settings_.lastKeyWrite(*provider);
+            if (lastWrite.state != DezodiduvOdar::KeychainCache::WriteState::settled) {
+                draft.apiKeyDraft = lastWrite.value.value_or(std::string());
+                draft.apiKeyEdited = true;
+                writtenKeys_[provider->id()] = draft.apiKeyDraft;
+            } else {
+                draft.apiKeyDraft = settings_.readApiKey(*provider).value_or(std::string());
+            }
         }
         draft.thinkingLevel = settings_.thinkingLevel(*provider, stored);
         drafts_[provider->id()] = std::move(draft);
@@ -179,20 +194,74 @@ void ProviderSettingsModel::setThinkingLevel(const AIProvider& provider, Dezodid
     settings_.saveThinkingLevel(level, provider, draft(provider).modelSelection);
 }
 
-void ProviderSettingsModel::saveProvider(const AIProvider& provider) {
+void ProviderSettingsModel::saveProvider(const AIProvider& provider, bool retry) {
     const bool wasValid = settings_.hasValidConfig(provider);
     const ProviderDraft current = draft(provider);
-    if (current.apiKeyEdited) {
-        settings_.saveApiKey(trimmedText(current.apiKeyDraft), provider);
+    bool keyWritten = false;
+    if (current.apiKeyEdited && !isAccountProvider(provider)) {
+        // Only the user's own change (or Return) is written: a focus lost to the keyring's unlock
+        // prompt must not ask the store, and the user, again.
+        const std::string key = trimmedText(current.apiKeyDraft);
+        auto written = writtenKeys_.find(provider.id());
+        if (retry || written == writtenKeys_.end() || written->second != key) {
+            writtenKeys_[provider.id()] = key;
+            settings_.saveApiKey(key, provider);
+            keyWritten = true;
+        }
     }
     drafts_[provider.id()] = current;
     const std::string model = trimmedText(
         current.modelSelection == customModelEntry ? current.customModel : current.modelSelection);
     settings_.defaults().setString(provider.modelKey(), model);
-    if (!wasValid && settings_.hasValidConfig(provider)) {
+    // Where the caller may wait this reads what the store holds after the write; the GUI thread
+    // reads memory, where a key still being saved does not count yet.
+    const bool nowValid = settings_.hasValidConfig(provider);
+    if (!wasValid && nowValid) {
+        awaitingConfigured_.erase(provider.id());
         analytics_.trackProviderConfigured(provider.id(), location_, provider.authenticationMode());
+    } else if (!wasValid && keyWritten) {
+        awaitingConfigured_.insert(provider.id()); // the store may take the key later
+    }
+    if (keyWritten) {
+        emit keyStateChanged(QString::fromStdString(provider.id()));
     }
     emit saved(QString::fromStdString(provider.id()));
+}
+
+void ProviderSettingsModel::writeAnswered(const std::string& account) {
+    for (const auto& provider : registry().providers()) {
+        const QString id = QString::fromStdString(provider->id());
+        if (isAccountProvider(*provider)) {
+            if (account == DezodiduvOdar::openAIProPlusSessionAccount) {
+                emit accountStateChanged(id);
+            }
+            continue;
+        }
+        if (provider->apiKeyAccount() != account) {
+            continue;
+        }
+        if (awaitingConfigured_.count(provider->id()) != 0 && !keyStateText(*provider) &&
+            settings_.hasValidConfig(*provider)) {
+            awaitingConfigured_.erase(provider->id());
+            analytics_.trackProviderConfigured(provider->id(), location_, provider->authenticationMode());
+        }
+        emit keyStateChanged(id);
+    }
+}
+
+std::optional<QString> ProviderSettingsModel::keyStateText(const AIProvider& provider) const {
+    if (isAccountProvider(provider)) {
+        return std::nullopt; // the sign-in tells its own outcome
+    }
+    switch (settings_.lastKeyWrite(provider).state) {
+    case DezodiduvOdar::KeychainCache::WriteState::settled:
+        return std::nullopt;
+    case DezodiduvOdar::KeychainCache::WriteState::pending:
+        return QString::fromUtf8(keySavingText);
+    case DezodiduvOdar::KeychainCache::WriteState::refused:
+        return QString::fromUtf8(keyRefusedText);
+    }
+    return std::nullopt;
 }
 
 void ProviderSettingsModel::saveAll() {
@@ -205,7 +274,7 @@ bool ProviderSettingsModel::isCredentialMissing(const AIProvider& provider) cons
     if (isAccountProvider(provider)) {
         return !signIn_.hasStoredSession();
     }
-    return trimmedText(draft(provider).apiKeyDraft).empty();
+    return trimmedText(draft(provider).apiKeyDraft).empty() || keyStateText(provider).has_value();
 }
 
 bool ProviderSettingsModel::isModelMissing(const AIProvider& provider) const {
@@ -220,6 +289,10 @@ QString ProviderSettingsModel::defaultProviderHelpText(const AIProvider& provide
     if (!isDisabled) {
         return currentProviderID_ == provider.id() ? QStringLiteral("Default provider")
                                                    : QStringLiteral("Set as default provider");
+    }
+    if (auto keyState = keyStateText(provider);
+        keyState && !trimmedText(draft(provider).apiKeyDraft).empty()) {
+        return *keyState; // typed, but not in the store
     }
     const bool credentialMissing = isCredentialMissing(provider);
     const bool modelMissing = isModelMissing(provider);

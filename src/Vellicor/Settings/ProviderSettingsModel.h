@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace Vellicor {
@@ -33,6 +34,11 @@ struct ProviderDraft {
 // written through at once; a key reaches the secret store only when the user edited it, so a view
 // that showed a key while the store was still loading never deletes it.
 //
+// A key counts as saved only once the secret store took it: until then keyStateText() says that it
+// is being saved or that the store did not take it, the field keeps the typed text, and the
+// provider counts as lacking its key. An unchanged key is written again only on Return, never
+// because the field lost the focus (an unlock prompt takes it).
+//
 // Made by a view and destroyed with it; main thread only. Keys not yet in memory are read on a
 // worker (keyLoaded()), so the view opens at once.
 class ProviderSettingsModel final : public QObject {
@@ -40,6 +46,8 @@ class ProviderSettingsModel final : public QObject {
 
 public:
     static constexpr const char* customModelEntry = "<Custom model>";
+    static constexpr const char* keySavingText = "Saving the key\u2026";
+    static constexpr const char* keyRefusedText = "The secret store did not save the key; it may be locked.";
 
     // location: "preferences" or "onboarding", for the analytics signals.
     ProviderSettingsModel(SettingsStore settings, AppAnalytics& analytics, AccountSignIn& signIn,
@@ -69,11 +77,16 @@ public:
     void setCustomModel(const DezodiduvOdar::AIProvider& provider, const std::string& text);
     void setThinkingLevel(const DezodiduvOdar::AIProvider& provider, DezodiduvOdar::ThinkingLevel level);
 
-    // Writes the provider's draft: the key when the user edited it (trimmed; empty deletes), the
-    // model (trimmed, also when empty); "Provider.configured" when the provider became usable.
-    void saveProvider(const DezodiduvOdar::AIProvider& provider);
+    // Writes the provider's draft: the key when the user edited it into a text not written yet
+    // (trimmed; empty deletes), or with retry (Return) also the same text again; the model
+    // (trimmed, also when empty); "Provider.configured" when the provider became usable, also
+    // once a key the store was still taking arrives there.
+    void saveProvider(const DezodiduvOdar::AIProvider& provider, bool retry = false);
     void saveAll();
 
+    // The store's answer to the provider's last key write: none once it took it (or nothing was
+    // written), else keySavingText or keyRefusedText.
+    std::optional<QString> keyStateText(const DezodiduvOdar::AIProvider& provider) const;
     bool isCredentialMissing(const DezodiduvOdar::AIProvider& provider) const;
     bool isModelMissing(const DezodiduvOdar::AIProvider& provider) const;
     bool isDisabled(const DezodiduvOdar::AIProvider& provider) const {
@@ -104,6 +117,8 @@ signals:
     void draftChanged(const QString& providerID);
     // A key that arrived from the secret store after the view opened.
     void keyLoaded(const QString& providerID);
+    // keyStateText() changed: a write was asked, or the store answered one.
+    void keyStateChanged(const QString& providerID);
     void currentProviderChanged(const QString& providerID);
     // The account section must be drawn again (status, signing in, connection).
     void accountStateChanged(const QString& providerID);
@@ -115,6 +130,7 @@ private:
     void buildDrafts();
     void loadKeysInBackground();
     void applyLoadedKeys(const std::map<std::string, std::string>& keys);
+    void writeAnswered(const std::string& account);
 
     SettingsStore settings_;
     AppAnalytics& analytics_;
@@ -124,6 +140,9 @@ private:
     std::string currentProviderID_;
     std::map<std::string, QString> notices_; // outcome and refusal texts, by provider
     std::uint64_t authAttemptID_ = 0;
+    std::map<std::string, std::string> writtenKeys_; // by provider: the trimmed key last written
+    std::set<std::string> awaitingConfigured_;       // providers whose key write may make them usable
+    std::uint64_t writeObserver_ = 0;
 };
 
 } // namespace Vellicor

@@ -202,6 +202,17 @@ void SettingsStore::saveApiKey(const std::string& key, const AIProvider& provide
     }
 }
 
+DezodiduvOdar::KeychainCache::LastWrite SettingsStore::lastKeyWrite(const AIProvider& provider) const {
+    return services_.keychain->lastWrite(provider.authenticationMode() ==
+                                                 ProviderAuthenticationMode::openAIProPlusOAuth
+                                             ? std::string(DezodiduvOdar::openAIProPlusSessionAccount)
+                                             : provider.apiKeyAccount());
+}
+
+void SettingsStore::noteUserAction() {
+    services_.keychain->noteUserAction();
+}
+
 bool SettingsStore::hasValidConfig(const AIProvider& provider) {
     if (model(provider).empty()) {
         return false;

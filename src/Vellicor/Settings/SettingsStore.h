@@ -105,8 +105,16 @@ public:
                                                               const std::string& model) const;
     void saveThinkingLevel(DezodiduvOdar::ThinkingLevel level, const DezodiduvOdar::AIProvider& provider,
                            const std::string& model);
+    // Counts a key once the secret store took it: none while its last write waits for the store
+    // or after the store refused it (see lastKeyWrite()).
     std::optional<std::string> readApiKey(const DezodiduvOdar::AIProvider& provider);
     void saveApiKey(const std::string& key, const DezodiduvOdar::AIProvider& provider);
+    // The last write of the provider's key (of the session for the account provider), from memory.
+    DezodiduvOdar::KeychainCache::LastWrite lastKeyWrite(const DezodiduvOdar::AIProvider& provider) const;
+    // The user acted (an edit, a Return in the panel, a window opened, a tab chosen): a secret
+    // store that refused, such as a dismissed unlock prompt, may be asked once more.
+    void noteUserAction();
+    const std::shared_ptr<DezodiduvOdar::KeychainCache>& keychain() const { return services_.keychain; }
     bool hasValidConfig(const DezodiduvOdar::AIProvider& provider);
     std::optional<AppConfig> loadConfig(const DezodiduvOdar::AIProvider& provider);
     // The current provider's configuration, else the first configured other provider in display

@@ -2,6 +2,7 @@
 // follows the redirects, and the code exchange at a loopback issuer.
 #include "DezodiduvOdar/AIClientError.h"
 #include "DezodiduvOdar/Base64.h"
+#include "DezodiduvOdar/KeychainCache.h"
 #include "DezodiduvOdar/SignIn/OpenAIProPlusAuthError.h"
 #include "DezodiduvOdar/SignIn/SignInTestSupport.h"
 #include "DezodiduvOdar/URL.h"
@@ -187,6 +188,42 @@ TEST_F(BrowserSignInTest, ExchangeFailuresStoreNothing) {
     EXPECT_TRUE(
         logger.contains("ERROR OpenAI Pro/Plus authorization response did not include a refresh token."));
     EXPECT_FALSE(secretStoreSession());
+}
+
+// A session the secret store refused (a locked keyring, its unlock prompt dismissed) is no
+// connection: the sign-in ends with an error that says so, and nothing reads as connected, also
+// through the key cache the application uses. The log never holds a token.
+TEST_F(BrowserSignInTest, ASessionTheStoreRefusedEndsTheSignInWithAnError) {
+    const auto locked =
+        Platform::SecretStoreStatus::failure(2, "Cannot create an item in a locked collection");
+    secrets.setFailure(Platform::InMemorySecretStore::Operation::update, locked);
+    secrets.setFailure(Platform::InMemorySecretStore::Operation::add, locked);
+    auto cache = std::make_shared<KeychainCache>(signInTestService, secrets, [] { return true; });
+    const std::vector<std::pair<const char*, std::shared_ptr<OpenAIProPlusSessionStore>>> stores = {
+        {"the secret store", services.sessionStore},
+        {"the key cache", std::make_shared<KeychainCacheSessionStore>(cache)},
+    };
+    for (const auto& [what, store] : stores) {
+        SCOPED_TRACE(what);
+        services.sessionStore = store;
+        makeManager();
+        answerToken(LoopbackResponse::json(200, tokenAnswer("at-unsaved", "rt-unsaved")));
+        try {
+            manager->authorizeInteractive();
+            ADD_FAILURE() << "expected a failure";
+        } catch (const OpenAIProPlusAuthError& error) {
+            EXPECT_EQ(error.kind(), OpenAIProPlusAuthError::Kind::sessionNotSaved);
+            EXPECT_EQ(error.description(),
+                      "The OpenAI Pro/Plus session could not be saved; the secret store may be locked.");
+        }
+        EXPECT_EQ(manager->storedSession(), std::nullopt);
+        EXPECT_EQ(manager->connectionSummary(), std::nullopt);
+        EXPECT_FALSE(secretStoreSession());
+    }
+    EXPECT_TRUE(logger.contains("account=openai_pro_plus_oauth_session"))
+        << testing::PrintToString(logger.lines());
+    EXPECT_FALSE(logger.contains("at-unsaved"));
+    EXPECT_FALSE(logger.contains("rt-unsaved"));
 }
 
 TEST_F(BrowserSignInTest, ATakenPortLeadsToTheDeviceCodeAndOtherListenFailuresEndTheSignIn) {

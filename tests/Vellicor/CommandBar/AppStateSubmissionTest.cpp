@@ -142,6 +142,26 @@ TEST(AppStateSubmissionTest, ASecretStoreThatDoesNotAnswerIsNotTakenForNoKey) {
     EXPECT_EQ(harness.requests.calls().size(), 2u);
 }
 
+// A key the secret store refused (its unlock prompt dismissed) is no key, nor is the one it was
+// to replace: Return names the store, sends nothing, and asks the store again.
+TEST(AppStateSubmissionTest, AKeyTheStoreRefusedIsNotUsedAndReturnNamesTheStore) {
+    using Platform::InMemorySecretStore;
+    AppStateHarness harness(false);
+    harness.settings.putSecret("openai_api_key", "sk-replaced");
+    harness.settings.defaults->setString(SettingsKeys::currentProvider, "openai");
+    const auto locked =
+        Platform::SecretStoreStatus::failure(2, "Cannot create an item in a locked collection");
+    harness.settings.secrets.items().setFailure(InMemorySecretStore::Operation::update, locked);
+    SettingsStore store = harness.settings.store();
+    store.saveApiKey("sk-typed", *store.registry().provider("openai"));
+    harness.type("translate");
+    harness.state->submit(SubmitAction::showOutput);
+    harness.settle();
+    EXPECT_EQ(harness.state->statusMessage(), "The secret store did not answer; it may be locked.");
+    EXPECT_TRUE(harness.requests.calls().empty());
+    EXPECT_EQ(harness.settings.storedSecret("openai_api_key"), "sk-replaced") << "nothing deleted";
+}
+
 // The panel names the store when the key this Return needed could not be read, also when the
 // store answers another thread's read of another account meanwhile (a readiness check, the
 // Settings window): that answer says nothing about this key.
@@ -167,6 +187,7 @@ TEST(AppStateSubmissionTest, TheStoresSilenceIsToldForTheKeyThisReturnNeeded) {
         }
         if (settings.secrets.readCount() > 0 && !answeredElsewhere.exchange(true)) {
             settings.secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
+            keychain->noteUserAction(); // the user opens the Settings window meanwhile
             auto other = std::async(std::launch::async, [&] { return keychain->read("xai_api_key"); });
             EXPECT_EQ(other.get(), "xk");
         }

@@ -88,6 +88,23 @@ TEST(OnboardingScreenshotsTest, WritesEveryStep) {
     ASSERT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); }));
     ASSERT_TRUE(processEventsUntil([&] { return root.providersStep()->isReadyLineShown(); }));
     write(window, "onboarding-3-provider-ready.png");
+    // The keyring refuses the next key (its unlock prompt dismissed): the field keeps it and says so.
+    for (auto operation :
+         {Platform::InMemorySecretStore::Operation::update, Platform::InMemorySecretStore::Operation::add}) {
+        settings.secrets.items().setFailure(
+            operation,
+            Platform::SecretStoreStatus::failure(2, "Cannot create an item in a locked collection"));
+    }
+    QLineEdit* field = root.providersStep()->editor()->apiKeyField();
+    field->setText("sk-refused");
+    emit field->textEdited(field->text());
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !root.providersStep()->editor()->keyStateLabel()->isHidden() &&
+               root.providersStep()->editor()->keyStateLabel()->text() ==
+                   ProviderSettingsModel::keyRefusedText;
+    }));
+    ASSERT_TRUE(processEventsUntil([&] { return !root.forwardButton()->isEnabled(); }));
+    write(window, "onboarding-3-provider-key-refused.png");
     window.hide();
 }
 
