@@ -34,7 +34,12 @@ public:
     // Clears the clipboard and writes the snapshot's items back (an empty one leaves it clear),
     // over what the caller has seen on it. A change the caller could not have seen yet (another
     // program's copy an instant before) is kept: false, and nothing written.
-    virtual bool restore(const ClipboardSnapshot& snapshot) = 0;
+    // ownerSeen is the ownerMark() the caller took before deciding: another program's copy
+    // landing after it and before the write is kept too (absent: the owner at the call).
+    virtual bool restore(const ClipboardSnapshot& snapshot, std::optional<std::uint64_t> ownerSeen) = 0;
+    bool restore(const ClipboardSnapshot& snapshot) { return restore(snapshot, std::nullopt); }
+    // The clipboard's owner of the moment, as an opaque mark that changes with every claim seen.
+    virtual std::uint64_t ownerMark() = 0;
     // Clears the clipboard and puts plain text on it; false when the clipboard refused.
     virtual bool setText(const std::string& text) = 0;
     // The plain text (possibly empty); absent when the clipboard holds no text.

@@ -1,5 +1,7 @@
 #include "Platform/Clipboard/FakeClipboard.h"
 
+#include <utility>
+
 namespace Platform {
 
 namespace {
@@ -20,8 +22,11 @@ ClipboardSnapshot FakeClipboard::snapshot() {
     return snapshot;
 }
 
-bool FakeClipboard::restore(const ClipboardSnapshot& snapshot) {
+bool FakeClipboard::restore(const ClipboardSnapshot& snapshot, std::optional<std::uint64_t> ownerSeen) {
     std::lock_guard lock(mutex_);
+    if (ownerSeen && *ownerSeen != static_cast<std::uint64_t>(changeCount_)) {
+        return false; // written since the caller looked
+    }
     formats_.clear();
     for (const auto& item : snapshot.items) {
         formats_.insert(formats_.end(), item.begin(), item.end());
@@ -91,11 +96,24 @@ void FakeClipboard::writeTextAsOtherOwner(const std::string& text, std::optional
 }
 
 std::optional<bool> FakeClipboard::ownerIsProcess(std::int32_t pid) {
-    std::lock_guard lock(mutex_);
-    if (ownedByUs_ || !otherOwnerPid_) {
-        return std::nullopt; // this process's pid is not known here
+    std::optional<bool> answer;
+    std::function<void()> after;
+    {
+        std::lock_guard lock(mutex_);
+        if (!ownedByUs_ && otherOwnerPid_) {
+            answer = *otherOwnerPid_ == pid;
+        } // else unknown: this process's pid is not known here
+        after = std::exchange(afterOwnerQuery_, nullptr);
     }
-    return *otherOwnerPid_ == pid;
+    if (after) {
+        after();
+    }
+    return answer;
+}
+
+void FakeClipboard::afterNextOwnerQuery(std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    afterOwnerQuery_ = std::move(action);
 }
 
 std::optional<ClipboardBytes> FakeClipboard::fetchAsOtherProgram(const std::string& format) {
@@ -129,6 +147,11 @@ void FakeClipboard::setSnapshotsIncomplete(std::string reason) {
 bool FakeClipboard::ownedByUs() const {
     std::lock_guard lock(mutex_);
     return ownedByUs_;
+}
+
+std::uint64_t FakeClipboard::ownerMark() {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::uint64_t>(changeCount_); // every write here is a new claim
 }
 
 int FakeClipboard::restoreCount() const {

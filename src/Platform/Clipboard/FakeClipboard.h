@@ -2,6 +2,7 @@
 
 #include "Platform/Clipboard/Clipboard.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -12,7 +13,9 @@ namespace Platform {
 class FakeClipboard final : public Clipboard {
 public:
     ClipboardSnapshot snapshot() override;
-    bool restore(const ClipboardSnapshot& snapshot) override;
+    using Clipboard::restore;
+    bool restore(const ClipboardSnapshot& snapshot, std::optional<std::uint64_t> ownerSeen) override;
+    std::uint64_t ownerMark() override;
     bool setText(const std::string& text) override;
     std::optional<std::string> text() override;
     std::optional<ClipboardBytes> data(const std::string& format) override;
@@ -31,6 +34,9 @@ public:
     void setSnapshotsIncomplete(std::string reason);
     bool ownedByUs() const;
     int restoreCount() const;
+    // Runs once, right after the next ownerIsProcess answered: a copy landing just after a caller
+    // looked.
+    void afterNextOwnerQuery(std::function<void()> action);
 
     static constexpr const char* plainTextFormat = "text/plain;charset=utf-8";
 
@@ -45,6 +51,7 @@ private:
     std::int64_t fetchCount_ = 0;
     int restores_ = 0;
     std::optional<std::string> primary_;
+    std::function<void()> afterOwnerQuery_;
 };
 
 } // namespace Platform

@@ -260,13 +260,18 @@ ClipboardSnapshot QtClipboard::snapshot() {
     return *result;
 }
 
-bool QtClipboard::restore(const ClipboardSnapshot& snapshot) {
+std::uint64_t QtClipboard::ownerMark() {
+    return clipboardOwnerWindow();
+}
+
+bool QtClipboard::restore(const ClipboardSnapshot& snapshot, std::optional<std::uint64_t> ownerMarked) {
     // The caller decided on what it had seen by now: a change Qt hears of before the hop runs
     // is someone else's copy, left alone.
     const std::int64_t seen = changeCount();
     // Qt counts another program's claim only once the GUI thread handles its event, which may come
-    // after this hop; the server's owner shows the claim at once.
-    const std::uint32_t ownerSeen = clipboardOwnerWindow();
+    // after this hop; the server's owner shows the claim at once. A claim landing between the
+    // caller's look and this call is caught by the owner the caller saw.
+    const std::uint64_t ownerSeen = ownerMarked ? *ownerMarked : clipboardOwnerWindow();
     auto restored = std::make_shared<bool>(false);
     const bool answered = runOnGuiThread([this, snapshot, restored, seen, ownerSeen] {
         if (changeCount() != seen || clipboardOwnerWindow() != ownerSeen) {

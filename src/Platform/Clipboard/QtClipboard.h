@@ -17,7 +17,9 @@ public:
     explicit QtClipboard(QObject* parent = nullptr);
 
     ClipboardSnapshot snapshot() override;
-    bool restore(const ClipboardSnapshot& snapshot) override;
+    using Clipboard::restore;
+    bool restore(const ClipboardSnapshot& snapshot, std::optional<std::uint64_t> ownerSeen) override;
+    std::uint64_t ownerMark() override;
     bool setText(const std::string& text) override;
     std::optional<std::string> text() override;
     std::optional<ClipboardBytes> data(const std::string& format) override;

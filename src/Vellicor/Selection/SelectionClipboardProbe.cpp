@@ -284,6 +284,8 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     // long as the display shows the target as its owner and the user has pressed nothing since.
     // Another program's copy seen meanwhile is what a late answer of the target gives way to.
     auto settle = [&] {
+        // Taken before anything is decided: a copy landing after it is never written over.
+        const std::uint64_t ownerSeen = clipboard.ownerMark();
         if (!foreignChange) {
             watch(); // a change that landed as the probe was cancelled
         }
@@ -306,7 +308,7 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         };
         if ((onlyOurs || clipboard.text() == sentinel) &&
             !ownedByAnotherProgram(clipboard, platform_.processes.currentProcessID(), targetPid)) {
-            if (clipboard.restore(snapshot)) {
+            if (clipboard.restore(snapshot, ownerSeen)) {
                 watchOn(snapshot, clipboard.changeCount(), pressesAtCopy);
             }
             return;

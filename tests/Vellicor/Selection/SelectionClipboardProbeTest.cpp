@@ -281,6 +281,20 @@ TEST_F(SelectionClipboardProbeTest, TwoProbesRunOneAfterTheOther) {
 // A copy by anyone else after the probe began is neither read as the selection nor overwritten,
 // whichever phase it falls in. Each case: what the target and the user do, and when (seconds of
 // the virtual clock), and where a cancellation comes.
+// The restore writes only over the owner seen before the probe decided to put the clipboard
+// back: a copy landing between that last look and the write is kept.
+TEST_F(SelectionClipboardProbeTest, ACopyLandingJustAfterTheLastLookIsNotWrittenOver) {
+    std::stop_source stop;
+    rig.keyboard.setHook([&](const KeyChord&) {
+        stop.request_stop();
+        rig.clipboard.afterNextOwnerQuery(
+            [&] { rig.clipboard.writeTextAsOtherOwner("the user's newer copy", 777); });
+    });
+    EXPECT_EQ(probe(SelectionTestRig::editorPid, stop.get_token()), std::nullopt);
+    EXPECT_EQ(rig.clipboard.text(), "the user's newer copy");
+    EXPECT_EQ(rig.clipboard.restoreCount(), 0);
+}
+
 TEST_F(SelectionClipboardProbeTest, ACopyByAnyoneElseIsNeitherReadNorOverwritten) {
     struct Case {
         const char* name;
