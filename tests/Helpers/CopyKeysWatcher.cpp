@@ -15,10 +15,12 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <unistd.h>
 #include <utility>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -27,10 +29,45 @@ void say(const char* line) {
     std::fflush(stdout);
 }
 
+// Whether the X server shows a window of this connection as the clipboard's owner (Qt believes
+// in its own claim even when the server ignored it).
+bool ownedOnTheServer() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (connection == nullptr) {
+        return QGuiApplication::clipboard()->ownsClipboard();
+    }
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 9, "CLIPBOARD"), nullptr);
+    if (atom == nullptr) {
+        return false;
+    }
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+    std::free(atom);
+    if (owner == nullptr) {
+        return false;
+    }
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const bool ours = owner->owner != XCB_NONE && (owner->owner & ~setup->resource_id_mask) ==
+                                                      (setup->resource_id_base & ~setup->resource_id_mask);
+    std::free(owner);
+    return ours;
+}
+
+// The server orders claims by the time they carry: one that reaches it just after another
+// program's claim carrying a later time (the few milliseconds between reading the time and
+// claiming) is ignored. A user who sees the copy did not take copies again; so does this one.
 void copy(const std::string& text) {
-    Platform::refreshX11ServerTime(); // a claim with a stale time would be ignored
-    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
-    say(QGuiApplication::clipboard()->ownsClipboard() ? "copied" : "not copied");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Platform::refreshX11ServerTime(); // a claim with a stale time would be ignored
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+        if (ownedOnTheServer()) {
+            say("copied");
+            return;
+        }
+    }
+    say("not copied");
 }
 
 class Watcher final : public QWidget {
