@@ -226,7 +226,17 @@ TEST(KeysTheStoreDidNotTakeTest, TheSettingsEditorAndRadioShowAKeyBeingSavedOrRe
             continue;
         }
         rig.settings.secrets.releaseWrites();
-        EXPECT_TRUE(processEventsUntil([&] { return page.editor()->keyStateLabel()->isHidden(); }, 10s));
+        // Each window's model hears the store's answer on its own posted call: wait for both
+        // windows to have handled it.
+        EXPECT_TRUE(processEventsUntil(
+            [&] {
+                const auto names = rig.sentNames();
+                return page.editor()->keyStateLabel()->isHidden() &&
+                       other.editor()->keyStateLabel()->isHidden() &&
+                       page.radio("openai")->toolTip() == "Set as default provider" &&
+                       std::count(names.begin(), names.end(), "Provider.configured") > 0;
+            },
+            10s));
         EXPECT_EQ(page.radio("openai")->toolTip(), "Set as default provider");
         EXPECT_TRUE(other.editor()->keyStateLabel()->isHidden());
         const auto names = rig.sentNames();
