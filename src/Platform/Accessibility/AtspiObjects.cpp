@@ -99,8 +99,13 @@ std::optional<CountedText> countedText(AtspiAccessible* object) {
 }
 
 gint insertLength(AtspiAccessible* object, std::string_view text) {
+    // Only the application's root answers its toolkit's name in Qt and GTK 4.
     ErrorSlot error;
-    const std::string toolkit = takeString(atspi_accessible_get_toolkit_name(object, error.out()));
+    AccessibleRef application(atspi_accessible_get_application(object, error.out()));
+    std::string toolkit;
+    if (application && !error.failed()) {
+        toolkit = takeString(atspi_accessible_get_toolkit_name(application.get(), error.out()));
+    }
     const bool qt = !error.failed() && g_ascii_strcasecmp(toolkit.c_str(), "Qt") == 0;
     return static_cast<gint>(qt ? lengthIn(text, TextUnit::utf16) : static_cast<std::int64_t>(text.size()));
 }
