@@ -44,7 +44,7 @@ enum class AccessibleAttribute {
     focusedWindow,            // element
     selectedText,             // text
     selectedTextMarkerRange,  // marker range
-    selectedTextRange,        // range (length 0 at the caret); writing an empty one places the caret
+    selectedTextRange,        // range (length 0 at the caret); writing selects it or places the caret
     value,                    // text
     role,                     // text: the toolkit-neutral role name ("entry", "text", "menu item")
     name,                     // text: the element's accessible name (a label, a button's title)
