@@ -131,6 +131,97 @@ TEST_F(ReplacementServiceTest, AWriteThatChangesNothingFallsBackToPaste) {
               (std::vector<std::string>{"value=\xF0\x9F\x98\x80 the cat", "selectedText=the"}));
 }
 
+// A write that reads back wrong (as one at offsets in another unit does) is undone before any
+// other road writes: the old text and its selection are put back, so the next road replaces
+// exactly the selection. Where the old text cannot be put back, nothing more is written and the
+// replacement fails.
+TEST_F(ReplacementServiceTest, AWriteThatReadsBackWrongIsUndoneBeforeTheNextRoad) {
+    const std::string original = "\xF0\x9F\x98\x80 teh cat";
+    const char* putBack = "INFO Replacement: the write did not read back as asked; the text was put back.";
+    const char* notPutBack = "INFO Replacement: the write did not read back as asked and the text could not "
+                             "be put back; nothing more is written.";
+    const char* toPaste = "INFO Replacement: AX update failed, falling back to paste.";
+    const std::string garbledAnswer = "\xF0\x9F\x98\x80 thethe cat";
+    struct Case {
+        const char* name;
+        std::optional<TextRange> range; // without one the splice is not tried
+        Write valueWrites;
+        int garbledValueWrites;
+        int garbledSelectedTextWrites;
+        bool result;
+        std::string value;
+        std::vector<std::string> writes;
+        std::vector<std::string> lines;
+        bool pasted;
+    };
+    const std::vector<Case> cases{
+        {"splice wrong, put back, selected text right",
+         TextRange{3, 3},
+         Write::apply,
+         1,
+         0,
+         true,
+         "\xF0\x9F\x98\x80 the cat",
+         {"value=\xF0\x9F\x98\x80 the cat", "value=" + original, "selectedTextRange=3,3", "selectedText=the",
+          "selectedTextRange=6,0"},
+         {putBack, "INFO Replacement: AX selected text update succeeded."},
+         false},
+        {"splice wrong, not put back",
+         TextRange{3, 3},
+         Write::apply,
+         2,
+         0,
+         false,
+         original + original,
+         {"value=\xF0\x9F\x98\x80 the cat", "value=" + original},
+         {notPutBack},
+         false},
+        {"selected text wrong, put back, pasted",
+         std::nullopt,
+         Write::apply,
+         0,
+         1,
+         true,
+         original,
+         {"selectedText=the", "value=" + original, "selectedTextRange=3,3"},
+         {putBack, toPaste},
+         true},
+        {"selected text wrong, not put back",
+         std::nullopt,
+         Write::fail,
+         0,
+         1,
+         false,
+         garbledAnswer,
+         {"selectedText=the", "value=" + original},
+         {notPutBack},
+         false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        rig.logger.clear();
+        rig.accessibility.set(field, AccessibleAttribute::value, original);
+        rig.accessibility.set(field, AccessibleAttribute::selectedTextRange, AccessibleTextRange{3, 3});
+        rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::value, each.valueWrites);
+        rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::selectedText, Write::apply);
+        rig.accessibility.garbleNextWrites(field, AccessibleAttribute::value, each.garbledValueWrites);
+        rig.accessibility.garbleNextWrites(field, AccessibleAttribute::selectedText,
+                                           each.garbledSelectedTextWrites);
+        const auto writesBefore = static_cast<std::ptrdiff_t>(rig.accessibility.writes().size());
+        const auto keysBefore = rig.keyboard.posted().size();
+        EXPECT_EQ(service.replaceSelection(context(each.range), "the"), each.result);
+        EXPECT_EQ(rig.accessibility.copyAttribute(*field, AccessibleAttribute::value),
+                  Platform::AccessibleValue(each.value));
+        const auto writes = rig.accessibility.writes();
+        EXPECT_EQ(std::vector<std::string>(writes.begin() + writesBefore, writes.end()), each.writes);
+        auto lines = replacementLines();
+        lines.erase(lines.begin()); // the target line
+        EXPECT_EQ(lines, each.lines);
+        EXPECT_EQ(rig.keyboard.posted().size() - keysBefore, each.pasted ? 1u : 0u);
+        rig.clock.advance(4); // the paste's clipboard comes back
+    }
+}
+
 TEST_F(ReplacementServiceTest, BrowsersArePastedIntoWithoutAnyAccessibilityWrite) {
     constexpr std::int32_t browserPid = 300;
     rig.addBrowser(browserPid);
