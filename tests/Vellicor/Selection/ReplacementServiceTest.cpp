@@ -3,6 +3,7 @@
 #include "Vellicor/Selection/SelectionTestRig.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 using namespace Vellicor;
 using Platform::AccessibleAttribute;
@@ -141,83 +142,61 @@ TEST_F(ReplacementServiceTest, AWriteThatReadsBackWrongIsUndoneBeforeTheNextRoad
     const char* notPutBack = "INFO Replacement: the write did not read back as asked and the text could not "
                              "be put back; nothing more is written.";
     const char* toPaste = "INFO Replacement: AX update failed, falling back to paste.";
-    const std::string garbledAnswer = "\xF0\x9F\x98\x80 thethe cat";
-    struct Case {
-        const char* name;
+    struct Target {
         std::optional<TextRange> range; // without one the splice is not tried
         Write valueWrites;
         int garbledValueWrites;
         int garbledSelectedTextWrites;
+    };
+    struct Outcome {
         bool result;
         std::string value;
         std::vector<std::string> writes;
-        std::vector<std::string> lines;
-        bool pasted;
+        std::vector<std::string> lines; // after the target line
     };
-    const std::vector<Case> cases{
+    const std::vector<std::tuple<const char*, Target, Outcome>> cases{
         {"splice wrong, put back, selected text right",
-         TextRange{3, 3},
-         Write::apply,
-         1,
-         0,
-         true,
-         "\xF0\x9F\x98\x80 the cat",
-         {"value=\xF0\x9F\x98\x80 the cat", "value=" + original, "selectedTextRange=3,3", "selectedText=the",
-          "selectedTextRange=6,0"},
-         {putBack, "INFO Replacement: AX selected text update succeeded."},
-         false},
+         {TextRange{3, 3}, Write::apply, 1, 0},
+         {true,
+          "\xF0\x9F\x98\x80 the cat",
+          {"value=\xF0\x9F\x98\x80 the cat", "value=" + original, "selectedTextRange=3,3", "selectedText=the",
+           "selectedTextRange=6,0"},
+          {putBack, "INFO Replacement: AX selected text update succeeded."}}},
         {"splice wrong, not put back",
-         TextRange{3, 3},
-         Write::apply,
-         2,
-         0,
-         false,
-         original + original,
-         {"value=\xF0\x9F\x98\x80 the cat", "value=" + original},
-         {notPutBack},
-         false},
+         {TextRange{3, 3}, Write::apply, 2, 0},
+         {false, original + original, {"value=\xF0\x9F\x98\x80 the cat", "value=" + original}, {notPutBack}}},
         {"selected text wrong, put back, pasted",
-         std::nullopt,
-         Write::apply,
-         0,
-         1,
-         true,
-         original,
-         {"selectedText=the", "value=" + original, "selectedTextRange=3,3"},
-         {putBack, toPaste},
-         true},
+         {std::nullopt, Write::apply, 0, 1},
+         {true,
+          original,
+          {"selectedText=the", "value=" + original, "selectedTextRange=3,3"},
+          {putBack, toPaste}}},
         {"selected text wrong, not put back",
-         std::nullopt,
-         Write::fail,
-         0,
-         1,
-         false,
-         garbledAnswer,
-         {"selectedText=the", "value=" + original},
-         {notPutBack},
-         false},
+         {std::nullopt, Write::fail, 0, 1},
+         {false, "\xF0\x9F\x98\x80 thethe cat", {"selectedText=the", "value=" + original}, {notPutBack}}},
     };
-    for (const Case& each : cases) {
-        SCOPED_TRACE(each.name);
+    for (const auto& [name, target, outcome] : cases) {
+        SCOPED_TRACE(name);
         rig.logger.clear();
         rig.accessibility.set(field, AccessibleAttribute::value, original);
         rig.accessibility.set(field, AccessibleAttribute::selectedTextRange, AccessibleTextRange{3, 3});
-        rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::value, each.valueWrites);
+        rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::value, target.valueWrites);
         rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::selectedText, Write::apply);
-        rig.accessibility.garbleNextWrites(field, AccessibleAttribute::value, each.garbledValueWrites);
+        rig.accessibility.garbleNextWrites(field, AccessibleAttribute::value, target.garbledValueWrites);
         rig.accessibility.garbleNextWrites(field, AccessibleAttribute::selectedText,
-                                           each.garbledSelectedTextWrites);
+                                           target.garbledSelectedTextWrites);
         const auto writesBefore = static_cast<std::ptrdiff_t>(rig.accessibility.writes().size());
         const auto keysBefore = rig.keyboard.posted().size();
-        EXPECT_EQ(service.replaceSelection(context(each.range), "the"), each.result);
+        EXPECT_EQ(service.replaceSelection(context(target.range), "the"), outcome.result);
         EXPECT_EQ(rig.accessibility.copyAttribute(*field, AccessibleAttribute::value),
-                  Platform::AccessibleValue(each.value));
+                  Platform::AccessibleValue(outcome.value));
         const auto writes = rig.accessibility.writes();
-        EXPECT_EQ(std::vector<std::string>(writes.begin() + writesBefore, writes.end()), each.writes);
+        EXPECT_EQ(std::vector<std::string>(writes.begin() + writesBefore, writes.end()), outcome.writes);
         auto lines = replacementLines();
-        lines.erase(lines.begin()); // the target line
-        EXPECT_EQ(lines, each.lines);
-        EXPECT_EQ(rig.keyboard.posted().size() - keysBefore, each.pasted ? 1u : 0u);
+        lines.erase(lines.begin());
+        EXPECT_EQ(lines, outcome.lines);
+        // Only a road that left the text as it was goes on to the paste.
+        EXPECT_EQ(rig.keyboard.posted().size() - keysBefore, outcome.lines.back() == toPaste ? 1u : 0u);
         rig.clock.advance(4); // the paste's clipboard comes back
     }
 }
