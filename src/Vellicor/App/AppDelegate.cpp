@@ -6,6 +6,7 @@
 #include "Vellicor/Onboarding/OnboardingWindowController.h"
 #include "Vellicor/Settings/LaunchAtLoginManager.h"
 #include "Vellicor/Settings/PreferencesWindowController.h"
+#include "Vellicor/Shortcuts/ShortcutOwners.h"
 
 #include <QAction>
 #include <QApplication>
@@ -110,6 +111,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
 
     installDefaultToggleShortcut();
+    services_.shortcuts->setOwners([store = settingsStore_] { return shortcutOwners(store); });
     QPointer<AppDelegate> weak(this);
     toggleShortcut_ = services_.shortcuts->onKeyDown(ShortcutName::toggleVellicor, [weak] {
         if (weak) {
