@@ -150,6 +150,7 @@ void AppDelegate::handleToggleShortcut() {
         appState_->handleEscape(UsageSessionEndReason::toggleShortcut);
     } else {
         panelController_->show(QStringLiteral("keyboard_shortcut"), QStringLiteral("hotkey"));
+        services_.shortcuts->retryInactiveGrabs(); // another program may have let go meanwhile
     }
 }
 
@@ -160,6 +161,7 @@ void AppDelegate::handleSavedCommandShortcut(const UserCommand& command) {
     // Also over an open panel: the new session replaces the running one.
     panelController_->show(QStringLiteral("saved_command_shortcut"), QStringLiteral("saved-command"));
     appState_->executeSavedCommandShortcut(command);
+    services_.shortcuts->retryInactiveGrabs(); // another program may have let go meanwhile
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -34,6 +34,8 @@ GlobalShortcutFacility::GlobalShortcutFacility(Platform::ShortcutStore& store,
                                                Platform::KeyGrabService& grabs,
                                                DezodiduvOdar::AILogger& logger, QObject* parent)
     : QObject(parent), store_(store), grabs_(grabs), logger_(logger) {
+    retryTimer_.setInterval(retryInterval);
+    connect(&retryTimer_, &QTimer::timeout, this, &GlobalShortcutFacility::retryInactiveGrabs);
     // The store may be written on any thread; the grabs follow on this one. Every name is looked
     // at again: a changed record may take another name's chord or give it back.
     connect(&store_, &Platform::ShortcutStore::shortcutChanged, this, &GlobalShortcutFacility::applyAll);
@@ -156,6 +158,7 @@ void GlobalShortcutFacility::remove(std::uint64_t id) {
             const std::string name = it->first;
             names_.erase(it);
             grabs_.removeGrab(QString::fromStdString(name));
+            updateRetryTimer();
         }
         return;
     }
@@ -190,6 +193,7 @@ void GlobalShortcutFacility::apply(const std::string& name, const std::vector<Sh
         if (wasTaken) {
             emit takenChanged(id);
         }
+        updateRetryTimer();
         return;
     }
     if (auto holder = holderBefore(name, *recorded, owners, store_)) {
@@ -211,6 +215,7 @@ void GlobalShortcutFacility::noteStatus(const std::string& name, KeyGrabStatus s
     Name& entry = it->second;
     const auto recorded = store_.shortcut(name);
     const std::string keys = recorded ? recorded->portableText().toStdString() : std::string("none");
+    updateRetryTimer();
     if (entry.reportedStatus == status && entry.reportedKeys == keys) {
         return;
     }
@@ -239,6 +244,7 @@ void GlobalShortcutFacility::noteTaken(const std::string& name, const std::strin
         return;
     }
     Name& entry = it->second;
+    updateRetryTimer();
     if (entry.reportedHolder == holder.name && entry.reportedKeys == keys) {
         return;
     }
@@ -248,6 +254,20 @@ void GlobalShortcutFacility::noteTaken(const std::string& name, const std::strin
     logger_.info("Global shortcut " + keys + " for \"" + name + "\" is left to \"" + holder.name +
                  "\", which records it too.");
     emit takenChanged(QString::fromStdString(name));
+}
+
+// Runs while another program holds a chord of a listened name, so the chord is won once that
+// program lets go, without the user recording it again.
+void GlobalShortcutFacility::updateRetryTimer() {
+    const bool wanted = std::any_of(names_.begin(), names_.end(), [this](const auto& named) {
+        return !named.second.listeners.empty() &&
+               grabs_.status(QString::fromStdString(named.first)) == KeyGrabStatus::heldByAnotherProgram;
+    });
+    if (wanted && !retryTimer_.isActive()) {
+        retryTimer_.start();
+    } else if (!wanted) {
+        retryTimer_.stop();
+    }
 }
 
 void GlobalShortcutFacility::deliver(const QString& name) {

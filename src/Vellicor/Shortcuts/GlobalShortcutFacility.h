@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,15 +34,18 @@ struct ShortcutOwner {
 
 // Named global shortcuts: the shortcut store's records joined with the key grabs, so that a
 // listener follows its name's record without subscribing again. A chord recorded under two
-// names is grabbed for one of them only (see setOwners), so one press runs one action. Each
-// change of a grab's state is logged once, so the log tells which shortcuts work. Main thread
-// only; record changes made on other threads arrive through the event loop.
+// names is grabbed for one of them only (see setOwners), so one press runs one action. A grab
+// another program holds is tried again every few seconds until it is won. Each change of a
+// grab's state is logged once, so the log tells which shortcuts work. Main thread only; record
+// changes made on other threads arrive through the event loop.
 class GlobalShortcutFacility final : public QObject {
     Q_OBJECT
 
 public:
     using Handler = std::function<void()>;
     using OwnersSource = std::function<std::vector<ShortcutOwner>()>;
+
+    static constexpr std::chrono::seconds retryInterval{3};
 
     // One registered key-down handler; it stays registered while the object lives.
     class Subscription {
@@ -94,8 +99,9 @@ public:
     // for its window, so that every chord reaches it, also one another program holds.
     void beginRecording(WId window);
     void endRecording();
-    // Tries again every grab that is not active (another program may have let go of it); the
-    // Settings window asks whenever the user records or changes a shortcut.
+    // Tries again every grab that is not active (another program may have let go of it): asked
+    // whenever the user records or changes a shortcut and when the panel or Settings opens, and
+    // every retryInterval while another program holds one.
     void retryInactiveGrabs();
 
 signals:
@@ -127,6 +133,7 @@ private:
     void applyAll();
     void noteStatus(const std::string& name, Platform::KeyGrabStatus status);
     void noteTaken(const std::string& name, const std::string& keys, const ShortcutOwner& holder);
+    void updateRetryTimer();
     void deliver(const QString& name);
 
     Platform::ShortcutStore& store_;
@@ -135,6 +142,7 @@ private:
     std::map<std::string, Name> names_;
     std::uint64_t nextID_ = 1;
     OwnersSource owners_;
+    QTimer retryTimer_;
 };
 
 } // namespace Vellicor

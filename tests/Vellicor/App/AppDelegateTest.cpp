@@ -277,6 +277,28 @@ INSTANTIATE_TEST_SUITE_P(AppDelegateTest, AChordStoredTwiceTest,
                                                      std::nullopt}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// A shortcut another program held at start is tried again when the panel opens: once that
+// program let go, the next press works without recording it again.
+TEST_F(AppDelegateTest, OpeningThePanelTakesAShortcutAnotherProgramLetGoOf) {
+    grabs.holdElsewhere(ctrlAltE.combination());
+    launch();
+    std::string eng;
+    for (const UserCommand& command : harness.settings.store().loadCommands()) {
+        if (command.command == "eng") {
+            eng = command.shortcutName();
+        }
+    }
+    ASSERT_EQ(facility.grabStatus(eng), Platform::KeyGrabStatus::heldByAnotherProgram);
+    grabs.releaseElsewhere(ctrlAltE.combination());
+
+    grabs.press(altSpace.combination());
+    ASSERT_EQ(panel->shows.size(), 1u);
+    EXPECT_EQ(facility.grabStatus(eng), Platform::KeyGrabStatus::active);
+    EXPECT_TRUE(harness.logger.contains("INFO Global shortcut Ctrl+Alt+E for \"" + eng + "\" is active."));
+    EXPECT_EQ(grabs.press(ctrlAltE.combination()), 1);
+    EXPECT_TRUE(harness.logger.contains("INFO Saved command shortcut triggered for 'eng'."));
+}
+
 TEST_F(AppDelegateTest, ReopenShowsTheSetupWindowOnlyWhileSetupIsIncompleteAndNothingIsShown) {
     launch();
     ASSERT_EQ(onboardingShows, 1);

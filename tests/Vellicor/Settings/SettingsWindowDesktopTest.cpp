@@ -164,6 +164,36 @@ TEST_F(RecorderDesktopTest, ACommandsRecorderTakesAChordAnotherClientHoldsAndSay
               (Platform::KeyboardShortcut{Qt::Key_K, Qt::ControlModifier | Qt::AltModifier}));
 }
 
+// The chord is recorded while another program holds it, and the warning shows; that program
+// lets go: within a few seconds the shortcut is taken, the log says so, the warning goes, and a
+// real press arrives without recording it again.
+TEST_F(RecorderDesktopTest, AShortcutRecordedWhileHeldElsewhereWorksOnceItsHolderLetsGo) {
+    const UserCommand stored{DezodiduvOdar::Uuid::generate(), "kk", "do kk", CommandAction::showOutput};
+    settings.store().saveCommands({stored});
+    int presses = 0;
+    auto listening = facility.onKeyDown(stored.shortcutName(), [&] { ++presses; });
+    CommandsPreferencesPage page(context);
+    page.resize(620, 540);
+    ASSERT_NE(page.editor(), nullptr);
+    ShortcutRecorder& recorder = *page.editor()->recorder();
+    activate(page);
+    SettingsTestRig::click(recorder.field());
+    ASSERT_TRUE(recorder.field()->isRecording());
+    xdotool({"key", "--clearmodifiers", "ctrl+alt+k"});
+    ASSERT_TRUE(processEventsUntil([&] { return !recorder.field()->isRecording(); }, 10s));
+    ASSERT_TRUE(processEventsUntil([&] { return !recorder.problemText().isEmpty(); }, 10s));
+    EXPECT_EQ(recorder.problemText(), "Ctrl+Alt+K: Another program already uses this shortcut.");
+
+    binding->release();
+    EXPECT_TRUE(processEventsUntil([&] { return recorder.problemText().isEmpty(); }, 30s))
+        << recorder.problemText().toStdString();
+    EXPECT_TRUE(settings.logger.contains("INFO Global shortcut Ctrl+Alt+K for \"" + stored.shortcutName() +
+                                         "\" is active."));
+    xdotool({"key", "ctrl+alt+k"});
+    EXPECT_TRUE(processEventsUntil([&] { return presses == 1; }, 10s));
+    EXPECT_EQ(other.takeKeyPresses(), 0);
+}
+
 // Recording, with real key presses, a chord another of the shortcuts records is refused with its
 // owner's name, for a command and for Show Vellicor, and every record stays; one real press of
 // the chord then runs exactly one action.

@@ -228,4 +228,23 @@ TEST(ShortcutRecorderTest, AChordAnotherShortcutRecordsIsRefusedAndNamed) {
     EXPECT_EQ(sum.problemText(), "");
 }
 
+// Another program lets go of the chord: the shortcut is taken again within a few seconds, with
+// no new record, the log says it is active, and the words under the field go.
+TEST(ShortcutRecorderTest, AShortcutHeldElsewhereWorksOnceItsHolderLetsGo) {
+    Fixture f;
+    int presses = 0;
+    auto listening = f.facility.onKeyDown("toggleVellicor", [&] { ++presses; });
+    f.grabs.holdElsewhere(altSpace.combination());
+    f.store.setShortcut("toggleVellicor", altSpace);
+    ShortcutRecorder recorder("toggleVellicor", f.store, &f.facility, "Show Vellicor shortcut");
+    ASSERT_EQ(recorder.problemText(), "Alt+Space: Another program already uses this shortcut.");
+
+    f.grabs.releaseElsewhere(altSpace.combination());
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return recorder.problemText().isEmpty(); },
+                                                std::chrono::seconds(30)));
+    EXPECT_EQ(f.logger.lines().back(), "INFO Global shortcut Alt+Space for \"toggleVellicor\" is active.");
+    EXPECT_EQ(f.grabs.press(altSpace.combination()), 1);
+    EXPECT_EQ(presses, 1);
+}
+
 } // namespace
