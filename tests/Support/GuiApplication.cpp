@@ -32,6 +32,8 @@ bool processEventsUntil(const std::function<bool()>& condition, std::chrono::mil
 void processEventsFor(std::chrono::milliseconds duration) {
     QElapsedTimer timer;
     timer.start();
+    // At least one pass: on a loaded machine the duration may be over before the first check.
+    QCoreApplication::processEvents();
     processEventsUntil([&] { return timer.elapsed() >= duration.count(); },
                        duration + std::chrono::seconds(1));
 }

@@ -6,6 +6,7 @@
 #include "Vellicor/Onboarding/OnboardingWindowController.h"
 #include "Vellicor/Settings/LaunchAtLoginManager.h"
 #include "Vellicor/Settings/PreferencesWindowController.h"
+#include "Vellicor/Shortcuts/ShortcutOwners.h"
 
 #include <QAction>
 #include <QApplication>
@@ -110,6 +111,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
 
     installDefaultToggleShortcut();
+    services_.shortcuts->setOwners([store = settingsStore_] { return shortcutOwners(store); });
     QPointer<AppDelegate> weak(this);
     toggleShortcut_ = services_.shortcuts->onKeyDown(ShortcutName::toggleVellicor, [weak] {
         if (weak) {
@@ -148,6 +150,7 @@ void AppDelegate::handleToggleShortcut() {
         appState_->handleEscape(UsageSessionEndReason::toggleShortcut);
     } else {
         panelController_->show(QStringLiteral("keyboard_shortcut"), QStringLiteral("hotkey"));
+        services_.shortcuts->retryInactiveGrabs(); // another program may have let go meanwhile
     }
 }
 
@@ -158,6 +161,7 @@ void AppDelegate::handleSavedCommandShortcut(const UserCommand& command) {
     // Also over an open panel: the new session replaces the running one.
     panelController_->show(QStringLiteral("saved_command_shortcut"), QStringLiteral("saved-command"));
     appState_->executeSavedCommandShortcut(command);
+    services_.shortcuts->retryInactiveGrabs(); // another program may have let go meanwhile
 }
 
 void AppDelegate::applicationWillTerminate() {

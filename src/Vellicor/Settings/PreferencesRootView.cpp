@@ -1,6 +1,7 @@
 #include "Vellicor/Settings/PreferencesRootView.h"
 
 #include "Vellicor/Diagnostics/AppAnalytics.h"
+#include "Vellicor/Shortcuts/GlobalShortcutFacility.h"
 #include "Vellicor/Widgets/AccessiblePageTabs.h"
 
 #include <QHBoxLayout>
@@ -103,6 +104,10 @@ void PreferencesRootView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
         sendTabSelected();
+        if (context_.shortcuts) {
+            // A shortcut another program held may be free now, so Settings shows how it stands.
+            context_.shortcuts->retryInactiveGrabs();
+        }
     }
 }
 

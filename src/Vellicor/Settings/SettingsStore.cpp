@@ -361,6 +361,10 @@ std::vector<UserCommand> SettingsStore::loadCommands() {
     return commands;
 }
 
+std::vector<UserCommand> SettingsStore::storedCommandsOrNone() const {
+    return storedCommands().commands;
+}
+
 std::optional<std::string> SettingsStore::resolveCommand(const std::string& typed) {
     std::string query = lowercased(DezodiduvOdar::trimmedText(typed));
     if (query.empty()) {

@@ -132,6 +132,9 @@ public:
     // The stored commands; when none are stored, the default commands are written first and get
     // their default shortcuts.
     std::vector<UserCommand> loadCommands();
+    // The stored commands as they are, writing nothing: none when none are stored or they
+    // cannot be read.
+    std::vector<UserCommand> storedCommandsOrNone() const;
     // The instruction of the first command whose shorthand matches the typed text (trimmed,
     // compared in lower case).
     std::optional<std::string> resolveCommand(const std::string& typed);

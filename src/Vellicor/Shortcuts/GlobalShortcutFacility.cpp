@@ -34,9 +34,11 @@ GlobalShortcutFacility::GlobalShortcutFacility(Platform::ShortcutStore& store,
                                                Platform::KeyGrabService& grabs,
                                                DezodiduvOdar::AILogger& logger, QObject* parent)
     : QObject(parent), store_(store), grabs_(grabs), logger_(logger) {
-    // The store may be written on any thread; the grabs follow on this one.
-    connect(&store_, &Platform::ShortcutStore::shortcutChanged, this,
-            [this](const QString& name) { apply(name.toStdString()); });
+    retryTimer_.setInterval(retryInterval);
+    connect(&retryTimer_, &QTimer::timeout, this, &GlobalShortcutFacility::retryInactiveGrabs);
+    // The store may be written on any thread; the grabs follow on this one. Every name is looked
+    // at again: a changed record may take another name's chord or give it back.
+    connect(&store_, &Platform::ShortcutStore::shortcutChanged, this, &GlobalShortcutFacility::applyAll);
     connect(&grabs_, &Platform::KeyGrabService::pressed, this, &GlobalShortcutFacility::deliver);
     connect(&grabs_, &Platform::KeyGrabService::statusChanged, this,
             [this](const QString& name, KeyGrabStatus status) {
@@ -62,8 +64,8 @@ std::optional<Platform::KeyboardShortcut> GlobalShortcutFacility::shortcut(const
 void GlobalShortcutFacility::setShortcut(const std::string& name,
                                          const std::optional<Platform::KeyboardShortcut>& shortcut) {
     store_.setShortcut(name, shortcut);
-    // The store's signal may come through the event loop; the grab follows now.
-    apply(name);
+    // The store's signal may come through the event loop; the grabs follow now.
+    applyAll();
 }
 
 GlobalShortcutFacility::Subscription GlobalShortcutFacility::onKeyDown(const std::string& name,
@@ -72,7 +74,8 @@ GlobalShortcutFacility::Subscription GlobalShortcutFacility::onKeyDown(const std
     Name& entry = names_[name];
     entry.listeners.push_back(Listener{id, std::move(handler)});
     if (entry.listeners.size() == 1) {
-        apply(name);
+        // All of them: a name listened to later than another may be the one that holds its chord.
+        applyAll();
     }
     return Subscription(this, id);
 }
@@ -87,6 +90,45 @@ std::optional<KeyGrabStatus> GlobalShortcutFacility::grabStatus(const std::strin
         return std::nullopt;
     }
     return grabs_.status(QString::fromStdString(name));
+}
+
+void GlobalShortcutFacility::setOwners(OwnersSource owners) {
+    owners_ = std::move(owners);
+    applyAll();
+}
+
+std::vector<ShortcutOwner> GlobalShortcutFacility::owners() const {
+    return owners_ ? owners_() : std::vector<ShortcutOwner>{};
+}
+
+std::optional<ShortcutOwner>
+GlobalShortcutFacility::otherOwner(const std::string& name, const Platform::KeyboardShortcut& chord) const {
+    for (ShortcutOwner& owner : owners()) {
+        if (owner.name != name && store_.shortcut(owner.name) == chord) {
+            return std::move(owner);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ShortcutOwner> GlobalShortcutFacility::takenBy(const std::string& name) const {
+    const auto recorded = store_.shortcut(name);
+    return recorded ? holderBefore(name, *recorded, owners(), store_) : std::nullopt;
+}
+
+std::optional<ShortcutOwner> GlobalShortcutFacility::holderBefore(const std::string& name,
+                                                                  const Platform::KeyboardShortcut& chord,
+                                                                  const std::vector<ShortcutOwner>& owners,
+                                                                  const Platform::ShortcutStore& store) {
+    for (const ShortcutOwner& owner : owners) {
+        if (owner.name == name) {
+            return std::nullopt;
+        }
+        if (store.shortcut(owner.name) == chord) {
+            return owner;
+        }
+    }
+    return std::nullopt;
 }
 
 void GlobalShortcutFacility::beginRecording(WId window) {
@@ -116,12 +158,26 @@ void GlobalShortcutFacility::remove(std::uint64_t id) {
             const std::string name = it->first;
             names_.erase(it);
             grabs_.removeGrab(QString::fromStdString(name));
+            updateRetryTimer();
         }
         return;
     }
 }
 
-void GlobalShortcutFacility::apply(const std::string& name) {
+void GlobalShortcutFacility::applyAll() {
+    const std::vector<ShortcutOwner> current = owners();
+    std::vector<std::string> listened;
+    for (const auto& [name, entry] : names_) {
+        if (!entry.listeners.empty()) {
+            listened.push_back(name);
+        }
+    }
+    for (const std::string& name : listened) {
+        apply(name, current);
+    }
+}
+
+void GlobalShortcutFacility::apply(const std::string& name, const std::vector<ShortcutOwner>& owners) {
     auto it = names_.find(name);
     const QString id = QString::fromStdString(name);
     if (it == names_.end() || it->second.listeners.empty()) {
@@ -130,8 +186,19 @@ void GlobalShortcutFacility::apply(const std::string& name) {
     const auto recorded = store_.shortcut(name);
     if (!recorded) {
         grabs_.removeGrab(id);
+        const bool wasTaken = it->second.reportedHolder.has_value();
         it->second.reportedStatus.reset();
         it->second.reportedKeys.reset();
+        it->second.reportedHolder.reset();
+        if (wasTaken) {
+            emit takenChanged(id);
+        }
+        updateRetryTimer();
+        return;
+    }
+    if (auto holder = holderBefore(name, *recorded, owners, store_)) {
+        grabs_.removeGrab(id);
+        noteTaken(name, recorded->portableText().toStdString(), *holder);
         return;
     }
     if (grabs_.combination(id) == recorded->combination() && grabs_.status(id) == KeyGrabStatus::active) {
@@ -148,12 +215,15 @@ void GlobalShortcutFacility::noteStatus(const std::string& name, KeyGrabStatus s
     Name& entry = it->second;
     const auto recorded = store_.shortcut(name);
     const std::string keys = recorded ? recorded->portableText().toStdString() : std::string("none");
+    updateRetryTimer();
     if (entry.reportedStatus == status && entry.reportedKeys == keys) {
         return;
     }
     const bool resumed = entry.reportedStatus == KeyGrabStatus::suspended && entry.reportedKeys == keys;
+    const bool wasTaken = entry.reportedHolder.has_value();
     entry.reportedStatus = status;
     entry.reportedKeys = keys;
+    entry.reportedHolder.reset();
     // One line per change, so the log tells which shortcuts work; a pause for the recorder is none.
     if (status == KeyGrabStatus::active && !resumed) {
         logger_.info("Global shortcut " + keys + " for \"" + name + "\" is active.");
@@ -162,6 +232,42 @@ void GlobalShortcutFacility::noteStatus(const std::string& name, KeyGrabStatus s
                       "\" is not available: " + Platform::describeKeyGrabStatus(status).toStdString());
     }
     emit grabStatusChanged(QString::fromStdString(name), status);
+    if (wasTaken) {
+        emit takenChanged(QString::fromStdString(name));
+    }
+}
+
+void GlobalShortcutFacility::noteTaken(const std::string& name, const std::string& keys,
+                                       const ShortcutOwner& holder) {
+    auto it = names_.find(name);
+    if (it == names_.end()) {
+        return;
+    }
+    Name& entry = it->second;
+    updateRetryTimer();
+    if (entry.reportedHolder == holder.name && entry.reportedKeys == keys) {
+        return;
+    }
+    entry.reportedStatus.reset();
+    entry.reportedKeys = keys;
+    entry.reportedHolder = holder.name;
+    logger_.info("Global shortcut " + keys + " for \"" + name + "\" is left to \"" + holder.name +
+                 "\", which records it too.");
+    emit takenChanged(QString::fromStdString(name));
+}
+
+// Runs while another program holds a chord of a listened name, so the chord is won once that
+// program lets go, without the user recording it again.
+void GlobalShortcutFacility::updateRetryTimer() {
+    const bool wanted = std::any_of(names_.begin(), names_.end(), [this](const auto& named) {
+        return !named.second.listeners.empty() &&
+               grabs_.status(QString::fromStdString(named.first)) == KeyGrabStatus::heldByAnotherProgram;
+    });
+    if (wanted && !retryTimer_.isActive()) {
+        retryTimer_.start();
+    } else if (!wanted) {
+        retryTimer_.stop();
+    }
 }
 
 void GlobalShortcutFacility::deliver(const QString& name) {

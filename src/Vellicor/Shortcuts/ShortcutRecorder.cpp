@@ -182,10 +182,17 @@ ShortcutRecorder::ShortcutRecorder(std::string name, Platform::ShortcutStore& st
     connect(&store_, &Platform::ShortcutStore::shortcutChanged, this, [this](const QString& changed) {
         if (changed.toStdString() == name_) {
             refresh();
+        } else {
+            refreshProblem(); // another record may have taken this chord or let go of it
         }
     });
     if (facility_) {
         connect(facility_, &GlobalShortcutFacility::grabStatusChanged, this, [this](const QString& changed) {
+            if (changed.toStdString() == name_) {
+                refreshProblem();
+            }
+        });
+        connect(facility_, &GlobalShortcutFacility::takenChanged, this, [this](const QString& changed) {
             if (changed.toStdString() == name_) {
                 refreshProblem();
             }
@@ -202,9 +209,21 @@ std::optional<Platform::KeyboardShortcut> ShortcutRecorder::shortcut() const {
     return store_.shortcut(name_);
 }
 
+QString ShortcutRecorder::takenText(const Platform::KeyboardShortcut& shortcut, const QString& ownerTitle) {
+    return ShortcutRecorderField::displayText(shortcut) + QStringLiteral(" is already used by ") +
+           ownerTitle + QStringLiteral(".");
+}
+
 void ShortcutRecorder::record(const Platform::KeyboardShortcut& shortcut) {
     field_->setRecording(false);
+    refusal_.clear();
     if (facility_) {
+        // One press runs one action: a chord that already runs another of our actions stays its.
+        if (auto owner = facility_->otherOwner(name_, shortcut)) {
+            refusal_ = takenText(shortcut, owner->title);
+            refresh();
+            return;
+        }
         facility_->setShortcut(name_, shortcut);
         facility_->retryInactiveGrabs();
     } else {
@@ -216,6 +235,7 @@ void ShortcutRecorder::record(const Platform::KeyboardShortcut& shortcut) {
 
 void ShortcutRecorder::clear() {
     field_->setRecording(false);
+    refusal_.clear();
     if (facility_) {
         facility_->setShortcut(name_, std::nullopt);
         facility_->retryInactiveGrabs();
@@ -234,12 +254,15 @@ void ShortcutRecorder::refresh() {
 }
 
 void ShortcutRecorder::refreshProblem() {
-    QString text;
-    if (facility_ && shortcut()) {
+    QString text = refusal_;
+    const auto recorded = shortcut();
+    if (text.isEmpty() && facility_ && recorded) {
         const auto status = facility_->grabStatus(name_);
-        if (status && *status != Platform::KeyGrabStatus::active &&
-            *status != Platform::KeyGrabStatus::suspended) {
-            text = ShortcutRecorderField::displayText(*shortcut()) + QStringLiteral(": ") +
+        if (auto holder = facility_->takenBy(name_)) {
+            text = takenText(*recorded, holder->title);
+        } else if (status && *status != Platform::KeyGrabStatus::active &&
+                   *status != Platform::KeyGrabStatus::suspended) {
+            text = ShortcutRecorderField::displayText(*recorded) + QStringLiteral(": ") +
                    Platform::describeKeyGrabStatus(*status);
         }
     }
@@ -253,6 +276,9 @@ void ShortcutRecorder::followRecording(bool recording) {
         return;
     }
     recordingBegun_ = recording;
+    if (recording) {
+        refusal_.clear(); // the user tries again
+    }
     if (facility_ && recording) {
         // A chord another program holds as its shortcut would otherwise go to that program.
         facility_->beginRecording(field_->window()->winId());

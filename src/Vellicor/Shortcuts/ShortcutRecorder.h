@@ -56,7 +56,8 @@ private:
 
 // A recorder for one named global shortcut: the field, a clear button, and under them why the
 // shortcut does not work. A new record is grabbed at once, so the user learns of a conflict
-// while still looking at the field. Main thread only.
+// while still looking at the field. A chord another of Vellicor's shortcuts records is refused,
+// and both keep theirs. Main thread only.
 class ShortcutRecorder final : public QWidget {
     Q_OBJECT
 
@@ -71,12 +72,15 @@ public:
     std::optional<Platform::KeyboardShortcut> shortcut() const;
     // The words under the field; empty while the shortcut works or none is recorded.
     QString problemText() const { return problem_->text(); }
+    // "Ctrl+Alt+E is already used by “eng”."
+    static QString takenText(const Platform::KeyboardShortcut& shortcut, const QString& ownerTitle);
 
     ShortcutRecorderField* field() const { return field_; }
     QToolButton* clearButton() const { return clear_; }
     QLabel* problemLabel() const { return problem_; }
 
-    // Records a chord as the user would (tests, and the field's own signal).
+    // Records a chord as the user would (tests, and the field's own signal); a chord another
+    // shortcut records is refused and said so under the field.
     void record(const Platform::KeyboardShortcut& shortcut);
     void clear();
 
@@ -96,6 +100,7 @@ private:
     QToolButton* clear_ = nullptr;
     QLabel* problem_ = nullptr;
     bool recordingBegun_ = false; // the facility was told that the field records
+    QString refusal_;             // why the last chord was refused, until the user acts again
 };
 
 } // namespace Vellicor

@@ -224,6 +224,81 @@ TEST_F(AppDelegateTest, SavedCommandShortcutOpensThePanelAndRunsTheCommand) {
     EXPECT_TRUE(harness.logger.contains("INFO Saved command shortcut triggered for 'eng'."));
 }
 
+// Settings from before chords were kept apart, holding one chord under two names: one press
+// runs one action, Show Vellicor's first, otherwise the first command in list order.
+struct StoredTwice {
+    const char* what; // the test's name
+    bool toggleToo;    // Show Vellicor records the chord as well
+    bool sumListFirst; // "sum" comes before "eng" in the list
+    std::optional<std::string> runs;
+};
+
+void PrintTo(const StoredTwice& stored, std::ostream* out) {
+    *out << stored.what;
+}
+
+class AChordStoredTwiceTest : public AppDelegateTest, public testing::WithParamInterface<StoredTwice> {};
+
+TEST_P(AChordStoredTwiceTest, OnePressRunsOneAction) {
+    const UserCommand eng{DezodiduvOdar::Uuid::generate(), "eng", "translate to English",
+                          CommandAction::showOutput};
+    const UserCommand sum{DezodiduvOdar::Uuid::generate(), "sum", "summarize", CommandAction::showOutput};
+    SettingsStore store = harness.settings.store();
+    store.saveCommands(GetParam().sumListFirst ? std::vector{sum, eng} : std::vector{eng, sum});
+    for (const std::string& name : {eng.shortcutName(), sum.shortcutName()}) {
+        harness.settings.shortcuts->setShortcut(name, ctrlAltE);
+    }
+    if (GetParam().toggleToo) {
+        harness.settings.shortcuts->setShortcut(ShortcutName::toggleVellicor, ctrlAltE);
+    }
+    launch();
+
+    EXPECT_EQ(grabs.press(ctrlAltE.combination()), 1);
+    ASSERT_EQ(panel->shows.size(), 1u);
+    std::vector<std::string> triggered;
+    for (const std::string& line : harness.logger.lines()) {
+        if (line.find("Saved command shortcut triggered") != std::string::npos) {
+            triggered.push_back(line);
+        }
+    }
+    EXPECT_EQ(triggered, GetParam().runs ? std::vector{"INFO Saved command shortcut triggered for '" +
+                                                       *GetParam().runs + "'."}
+                                         : std::vector<std::string>{});
+    EXPECT_EQ(harness.settings.shortcuts->shortcut(GetParam().sumListFirst ? eng.shortcutName()
+                                                                           : sum.shortcutName()),
+              ctrlAltE)
+        << "nothing stored is deleted";
+}
+
+INSTANTIATE_TEST_SUITE_P(AppDelegateTest, AChordStoredTwiceTest,
+                         testing::Values(StoredTwice{"TwoCommands", false, false, "eng"},
+                                         StoredTwice{"TwoCommandsSumFirst", false, true, "sum"},
+                                         StoredTwice{"ShowVellicorAndACommand", true, false,
+                                                     std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A shortcut another program held at start is tried again when the panel opens: once that
+// program let go, the next press works without recording it again.
+TEST_F(AppDelegateTest, OpeningThePanelTakesAShortcutAnotherProgramLetGoOf) {
+    grabs.holdElsewhere(ctrlAltE.combination());
+    launch();
+    std::string eng;
+    for (const UserCommand& command : harness.settings.store().loadCommands()) {
+        if (command.command == "eng") {
+            eng = command.shortcutName();
+        }
+    }
+    ASSERT_EQ(facility.grabStatus(eng), Platform::KeyGrabStatus::heldByAnotherProgram);
+    grabs.releaseElsewhere(ctrlAltE.combination());
+
+    grabs.press(altSpace.combination());
+    ASSERT_EQ(panel->shows.size(), 1u);
+    EXPECT_EQ(facility.grabStatus(eng), Platform::KeyGrabStatus::active);
+    EXPECT_TRUE(harness.logger.contains("INFO Global shortcut Ctrl+Alt+E for \"" + eng + "\" is active."));
+    EXPECT_EQ(grabs.press(ctrlAltE.combination()), 1);
+    EXPECT_TRUE(harness.logger.contains("INFO Saved command shortcut triggered for 'eng'."));
+}
+
 TEST_F(AppDelegateTest, ReopenShowsTheSetupWindowOnlyWhileSetupIsIncompleteAndNothingIsShown) {
     launch();
     ASSERT_EQ(onboardingShows, 1);

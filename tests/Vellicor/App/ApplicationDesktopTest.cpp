@@ -13,6 +13,7 @@
 #include "Support/RecordingLogger.h"
 #include "Support/TestEnvironment.h"
 #include "Support/TestSettings.h"
+#include "Vellicor/Settings/UserCommand.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -166,6 +167,54 @@ TEST_F(ApplicationDesktopTest, ToggleShortcutOpensThePanelThatStreamsTheAnswer) 
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
     EXPECT_EQ(log.find(apiKey), std::string::npos);
     EXPECT_EQ(log.find("pizza"), std::string::npos) << "an answer's text is never logged";
+}
+
+// Settings written before chords were kept apart hold Ctrl+Alt+E under "eng" and under "sum",
+// listed after it: a real press runs "eng" alone. After a restart with Show Vellicor on the same
+// chord too, a press opens the panel alone and the next one closes it. Nothing stored is deleted.
+TEST_F(ApplicationDesktopTest, AChordStoredUnderTwoNamesRunsOneActionPerPressAlsoAfterARestart) {
+    using Vellicor::CommandAction;
+    using Vellicor::UserCommand;
+    const UserCommand eng{DezodiduvOdar::Uuid::generate(), "eng", "translate to English",
+                          CommandAction::showOutput};
+    const UserCommand gram{DezodiduvOdar::Uuid::generate(), "gram", "fix grammar",
+                           CommandAction::replaceSelection};
+    const UserCommand sum{DezodiduvOdar::Uuid::generate(), "sum", "summarize", CommandAction::showOutput};
+    auto settings = app.settings();
+    settings->setBool("did_complete_onboarding", true);
+    const std::string encoded = Vellicor::encodeUserCommands({eng, gram, sum});
+    settings->setData("user_commands", Platform::UserDefaults::Data(encoded.begin(), encoded.end()));
+    settings->setString("KeyboardShortcuts_" + eng.shortcutName(), "Ctrl+Alt+E");
+    settings->setString("KeyboardShortcuts_" + gram.shortcutName(), "Ctrl+Alt+G");
+    settings->setString("KeyboardShortcuts_" + sum.shortcutName(), "Ctrl+Alt+E");
+    startAndWaitForTheTrayIcon();
+
+    sendKeys("ctrl+alt+e");
+    ASSERT_TRUE(app.waitForLogLine("Saved command shortcut triggered for 'eng'.")) << app.log();
+    ASSERT_TRUE(app.waitForLogLine("Response received.", 15s)) << app.log();
+    // The toggle's press reaches the application after whatever the first press caused.
+    sendKeys("alt+space");
+    EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
+    EXPECT_EQ(app.logCount("Saved command shortcut triggered"), 1u) << app.log();
+    EXPECT_EQ(server.requests().size(), 1u);
+    ASSERT_EQ(app.terminate(), 0) << app.standardError();
+
+    app.settings()->setString("KeyboardShortcuts_toggleVellicor", "Ctrl+Alt+E");
+    std::filesystem::remove(app.logPath()); // each launch starts its own log
+    ASSERT_TRUE(app.start()) << app.standardError();
+    ASSERT_TRUE(app.waitForLogLine("Global shortcut Ctrl+Alt+G for")) << app.log();
+    sendKeys("ctrl+alt+e");
+    EXPECT_TRUE(eventually([&] { return !viewableWindows(app.pid()).empty(); })) << app.log();
+    EXPECT_TRUE(app.waitForLogLine("focused")) << app.log();
+    sendKeys("ctrl+alt+e");
+    EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
+    EXPECT_EQ(app.logCount("Saved command shortcut triggered"), 0u) << app.log();
+    EXPECT_EQ(server.requests().size(), 1u);
+    for (const UserCommand& command : {eng, sum}) {
+        EXPECT_EQ(app.settings()->string("KeyboardShortcuts_" + command.shortcutName()), "Ctrl+Alt+E");
+    }
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
+    EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();
 }
 
 // A user who stores the key with the desktop's own tool while the agent already runs (the

@@ -11,6 +11,8 @@
 #include "Vellicor/Settings/CommandsPreferencesPage.h"
 #include "Vellicor/Settings/GeneralPreferencesPage.h"
 #include "Vellicor/Settings/SettingsWindowTestRig.h"
+#include "Vellicor/Shortcuts/GlobalCommandShortcutsController.h"
+#include "Vellicor/Shortcuts/ShortcutOwners.h"
 #include "Vellicor/Shortcuts/ShortcutRecorder.h"
 
 #include <QLineEdit>
@@ -160,6 +162,99 @@ TEST_F(RecorderDesktopTest, ACommandsRecorderTakesAChordAnotherClientHoldsAndSay
     expectAChordHeldElsewhereIsRecordedAndReported(page, *page.editor()->recorder());
     EXPECT_EQ(settings.shortcuts->shortcut(stored.shortcutName()),
               (Platform::KeyboardShortcut{Qt::Key_K, Qt::ControlModifier | Qt::AltModifier}));
+}
+
+// The chord is recorded while another program holds it, and the warning shows; that program
+// lets go: within a few seconds the shortcut is taken, the log says so, the warning goes, and a
+// real press arrives without recording it again.
+TEST_F(RecorderDesktopTest, AShortcutRecordedWhileHeldElsewhereWorksOnceItsHolderLetsGo) {
+    const UserCommand stored{DezodiduvOdar::Uuid::generate(), "kk", "do kk", CommandAction::showOutput};
+    settings.store().saveCommands({stored});
+    int presses = 0;
+    auto listening = facility.onKeyDown(stored.shortcutName(), [&] { ++presses; });
+    CommandsPreferencesPage page(context);
+    page.resize(620, 540);
+    ASSERT_NE(page.editor(), nullptr);
+    ShortcutRecorder& recorder = *page.editor()->recorder();
+    activate(page);
+    SettingsTestRig::click(recorder.field());
+    ASSERT_TRUE(recorder.field()->isRecording());
+    xdotool({"key", "--clearmodifiers", "ctrl+alt+k"});
+    ASSERT_TRUE(processEventsUntil([&] { return !recorder.field()->isRecording(); }, 10s));
+    ASSERT_TRUE(processEventsUntil([&] { return !recorder.problemText().isEmpty(); }, 10s));
+    EXPECT_EQ(recorder.problemText(), "Ctrl+Alt+K: Another program already uses this shortcut.");
+
+    binding->release();
+    EXPECT_TRUE(processEventsUntil([&] { return recorder.problemText().isEmpty(); }, 30s))
+        << recorder.problemText().toStdString();
+    EXPECT_TRUE(settings.logger.contains("INFO Global shortcut Ctrl+Alt+K for \"" + stored.shortcutName() +
+                                         "\" is active."));
+    xdotool({"key", "ctrl+alt+k"});
+    EXPECT_TRUE(processEventsUntil([&] { return presses == 1; }, 10s));
+    EXPECT_EQ(other.takeKeyPresses(), 0);
+}
+
+// Recording, with real key presses, a chord another of the shortcuts records is refused with its
+// owner's name, for a command and for Show Vellicor, and every record stays; one real press of
+// the chord then runs exactly one action.
+TEST(SettingsWindowDesktopTest, AChordAnotherShortcutRecordsIsRefusedAndOnePressRunsOneAction) {
+    TestSupport::guiApplication();
+    TestSupport::useShippedCatalog();
+    TestSupport::TestSettings settings;
+    const Platform::KeyboardShortcut altSpace{Qt::Key_Space, Qt::AltModifier};
+    const Platform::KeyboardShortcut ctrlAltE{Qt::Key_E, Qt::ControlModifier | Qt::AltModifier};
+    const UserCommand eng{DezodiduvOdar::Uuid::generate(), "eng", "translate to English",
+                          CommandAction::showOutput};
+    const UserCommand sum{DezodiduvOdar::Uuid::generate(), "sum", "summarize", CommandAction::showOutput};
+    settings.store().saveCommands({eng, sum});
+    settings.shortcuts->setShortcut(eng.shortcutName(), ctrlAltE);
+    settings.shortcuts->setShortcut(ShortcutName::toggleVellicor, altSpace);
+
+    Platform::X11KeyGrabService grabs;
+    GlobalShortcutFacility facility(*settings.shortcuts, grabs, settings.logger);
+    facility.setOwners([store = settings.store()] { return shortcutOwners(store); });
+    std::vector<std::string> runs;
+    auto toggle = facility.onKeyDown(ShortcutName::toggleVellicor, [&] { runs.push_back("Show Vellicor"); });
+    GlobalCommandShortcutsController commands(
+        settings.store(), facility, [&](const UserCommand& command) { runs.push_back(command.command); },
+        &settings.logger);
+    SettingsContext context;
+    context.settings = settings.store();
+    context.shortcuts = &facility;
+
+    const auto recordWithKeys = [](QWidget& page, ShortcutRecorder& recorder) {
+        activate(page);
+        SettingsTestRig::click(recorder.field());
+        ASSERT_TRUE(recorder.field()->isRecording());
+        xdotool({"key", "--clearmodifiers", "ctrl+alt+e"});
+        ASSERT_TRUE(processEventsUntil([&] { return !recorder.field()->isRecording(); }, 10s));
+        EXPECT_EQ(recorder.problemText(), "Ctrl+Alt+E is already used by \u201ceng\u201d.");
+        EXPECT_TRUE(recorder.problemLabel()->isVisible());
+    };
+    {
+        CommandsPreferencesPage page(context);
+        page.resize(620, 540);
+        page.select(sum.id);
+        ASSERT_NE(page.editor(), nullptr);
+        recordWithKeys(page, *page.editor()->recorder());
+        EXPECT_EQ(page.editor()->recorder()->field()->text(), "");
+    }
+    {
+        GeneralPreferencesPage page(context);
+        page.resize(620, 540);
+        recordWithKeys(page, *page.toggleRecorder());
+        EXPECT_EQ(page.toggleRecorder()->field()->text(), "Alt+Space");
+    }
+    EXPECT_EQ(settings.shortcuts->shortcut(sum.shortcutName()), std::nullopt);
+    EXPECT_EQ(settings.shortcuts->shortcut(eng.shortcutName()), ctrlAltE);
+    EXPECT_EQ(settings.shortcuts->shortcut(ShortcutName::toggleVellicor), altSpace);
+
+    xdotool({"key", "ctrl+alt+e"});
+    ASSERT_TRUE(processEventsUntil([&] { return !runs.empty(); }, 10s));
+    // The toggle's press arrives after whatever the first press caused.
+    xdotool({"key", "alt+space"});
+    ASSERT_TRUE(processEventsUntil([&] { return runs.size() >= 2; }, 10s));
+    EXPECT_EQ(runs, (std::vector<std::string>{"eng", "Show Vellicor"}));
 }
 
 // A key typed into the OpenAI field reaches the session's Secret Service, and the next request's

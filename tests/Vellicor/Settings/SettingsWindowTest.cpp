@@ -76,6 +76,28 @@ TEST(SettingsWindowTest, TabSelectionIsReportedOnShowAndOnEveryChangeAndEachTabI
     }
 }
 
+// Opening Settings tries again a shortcut another program held, so the page shows how it stands
+// now: once that program let go, no warning and the shortcut works.
+TEST(SettingsWindowTest, OpeningTheWindowTakesAShortcutAnotherProgramLetGoOf) {
+    Rig rig;
+    rig.settings.store().saveCommands({}); // no default shortcuts written meanwhile
+    const Platform::KeyboardShortcut altSpace{Qt::Key_Space, Qt::AltModifier};
+    rig.grabs.holdElsewhere(altSpace.combination());
+    rig.settings.shortcuts->setShortcut(ShortcutName::toggleVellicor, altSpace);
+    int presses = 0;
+    auto listening = rig.facility.onKeyDown(ShortcutName::toggleVellicor, [&] { ++presses; });
+    ASSERT_EQ(rig.facility.grabStatus(ShortcutName::toggleVellicor),
+              Platform::KeyGrabStatus::heldByAnotherProgram);
+    rig.grabs.releaseElsewhere(altSpace.combination());
+
+    PreferencesRootView root(rig.context());
+    root.resize(620, 620);
+    root.show();
+    EXPECT_EQ(rig.facility.grabStatus(ShortcutName::toggleVellicor), Platform::KeyGrabStatus::active);
+    EXPECT_EQ(rig.grabs.press(altSpace.combination()), 1);
+    EXPECT_EQ(presses, 1);
+}
+
 // A screen reader sees a page-tab list of page tabs, the selected one selected, and its action on
 // a tab switches the page as a click does; on the selected tab it changes nothing.
 TEST(SettingsWindowTest, TabButtonsArePageTabsWhoseAccessibleActionSwitchesThePage) {

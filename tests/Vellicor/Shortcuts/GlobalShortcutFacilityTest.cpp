@@ -6,6 +6,7 @@
 #include "Support/QtTestApplication.h"
 #include "Support/RecordingLogger.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -136,6 +137,75 @@ TEST(GlobalShortcutFacilityTest, CombinationHeldElsewhereIsLoggedAndReported) {
     EXPECT_EQ(f.facility.grabStatus("toggleVellicor"), KeyGrabStatus::active);
     EXPECT_EQ(f.logger.lines().back(), "INFO Global shortcut Ctrl+Alt+G for \"toggleVellicor\" is active.");
     EXPECT_EQ(reported.back(), std::make_pair(QString("toggleVellicor"), KeyGrabStatus::active));
+}
+
+// Settings written before chords were kept apart may hold one chord under several names: it
+// is grabbed for the first owner only (Show Vellicor, then the commands in list order), the
+// others are taken by it, and nothing stored is deleted. When the holder records another chord,
+// the next owner gets it.
+TEST(GlobalShortcutFacilityTest, AChordStoredUnderSeveralNamesGoesToTheFirstOwnerOnly) {
+    Fixture f;
+    f.facility.setOwners([] {
+        return std::vector<ShortcutOwner>{{"toggleVellicor", "Show Vellicor"},
+                                          {"userCommandShortcut_A", "\u201ceng\u201d"},
+                                          {"userCommandShortcut_B", "\u201csum\u201d"}};
+    });
+    std::vector<std::string> runs;
+    std::vector<GlobalShortcutFacility::Subscription> listening;
+    // Subscribed in another order than the owners', as a list reloaded later would be.
+    for (const char* name :
+         {"userCommandShortcut_B", "userCommandShortcut_C", "userCommandShortcut_A", "toggleVellicor"}) {
+        listening.push_back(f.facility.onKeyDown(name, [&runs, name] { runs.push_back(name); }));
+    }
+    std::vector<QString> takenChanges;
+    QObject::connect(&f.facility, &GlobalShortcutFacility::takenChanged,
+                     [&](const QString& name) { takenChanges.push_back(name); });
+    f.store.setShortcut("userCommandShortcut_B", ctrlAltE);
+    f.store.setShortcut("userCommandShortcut_C", ctrlAltE); // no owner: after every owner
+    f.store.setShortcut("userCommandShortcut_A", ctrlAltE);
+    f.store.setShortcut("toggleVellicor", altSpace);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> run; // by one press of Ctrl+Alt+E
+        std::optional<std::string> bTakenBy;
+    };
+    for (const Step& step : std::vector<Step>{
+             {"two commands", [] {}, {"userCommandShortcut_A"}, "userCommandShortcut_A"},
+             {"Show Vellicor too",
+              [&] { f.store.setShortcut("toggleVellicor", ctrlAltE); },
+              {"toggleVellicor"},
+              "toggleVellicor"},
+             {"Show Vellicor moves on",
+              [&] { f.store.setShortcut("toggleVellicor", altSpace); },
+              {"userCommandShortcut_A"},
+              "userCommandShortcut_A"},
+             {"the first command moves on",
+              [&] { f.facility.setShortcut("userCommandShortcut_A", ctrlAltG); },
+              {"userCommandShortcut_B"},
+              std::nullopt},
+         }) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        runs.clear();
+        EXPECT_EQ(f.press(ctrlAltE), 1);
+        EXPECT_EQ(runs, step.run);
+        const auto taken = f.facility.takenBy("userCommandShortcut_B");
+        EXPECT_EQ(taken ? std::optional(taken->name) : std::nullopt, step.bTakenBy);
+        EXPECT_TRUE(f.facility.takenBy("userCommandShortcut_C").has_value());
+        EXPECT_EQ(f.facility.grabStatus("userCommandShortcut_C"), std::nullopt);
+    }
+    EXPECT_EQ(f.store.shortcut("userCommandShortcut_C"), ctrlAltE) << "nothing stored is deleted";
+    EXPECT_EQ(f.facility.takenBy("userCommandShortcut_A"), std::nullopt);
+    EXPECT_EQ(f.facility.otherOwner("userCommandShortcut_B", ctrlAltG)->title, "\u201ceng\u201d");
+    EXPECT_EQ(f.facility.otherOwner("userCommandShortcut_A", ctrlAltG), std::nullopt) << "its own chord";
+    EXPECT_NE(std::find(takenChanges.begin(), takenChanges.end(), "userCommandShortcut_B"),
+              takenChanges.end());
+    EXPECT_TRUE(f.logger.contains("INFO Global shortcut Ctrl+Alt+E for \"userCommandShortcut_B\" is left to "
+                                  "\"userCommandShortcut_A\", which records it too."));
+    EXPECT_TRUE(
+        f.logger.contains("INFO Global shortcut Ctrl+Alt+E for \"userCommandShortcut_B\" is active."));
 }
 
 TEST(GlobalShortcutFacilityTest, RecordingSuspendsEveryGrabAndHoldsTheKeyboardForTheRecorder) {

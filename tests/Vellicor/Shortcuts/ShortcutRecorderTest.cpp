@@ -173,3 +173,78 @@ TEST(ShortcutRecorderTest, AShortcutHeldElsewhereIsShownInWordsUntilAnotherOneIs
 }
 
 } // namespace
+
+namespace {
+
+const KeyboardShortcut altSpace{Qt::Key_Space, Qt::AltModifier};
+const KeyboardShortcut ctrlAltE{Qt::Key_E, Qt::ControlModifier | Qt::AltModifier};
+const KeyboardShortcut ctrlAltK{Qt::Key_K, Qt::ControlModifier | Qt::AltModifier};
+
+// A chord another of Vellicor's shortcuts records is refused with the owner's name, for a
+// command and for Show Vellicor alike, and both records stay; recording again or another chord
+// ends the words. A name whose chord was stored under an earlier owner too says so the same way.
+TEST(ShortcutRecorderTest, AChordAnotherShortcutRecordsIsRefusedAndNamed) {
+    Fixture f;
+    f.facility.setOwners([] {
+        return std::vector<ShortcutOwner>{{"toggleVellicor", "Show Vellicor"},
+                                          {"userCommandShortcut_A", "\u201ceng\u201d"},
+                                          {"userCommandShortcut_B", "\u201csum\u201d"}};
+    });
+    f.store.setShortcut("toggleVellicor", altSpace);
+    f.store.setShortcut("userCommandShortcut_A", ctrlAltE);
+    ShortcutRecorder toggle("toggleVellicor", f.store, &f.facility, "Show Vellicor shortcut");
+    ShortcutRecorder sum("userCommandShortcut_B", f.store, &f.facility, "Global Shortcut");
+
+    struct Case {
+        ShortcutRecorder* recorder;
+        KeyboardShortcut chord;
+        const char* said;
+    };
+    for (const Case& test : std::vector<Case>{
+             {&sum, ctrlAltE, "Ctrl+Alt+E is already used by \u201ceng\u201d."},
+             {&toggle, ctrlAltE, "Ctrl+Alt+E is already used by \u201ceng\u201d."},
+             {&sum, altSpace, "Alt+Space is already used by Show Vellicor."},
+         }) {
+        SCOPED_TRACE(test.said);
+        int changes = 0;
+        auto counting = QObject::connect(test.recorder, &ShortcutRecorder::changed, [&] { ++changes; });
+        test.recorder->record(test.chord);
+        QObject::disconnect(counting);
+        EXPECT_EQ(test.recorder->problemText(), QString(test.said));
+        EXPECT_TRUE(test.recorder->problemLabel()->isVisibleTo(test.recorder));
+        EXPECT_EQ(changes, 0);
+        EXPECT_EQ(f.store.shortcut("toggleVellicor"), altSpace);
+        EXPECT_EQ(f.store.shortcut("userCommandShortcut_A"), ctrlAltE);
+        EXPECT_EQ(f.store.shortcut("userCommandShortcut_B"), std::nullopt);
+    }
+    sum.record(ctrlAltK);
+    EXPECT_EQ(sum.problemText(), "");
+    EXPECT_EQ(f.store.shortcut("userCommandShortcut_B"), ctrlAltK);
+
+    // Stored twice before: the later name shows the chord as taken until the holder lets go.
+    f.store.setShortcut("userCommandShortcut_B", ctrlAltE);
+    EXPECT_EQ(sum.problemText(), "Ctrl+Alt+E is already used by \u201ceng\u201d.");
+    f.store.setShortcut("userCommandShortcut_A", std::nullopt);
+    EXPECT_EQ(sum.problemText(), "");
+}
+
+// Another program lets go of the chord: the shortcut is taken again within a few seconds, with
+// no new record, the log says it is active, and the words under the field go.
+TEST(ShortcutRecorderTest, AShortcutHeldElsewhereWorksOnceItsHolderLetsGo) {
+    Fixture f;
+    int presses = 0;
+    auto listening = f.facility.onKeyDown("toggleVellicor", [&] { ++presses; });
+    f.grabs.holdElsewhere(altSpace.combination());
+    f.store.setShortcut("toggleVellicor", altSpace);
+    ShortcutRecorder recorder("toggleVellicor", f.store, &f.facility, "Show Vellicor shortcut");
+    ASSERT_EQ(recorder.problemText(), "Alt+Space: Another program already uses this shortcut.");
+
+    f.grabs.releaseElsewhere(altSpace.combination());
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return recorder.problemText().isEmpty(); },
+                                                std::chrono::seconds(30)));
+    EXPECT_EQ(f.logger.lines().back(), "INFO Global shortcut Alt+Space for \"toggleVellicor\" is active.");
+    EXPECT_EQ(f.grabs.press(altSpace.combination()), 1);
+    EXPECT_EQ(presses, 1);
+}
+
+} // namespace
