@@ -2,6 +2,7 @@
 
 #include "Platform/Accessibility/AccessibilityBusStatus.h"
 #include "Platform/Accessibility/AtspiObjects.h"
+#include "Platform/Accessibility/FocusSearch.h"
 
 #include <deque>
 
@@ -11,6 +12,8 @@ namespace {
 
 // Bounds of the tree walks that stand in for missing Collection support.
 constexpr int walkNodeCap = 3000;
+// The most elements one focus query answers: a few stale ones besides the real focus.
+constexpr gint focusedMatchCap = 8;
 
 } // namespace
 
@@ -127,57 +130,91 @@ AccessibleRef Worker::findBelow(AtspiAccessible* root, const std::function<bool(
     return {};
 }
 
-AccessibleRef Worker::focusedIn(AtspiAccessible* window) {
+namespace {
+
+// Every element of the window reporting the focus, in one Collection query; absent where the
+// window does not answer such a query.
+std::optional<std::vector<AccessibleRef>> focusedByCollection(AtspiAccessible* window) {
     Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(window));
-    if (collection) {
-        Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
-        atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
-        Ref<AtspiMatchRule> rule(atspi_match_rule_new(
-            states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-            ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
-        ErrorSlot error;
-        GArray* matches = atspi_collection_get_matches(
-            collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, error.out());
-        if (matches != nullptr) {
-            AccessibleRef found;
-            for (guint index = 0; index < matches->len; ++index) {
-                AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, index);
-                if (!found && match != nullptr) {
-                    found = AccessibleRef(match);
-                } else if (match != nullptr) {
-                    g_object_unref(match);
-                }
-            }
-            g_array_free(matches, TRUE);
-            if (found) {
-                return found;
+    if (!collection) {
+        return std::nullopt;
+    }
+    Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
+    atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
+    Ref<AtspiMatchRule> rule(atspi_match_rule_new(
+        states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+    ErrorSlot error;
+    GArray* matches =
+        atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                     focusedMatchCap, TRUE, error.out());
+    std::vector<AccessibleRef> found;
+    if (matches != nullptr) {
+        for (guint index = 0; index < matches->len; ++index) {
+            if (AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, index)) {
+                found.emplace_back(match);
             }
         }
-        if (!error.failed()) {
-            return {};
-        }
+        g_array_free(matches, TRUE);
+    }
+    if (found.empty() && error.failed()) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+} // namespace
+
+AccessibleRef Worker::focusedIn(AtspiAccessible* window) {
+    if (auto focused = focusedByCollection(window)) {
+        return focused->empty() ? AccessibleRef() : std::move(focused->front());
     }
     return findBelow(window, [](AtspiAccessible* object) { return hasState(object, ATSPI_STATE_FOCUSED); });
 }
 
+// The application's tree as the focus search asks it (FocusSearch.h).
+struct Worker::FocusTree {
+    using Element = AccessibleRef;
+    Worker& worker;
+    AtspiAccessible* app;
+    std::int32_t pid;
+
+    std::vector<Element> windows() { return childrenOf(app); }
+    bool isActive(const Element& window) { return hasState(window.get(), ATSPI_STATE_ACTIVE); }
+    std::optional<std::vector<Element>> focusedInOneQuery(const Element& window) {
+        return focusedByCollection(window.get());
+    }
+    Element walkForFocused(const Element& window) {
+        return worker.findBelow(
+            window.get(), [](AtspiAccessible* object) { return hasState(object, ATSPI_STATE_FOCUSED); });
+    }
+    bool holdsCaret(const Element& element) {
+        Ref<AtspiText> text(atspi_accessible_get_text_iface(element.get()));
+        ErrorSlot error;
+        return text && atspi_text_get_caret_offset(text.get(), error.out()) >= 0 && !error.failed();
+    }
+    Element remembered() {
+        auto found = worker.lastFocused_.find(pid);
+        if (found == worker.lastFocused_.end()) {
+            return {};
+        }
+        if (roleOf(found->second.get()) && !hasState(found->second.get(), ATSPI_STATE_DEFUNCT)) {
+            return AccessibleRef(static_cast<AtspiAccessible*>(g_object_ref(found->second.get())));
+        }
+        worker.lastFocused_.erase(found);
+        return {};
+    }
+    Element selectionHolder() {
+        return worker.findBelow(app, [](AtspiAccessible* object) {
+            auto offsets = selectionOffsets(object);
+            return offsets && offsets->second > offsets->first && hasState(object, ATSPI_STATE_FOCUSABLE);
+        });
+    }
+};
+
 AccessibleRef Worker::focusedElementOf(AtspiAccessible* app, std::int32_t pid) {
-    AccessibleRef active = activeWindowOf(app);
-    if (active) {
-        if (AccessibleRef found = focusedIn(active.get())) {
-            return found;
-        }
-    }
-    auto remembered = lastFocused_.find(pid);
-    if (remembered != lastFocused_.end()) {
-        if (roleOf(remembered->second.get()) && !hasState(remembered->second.get(), ATSPI_STATE_DEFUNCT)) {
-            return AccessibleRef(static_cast<AtspiAccessible*>(g_object_ref(remembered->second.get())));
-        }
-        lastFocused_.erase(remembered);
-    }
-    return findBelow(app, [](AtspiAccessible* object) {
-        auto offsets = selectionOffsets(object);
-        return offsets && offsets->second > offsets->first && hasState(object, ATSPI_STATE_FOCUSABLE);
-    });
+    FocusTree tree{*this, app, pid};
+    return focusedElement(tree);
 }
 
 void Worker::loop() {
