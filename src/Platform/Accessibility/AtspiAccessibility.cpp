@@ -45,6 +45,9 @@ std::optional<MenuShortcut> menuShortcutFromKeyBinding(std::string_view binding)
 
 namespace {
 
+// Selected siblings looked at: enough to find one besides the element itself.
+constexpr gint selectedSiblingCap = 4;
+
 // A D-Bus failure (no answer in time, the application gone) against a plain "no".
 AccessibilityError errorFor(const ErrorSlot& error) {
     return error.error != nullptr ? AccessibilityError::cannotComplete : AccessibilityError::failure;
@@ -118,6 +121,34 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
         const std::int64_t location = utf16OffsetOfCodePoint(*text, offsets->first);
         const std::int64_t end = utf16OffsetOfCodePoint(*text, offsets->second);
         return AccessibleTextRange{location, end - location};
+    }
+    case AccessibleAttribute::selectionGoesOnElsewhere: {
+        // A word processor lists the paragraphs a selection touches as its document's selected
+        // children; another of them holding selected text means this one holds only a part.
+        ErrorSlot error;
+        AccessibleRef parent(atspi_accessible_get_parent(object, error.out()));
+        if (!parent || error.failed()) {
+            return false;
+        }
+        Ref<AtspiSelection> selection(atspi_accessible_get_selection_iface(parent.get()));
+        if (!selection) {
+            return false;
+        }
+        const gint count = atspi_selection_get_n_selected_children(selection.get(), error.out());
+        if (error.failed() || count < 2) {
+            return false;
+        }
+        for (gint index = 0; index < std::min(count, selectedSiblingCap); ++index) {
+            AccessibleRef sibling(atspi_selection_get_selected_child(selection.get(), index, error.out()));
+            if (!sibling || sibling.get() == object) {
+                continue;
+            }
+            auto offsets = selectionOffsets(sibling.get());
+            if (offsets && offsets->second > offsets->first) {
+                return true;
+            }
+        }
+        return false;
     }
     case AccessibleAttribute::value: {
         auto text = fullText(object);
