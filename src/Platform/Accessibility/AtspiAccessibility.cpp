@@ -98,29 +98,36 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
             return std::nullopt;
         }
         std::string result = takeString(selected);
-        worker.noteSelectionRead(object, start, utf16OffsetOfCodePoint(result, end - start));
+        worker.noteSelectionRead(object, start, lengthIn(result, TextUnit::utf16));
         return result;
     }
     case AccessibleAttribute::selectedTextRange: {
+        // The object cuts its text at its own offsets: what comes before the selection and the
+        // selection itself, measured in UTF-16, are the range whatever unit the object counts.
+        // Only text up to the selection's end is read: a long document is not sent whole.
+        std::optional<std::int64_t> length;
+        gint start = 0;
         if (auto read = worker.selectionJustRead(object)) {
-            auto before = fullText(object, read->start);
-            if (!before) {
+            start = read->start;
+            length = read->utf16Length;
+        } else {
+            auto offsets = selectionOffsets(object);
+            if (!offsets) {
                 return std::nullopt;
             }
-            return AccessibleTextRange{utf16OffsetOfCodePoint(*before, read->start), read->utf16Length};
+            start = offsets->first;
+            auto selected = offsets->second > start ? textBetween(object, start, offsets->second)
+                                                    : std::optional<std::string>("");
+            if (!selected) {
+                return std::nullopt;
+            }
+            length = lengthIn(*selected, TextUnit::utf16);
         }
-        auto offsets = selectionOffsets(object);
-        if (!offsets) {
+        auto before = start > 0 ? fullText(object, start) : std::optional<std::string>("");
+        if (!before) {
             return std::nullopt;
         }
-        // Only what comes before the selection's end counts: a long document is not sent whole.
-        auto text = fullText(object, offsets->second);
-        if (!text) {
-            return std::nullopt;
-        }
-        const std::int64_t location = utf16OffsetOfCodePoint(*text, offsets->first);
-        const std::int64_t end = utf16OffsetOfCodePoint(*text, offsets->second);
-        return AccessibleTextRange{location, end - location};
+        return AccessibleTextRange{lengthIn(*before, TextUnit::utf16), *length};
     }
     case AccessibleAttribute::selectionGoesOnElsewhere: {
         // A word processor lists the paragraphs a selection touches as its document's selected
@@ -233,13 +240,18 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
     }
 }
 
-// Replaces the code points [start, end) of the element's text; puts deleted text back when the
-// insertion fails so a half-done write loses nothing.
-AccessibilityError replaceText(AtspiAccessible* object, const std::string& current, gint start, gint end,
+// Replaces [start, end) of the object's text, counted in its own unit; puts deleted text back when
+// the insertion fails so a half-done write loses nothing.
+AccessibilityError replaceText(AtspiAccessible* object, const CountedText& current, gint start, gint end,
                                const std::string& replacement) {
     Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object));
     if (!editable) {
         return AccessibilityError::attributeUnsupported;
+    }
+    const auto from = byteOffsetOf(current.text, start, current.unit);
+    const auto to = byteOffsetOf(current.text, end, current.unit);
+    if (!from || !to || *to < *from) {
+        return AccessibilityError::illegalArgument;
     }
     ErrorSlot error;
     if (end > start) {
@@ -249,14 +261,13 @@ AccessibilityError replaceText(AtspiAccessible* object, const std::string& curre
     }
     if (!replacement.empty()) {
         if (!atspi_editable_text_insert_text(editable.get(), start, replacement.c_str(),
-                                             static_cast<gint>(replacement.size()), error.out()) ||
+                                             insertLength(object, replacement), error.out()) ||
             error.failed()) {
             AccessibilityError failure = errorFor(error);
             if (end > start) {
-                const std::size_t from = byteOffsetOfCodePoint(current, start);
-                const std::string removed = current.substr(from, byteOffsetOfCodePoint(current, end) - from);
+                const std::string removed = current.text.substr(*from, *to - *from);
                 atspi_editable_text_insert_text(editable.get(), start, removed.c_str(),
-                                                static_cast<gint>(removed.size()), error.out());
+                                                insertLength(object, removed), error.out());
             }
             return failure;
         }
@@ -271,8 +282,8 @@ AccessibilityError placeCaret(AtspiAccessible* object, std::int64_t utf16Offset)
     if (!text || utf16Offset < 0) {
         return AccessibilityError::attributeUnsupported;
     }
-    auto current = fullText(object);
-    auto caret = current ? codePointOffsetOfUtf16(*current, utf16Offset) : std::nullopt;
+    auto current = countedText(object);
+    auto caret = current ? offsetOfUtf16(current->text, utf16Offset, current->unit) : std::nullopt;
     if (!caret) {
         return AccessibilityError::illegalArgument;
     }
@@ -443,13 +454,12 @@ AtspiAccessibility::copyParameterizedAttribute(const AccessibleElement& element,
             if (!text || wanted.length < 0) {
                 return std::nullopt;
             }
-            auto start = codePointOffsetOfUtf16(*text, wanted.location);
-            auto end = codePointOffsetOfUtf16(*text, wanted.location + wanted.length);
-            if (!start || !end) {
+            auto from = byteOffsetOf(*text, wanted.location, TextUnit::utf16);
+            auto to = byteOffsetOf(*text, wanted.location + wanted.length, TextUnit::utf16);
+            if (!from || !to) {
                 return std::nullopt;
             }
-            const std::size_t from = byteOffsetOfCodePoint(*text, *start);
-            return text->substr(from, byteOffsetOfCodePoint(*text, *end) - from);
+            return text->substr(*from, *to - *from);
         },
         handle->timeoutMs);
     return answer ? std::move(*answer) : std::nullopt;
@@ -505,7 +515,7 @@ AccessibilityError AtspiAccessibility::setAttribute(const AccessibleElement& ele
     const std::string replacement = *text;
     auto answer = worker_->run<AccessibilityError>(
         [object, attribute, replacement] {
-            auto current = fullText(object);
+            auto current = countedText(object);
             if (!current) {
                 return AccessibilityError::attributeUnsupported;
             }
@@ -518,15 +528,15 @@ AccessibilityError AtspiAccessibility::setAttribute(const AccessibleElement& ele
             }
             // A whole new value: change only the span that differs, which keeps the toolkit's
             // undo history and formatting around it.
-            const std::int64_t oldCount = codePointCount(*current);
+            const std::string& old = current->text;
+            const std::int64_t oldCount = codePointCount(old);
             const std::int64_t newCount = codePointCount(replacement);
             std::int64_t prefix = 0;
             std::size_t oldByte = 0, newByte = 0;
             while (prefix < oldCount && prefix < newCount) {
-                std::size_t oldNext = byteOffsetOfCodePoint(*current, prefix + 1);
+                std::size_t oldNext = byteOffsetOfCodePoint(old, prefix + 1);
                 std::size_t newNext = byteOffsetOfCodePoint(replacement, prefix + 1);
-                if (current->compare(oldByte, oldNext - oldByte, replacement, newByte, newNext - newByte) !=
-                    0) {
+                if (old.compare(oldByte, oldNext - oldByte, replacement, newByte, newNext - newByte) != 0) {
                     break;
                 }
                 oldByte = oldNext;
@@ -535,11 +545,11 @@ AccessibilityError AtspiAccessibility::setAttribute(const AccessibleElement& ele
             }
             std::int64_t suffix = 0;
             while (suffix < oldCount - prefix && suffix < newCount - prefix) {
-                std::size_t oldFrom = byteOffsetOfCodePoint(*current, oldCount - suffix - 1);
-                std::size_t oldTo = byteOffsetOfCodePoint(*current, oldCount - suffix);
+                std::size_t oldFrom = byteOffsetOfCodePoint(old, oldCount - suffix - 1);
+                std::size_t oldTo = byteOffsetOfCodePoint(old, oldCount - suffix);
                 std::size_t newFrom = byteOffsetOfCodePoint(replacement, newCount - suffix - 1);
                 std::size_t newTo = byteOffsetOfCodePoint(replacement, newCount - suffix);
-                if (current->compare(oldFrom, oldTo - oldFrom, replacement, newFrom, newTo - newFrom) != 0) {
+                if (old.compare(oldFrom, oldTo - oldFrom, replacement, newFrom, newTo - newFrom) != 0) {
                     break;
                 }
                 ++suffix;
@@ -547,8 +557,12 @@ AccessibilityError AtspiAccessibility::setAttribute(const AccessibleElement& ele
             const std::size_t middleFrom = byteOffsetOfCodePoint(replacement, prefix);
             const std::string middle = replacement.substr(
                 middleFrom, byteOffsetOfCodePoint(replacement, newCount - suffix) - middleFrom);
-            return replaceText(object, *current, static_cast<gint>(prefix),
-                               static_cast<gint>(oldCount - suffix), middle);
+            // The span in the object's own unit.
+            const std::string_view oldView(old);
+            const auto start = lengthIn(oldView.substr(0, oldByte), current->unit);
+            const auto end =
+                lengthIn(oldView.substr(0, byteOffsetOfCodePoint(old, oldCount - suffix)), current->unit);
+            return replaceText(object, *current, static_cast<gint>(start), static_cast<gint>(end), middle);
         },
         handle->timeoutMs);
     return answer.value_or(AccessibilityError::cannotComplete);

@@ -36,12 +36,16 @@ std::vector<AccessibleRef> childrenOf(AtspiAccessible* object) {
 }
 
 std::optional<std::string> fullText(AtspiAccessible* object, gint end) {
+    return textBetween(object, 0, end);
+}
+
+std::optional<std::string> textBetween(AtspiAccessible* object, gint start, gint end) {
     Ref<AtspiText> text(atspi_accessible_get_text_iface(object));
     if (!text) {
         return std::nullopt;
     }
     ErrorSlot error;
-    gchar* contents = atspi_text_get_text(text.get(), 0, end, error.out());
+    gchar* contents = atspi_text_get_text(text.get(), start, end, error.out());
     if (error.failed()) {
         g_free(contents);
         return std::nullopt;
@@ -72,6 +76,38 @@ std::optional<std::pair<gint, gint>> selectionOffsets(AtspiAccessible* object) {
         return std::nullopt;
     }
     return std::make_pair(caret, caret);
+}
+
+std::optional<CountedText> countedText(AtspiAccessible* object) {
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(object));
+    if (!text) {
+        return std::nullopt;
+    }
+    // A keystroke between the two reads makes them disagree: read both once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto contents = fullText(object);
+        ErrorSlot error;
+        const gint count = atspi_text_get_character_count(text.get(), error.out());
+        if (!contents || error.failed()) {
+            return std::nullopt;
+        }
+        if (auto unit = unitOfCount(*contents, count)) {
+            return CountedText{std::move(*contents), *unit};
+        }
+    }
+    return std::nullopt;
+}
+
+gint insertLength(AtspiAccessible* object, std::string_view text) {
+    // Only the application's root answers its toolkit's name in Qt and GTK 4.
+    ErrorSlot error;
+    AccessibleRef application(atspi_accessible_get_application(object, error.out()));
+    std::string toolkit;
+    if (application && !error.failed()) {
+        toolkit = takeString(atspi_accessible_get_toolkit_name(application.get(), error.out()));
+    }
+    const bool qt = !error.failed() && g_ascii_strcasecmp(toolkit.c_str(), "Qt") == 0;
+    return static_cast<gint>(qt ? lengthIn(text, TextUnit::utf16) : static_cast<std::int64_t>(text.size()));
 }
 
 AccessibleRef activeWindowOf(AtspiAccessible* app) {

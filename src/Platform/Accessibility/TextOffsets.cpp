@@ -1,5 +1,7 @@
 #include "Platform/Accessibility/TextOffsets.h"
 
+#include <algorithm>
+
 namespace Platform {
 
 namespace {
@@ -19,39 +21,78 @@ std::size_t sequenceLength(unsigned char lead) {
     }
     return 1;
 }
-} // namespace
 
-std::int64_t utf16OffsetOfCodePoint(std::string_view utf8, std::int64_t codePoints) {
-    std::int64_t units = 0;
-    std::size_t index = 0;
-    for (std::int64_t count = 0; count < codePoints && index < utf8.size(); ++count) {
-        std::size_t length = sequenceLength(static_cast<unsigned char>(utf8[index]));
-        units += length == 4 ? 2 : 1;
-        index += length;
-    }
-    return units;
-}
+struct Position {
+    std::size_t byte = 0;
+    std::int64_t codePoints = 0;
+    std::int64_t utf16 = 0;
+};
 
-std::optional<std::int64_t> codePointOffsetOfUtf16(std::string_view utf8, std::int64_t utf16Offset) {
-    if (utf16Offset < 0) {
+// Walks the text to the offset counted in the unit.
+std::optional<Position> positionAt(std::string_view utf8, std::int64_t offset, TextUnit unit) {
+    if (offset < 0) {
         return std::nullopt;
     }
-    std::int64_t units = 0;
-    std::int64_t codePoints = 0;
-    std::size_t index = 0;
-    while (units < utf16Offset) {
-        if (index >= utf8.size()) {
+    Position position;
+    auto counted = [&] { return unit == TextUnit::utf16 ? position.utf16 : position.codePoints; };
+    while (counted() < offset) {
+        if (position.byte >= utf8.size()) {
             return std::nullopt;
         }
-        std::size_t length = sequenceLength(static_cast<unsigned char>(utf8[index]));
-        units += length == 4 ? 2 : 1;
-        index += length;
-        ++codePoints;
+        const std::size_t length = sequenceLength(static_cast<unsigned char>(utf8[position.byte]));
+        position.byte = std::min(position.byte + length, utf8.size());
+        position.codePoints += 1;
+        position.utf16 += length == 4 ? 2 : 1;
     }
-    if (units != utf16Offset) {
+    if (counted() != offset) {
         return std::nullopt;
     }
-    return codePoints;
+    return position;
+}
+} // namespace
+
+std::optional<TextUnit> unitOfCount(std::string_view utf8, std::int64_t characterCount) {
+    if (characterCount == codePointCount(utf8)) {
+        return TextUnit::codePoints;
+    }
+    if (characterCount == lengthIn(utf8, TextUnit::utf16)) {
+        return TextUnit::utf16;
+    }
+    return std::nullopt;
+}
+
+std::int64_t lengthIn(std::string_view utf8, TextUnit unit) {
+    std::int64_t count = 0;
+    for (std::size_t index = 0; index < utf8.size();) {
+        const std::size_t length = sequenceLength(static_cast<unsigned char>(utf8[index]));
+        count += unit == TextUnit::utf16 && length == 4 ? 2 : 1;
+        index += length;
+    }
+    return count;
+}
+
+std::optional<std::size_t> byteOffsetOf(std::string_view utf8, std::int64_t offset, TextUnit unit) {
+    auto position = positionAt(utf8, offset, unit);
+    if (!position) {
+        return std::nullopt;
+    }
+    return position->byte;
+}
+
+std::optional<std::int64_t> utf16OffsetOf(std::string_view utf8, std::int64_t offset, TextUnit unit) {
+    auto position = positionAt(utf8, offset, unit);
+    if (!position) {
+        return std::nullopt;
+    }
+    return position->utf16;
+}
+
+std::optional<std::int64_t> offsetOfUtf16(std::string_view utf8, std::int64_t utf16Offset, TextUnit unit) {
+    auto position = positionAt(utf8, utf16Offset, TextUnit::utf16);
+    if (!position) {
+        return std::nullopt;
+    }
+    return unit == TextUnit::utf16 ? position->utf16 : position->codePoints;
 }
 
 std::size_t byteOffsetOfCodePoint(std::string_view utf8, std::int64_t codePoints) {
@@ -63,11 +104,7 @@ std::size_t byteOffsetOfCodePoint(std::string_view utf8, std::int64_t codePoints
 }
 
 std::int64_t codePointCount(std::string_view utf8) {
-    std::int64_t count = 0;
-    for (std::size_t index = 0; index < utf8.size(); ++count) {
-        index += sequenceLength(static_cast<unsigned char>(utf8[index]));
-    }
-    return count;
+    return lengthIn(utf8, TextUnit::codePoints);
 }
 
 } // namespace Platform

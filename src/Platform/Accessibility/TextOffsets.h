@@ -1,18 +1,30 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace Platform {
 
-// AT-SPI counts text in code points; the application counts UTF-16 code units.
+// What an accessible object counts its text offsets and lengths in: GTK counts characters (code
+// points); Qt and LibreOffice count UTF-16 code units. The application side counts UTF-16 units.
+enum class TextUnit { codePoints, utf16 };
 
-// UTF-16 units of the first codePoints code points of UTF-8 text (clamped to its end).
-std::int64_t utf16OffsetOfCodePoint(std::string_view utf8, std::int64_t codePoints);
-// Code points before the UTF-16 offset; absent when the offset is beyond the text or splits a
+// The unit an object's character count tells, given the text it reported with it. Text without a
+// character beyond the BMP counts alike in both units (code points are answered then); absent
+// when the count fits neither, as when the text changed between the two reads.
+std::optional<TextUnit> unitOfCount(std::string_view utf8, std::int64_t characterCount);
+
+// Length of UTF-8 text in the unit.
+std::int64_t lengthIn(std::string_view utf8, TextUnit unit);
+// Byte offset of the offset counted in the unit; absent beyond the text's end or inside a
 // surrogate pair.
-std::optional<std::int64_t> codePointOffsetOfUtf16(std::string_view utf8, std::int64_t utf16Offset);
+std::optional<std::size_t> byteOffsetOf(std::string_view utf8, std::int64_t offset, TextUnit unit);
+// The offset in UTF-16 units of the offset counted in the unit, and back.
+std::optional<std::int64_t> utf16OffsetOf(std::string_view utf8, std::int64_t offset, TextUnit unit);
+std::optional<std::int64_t> offsetOfUtf16(std::string_view utf8, std::int64_t utf16Offset, TextUnit unit);
+
 // Byte offset of the code point with that index (clamped to the end).
 std::size_t byteOffsetOfCodePoint(std::string_view utf8, std::int64_t codePoints);
 std::int64_t codePointCount(std::string_view utf8);

@@ -319,6 +319,80 @@ TEST_P(TypingAfterReplacementDesktopTest, TheNextKeysFollowTheAnswer) {
     }
 }
 
+// Qt counts text offsets in UTF-16 units, GTK in characters: characters beyond the BMP before or
+// inside the selection, and an answer holding letters beyond ASCII, must land exactly in both.
+TEST_P(TypingAfterReplacementDesktopTest, AnswersLandExactlyAroundCharactersBeyondAscii) {
+    const std::string grin = "\xF0\x9F\x98\x80", wave = "\xF0\x9F\x91\x8B";
+    const std::string eAcute = "\xC3\xA9", dash = "\xE2\x80\x94", apostrophe = "\xE2\x80\x99",
+                      thumbsUp = "\xF0\x9F\x91\x8D";
+    const KeyChord top{true, false, false, "Home"};
+    const std::vector<KeyChord> forwards{top, key("Down"), KeyChord{false, true, false, "End"}};
+    const std::vector<KeyChord> backwards{top, key("Down"), key("End"), KeyChord{false, true, false, "Home"}};
+    struct Case {
+        const char* name;
+        std::string greeting;
+        std::string line;
+        std::vector<KeyChord> select;
+        std::string answer;
+    };
+    const std::vector<Case> cases{
+        {"emoji before the selection", "Dear team " + grin + " " + wave + ",",
+         "Me and him goes to the harbour yesterday.", forwards, "He and I went to the harbour yesterday."},
+        {"emoji inside the selection", "Dear team,",
+         "Me and him " + grin + " goes to the harbour " + wave + ".", forwards,
+         "He and I went to the harbour yesterday."},
+        {"an answer beyond ASCII", "Dear team,", "Me and him goes to the caf" + eAcute + " yesterday.",
+         forwards,
+         "He and I went to the caf" + eAcute + " yesterday " + dash + " it" + apostrophe + "s new " +
+             thumbsUp + "."},
+        {"the line selected backwards", "Dear team " + grin + ",",
+         "Me and him goes to the harbour yesterday.", backwards,
+         "He and I went to the caf" + eAcute + " " + thumbsUp + " yesterday."},
+    };
+    const std::string typed = " See you";
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        auto document = [&](const std::string& line) { return each.greeting + "\n" + line + "\nThanks.\n"; };
+        auto target = GetParam().start(document(each.line));
+        auto field = focusedText(target->pid());
+        ASSERT_TRUE(field) << GetParam().name << " did not come up";
+        for (const KeyChord& chord : each.select) {
+            press(chord);
+        }
+        const Platform::AccessibleTextRange line{QString::fromStdString(each.greeting + "\n").size(),
+                                                 QString::fromStdString(each.line).size()};
+        ASSERT_TRUE(waitUntil([&] {
+            return desktop().accessibility->copyAttribute(*field, AccessibleAttribute::selectedText) ==
+                   Platform::AccessibleValue(each.line);
+        })) << "the keys did not select the second line";
+        EXPECT_EQ(desktop().accessibility->copyAttribute(*field, AccessibleAttribute::selectedTextRange),
+                  Platform::AccessibleValue(line));
+        SelectionResult result =
+            selection.fetchSelection(target->pid(), false, getpid(), std::nullopt, true, {});
+        ASSERT_TRUE(result.context);
+        ASSERT_EQ(result.context->selectedText, each.line);
+        ASSERT_EQ(result.context->selectedRange, (TextRange{line.location, line.length}));
+        SelectionContext context = *result.context;
+        if (!GetParam().throughAccessibility) {
+            context.element = nullptr;
+        }
+        logger.clear();
+        ASSERT_TRUE(replacement.replaceSelection(context, each.answer));
+        if (!waitUntil([&] { return valueOf(field) == document(each.answer); }, 5)) {
+            ADD_FAILURE() << valueOf(field);
+            continue; // the next case still shows what it finds
+        }
+        EXPECT_TRUE(logger.contains(GetParam().throughAccessibility
+                                        ? "INFO Replacement: AX value range update succeeded."
+                                        : "INFO Replacement: AX update failed, falling back to paste."));
+        EXPECT_FALSE(logger.contains("INFO Replacement written; the caret could not be placed."));
+
+        typeOnKeyboard(typed);
+        EXPECT_TRUE(waitUntil([&] { return valueOf(field) == document(each.answer + typed); }, 5))
+            << valueOf(field);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Toolkits, TypingAfterReplacementDesktopTest,
     ::testing::Values(TypingOnTarget{"Mousepad", mousepadShowing, true},
