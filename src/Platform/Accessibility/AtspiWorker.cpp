@@ -14,6 +14,8 @@ namespace {
 constexpr int walkNodeCap = 3000;
 // The most elements one focus query answers: a few stale ones besides the real focus.
 constexpr gint focusedMatchCap = 8;
+// The most paragraphs asked for the caret: a document's paragraphs on screen.
+constexpr gint paragraphCap = 200;
 
 } // namespace
 
@@ -132,22 +134,16 @@ AccessibleRef Worker::findBelow(AtspiAccessible* root, const std::function<bool(
 
 namespace {
 
-// Every element of the window reporting the focus, in one Collection query; absent where the
-// window does not answer such a query.
-std::optional<std::vector<AccessibleRef>> focusedByCollection(AtspiAccessible* window) {
+// The window's elements matching the rule, in one Collection query; absent where the window
+// does not answer such a query.
+std::optional<std::vector<AccessibleRef>> matchesIn(AtspiAccessible* window, AtspiMatchRule* rule, gint cap) {
     Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(window));
     if (!collection) {
         return std::nullopt;
     }
-    Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
-    atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
-    Ref<AtspiMatchRule> rule(atspi_match_rule_new(
-        states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
     ErrorSlot error;
-    GArray* matches =
-        atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                     focusedMatchCap, TRUE, error.out());
+    GArray* matches = atspi_collection_get_matches(
+        collection.get(), rule, ATSPI_Collection_SORT_ORDER_CANONICAL, cap, TRUE, error.out());
     std::vector<AccessibleRef> found;
     if (matches != nullptr) {
         for (guint index = 0; index < matches->len; ++index) {
@@ -161,6 +157,16 @@ std::optional<std::vector<AccessibleRef>> focusedByCollection(AtspiAccessible* w
         return std::nullopt;
     }
     return found;
+}
+
+// Every element of the window reporting the focus.
+std::optional<std::vector<AccessibleRef>> focusedByCollection(AtspiAccessible* window) {
+    Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
+    atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
+    Ref<AtspiMatchRule> rule(atspi_match_rule_new(
+        states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+    return matchesIn(window, rule.get(), focusedMatchCap);
 }
 
 } // namespace
@@ -188,10 +194,36 @@ struct Worker::FocusTree {
         return worker.findBelow(
             window.get(), [](AtspiAccessible* object) { return hasState(object, ATSPI_STATE_FOCUSED); });
     }
-    bool holdsCaret(const Element& element) {
+    std::optional<bool> holdsCaret(const Element& element) {
         Ref<AtspiText> text(atspi_accessible_get_text_iface(element.get()));
+        if (!text) {
+            return std::nullopt;
+        }
         ErrorSlot error;
-        return text && atspi_text_get_caret_offset(text.get(), error.out()) >= 0 && !error.failed();
+        const gint caret = atspi_text_get_caret_offset(text.get(), error.out());
+        if (error.failed()) {
+            return std::nullopt;
+        }
+        return caret >= 0;
+    }
+    Element paragraphHoldingCaret(const Element& window) {
+        GArray* roles = g_array_new(FALSE, FALSE, sizeof(gint));
+        const gint paragraph = ATSPI_ROLE_PARAGRAPH;
+        g_array_append_val(roles, paragraph);
+        Ref<AtspiMatchRule> rule(atspi_match_rule_new(
+            nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, roles,
+            ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+        g_array_free(roles, TRUE);
+        auto paragraphs = matchesIn(window.get(), rule.get(), paragraphCap);
+        if (!paragraphs) {
+            return {};
+        }
+        for (auto& each : *paragraphs) {
+            if (holdsCaret(each) == true) {
+                return std::move(each);
+            }
+        }
+        return {};
     }
     Element remembered() {
         auto found = worker.lastFocused_.find(pid);

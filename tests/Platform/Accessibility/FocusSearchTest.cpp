@@ -1,5 +1,6 @@
 #include "Platform/Accessibility/FocusSearch.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -19,6 +20,8 @@ struct FakeTree {
     };
     std::vector<Window> windowList;
     std::vector<std::string> caretHolders;
+    std::vector<std::string> textWithoutCaret;             // any other element is not text
+    std::map<std::string, std::string> paragraphWithCaret; // by window
     std::string rememberedFocus;
     std::string holdingASelection;
     std::vector<std::string> asked;
@@ -53,8 +56,17 @@ struct FakeTree {
         asked.push_back("walk " + *element);
         return named(window(element).foundByWalk);
     }
-    bool holdsCaret(const Element& element) {
-        return std::find(caretHolders.begin(), caretHolders.end(), *element) != caretHolders.end();
+    std::optional<bool> holdsCaret(const Element& element) {
+        auto among = [&](const std::vector<std::string>& names) {
+            return std::find(names.begin(), names.end(), *element) != names.end();
+        };
+        return among(caretHolders)       ? std::optional(true)
+               : among(textWithoutCaret) ? std::optional(false)
+                                         : std::nullopt;
+    }
+    Element paragraphHoldingCaret(const Element& window) {
+        asked.push_back("paragraphs of " + *window);
+        return named(paragraphWithCaret.count(*window) != 0 ? paragraphWithCaret.at(*window) : "");
     }
     Element remembered() { return named(rememberedFocus); }
     Element selectionHolder() { return named(holdingASelection); }
@@ -70,45 +82,89 @@ TEST(FocusSearchTest, FindsTheFocusOfActiveAndInactiveWindowsInOrder) {
     };
     const std::vector<Case> cases = {
         {"the active window's focus; no other window is asked",
-         {{{"dialog", false, Names{"button"}, ""}, {"editor", true, Names{"entry"}, ""}}, {}, "old", "", {}},
+         {{{"dialog", false, Names{"button"}, ""}, {"editor", true, Names{"entry"}, ""}},
+          {"entry"},
+          {},
+          {},
+          "old",
+          "",
+          {}},
          "entry",
          {"query editor"}},
+        {"an active window's focus that is not text is taken as it is",
+         {{{"dialog", true, Names{"button"}, ""}}, {}, {}, {{"dialog", "paragraph"}}, "", "", {}},
+         "button",
+         {"query dialog"}},
         // A word processor leaves the focus on paragraphs the cursor left; only one has the caret.
         {"of several focused elements the one with the caret",
-         {{{"writer", true, Names{"paragraph 1", "paragraph 2"}, ""}}, {"paragraph 2"}, "", "", {}},
+         {{{"writer", true, Names{"paragraph 1", "paragraph 2"}, ""}},
+          {"paragraph 2"},
+          {"paragraph 1"},
+          {},
+          "",
+          "",
+          {}},
          "paragraph 2",
          {"query writer"}},
-        {"of several without a caret the first",
-         {{{"writer", true, Names{"paragraph 1", "paragraph 2"}, ""}}, {}, "", "", {}},
+        {"focused text without the caret: the paragraph holding it",
+         {{{"writer", true, Names{"paragraph 1"}, ""}},
+          {},
+          {"paragraph 1"},
+          {{"writer", "paragraph 3"}},
+          "",
+          "",
+          {}},
+         "paragraph 3",
+         {"query writer", "paragraphs of writer"}},
+        {"focused text without the caret and no paragraph holding it: the first",
+         {{{"writer", true, Names{"paragraph 1", "paragraph 2"}, ""}},
+          {},
+          {"paragraph 1", "paragraph 2"},
+          {},
+          "",
+          "",
+          {}},
          "paragraph 1",
-         {"query writer"}},
+         {"query writer", "paragraphs of writer"}},
         // The panel has the keyboard: the word processor still reports its paragraph, while the
         // last focus it announced is its root pane.
         {"an inactive window's reported focus before the remembered one",
-         {{{"writer", false, Names{"paragraph 2"}, ""}}, {}, "root pane", "", {}},
+         {{{"writer", false, Names{"paragraph 2"}, ""}}, {"paragraph 2"}, {}, {}, "root pane", "", {}},
          "paragraph 2",
          {"query writer"}},
+        {"an inactive window reporting its focus on a pane: the paragraph holding the caret",
+         {{{"writer", false, Names{"panel"}, ""}}, {}, {}, {{"writer", "paragraph 2"}}, "root pane", "", {}},
+         "paragraph 2",
+         {"query writer", "paragraphs of writer"}},
         {"a window that answers no query is walked only while active",
-         {{{"qt window", true, std::nullopt, "line edit"}}, {}, "old", "", {}},
+         {{{"qt window", true, std::nullopt, "line edit"}}, {}, {}, {}, "old", "", {}},
          "line edit",
          {"query qt window", "walk qt window"}},
         {"inactive windows without a query or a focus: the remembered focus",
          {{{"qt window", false, std::nullopt, "line edit"}, {"gtk window", false, Names{}, ""}},
           {},
+          {},
+          {{"gtk window", "label"}},
           "text view",
           "",
           {}},
          "text view",
          {"query qt window", "query gtk window"}},
         {"an active window without focus: the inactive ones, then the remembered focus",
-         {{{"editor", true, Names{}, ""}, {"palette", false, Names{"search"}, ""}}, {}, "old", "", {}},
+         {{{"editor", true, Names{}, ""}, {"palette", false, Names{"search"}, ""}},
+          {"search"},
+          {},
+          {},
+          "old",
+          "",
+          {}},
          "search",
          {"query editor", "query palette"}},
         {"nothing focused anywhere: an element holding a selection",
-         {{{"editor", false, Names{}, ""}}, {}, "", "view", {}},
+         {{{"editor", false, Names{}, ""}}, {}, {}, {}, "", "view", {}},
          "view",
          {"query editor"}},
-        {"nothing at all", {{}, {}, "", "", {}}, std::nullopt, {}},
+        {"nothing at all", {{}, {}, {}, {}, "", "", {}}, std::nullopt, {}},
     };
     for (auto testCase : cases) {
         SCOPED_TRACE(testCase.name);
