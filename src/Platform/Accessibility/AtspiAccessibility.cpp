@@ -130,8 +130,9 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
         return AccessibleTextRange{lengthIn(*before, TextUnit::utf16), *length};
     }
     case AccessibleAttribute::selectionGoesOnElsewhere: {
-        // A word processor lists the paragraphs a selection touches as its document's selected
+        // A word processor counts the paragraphs a selection touches as its document's selected
         // children; another of them holding selected text means this one holds only a part.
+        // LibreOffice counts them but hands none out: then the count tells.
         ErrorSlot error;
         AccessibleRef parent(atspi_accessible_get_parent(object, error.out()));
         if (!parent || error.failed()) {
@@ -145,9 +146,14 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
         if (error.failed() || count < 2) {
             return false;
         }
+        bool unreadable = false;
         for (gint index = 0; index < std::min(count, selectedSiblingCap); ++index) {
             AccessibleRef sibling(atspi_selection_get_selected_child(selection.get(), index, error.out()));
-            if (!sibling || sibling.get() == object) {
+            if (!sibling) {
+                unreadable = true;
+                continue;
+            }
+            if (sibling.get() == object) {
                 continue;
             }
             auto offsets = selectionOffsets(sibling.get());
@@ -155,7 +161,7 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
                 return true;
             }
         }
-        return false;
+        return unreadable;
     }
     case AccessibleAttribute::value: {
         auto text = fullText(object);
