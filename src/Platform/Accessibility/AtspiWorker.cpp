@@ -5,6 +5,7 @@
 #include "Platform/Accessibility/FocusSearch.h"
 
 #include <deque>
+#include <memory>
 
 namespace Platform::Atspi {
 
@@ -207,13 +208,14 @@ struct Worker::FocusTree {
         return caret >= 0;
     }
     Element paragraphHoldingCaret(const Element& window) {
-        GArray* roles = g_array_new(FALSE, FALSE, sizeof(gint));
+        std::unique_ptr<GArray, void (*)(GArray*)> roles(g_array_new(FALSE, FALSE, sizeof(gint)),
+                                                         [](GArray* array) { g_array_free(array, TRUE); });
         const gint paragraph = ATSPI_ROLE_PARAGRAPH;
-        g_array_append_val(roles, paragraph);
+        g_array_append_val(roles.get(), paragraph);
+        // The rule keeps the roles as bits of its own.
         Ref<AtspiMatchRule> rule(atspi_match_rule_new(
-            nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, roles,
+            nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, roles.get(),
             ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
-        g_array_free(roles, TRUE);
         auto paragraphs = matchesIn(window.get(), rule.get(), paragraphCap);
         if (!paragraphs) {
             return {};
