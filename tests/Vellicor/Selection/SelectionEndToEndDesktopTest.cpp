@@ -255,6 +255,9 @@ TEST_F(SelectionEndToEndDesktopTest, WriterLinesAreReplacedAndASelectionAcrossPa
     ASSERT_TRUE(writer.waitUntilShown()) << "Writer did not come up";
     const auto writerPid = static_cast<std::int32_t>(writer.pid());
     auto paragraph = [&] { return focusedValue(accessibility, writerPid); };
+    // Keys reach Writer only once its document is loaded and has the focus.
+    ASSERT_TRUE(eventually([&] { return paragraph() == "Dear team,"; }, 60s))
+        << "Writer's document did not load";
     // Alt+Space over the selection, an instruction, Ctrl+Return: the panel reads the selection
     // while it has the keyboard.
     auto replaceWithPanel = [&](std::size_t requestsBefore) {
