@@ -44,7 +44,7 @@ enum class AccessibleAttribute {
     focusedWindow,            // element
     selectedText,             // text
     selectedTextMarkerRange,  // marker range
-    selectedTextRange,        // range (length 0 at the caret); writing an empty one places the caret
+    selectedTextRange,        // range (length 0 at the caret); writing selects it or places the caret
     selectionGoesOnElsewhere, // Boolean: the selection goes on in other elements (a word processor's
                               // paragraphs), so the element's selected text is only part of it
     value,                    // text

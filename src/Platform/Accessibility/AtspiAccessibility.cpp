@@ -47,6 +47,8 @@ namespace {
 
 // Selected siblings looked at: enough to find one besides the element itself.
 constexpr gint selectedSiblingCap = 4;
+// How long a selection added is waited for; the selection read back decides either way.
+constexpr int addSelectionTimeoutMs = 250;
 
 // A D-Bus failure (no answer in time, the application gone) against a plain "no".
 AccessibilityError errorFor(const ErrorSlot& error) {
@@ -281,16 +283,19 @@ AccessibilityError replaceText(AtspiAccessible* object, const CountedText& curre
     return AccessibilityError::success;
 }
 
-// Puts the caret at the UTF-16 offset with no selection left. The selections go first: moving
-// the caret clears them in GTK and Qt, but the interface does not promise it.
-AccessibilityError placeCaret(AtspiAccessible* object, std::int64_t utf16Offset) {
+// Selects the UTF-16 range, or for an empty one puts the caret there with no selection left. The
+// selections go first: moving the caret clears them in GTK and Qt, but the interface does not
+// promise it.
+AccessibilityError selectRange(AtspiAccessible* object, AccessibleTextRange range) {
     Ref<AtspiText> text(atspi_accessible_get_text_iface(object));
-    if (!text || utf16Offset < 0) {
+    if (!text || range.location < 0 || range.length < 0) {
         return AccessibilityError::attributeUnsupported;
     }
     auto current = countedText(object);
-    auto caret = current ? offsetOfUtf16(current->text, utf16Offset, current->unit) : std::nullopt;
-    if (!caret) {
+    auto start = current ? offsetOfUtf16(current->text, range.location, current->unit) : std::nullopt;
+    auto end =
+        current ? offsetOfUtf16(current->text, range.location + range.length, current->unit) : std::nullopt;
+    if (!start || !end) {
         return AccessibilityError::illegalArgument;
     }
     // A selection that would not go is no reason to leave the caret where it is; the caller reads
@@ -300,8 +305,25 @@ AccessibilityError placeCaret(AtspiAccessible* object, std::int64_t utf16Offset)
     for (gint index = error.failed() ? -1 : std::min(selections, 16) - 1; index >= 0; --index) {
         atspi_text_remove_selection(text.get(), index, error.out());
     }
-    if (!atspi_text_set_caret_offset(text.get(), static_cast<gint>(*caret), error.out()) || error.failed()) {
-        return errorFor(error);
+    if (*end == *start) {
+        if (!atspi_text_set_caret_offset(text.get(), static_cast<gint>(*start), error.out()) ||
+            error.failed()) {
+            return errorFor(error);
+        }
+        return AccessibilityError::success;
+    }
+    if (!atspi_text_set_selection(text.get(), 0, static_cast<gint>(*start), static_cast<gint>(*end),
+                                  error.out()) ||
+        error.failed()) {
+        // GTK 4.8's text view refuses SetSelection, and its AddSelection selects but never answers
+        // (its reply has the wrong type): the answer is not waited for long, the selection read
+        // back decides.
+        atspi_set_timeout(addSelectionTimeoutMs, addSelectionTimeoutMs);
+        atspi_text_add_selection(text.get(), static_cast<gint>(*start), static_cast<gint>(*end), error.out());
+    }
+    const auto selected = selectionOffsets(object);
+    if (!selected || selected->first != *start || selected->second != *end) {
+        return AccessibilityError::failure;
     }
     return AccessibilityError::success;
 }
@@ -500,13 +522,10 @@ AccessibilityError AtspiAccessibility::setAttribute(const AccessibleElement& ele
         if (handle == nullptr || handle->object == nullptr || range == nullptr) {
             return AccessibilityError::illegalArgument;
         }
-        if (range->length != 0) {
-            return AccessibilityError::attributeUnsupported; // only the caret is ever placed
-        }
         AtspiAccessible* object = handle->object;
-        const std::int64_t offset = range->location;
+        const AccessibleTextRange wanted = *range;
         return worker_
-            ->run<AccessibilityError>([object, offset] { return placeCaret(object, offset); },
+            ->run<AccessibilityError>([object, wanted] { return selectRange(object, wanted); },
                                       handle->timeoutMs)
             .value_or(AccessibilityError::cannotComplete);
     }

@@ -153,6 +153,11 @@ AccessibilityError FakeAccessibility::setAttribute(const AccessibleElement& elem
     if (behaviour->second == WriteBehaviour::ignoreButAnswerSuccess) {
         return AccessibilityError::success;
     }
+    std::string written = text != nullptr ? *text : std::string();
+    if (int& garbled = state->garbledWrites[attribute]; text != nullptr && garbled > 0) {
+        --garbled;
+        written += *text;
+    }
     if (range != nullptr) {
         auto current = state->attributes.find(AccessibleAttribute::value);
         const QString valueText = current == state->attributes.end()
@@ -166,7 +171,7 @@ AccessibilityError FakeAccessibility::setAttribute(const AccessibleElement& elem
             valueText.mid(static_cast<qsizetype>(range->location), static_cast<qsizetype>(range->length))
                 .toStdString();
     } else if (attribute == AccessibleAttribute::value) {
-        state->attributes[AccessibleAttribute::value] = *text;
+        state->attributes[AccessibleAttribute::value] = written;
     } else if (attribute == AccessibleAttribute::selectedText) {
         // Replace the selected range of the value, the way an editor does.
         auto current = state->attributes.find(AccessibleAttribute::value);
@@ -175,9 +180,10 @@ AccessibilityError FakeAccessibility::setAttribute(const AccessibleElement& elem
             QString valueText = QString::fromStdString(std::get<std::string>(current->second));
             const auto selected = std::get<AccessibleTextRange>(range->second);
             valueText.replace(static_cast<qsizetype>(selected.location),
-                              static_cast<qsizetype>(selected.length), QString::fromStdString(*text));
+                              static_cast<qsizetype>(selected.length), QString::fromStdString(written));
             current->second = valueText.toStdString();
-            range->second = AccessibleTextRange{selected.location + QString::fromStdString(*text).size(), 0};
+            range->second =
+                AccessibleTextRange{selected.location + QString::fromStdString(written).size(), 0};
         }
         state->attributes[AccessibleAttribute::selectedText] = std::string();
     }
@@ -245,6 +251,11 @@ void FakeAccessibility::setWriteBehaviour(const NodeRef& node, AccessibleAttribu
                                           WriteBehaviour behaviour) {
     std::lock_guard lock(mutex_);
     states_[node.get()].writeBehaviour[attribute] = behaviour;
+}
+
+void FakeAccessibility::garbleNextWrites(const NodeRef& node, AccessibleAttribute attribute, int count) {
+    std::lock_guard lock(mutex_);
+    states_[node.get()].garbledWrites[attribute] = count;
 }
 
 void FakeAccessibility::setActionResult(const NodeRef& node, AccessibilityError result,

@@ -63,6 +63,9 @@ public:
     void addChild(const NodeRef& parent, const NodeRef& child);
     void setSettable(const NodeRef& node, AccessibleAttribute attribute, bool settable);
     void setWriteBehaviour(const NodeRef& node, AccessibleAttribute attribute, WriteBehaviour behaviour);
+    // The next count text writes of the attribute answer success but land wrong, as a write at
+    // offsets counted in another unit does: the text written goes in twice.
+    void garbleNextWrites(const NodeRef& node, AccessibleAttribute attribute, int count);
     void setActionResult(const NodeRef& node, AccessibilityError result, std::function<void()> effect = {});
 
     // Observations.
@@ -80,6 +83,7 @@ private:
             parameterized;
         std::set<AccessibleAttribute> settable;
         std::map<AccessibleAttribute, WriteBehaviour> writeBehaviour;
+        std::map<AccessibleAttribute, int> garbledWrites;
         AccessibilityError actionResult = AccessibilityError::actionUnsupported;
         std::function<void()> actionEffect;
         int presses = 0;

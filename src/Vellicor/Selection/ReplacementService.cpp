@@ -62,27 +62,40 @@ bool ReplacementService::replaceSelection(const SelectionContext& context, const
         logger_.info("Replacement: using paste fallback for browser/editor host process.");
         return pasteViaCommandV(text, context.pid);
     }
-    if (context.element && writeThroughAccessibility(context, text)) {
-        return true;
+    if (context.element) {
+        switch (writeThroughAccessibility(context, text)) {
+        case AccessibilityWrite::written:
+            return true;
+        case AccessibilityWrite::notWritten:
+            break;
+        case AccessibilityWrite::leftChanged:
+            return false;
+        }
     }
     logger_.info("Replacement: AX update failed, falling back to paste.");
     return pasteViaCommandV(text, context.pid);
 }
 
-// A write counts only when reading the text back shows it: some toolkits answer success for a
-// read-only field and change nothing.
-bool ReplacementService::writeThroughAccessibility(const SelectionContext& context, const std::string& text) {
+// A write counts only when reading the text back shows exactly the text it was to make: some
+// toolkits answer success for a read-only field and change nothing, and a write at offsets the
+// toolkit counts differently lands elsewhere. Such a write is undone before the next road.
+ReplacementService::AccessibilityWrite
+ReplacementService::writeThroughAccessibility(const SelectionContext& context, const std::string& text) {
     auto& ax = platform_.accessibility;
     const auto& element = *context.element;
     const auto before = axCopyAttribute<std::string>(ax, element, AccessibleAttribute::value);
     if (context.selectedRange && before) {
         if (auto spliced = splicedValue(*before, *context.selectedRange, text)) {
-            if (ax.setAttribute(element, AccessibleAttribute::value, *spliced) ==
-                    AccessibilityError::success &&
-                axCopyAttribute<std::string>(ax, element, AccessibleAttribute::value) == spliced) {
+            const bool accepted =
+                ax.setAttribute(element, AccessibleAttribute::value, *spliced) == AccessibilityError::success;
+            const auto after = axCopyAttribute<std::string>(ax, element, AccessibleAttribute::value);
+            if (accepted && after == spliced) {
                 logger_.info("Replacement: AX value range update succeeded.");
                 placeCaret(element, context.selectedRange->location + utf16Length(text));
-                return true;
+                return AccessibilityWrite::written;
+            }
+            if (after != before && !undoWrite(element, *before, *context.selectedRange)) {
+                return AccessibilityWrite::leftChanged;
             }
         }
     }
@@ -90,21 +103,60 @@ bool ReplacementService::writeThroughAccessibility(const SelectionContext& conte
     // Where the answer will start: the selection the write replaces.
     const auto replaced =
         axCopyAttribute<AccessibleTextRange>(ax, element, AccessibleAttribute::selectedTextRange);
-    if (ax.setAttribute(element, AccessibleAttribute::selectedText, text) != AccessibilityError::success) {
-        return false;
-    }
+    const bool accepted =
+        ax.setAttribute(element, AccessibleAttribute::selectedText, text) == AccessibilityError::success;
     const auto after = axCopyAttribute<std::string>(ax, element, AccessibleAttribute::value);
-    bool confirmed = true;
-    if (current && after) {
-        confirmed =
-            after->find(text) != std::string::npos && (after != current || context.selectedText == text);
+    if (!current) {
+        // Nothing to compare with, nor to put back: the target's word is all there is.
+        if (!accepted) {
+            return AccessibilityWrite::notWritten;
+        }
+        logger_.info("Replacement: AX selected text update succeeded.");
+        placeCaret(element, replaced ? std::optional(replaced->location + utf16Length(text)) : std::nullopt);
+        return AccessibilityWrite::written;
     }
-    if (!confirmed) {
-        return false;
+    const auto expected = replaced
+                              ? splicedValue(*current, TextRange{replaced->location, replaced->length}, text)
+                              : std::nullopt;
+    const bool confirmed = accepted && after &&
+                           (expected ? after == expected
+                                     : after->find(text) != std::string::npos &&
+                                           (after != current || context.selectedText == text));
+    if (confirmed) {
+        logger_.info("Replacement: AX selected text update succeeded.");
+        placeCaret(element, replaced ? std::optional(replaced->location + utf16Length(text)) : std::nullopt);
+        return AccessibilityWrite::written;
     }
-    logger_.info("Replacement: AX selected text update succeeded.");
-    placeCaret(element, replaced ? std::optional(replaced->location + utf16Length(text)) : std::nullopt);
-    return true;
+    if (after != current) {
+        const auto selection =
+            replaced ? std::optional(TextRange{replaced->location, replaced->length}) : context.selectedRange;
+        if (!undoWrite(element, *current, selection)) {
+            return AccessibilityWrite::leftChanged;
+        }
+    }
+    return AccessibilityWrite::notWritten;
+}
+
+// Writes back the text read before a write that did not read back as asked, and selects the old
+// selection again, so the next road replaces exactly what the user selected. Answers whether the
+// target reads back as it was.
+bool ReplacementService::undoWrite(const Platform::AccessibleElement& element, const std::string& before,
+                                   std::optional<TextRange> selection) {
+    auto& ax = platform_.accessibility;
+    bool restored =
+        ax.setAttribute(element, AccessibleAttribute::value, before) == AccessibilityError::success &&
+        axCopyAttribute<std::string>(ax, element, AccessibleAttribute::value) == before;
+    if (restored && selection) {
+        const AccessibleTextRange range{selection->location, selection->length};
+        restored = ax.setAttribute(element, AccessibleAttribute::selectedTextRange, range) ==
+                       AccessibilityError::success &&
+                   axCopyAttribute<AccessibleTextRange>(ax, element,
+                                                        AccessibleAttribute::selectedTextRange) == range;
+    }
+    logger_.info(restored ? "Replacement: the write did not read back as asked; the text was put back."
+                          : "Replacement: the write did not read back as asked and the text could not be "
+                            "put back; nothing more is written.");
+    return restored;
 }
 
 // A splice can leave part of the old selection selected (the end the answer shares with it),

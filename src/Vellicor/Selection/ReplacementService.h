@@ -28,7 +28,14 @@ public:
     bool replaceSelection(const SelectionContext& context, const std::string& text) override;
 
 private:
-    bool writeThroughAccessibility(const SelectionContext& context, const std::string& text);
+    enum class AccessibilityWrite {
+        written,
+        notWritten,  // the text is as it was: the next road may try
+        leftChanged, // a write changed the text and it could not be put back: no road may try
+    };
+    AccessibilityWrite writeThroughAccessibility(const SelectionContext& context, const std::string& text);
+    bool undoWrite(const Platform::AccessibleElement& element, const std::string& before,
+                   std::optional<TextRange> selection);
     // Puts the caret at the UTF-16 offset with nothing selected; logs when the target refuses.
     void placeCaret(const Platform::AccessibleElement& element, std::optional<std::int64_t> offset);
     bool pasteViaCommandV(const std::string& text, std::int32_t targetPid);

@@ -3,6 +3,7 @@
 #include "Vellicor/Selection/SelectionTestRig.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 using namespace Vellicor;
 using Platform::AccessibleAttribute;
@@ -129,6 +130,75 @@ TEST_F(ReplacementServiceTest, AWriteThatChangesNothingFallsBackToPaste) {
     // The paste leaves the caret after the answer itself; the selection is not touched.
     EXPECT_EQ(rig.accessibility.writes(),
               (std::vector<std::string>{"value=\xF0\x9F\x98\x80 the cat", "selectedText=the"}));
+}
+
+// A write that reads back wrong (as one at offsets in another unit does) is undone before any
+// other road writes: the old text and its selection are put back, so the next road replaces
+// exactly the selection. Where the old text cannot be put back, nothing more is written and the
+// replacement fails.
+TEST_F(ReplacementServiceTest, AWriteThatReadsBackWrongIsUndoneBeforeTheNextRoad) {
+    const std::string original = "\xF0\x9F\x98\x80 teh cat";
+    const char* putBack = "INFO Replacement: the write did not read back as asked; the text was put back.";
+    const char* notPutBack = "INFO Replacement: the write did not read back as asked and the text could not "
+                             "be put back; nothing more is written.";
+    const char* toPaste = "INFO Replacement: AX update failed, falling back to paste.";
+    struct Target {
+        std::optional<TextRange> range; // without one the splice is not tried
+        Write valueWrites;
+        int garbledValueWrites;
+        int garbledSelectedTextWrites;
+    };
+    struct Outcome {
+        bool result;
+        std::string value;
+        std::vector<std::string> writes;
+        std::vector<std::string> lines; // after the target line
+    };
+    const std::vector<std::tuple<const char*, Target, Outcome>> cases{
+        {"splice wrong, put back, selected text right",
+         {TextRange{3, 3}, Write::apply, 1, 0},
+         {true,
+          "\xF0\x9F\x98\x80 the cat",
+          {"value=\xF0\x9F\x98\x80 the cat", "value=" + original, "selectedTextRange=3,3", "selectedText=the",
+           "selectedTextRange=6,0"},
+          {putBack, "INFO Replacement: AX selected text update succeeded."}}},
+        {"splice wrong, not put back",
+         {TextRange{3, 3}, Write::apply, 2, 0},
+         {false, original + original, {"value=\xF0\x9F\x98\x80 the cat", "value=" + original}, {notPutBack}}},
+        {"selected text wrong, put back, pasted",
+         {std::nullopt, Write::apply, 0, 1},
+         {true,
+          original,
+          {"selectedText=the", "value=" + original, "selectedTextRange=3,3"},
+          {putBack, toPaste}}},
+        {"selected text wrong, not put back",
+         {std::nullopt, Write::fail, 0, 1},
+         {false, "\xF0\x9F\x98\x80 thethe cat", {"selectedText=the", "value=" + original}, {notPutBack}}},
+    };
+    for (const auto& [name, target, outcome] : cases) {
+        SCOPED_TRACE(name);
+        rig.logger.clear();
+        rig.accessibility.set(field, AccessibleAttribute::value, original);
+        rig.accessibility.set(field, AccessibleAttribute::selectedTextRange, AccessibleTextRange{3, 3});
+        rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::value, target.valueWrites);
+        rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::selectedText, Write::apply);
+        rig.accessibility.garbleNextWrites(field, AccessibleAttribute::value, target.garbledValueWrites);
+        rig.accessibility.garbleNextWrites(field, AccessibleAttribute::selectedText,
+                                           target.garbledSelectedTextWrites);
+        const auto writesBefore = static_cast<std::ptrdiff_t>(rig.accessibility.writes().size());
+        const auto keysBefore = rig.keyboard.posted().size();
+        EXPECT_EQ(service.replaceSelection(context(target.range), "the"), outcome.result);
+        EXPECT_EQ(rig.accessibility.copyAttribute(*field, AccessibleAttribute::value),
+                  Platform::AccessibleValue(outcome.value));
+        const auto writes = rig.accessibility.writes();
+        EXPECT_EQ(std::vector<std::string>(writes.begin() + writesBefore, writes.end()), outcome.writes);
+        auto lines = replacementLines();
+        lines.erase(lines.begin());
+        EXPECT_EQ(lines, outcome.lines);
+        // Only a road that left the text as it was goes on to the paste.
+        EXPECT_EQ(rig.keyboard.posted().size() - keysBefore, outcome.lines.back() == toPaste ? 1u : 0u);
+        rig.clock.advance(4); // the paste's clipboard comes back
+    }
 }
 
 TEST_F(ReplacementServiceTest, BrowsersArePastedIntoWithoutAnyAccessibilityWrite) {

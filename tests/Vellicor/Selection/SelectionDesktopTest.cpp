@@ -348,6 +348,12 @@ TEST_P(TypingAfterReplacementDesktopTest, AnswersLandExactlyAroundCharactersBeyo
         {"the line selected backwards", "Dear team " + grin + ",",
          "Me and him goes to the harbour yesterday.", backwards,
          "He and I went to the caf" + eAcute + " " + thumbsUp + " yesterday."},
+        // As a write that read back wrong and was put back leaves it for the next road.
+        {"the line selected through accessibility",
+         "Dear team " + grin + ",",
+         "Me and him " + wave + ".",
+         {},
+         "He and I " + thumbsUp + "."},
     };
     const std::string typed = " See you";
     for (const Case& each : cases) {
@@ -356,11 +362,16 @@ TEST_P(TypingAfterReplacementDesktopTest, AnswersLandExactlyAroundCharactersBeyo
         auto target = GetParam().start(document(each.line));
         auto field = focusedText(target->pid());
         ASSERT_TRUE(field) << GetParam().name << " did not come up";
+        const Platform::AccessibleTextRange line{QString::fromStdString(each.greeting + "\n").size(),
+                                                 QString::fromStdString(each.line).size()};
         for (const KeyChord& chord : each.select) {
             press(chord);
         }
-        const Platform::AccessibleTextRange line{QString::fromStdString(each.greeting + "\n").size(),
-                                                 QString::fromStdString(each.line).size()};
+        if (each.select.empty()) {
+            ASSERT_EQ(
+                desktop().accessibility->setAttribute(*field, AccessibleAttribute::selectedTextRange, line),
+                Platform::AccessibilityError::success);
+        }
         ASSERT_TRUE(waitUntil([&] {
             return desktop().accessibility->copyAttribute(*field, AccessibleAttribute::selectedText) ==
                    Platform::AccessibleValue(each.line);
