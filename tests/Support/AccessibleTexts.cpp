@@ -72,7 +72,10 @@ bool showsText(Platform::Accessibility& accessibility, std::int32_t pid, const s
     return false;
 }
 
-std::string selectedText(Platform::Accessibility& accessibility, std::int32_t pid) {
+namespace {
+
+std::string focusedTextAttribute(Platform::Accessibility& accessibility, std::int32_t pid,
+                                 AccessibleAttribute attribute) {
     const auto application = accessibility.applicationElement(pid);
     if (!application) {
         return {};
@@ -80,10 +83,20 @@ std::string selectedText(Platform::Accessibility& accessibility, std::int32_t pi
     if (auto focused = accessibility.copyAttribute(*application, AccessibleAttribute::focusedElement)) {
         if (const auto* element = std::get_if<Platform::AccessibleElementRef>(&*focused);
             element && *element) {
-            return textAttribute(accessibility, **element, AccessibleAttribute::selectedText);
+            return textAttribute(accessibility, **element, attribute);
         }
     }
     return {};
+}
+
+} // namespace
+
+std::string selectedText(Platform::Accessibility& accessibility, std::int32_t pid) {
+    return focusedTextAttribute(accessibility, pid, AccessibleAttribute::selectedText);
+}
+
+std::string focusedValue(Platform::Accessibility& accessibility, std::int32_t pid) {
+    return focusedTextAttribute(accessibility, pid, AccessibleAttribute::value);
 }
 
 std::vector<Platform::AccessibleElementRef>

@@ -16,6 +16,8 @@ bool showsText(Platform::Accessibility& accessibility, std::int32_t pid, const s
 // The text selected in the application's focused element (empty when none is, or nothing has
 // the focus).
 std::string selectedText(Platform::Accessibility& accessibility, std::int32_t pid);
+// The whole text of the application's focused element (a word processor's paragraph).
+std::string focusedValue(Platform::Accessibility& accessibility, std::int32_t pid);
 // The elements of the application whose accessible name is exactly name.
 std::vector<Platform::AccessibleElementRef>
 accessibleElementsNamed(Platform::Accessibility& accessibility, std::int32_t pid, const std::string& name);

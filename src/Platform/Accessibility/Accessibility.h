@@ -45,6 +45,8 @@ enum class AccessibleAttribute {
     selectedText,             // text
     selectedTextMarkerRange,  // marker range
     selectedTextRange,        // range (length 0 at the caret); writing selects it or places the caret
+    selectionGoesOnElsewhere, // Boolean: the selection goes on in other elements (a word processor's
+                              // paragraphs), so the element's selected text is only part of it
     value,                    // text
     role,                     // text: the toolkit-neutral role name ("entry", "text", "menu item")
     name,                     // text: the element's accessible name (a label, a button's title)

@@ -45,6 +45,8 @@ std::optional<MenuShortcut> menuShortcutFromKeyBinding(std::string_view binding)
 
 namespace {
 
+// Selected siblings looked at: enough to find one besides the element itself.
+constexpr gint selectedSiblingCap = 4;
 // How long a selection added is waited for; the selection read back decides either way.
 constexpr int addSelectionTimeoutMs = 250;
 
@@ -128,6 +130,40 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
             return std::nullopt;
         }
         return AccessibleTextRange{lengthIn(*before, TextUnit::utf16), *length};
+    }
+    case AccessibleAttribute::selectionGoesOnElsewhere: {
+        // A word processor counts the paragraphs a selection touches as its document's selected
+        // children; another of them holding selected text means this one holds only a part.
+        // LibreOffice counts them but hands none out: then the count tells.
+        ErrorSlot error;
+        AccessibleRef parent(atspi_accessible_get_parent(object, error.out()));
+        if (!parent || error.failed()) {
+            return false;
+        }
+        Ref<AtspiSelection> selection(atspi_accessible_get_selection_iface(parent.get()));
+        if (!selection) {
+            return false;
+        }
+        const gint count = atspi_selection_get_n_selected_children(selection.get(), error.out());
+        if (error.failed() || count < 2) {
+            return false;
+        }
+        bool unreadable = false;
+        for (gint index = 0; index < std::min(count, selectedSiblingCap); ++index) {
+            AccessibleRef sibling(atspi_selection_get_selected_child(selection.get(), index, error.out()));
+            if (!sibling) {
+                unreadable = true;
+                continue;
+            }
+            if (sibling.get() == object) {
+                continue;
+            }
+            auto offsets = selectionOffsets(sibling.get());
+            if (offsets && offsets->second > offsets->first) {
+                return true;
+            }
+        }
+        return unreadable;
     }
     case AccessibleAttribute::value: {
         auto text = fullText(object);

@@ -2,8 +2,10 @@
 
 #include "Platform/Accessibility/AccessibilityBusStatus.h"
 #include "Platform/Accessibility/AtspiObjects.h"
+#include "Platform/Accessibility/FocusSearch.h"
 
 #include <deque>
+#include <memory>
 
 namespace Platform::Atspi {
 
@@ -11,6 +13,10 @@ namespace {
 
 // Bounds of the tree walks that stand in for missing Collection support.
 constexpr int walkNodeCap = 3000;
+// The most elements one focus query answers: a few stale ones besides the real focus.
+constexpr gint focusedMatchCap = 8;
+// The most paragraphs asked for the caret: a document's paragraphs on screen.
+constexpr gint paragraphCap = 200;
 
 } // namespace
 
@@ -127,57 +133,122 @@ AccessibleRef Worker::findBelow(AtspiAccessible* root, const std::function<bool(
     return {};
 }
 
-AccessibleRef Worker::focusedIn(AtspiAccessible* window) {
+namespace {
+
+// The window's elements matching the rule, in one Collection query; absent where the window
+// does not answer such a query.
+std::optional<std::vector<AccessibleRef>> matchesIn(AtspiAccessible* window, AtspiMatchRule* rule, gint cap) {
     Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(window));
-    if (collection) {
-        Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
-        atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
-        Ref<AtspiMatchRule> rule(atspi_match_rule_new(
-            states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-            ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
-        ErrorSlot error;
-        GArray* matches = atspi_collection_get_matches(
-            collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, error.out());
-        if (matches != nullptr) {
-            AccessibleRef found;
-            for (guint index = 0; index < matches->len; ++index) {
-                AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, index);
-                if (!found && match != nullptr) {
-                    found = AccessibleRef(match);
-                } else if (match != nullptr) {
-                    g_object_unref(match);
-                }
-            }
-            g_array_free(matches, TRUE);
-            if (found) {
-                return found;
+    if (!collection) {
+        return std::nullopt;
+    }
+    ErrorSlot error;
+    GArray* matches = atspi_collection_get_matches(
+        collection.get(), rule, ATSPI_Collection_SORT_ORDER_CANONICAL, cap, TRUE, error.out());
+    std::vector<AccessibleRef> found;
+    if (matches != nullptr) {
+        for (guint index = 0; index < matches->len; ++index) {
+            if (AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, index)) {
+                found.emplace_back(match);
             }
         }
-        if (!error.failed()) {
-            return {};
-        }
+        g_array_free(matches, TRUE);
+    }
+    if (found.empty() && error.failed()) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+// Every element of the window reporting the focus.
+std::optional<std::vector<AccessibleRef>> focusedByCollection(AtspiAccessible* window) {
+    Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
+    atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
+    Ref<AtspiMatchRule> rule(atspi_match_rule_new(
+        states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+    return matchesIn(window, rule.get(), focusedMatchCap);
+}
+
+} // namespace
+
+AccessibleRef Worker::focusedIn(AtspiAccessible* window) {
+    if (auto focused = focusedByCollection(window)) {
+        return focused->empty() ? AccessibleRef() : std::move(focused->front());
     }
     return findBelow(window, [](AtspiAccessible* object) { return hasState(object, ATSPI_STATE_FOCUSED); });
 }
 
+// The application's tree as the focus search asks it (FocusSearch.h).
+struct Worker::FocusTree {
+    using Element = AccessibleRef;
+    Worker& worker;
+    AtspiAccessible* app;
+    std::int32_t pid;
+
+    std::vector<Element> windows() { return childrenOf(app); }
+    bool isActive(const Element& window) { return hasState(window.get(), ATSPI_STATE_ACTIVE); }
+    std::optional<std::vector<Element>> focusedInOneQuery(const Element& window) {
+        return focusedByCollection(window.get());
+    }
+    Element walkForFocused(const Element& window) {
+        return worker.findBelow(
+            window.get(), [](AtspiAccessible* object) { return hasState(object, ATSPI_STATE_FOCUSED); });
+    }
+    std::optional<bool> holdsCaret(const Element& element) {
+        Ref<AtspiText> text(atspi_accessible_get_text_iface(element.get()));
+        if (!text) {
+            return std::nullopt;
+        }
+        ErrorSlot error;
+        const gint caret = atspi_text_get_caret_offset(text.get(), error.out());
+        if (error.failed()) {
+            return std::nullopt;
+        }
+        return caret >= 0;
+    }
+    Element paragraphHoldingCaret(const Element& window) {
+        std::unique_ptr<GArray, void (*)(GArray*)> roles(g_array_new(FALSE, FALSE, sizeof(gint)),
+                                                         [](GArray* array) { g_array_free(array, TRUE); });
+        const gint paragraph = ATSPI_ROLE_PARAGRAPH;
+        g_array_append_val(roles.get(), paragraph);
+        // The rule keeps the roles as bits of its own.
+        Ref<AtspiMatchRule> rule(atspi_match_rule_new(
+            nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, roles.get(),
+            ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+        auto paragraphs = matchesIn(window.get(), rule.get(), paragraphCap);
+        if (!paragraphs) {
+            return {};
+        }
+        for (auto& each : *paragraphs) {
+            if (holdsCaret(each) == true) {
+                return std::move(each);
+            }
+        }
+        return {};
+    }
+    Element remembered() {
+        auto found = worker.lastFocused_.find(pid);
+        if (found == worker.lastFocused_.end()) {
+            return {};
+        }
+        if (roleOf(found->second.get()) && !hasState(found->second.get(), ATSPI_STATE_DEFUNCT)) {
+            return AccessibleRef(static_cast<AtspiAccessible*>(g_object_ref(found->second.get())));
+        }
+        worker.lastFocused_.erase(found);
+        return {};
+    }
+    Element selectionHolder() {
+        return worker.findBelow(app, [](AtspiAccessible* object) {
+            auto offsets = selectionOffsets(object);
+            return offsets && offsets->second > offsets->first && hasState(object, ATSPI_STATE_FOCUSABLE);
+        });
+    }
+};
+
 AccessibleRef Worker::focusedElementOf(AtspiAccessible* app, std::int32_t pid) {
-    AccessibleRef active = activeWindowOf(app);
-    if (active) {
-        if (AccessibleRef found = focusedIn(active.get())) {
-            return found;
-        }
-    }
-    auto remembered = lastFocused_.find(pid);
-    if (remembered != lastFocused_.end()) {
-        if (roleOf(remembered->second.get()) && !hasState(remembered->second.get(), ATSPI_STATE_DEFUNCT)) {
-            return AccessibleRef(static_cast<AtspiAccessible*>(g_object_ref(remembered->second.get())));
-        }
-        lastFocused_.erase(remembered);
-    }
-    return findBelow(app, [](AtspiAccessible* object) {
-        auto offsets = selectionOffsets(object);
-        return offsets && offsets->second > offsets->first && hasState(object, ATSPI_STATE_FOCUSABLE);
-    });
+    FocusTree tree{*this, app, pid};
+    return focusedElement(tree);
 }
 
 void Worker::loop() {

@@ -67,9 +67,7 @@ public:
     // skipped (closed menus hold neither focus nor selections).
     AccessibleRef findBelow(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& matches);
     AccessibleRef focusedIn(AtspiAccessible* window);
-    // An application keeps its focus element while another window is active, but AT-SPI then
-    // reports nothing focused: fall back to the element that last took the focus, then to one
-    // holding a text selection.
+    // The application's focus element, also while another window is active (FocusSearch.h).
     AccessibleRef focusedElementOf(AtspiAccessible* app, std::int32_t pid);
 
     // A selection read as text, kept for a read of its range by the very next job: a reader asks
@@ -91,6 +89,7 @@ public:
     }
 
 private:
+    struct FocusTree;
     void loop();
     bool ensureConnected();
     void noteFocus(AtspiEvent* event);

@@ -173,6 +173,16 @@ void AppState::setSelection(std::optional<SelectionContext> context) {
     }
 }
 
+void AppState::applySelectionResult(const SelectionResult& result) {
+    setSelection(normalizedSelectionContext(result.context));
+    selectionNotReadWhole_ = result.notReadWhole;
+    if (result.needsPermission) {
+        setStatusMessage(permissionMissingMessage);
+    } else if (result.notReadWhole) {
+        setStatusMessage(notReadWholeMessage);
+    }
+}
+
 void AppState::setShowCopiedFeedback(bool show) {
     if (showCopiedFeedback_ != show) {
         showCopiedFeedback_ = show;

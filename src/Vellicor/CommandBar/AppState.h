@@ -69,6 +69,7 @@ public:
     static constexpr const char* noProviderMessage = "Configure any AI provider in Settings";
     static constexpr const char* interruptedMessage = "Response interrupted; content may be incomplete.";
     static constexpr const char* replaceFailedMessage = "Couldn't replace the selection.";
+    static constexpr const char* notReadWholeMessage = "The selection could not be read as a whole.";
 
     struct Dependencies {
         SelectionReaderFactory selectionReaderFactory;                   // required
@@ -216,6 +217,8 @@ private:
     void setExecutingCommand(const QString& text, const QString& instruction);
     void setStatusMessage(const QString& text);
     void setSelection(std::optional<SelectionContext> context);
+    // The detected selection, and what the status line says when there is none to show.
+    void applySelectionResult(const SelectionResult& result);
     void setShowCopiedFeedback(bool show);
     void clearCapturedImage();
     void renewFocusToken();
@@ -322,6 +325,8 @@ private:
     std::int32_t selectionTargetPid_ = 0;
     std::int32_t selectionRestorePid_ = 0;
     bool selectionUsesClipboardFallback_ = false;
+    // The last read found a selection it could not read whole: a replacement writes nothing.
+    bool selectionNotReadWhole_ = false;
     std::optional<std::string> openTraceID_;
     std::optional<std::uint64_t> openStartUptime_;
     bool didLogSelectionShownForOpen_ = false;

@@ -78,6 +78,7 @@ void AppState::resetStateForOpen() {
     selectionTargetPid_ = 0;
     selectionRestorePid_ = 0;
     selectionUsesClipboardFallback_ = false;
+    selectionNotReadWhole_ = false;
 
     openTraceID_.reset();
     openStartUptime_.reset();
@@ -222,7 +223,7 @@ void AppState::applySelectionOutcome(const Uuid& requestID, bool browserRace, co
         return; // a newer detection started or the panel closed
     }
     selectionDetectionRunning_ = false;
-    setSelection(normalizedSelectionContext(outcome.result.context));
+    applySelectionResult(outcome.result);
 
     std::string line = "Selection detect [" + openTraceID_.value_or("") + "] ";
     line += browserRace ? "browser source=" + outcome.source + " " : std::string("first-pass ");
@@ -233,9 +234,6 @@ void AppState::applySelectionOutcome(const Uuid& requestID, bool browserRace, co
     line += " elapsed=" + std::to_string(millisecondsSince(start)) + "ms";
     logger_.info(line);
 
-    if (outcome.result.needsPermission) {
-        setStatusMessage(permissionMissingMessage);
-    }
     maybeLogSelectionShown(browserRace ? "browser:" + outcome.source : std::string("first-pass"));
 
     // The panel of a browser-like host was shown without focus so the synthetic copy could

@@ -85,10 +85,7 @@ void AppState::refreshSelectionContextForSubmission(std::function<void(AppState&
             if (state.openingID_ != opening) {
                 return;
             }
-            state.setSelection(normalizedSelectionContext(result.context));
-            if (result.needsPermission) {
-                state.setStatusMessage(permissionMissingMessage);
-            }
+            state.applySelectionResult(result);
             then(state, state.hasSelection_);
         });
     };

@@ -295,6 +295,9 @@ void AppState::handleAnswer(const RequestSnapshot& snapshot, const std::string& 
                       });
     setResponseText(QString::fromStdString(answer));
     rememberShownAnswer(snapshot.instruction);
+    if (snapshot.action == SubmitAction::replaceSelection && selectionNotReadWhole_) {
+        setStatusMessage(notReadWholeMessage); // shown, not written
+    }
 }
 
 // A cut-off answer stays readable but is a failed query: it is never written over the selection

@@ -31,6 +31,10 @@ struct SelectionContext {
 struct SelectionResult {
     std::optional<SelectionContext> context;
     bool needsPermission = false; // then context is absent
+    // A selection was found that goes on beyond the element holding it (across a word
+    // processor's paragraphs) and could not be read whole; context is absent, so nothing is
+    // written over a part of it.
+    bool notReadWhole = false;
 };
 
 // Reads the frontmost application's selected text. Calls are synchronous and may block for

@@ -174,6 +174,12 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
         switch (probe.kind) {
         case ProbeKind::selection:
             return SelectionResult{probe.context, false};
+        case ProbeKind::partOfSelection:
+            // Neither another candidate nor a copy may stand in: a write over what they found
+            // would replace a part of the selection, or all of it with an answer to a part.
+            logger_.info("Selection detect " + (traceID ? "[" + *traceID + "] " : std::string()) +
+                         "not-read-whole " + probe.reason);
+            return SelectionResult{std::nullopt, false, true};
         case ProbeKind::insertionPoint:
             if (!browser()) {
                 return SelectionResult{probe.context, false};
@@ -371,6 +377,10 @@ SelectionService::ProbeResult SelectionService::selectionContext(const Accessibl
                                                                  std::int32_t contextPid) {
     auto& ax = platform_.accessibility;
     auto selection = [&](std::string text, std::optional<TextRange> range) {
+        if (axCopyAttribute<bool>(ax, *element, AccessibleAttribute::selectionGoesOnElsewhere)
+                .value_or(false)) {
+            return ProbeResult{ProbeKind::partOfSelection, {}, elementDescriptor(*element)};
+        }
         return ProbeResult{
             ProbeKind::selection, SelectionContext{element, std::move(text), range, contextPid}, {}};
     };

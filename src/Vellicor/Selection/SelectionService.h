@@ -74,7 +74,7 @@ private:
         Platform::AccessibleElementRef chainCurrent_;
         int depth_ = 0;
     };
-    enum class ProbeKind { selection, insertionPoint, failure };
+    enum class ProbeKind { selection, partOfSelection, insertionPoint, failure };
     struct ProbeResult {
         ProbeKind kind;
         SelectionContext context;

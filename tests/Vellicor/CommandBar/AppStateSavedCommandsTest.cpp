@@ -132,6 +132,32 @@ TEST(AppStateSavedCommandsTest, CtrlReturnWithoutSelectionReadsItAgainFirst) {
     EXPECT_EQ(harness.onlySignal("Query.submitted").at("action"), "replace_selection");
 }
 
+// A selection across paragraphs that could not be read whole: the panel says so at the opening,
+// and Ctrl+Return, reading it again, shows the answer and writes nothing.
+TEST(AppStateSavedCommandsTest, ASelectionNotReadWholeIsNeverReplaced) {
+    const SelectionResult notWhole{std::nullopt, false, true};
+    AppStateHarness harness;
+    const std::size_t before = harness.reads.calls().size();
+    harness.state->prepareForOpen("W", harness.clock.now.load());
+    ASSERT_TRUE(harness.reads.waitForCalls(before + 1));
+    harness.reads.finish(before, notWhole);
+    ASSERT_TRUE(processEventsUntil([&] { return !harness.state->isSelectionDetectionRunning(); }));
+    EXPECT_FALSE(harness.state->hasSelection());
+    EXPECT_EQ(harness.state->statusMessage(), "The selection could not be read as a whole.");
+
+    harness.type("fix grammar");
+    harness.requests.setDefaultScript(ScriptedRequests::answer("Fixed."));
+    harness.state->submitFromCommandReplaceShortcut();
+    ASSERT_TRUE(harness.reads.waitForCalls(before + 2));
+    harness.reads.finish(before + 1, notWhole);
+    ASSERT_TRUE(processEventsUntil([&] { return harness.requests.calls().size() == 1; }));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(harness.state->responseText(), "Fixed.");
+    EXPECT_TRUE(harness.replacer->replacements.empty());
+    EXPECT_EQ(harness.closeRequests, 0);
+    EXPECT_EQ(harness.state->statusMessage(), "The selection could not be read as a whole.");
+}
+
 // A re-read belongs to the opening that started it: after the panel closed or reopened its
 // result is dropped and no request starts.
 TEST(AppStateSavedCommandsTest, ARereadOfAClosedOpeningIsDropped) {

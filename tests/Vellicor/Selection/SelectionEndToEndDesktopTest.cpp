@@ -1,7 +1,7 @@
 // The selection road end to end through the installed application: a sentence selected in
-// mousepad is read when Alt+Space opens the panel, Ctrl+Return writes the provider's answer over
-// it, and the user's clipboard comes through untouched. Without the accessibility bus the panel
-// asks for the permission instead.
+// mousepad or LibreOffice Writer is read when Alt+Space opens the panel, Ctrl+Return writes the
+// provider's answer over it, and the user's clipboard comes through untouched. Without the
+// accessibility bus the panel asks for the permission instead.
 #include "DezodiduvOdar/KeychainStore.h"
 #include "DezodiduvOdar/Uuid.h"
 #include "Platform/Accessibility/AccessibilityBusStatus.h"
@@ -14,11 +14,13 @@
 #include "Support/LoopbackServer.h"
 #include "Support/RecordingLogger.h"
 #include "Support/TestEnvironment.h"
+#include "Support/WriterDocument.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -224,6 +226,115 @@ TEST_F(SelectionEndToEndDesktopTest, ReplaceWritesTheAnswerOverTheSelectionAndKe
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
     EXPECT_EQ(log.find(apiKey), std::string::npos);
     EXPECT_EQ(log.find(corrected), std::string::npos) << "an answer's text is never logged";
+}
+
+// LibreOffice Writer keeps its paragraph's focus and selection while the panel has the keyboard
+// (no window of it is active then). A line selected with the keyboard is read and replaced, also
+// after emoji in its paragraph (Writer counts UTF-16 units), and the keys typed next land after
+// the answer. A selection across two paragraphs is never replaced in part: the panel says it
+// could not be read as a whole and Ctrl+Return only shows the answer. One Writer serves all
+// three, as it takes long to start.
+TEST_F(SelectionEndToEndDesktopTest, WriterLinesAreReplacedAndASelectionAcrossParagraphsIsLeftWhole) {
+    Platform::AtspiAccessibility::prepareProcess(); // before this process's own application object
+    guiApplication();
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    const std::string theatre = "Me and him goes to the theatre yesterday.";
+    const std::string theatreFixed = "He and I went to the theatre yesterday.";
+    const std::string emoji = "\xF0\x9F\x98\x80 \xF0\x9F\x91\x8B ";
+    const std::string cinema = "Me and him goes to the cinema today.";
+    const std::string cinemaFixed =
+        "He and I went to the cinema today \xE2\x80\x94 it\xE2\x80\x99s new \xF0\x9F\x91\x8D.";
+    server.setResponder([&](const RecordedRequest& request) {
+        auto mentions = [&](const char* word) { return request.body.find(word) != std::string::npos; };
+        return LoopbackResponse::json(200, chatCompletion(mentions("cinema")    ? cinemaFixed
+                                                          : mentions("theatre") ? theatreFixed
+                                                                                : "Fixed."));
+    });
+    startTheApplication();
+    WriterDocument writer("Dear team,\n" + theatre + "\n" + emoji + cinema + "\nThanks.\n");
+    ASSERT_TRUE(writer.waitUntilShown()) << "Writer did not come up";
+    const auto writerPid = static_cast<std::int32_t>(writer.pid());
+    auto paragraph = [&] { return focusedValue(accessibility, writerPid); };
+    // Keys reach Writer only once its document is loaded and has the focus.
+    ASSERT_TRUE(eventually([&] { return paragraph() == "Dear team,"; }, 60s))
+        << "Writer's document did not load";
+    // Alt+Space over the selection, an instruction, Ctrl+Return: the panel reads the selection
+    // while it has the keyboard.
+    auto replaceWithPanel = [&](std::size_t requestsBefore) {
+        sendKeys("alt+space");
+        ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << app.log();
+        typeText("fix grammar");
+        sendKeys("ctrl+Return");
+        ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, 15s)) << app.log();
+    };
+
+    sendKeys("ctrl+Home");
+    sendKeys("Down");
+    sendKeys("shift+End");
+    ASSERT_TRUE(eventually([&] { return selectedText(accessibility, writerPid) == theatre; }, 30s))
+        << "the keys did not select the line";
+    replaceWithPanel(0);
+    EXPECT_NE(server.requests().back().body.find(theatre), std::string::npos)
+        << server.requests().back().body;
+    EXPECT_TRUE(
+        app.waitForLogLine("selection-shown source=first-pass textLen=" + std::to_string(theatre.size())))
+        << app.log();
+    ASSERT_TRUE(eventually([&] { return paragraph() == theatreFixed; })) << paragraph() << "\n" << app.log();
+    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(writerPid); }));
+    typeText(" See you");
+    EXPECT_TRUE(eventually([&] { return paragraph() == theatreFixed + " See you"; })) << paragraph();
+
+    // The next paragraph, the words after its emoji.
+    sendKeys("Down");
+    sendKeys("Home");
+    for (int step = 0; step < 4; ++step) {
+        sendKeys("Right");
+    }
+    sendKeys("shift+End");
+    ASSERT_TRUE(eventually([&] { return selectedText(accessibility, writerPid) == cinema; }))
+        << "the keys did not select the words after the emoji";
+    replaceWithPanel(1);
+    EXPECT_NE(server.requests().back().body.find(cinema), std::string::npos) << server.requests().back().body;
+    ASSERT_TRUE(eventually([&] { return paragraph() == emoji + cinemaFixed; })) << paragraph() << "\n"
+                                                                                << app.log();
+    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(writerPid); }));
+    typeText(" Bye");
+    EXPECT_TRUE(eventually([&] { return paragraph() == emoji + cinemaFixed + " Bye"; })) << paragraph();
+
+    // From inside the first paragraph into the second.
+    sendKeys("ctrl+Home");
+    for (int step = 0; step < 5; ++step) {
+        sendKeys("Right");
+    }
+    sendKeys("shift+Down");
+    ASSERT_TRUE(eventually([&] {
+        return selectedText(accessibility, writerPid) == theatreFixed.substr(0, 5);
+    })) << "the keys did not select across the paragraphs";
+    const std::size_t replacementsBefore = app.logCount("Replacement target");
+    replaceWithPanel(2);
+    EXPECT_TRUE(app.waitForLogLine("Response received.", 15s)) << app.log();
+    EXPECT_TRUE(app.waitForLogLine("] not-read-whole ")) << app.log();
+    EXPECT_TRUE(eventually([&] {
+        return showsText(accessibility, static_cast<std::int32_t>(app.pid()),
+                         "The selection could not be read as a whole.");
+    })) << app.log();
+    EXPECT_EQ(app.logCount("Replacement target"), replacementsBefore) << app.log();
+    sendKeys("Escape");
+    ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
+    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(writerPid); }));
+    sendKeys("ctrl+Home");
+    EXPECT_TRUE(eventually([&] { return paragraph() == "Dear team,"; })) << paragraph();
+    sendKeys("Down");
+    EXPECT_TRUE(eventually([&] { return paragraph() == theatreFixed + " See you"; })) << paragraph();
+
+    // How long the first pass took from Alt+Space, each time.
+    const std::string log = app.log();
+    for (std::size_t at = log.find("first-pass hasSelection="); at != std::string::npos;
+         at = log.find("first-pass hasSelection=", at + 1)) {
+        std::printf("%s\n", log.substr(at, log.find('\n', at) - at).c_str());
+    }
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
+    EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();
 }
 
 // With the desktop's accessibility switched off, Alt+Space turns it on (the user's request to

@@ -118,7 +118,40 @@ TEST_F(SelectionServiceTest, ASelectionInTheFocusedElementTakesOnlyItsOwnReads) 
     SelectionResult result = fetch(SelectionTestRig::editorPid);
     ASSERT_TRUE(result.context);
     EXPECT_EQ(result.context->selectedText, "two");
-    EXPECT_EQ(rig.accessibility.readCount() - before, 3) << "the focused element, its text, its range";
+    EXPECT_EQ(rig.accessibility.readCount() - before, 4)
+        << "the focused element, its text, its range, whether the selection goes on elsewhere";
+}
+
+// A word processor's paragraph holds only its part of a selection that goes on into the next
+// one. Neither its parent, nor a copy, nor a later pass may stand in: a write would replace a
+// part, or the whole with an answer to a part. Nothing is read, and the caller is told why.
+TEST_F(SelectionServiceTest, ASelectionGoingOnIntoOtherParagraphsIsNotReadInPart) {
+    auto document = rig.accessibility.makeNode(SelectionTestRig::editorPid);
+    rig.accessibility.set(document, AccessibleAttribute::selectedText, std::string("team,\nMe and"));
+    auto paragraph = textField(SelectionTestRig::editorPid, "Me and him goes to the theatre.", {0, 6});
+    rig.accessibility.set(paragraph, AccessibleAttribute::selectedText, std::string("Me and"));
+    rig.accessibility.addChild(document, paragraph);
+    focus(SelectionTestRig::editorPid, paragraph);
+    rig.copiesOnCtrlC("team,\nMe and");
+
+    for (bool fallback : {false, true}) {
+        SCOPED_TRACE(fallback ? "with the copy allowed" : "accessibility only");
+        rig.accessibility.set(paragraph, AccessibleAttribute::selectionGoesOnElsewhere, true);
+        SelectionResult result = fetch(SelectionTestRig::editorPid, fallback);
+        EXPECT_FALSE(result.context);
+        EXPECT_TRUE(result.notReadWhole);
+        EXPECT_FALSE(result.needsPermission);
+        EXPECT_TRUE(rig.keyboard.posted().empty()) << "no copy was sent";
+        EXPECT_EQ(rig.logger.lines().back(),
+                  "INFO Selection detect [AB12CD34] not-read-whole pid=100 role=text subrole=none");
+
+        // Within one paragraph the same selection is read as usual.
+        rig.accessibility.set(paragraph, AccessibleAttribute::selectionGoesOnElsewhere, false);
+        result = fetch(SelectionTestRig::editorPid, fallback);
+        ASSERT_TRUE(result.context);
+        EXPECT_EQ(result.context->selectedText, "Me and");
+        EXPECT_FALSE(result.notReadWhole);
+    }
 }
 
 TEST_F(SelectionServiceTest, RangeSourcesAreTriedInOrderAndTheValueIsSlicedInUtf16) {
