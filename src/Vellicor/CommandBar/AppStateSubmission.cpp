@@ -32,6 +32,12 @@ std::string statusText(const std::exception_ptr& error) {
         return boundedText(failure.userFacingMessage(), AppState::maximumErrorTextLength);
     } catch (const OpenAIProPlusAuthError& failure) {
         return boundedText(failure.userFacingMessage(), AppState::maximumErrorTextLength);
+    } catch (const Platform::HttpError& failure) {
+        if (auto words = DezodiduvOdar::transportFailureMessage(failure)) {
+            return *words;
+        }
+        return "Request failed: " +
+               boundedText(DezodiduvOdar::describe(failure), AppState::maximumErrorTextLength);
     } catch (const std::exception& failure) {
         return "Request failed: " +
                boundedText(DezodiduvOdar::describe(failure), AppState::maximumErrorTextLength);

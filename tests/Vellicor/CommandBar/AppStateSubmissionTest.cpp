@@ -1,6 +1,7 @@
 #include "DezodiduvOdar/AIClientError.h"
 #include "DezodiduvOdar/Error.h"
 #include "DezodiduvOdar/SignIn/OpenAIProPlusAuthError.h"
+#include "Platform/Http/HttpTransport.h"
 #include "Support/QtTestApplication.h"
 #include "Vellicor/CommandBar/AppStateHarness.h"
 
@@ -533,6 +534,56 @@ TEST(AppStateSubmissionTest, FailuresEndInOneBoundedStatusLine) {
         }
         EXPECT_LE(lines.back().size(), 400u);
         EXPECT_FALSE(harness.logger.contains("secret answer text"));
+    }
+}
+
+// The network library's texts (as libcurl words them) stay in the log; the status line says
+// what happened in plain words, for a streamed request and a plain one alike. Failures without
+// plain words keep their own text.
+TEST(AppStateSubmissionTest, TransportFailuresReadInPlainWordsAndTheLogKeepsTheLibrarysText) {
+    using Kind = Platform::HttpError::Kind;
+    struct Case {
+        Kind kind;
+        int code;
+        std::string libraryText;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {Kind::connectionLost, 18, "transfer closed with 160 bytes remaining to read",
+         "The connection closed before the answer was complete."},
+        {Kind::connectionLost, 52, "Empty reply from server",
+         "The connection closed before the answer was complete."},
+        {Kind::cannotConnect, 7,
+         "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+         "Could not connect to the server."},
+        {Kind::timedOut, 28, "The request timed out.", "The server did not answer in time."},
+        {Kind::cannotFindHost, 6, "Could not resolve host: api.example.invalid",
+         "The server's address could not be found."},
+        {Kind::secureConnectionFailed, 35,
+         "OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to api.example.com:443",
+         "A secure connection to the server could not be made."},
+        {Kind::badServerResponse, 8, "Weird server reply", "The server's answer could not be read."},
+        {Kind::unsupportedURL, 3, "The URL is not valid.", "Request failed: The URL is not valid."},
+        {Kind::other, 0, "The HTTP library could not start a transfer.",
+         "Request failed: The HTTP library could not start a transfer."},
+    };
+    for (const auto& testCase : cases) {
+        for (SubmitAction action : {SubmitAction::showOutput, SubmitAction::replaceSelection}) {
+            SCOPED_TRACE(testCase.libraryText +
+                         (action == SubmitAction::showOutput ? " (streamed)" : " (plain)"));
+            AppStateHarness harness;
+            harness.openWithSelection(textContext("source text"));
+            harness.type("go");
+            harness.requests.setDefaultScript(ScriptedRequests::failure(std::make_exception_ptr(
+                Platform::HttpError(testCase.kind, testCase.code, testCase.libraryText))));
+            harness.state->submit(action);
+            ASSERT_TRUE(harness.waitUntilIdle());
+            ASSERT_EQ(harness.requests.calls().size(), 1u);
+            EXPECT_EQ(harness.requests.calls()[0].streamed, action == SubmitAction::showOutput);
+            EXPECT_EQ(harness.state->statusMessage().toStdString(), testCase.status);
+            EXPECT_EQ(harness.logger.lines().back(), "ERROR Request failed. (" + testCase.libraryText + ")");
+            EXPECT_TRUE(harness.replacer->replacements.empty());
+        }
     }
 }
 
