@@ -6,7 +6,9 @@
 #include "Vellicor/CommandBar/AppStateHarness.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -307,6 +309,122 @@ TEST(AppStateSubmissionTest, AShorthandStreamsItsCommandsAnswer) {
         if (sent.name == "Query.submitted") {
             EXPECT_EQ(sent.defaults.at("usageSessionQueryCount"), "1");
         }
+    }
+}
+// Return pressed while the opening still reads the selection (a long one takes a while) waits
+// for the read, so the request carries the selection; once the read has ended, Return goes at
+// once.
+TEST(AppStateSubmissionTest, ReturnWaitsForTheSelectionStillBeingRead) {
+    AppStateHarness harness;
+    harness.requests.setDefaultScript(ScriptedRequests::answer("Good morning"));
+    harness.state->prepareForOpen("R", harness.clock.now);
+    ASSERT_TRUE(harness.reads.waitForCalls(1));
+    harness.type("eng");
+    harness.state->submit(SubmitAction::showOutput);
+    harness.settle(1); // the configuration is read; the selection read still runs
+    EXPECT_TRUE(harness.requests.calls().empty());
+    EXPECT_TRUE(harness.state->isSubmissionWaitingForSelection());
+    EXPECT_TRUE(harness.state->isLoading());
+    EXPECT_TRUE(harness.logger.contains("INFO Request waiting for selection detection before submission."));
+
+    harness.reads.finish(0, found(textContext("Guten Morgen")));
+    ASSERT_TRUE(harness.requests.waitForCalls(1));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    auto call = harness.requests.calls().at(0);
+    EXPECT_EQ(call.instruction, "translate to English");
+    EXPECT_EQ(call.selectedText, "Guten Morgen");
+    EXPECT_TRUE(call.streamed);
+    EXPECT_EQ(harness.state->executingCommandText(), "");
+    EXPECT_EQ(harness.state->responseText(), "Good morning");
+    EXPECT_EQ(harness.onlySignal("Query.submitted").at("selectionState"), "selected_text");
+    auto lines = harness.logger.lines();
+    auto detected = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Selection detect") != std::string::npos;
+    });
+    auto submitted = std::find(lines.begin(), lines.end(), "INFO Request submitted.");
+    EXPECT_LT(detected, submitted);
+    EXPECT_FALSE(harness.state->isSubmissionWaitingForSelection());
+
+    // The read of a new opening ended without a selection: Return does not wait.
+    harness.openWithSelection(std::nullopt, "S");
+    harness.type("hello");
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.requests.waitForCalls(2));
+    EXPECT_EQ(harness.requests.calls().at(1).selectedText, std::nullopt);
+    auto after = harness.logger.lines();
+    EXPECT_EQ(std::count(after.begin(), after.end(),
+                         "INFO Request waiting for selection detection before submission."),
+              1);
+}
+
+// What the user does while Return waits for the selection: nothing is ever sent twice, and
+// nothing after the panel closed.
+TEST(AppStateSubmissionTest, AReturnWaitingForTheSelectionGoesOnceOrNotAtAll) {
+    struct Case {
+        const char* name;
+        std::function<void(AppStateHarness&)> act;
+        std::size_t requests;
+        std::string instruction; // of the one request
+        bool streamed = true;
+    };
+    const std::vector<Case> cases = {
+        {"Escape", [](AppStateHarness& h) { h.state->handleEscape(UsageSessionEndReason::escapeKey); }, 0,
+         ""},
+        {"the panel's hide (a click elsewhere)",
+         [](AppStateHarness& h) {
+             h.state->cancelPendingSavedCommandSubmit();
+             h.state->cancelActiveSubmitRequest(true);
+         },
+         0, ""},
+        {"another opening",
+         [](AppStateHarness& h) {
+             h.state->prepareForOpen("N", h.clock.now);
+             ASSERT_TRUE(h.reads.waitForCalls(2));
+             h.reads.finish(1, found(textContext("Another text")));
+         },
+         0, ""},
+        {"a second Return",
+         [](AppStateHarness& h) {
+             h.type("summarise");
+             h.state->submit(SubmitAction::showOutput);
+             h.settle(1);
+         },
+         1, "summarise"},
+        // The request carries the text of its Return, as one that had gone out at once would.
+        {"typing more", [](AppStateHarness& h) { h.type("eng please"); }, 1, "translate to English"},
+        {"Ctrl+Return",
+         [](AppStateHarness& h) {
+             h.state->submitFromCommandReplaceShortcut();
+             ASSERT_TRUE(h.reads.waitForCalls(2)); // it reads the selection itself
+             h.reads.finish(1, found(textContext("Guten Morgen")));
+         },
+         1, "translate to English", false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        AppStateHarness harness;
+        harness.requests.setDefaultScript(ScriptedRequests::answer("answer"));
+        harness.state->prepareForOpen("R", harness.clock.now);
+        ASSERT_TRUE(harness.reads.waitForCalls(1));
+        harness.type("eng");
+        harness.state->submit(SubmitAction::showOutput);
+        harness.settle(1);
+        ASSERT_TRUE(harness.state->isSubmissionWaitingForSelection());
+
+        testCase.act(harness);
+        harness.reads.finish(0, found(textContext("Guten Morgen")));
+        harness.settle();
+        ASSERT_TRUE(harness.waitUntilIdle());
+
+        auto calls = harness.requests.calls();
+        ASSERT_EQ(calls.size(), testCase.requests);
+        EXPECT_EQ(harness.count("Query.submitted"), testCase.requests);
+        if (!calls.empty()) {
+            EXPECT_EQ(calls[0].instruction, testCase.instruction);
+            EXPECT_EQ(calls[0].selectedText, "Guten Morgen");
+            EXPECT_EQ(calls[0].streamed, testCase.streamed);
+        }
+        EXPECT_FALSE(harness.state->isSubmissionWaitingForSelection());
     }
 }
 
