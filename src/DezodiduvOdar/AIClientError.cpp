@@ -79,4 +79,27 @@ std::optional<int> AIClientError::statusCode() const {
     return kind_ == Kind::requestFailed ? statusCode_ : std::nullopt;
 }
 
+std::optional<std::string> transportFailureMessage(const Platform::HttpError& error) {
+    using Kind = Platform::HttpError::Kind;
+    switch (error.kind()) {
+    case Kind::timedOut:
+        return "The server did not answer in time.";
+    case Kind::cannotFindHost:
+        return "The server's address could not be found.";
+    case Kind::cannotConnect:
+        return "Could not connect to the server.";
+    case Kind::connectionLost:
+        return "The connection closed before the answer was complete.";
+    case Kind::secureConnectionFailed:
+        return "A secure connection to the server could not be made.";
+    case Kind::badServerResponse:
+        return "The server's answer could not be read.";
+    case Kind::cancelled:
+    case Kind::unsupportedURL:
+    case Kind::other:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 } // namespace DezodiduvOdar

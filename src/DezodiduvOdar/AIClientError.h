@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DezodiduvOdar/Error.h"
+#include "Platform/Http/HttpTransport.h"
 
 #include <cstddef>
 #include <optional>
@@ -41,5 +42,10 @@ private:
     std::optional<std::string> message_;
     std::optional<std::string> responseSummary_;
 };
+
+// What the status line says about a transport failure: the common ones in plain words, none for
+// the rest (cancellation, a bad URL, the library's own faults), whose text is shown as it is.
+// The log keeps the library's text either way.
+std::optional<std::string> transportFailureMessage(const Platform::HttpError& error);
 
 } // namespace DezodiduvOdar

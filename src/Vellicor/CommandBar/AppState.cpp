@@ -313,6 +313,7 @@ void AppState::stopSubmitRequest() {
         submitTask_->request_stop();
         submitTask_.reset();
     }
+    heldSubmission_.reset();
     submitRequestID_ = Uuid::generate();
 }
 

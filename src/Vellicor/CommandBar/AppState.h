@@ -157,6 +157,8 @@ public:
     const std::optional<SelectionContext>& selectionContext() const { return selectionContext_; }
     int inputRevision() const { return inputRevision_; }
     bool isSavedCommandWaiting() const { return pendingSavedCommand_.has_value(); }
+    // A submission waits for the opening's selection read before its request goes out.
+    bool isSubmissionWaitingForSelection() const { return heldSubmission_.has_value(); }
     bool isSelectionDetectionRunning() const { return selectionDetectionRunning_; }
     // Waits, at most the timeout, for the worker threads this state started (quit, tests).
     bool waitForWorkers(std::chrono::milliseconds timeout) const { return workers_.waitUntilIdle(timeout); }
@@ -204,6 +206,13 @@ private:
         std::string instruction;
         bool waitsForDetection = false; // else for a re-read of the selection
     };
+    // A Return whose configuration is known, held while the opening's selection read runs so
+    // that its request carries what the read finds.
+    struct HeldSubmission {
+        DezodiduvOdar::Uuid checkID; // the submission's id while it is held
+        AppConfig config;
+        std::string trimmedInput; // the text of its Return
+    };
     // A read of the selection made on a worker thread, as it comes back.
     struct SelectionOutcome {
         std::string source;
@@ -246,6 +255,8 @@ private:
                            const std::optional<std::string>& resolvedCommandInstruction);
     void submitWithConfig(AppConfig config, SubmitAction action, const std::string& trimmed,
                           std::optional<std::string> resolvedCommandInstruction);
+    // Sends the held submission, unless it was dropped meanwhile.
+    void releaseHeldSubmission();
     void runSubmitRequest(RequestSnapshot snapshot);
     void applyPartialResponse(const DezodiduvOdar::Uuid& requestID, const QString& text);
     void finishRequest(const RequestSnapshot& snapshot, RequestOutcome outcome);
@@ -309,6 +320,7 @@ private:
     std::int32_t openSourcePid_ = 0;
     std::optional<std::stop_source> submitTask_;
     std::optional<PendingSavedCommand> pendingSavedCommand_;
+    std::optional<HeldSubmission> heldSubmission_; // dropped with the submission's id
     DezodiduvOdar::Uuid pendingSavedCommandSubmitID_ = DezodiduvOdar::Uuid::generate();
     DezodiduvOdar::Uuid selectionRequestID_ = DezodiduvOdar::Uuid::generate();
     DezodiduvOdar::Uuid submitRequestID_ = DezodiduvOdar::Uuid::generate();

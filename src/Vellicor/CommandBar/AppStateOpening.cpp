@@ -248,6 +248,7 @@ void AppState::applySelectionOutcome(const Uuid& requestID, bool browserRace, co
     if (pendingSavedCommand_ && pendingSavedCommand_->waitsForDetection) {
         submitWaitingSavedCommand(pendingSavedCommand_->submitID);
     }
+    releaseHeldSubmission();
 }
 
 void AppState::cancelSelectionDetection() {

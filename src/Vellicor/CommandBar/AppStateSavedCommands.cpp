@@ -13,6 +13,12 @@ void AppState::submitFromCommandReplaceShortcut(std::optional<std::string> resol
     if (trimmed.empty()) {
         return;
     }
+    if (heldSubmission_) {
+        // A Return still waiting for the selection never goes out: this road reads the
+        // selection itself and sends its own request.
+        stopSubmitRequest();
+        setIsLoading(false);
+    }
     if (!selectionContext_) {
         refreshSelectionContextForSubmission(
             [resolved = std::move(resolvedCommandInstruction), trimmed](AppState& state, bool found) {

@@ -32,6 +32,12 @@ std::string statusText(const std::exception_ptr& error) {
         return boundedText(failure.userFacingMessage(), AppState::maximumErrorTextLength);
     } catch (const OpenAIProPlusAuthError& failure) {
         return boundedText(failure.userFacingMessage(), AppState::maximumErrorTextLength);
+    } catch (const Platform::HttpError& failure) {
+        if (auto words = DezodiduvOdar::transportFailureMessage(failure)) {
+            return *words;
+        }
+        return "Request failed: " +
+               boundedText(DezodiduvOdar::describe(failure), AppState::maximumErrorTextLength);
     } catch (const std::exception& failure) {
         return "Request failed: " +
                boundedText(DezodiduvOdar::describe(failure), AppState::maximumErrorTextLength);
@@ -99,6 +105,15 @@ void AppState::finishConfigCheck(const Uuid& checkID, const std::optional<AppCon
     if (submitRequestID_ != checkID) {
         return; // cancelled, closed or superseded meanwhile
     }
+    const bool typedReturn = action == SubmitAction::showOutput && !resolvedCommandInstruction;
+    if (config && typedReturn && selectionDetectionRunning_ && !selectionContext_) {
+        // Return came before the opening's read of the selection ended: the request waits for
+        // what it finds, as a saved command does, with no time limit beyond the read's own. The
+        // panel shows it loading meanwhile. (The replace roads read the selection themselves.)
+        logger_.info("Request waiting for selection detection before submission.");
+        heldSubmission_ = HeldSubmission{checkID, *config, trimmedInput};
+        return;
+    }
     setIsLoading(false);
     submitTask_.reset();
     if (!config) {
@@ -107,6 +122,20 @@ void AppState::finishConfigCheck(const Uuid& checkID, const std::optional<AppCon
         return;
     }
     submitWithConfig(*config, action, trimmedInput, resolvedCommandInstruction);
+}
+
+void AppState::releaseHeldSubmission() {
+    if (!heldSubmission_) {
+        return;
+    }
+    HeldSubmission held = std::move(*heldSubmission_);
+    heldSubmission_.reset();
+    if (submitRequestID_ != held.checkID) {
+        return; // dropped by Escape, the panel's hide, a new opening or another submission
+    }
+    setIsLoading(false);
+    submitTask_.reset();
+    submitWithConfig(std::move(held.config), SubmitAction::showOutput, held.trimmedInput, std::nullopt);
 }
 
 void AppState::submitWithConfig(AppConfig config, SubmitAction action, const std::string& trimmed,

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 # A GTK4 window used as the other side in desktop tests: an editable text view holding the text
 # given as the first argument, an empty entry below it and a read-only text view at the bottom.
-# The text view has the keyboard focus when the window appears.
+# The text view has the keyboard focus when the window appears. A third argument, in
+# milliseconds, keeps the window busy that long the first time it loses the focus, as an
+# application still working on a long document answers the accessibility bus late.
 import sys
+import time
 
 import gi
 
@@ -11,6 +14,7 @@ from gi.repository import GLib, Gtk  # noqa: E402
 
 text = sys.argv[1] if len(sys.argv) > 1 else ""
 read_only_text = sys.argv[2] if len(sys.argv) > 2 else "read only text"
+busy_on_focus_loss = int(sys.argv[3]) / 1000 if len(sys.argv) > 3 else 0
 
 
 def activate(app):
@@ -29,6 +33,13 @@ def activate(app):
     window.set_child(box)
     window.present()
     view.grab_focus()
+    if busy_on_focus_loss:
+        def on_active(window, _):
+            if not window.is_active() and not getattr(window, "was_busy", False):
+                window.was_busy = True
+                time.sleep(busy_on_focus_loss)
+
+        window.connect("notify::is-active", on_active)
 
 
 app = Gtk.Application(application_id="com.vellicor.test.Gtk4TextView")

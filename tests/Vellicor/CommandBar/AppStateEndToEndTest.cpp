@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 
 using namespace Vellicor;
@@ -210,6 +211,59 @@ TEST_F(AppStateEndToEndTest, ATruncatedReplaceIsNotWrittenOverTheSelection) {
         ASSERT_EQ(local.replacer->replacements.size(), 1u);
         EXPECT_EQ(local.replacer->replacements[0].first.selectedText, "the user's own text");
         EXPECT_EQ(local.replacer->replacements[0].second, trimmed(row.text(Json::parse(finishedBody))));
+    }
+}
+
+// Connections that break, through libcurl: the status line says so in plain words, for the plain
+// request of a replacement (the body cut short) and a streamed one cut before any text, and for a
+// server that is not there; the log keeps libcurl's own words.
+TEST_F(AppStateEndToEndTest, ABrokenConnectionIsToldInPlainWords) {
+    struct Case {
+        const char* name;
+        SubmitAction action;
+        std::optional<LoopbackResponse> response; // none: nothing listens at the address
+        std::string status;
+        std::string logged; // a fragment of libcurl's text
+    };
+    const Case cases[] = {
+        {"plain body cut short", SubmitAction::replaceSelection,
+         LoopbackResponse::json(200, providerFixture("openai-chat-plain-200.txt"))
+             .ending(LoopbackResponse::Ending::drop),
+         "The connection closed before the answer was complete.", "transfer closed with 1 bytes remaining"},
+        {"stream cut before any text", SubmitAction::showOutput,
+         LoopbackResponse(200)
+             .header("Content-Type", "text/event-stream")
+             .framing(LoopbackResponse::Framing::chunked)
+             .body(": keep-alive\n\n")
+             .ending(LoopbackResponse::Ending::drop),
+         "The connection closed before the answer was complete.", "transfer closed"},
+        {"nobody listening", SubmitAction::showOutput, std::nullopt, "Could not connect to the server.",
+         "connect"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        AppStateHarness local;
+        std::optional<LoopbackServer> rowServer(std::in_place);
+        writeCatalog(*rowServer); // the harness went back to the shipped catalog
+        if (row.response) {
+            rowServer->enqueue(*row.response);
+        } else {
+            rowServer.reset(); // its port is closed now
+        }
+        auto dependencies = local.dependencies();
+        dependencies.sendRequest =
+            AppState::clientRequestSender(std::make_shared<DezodiduvOdar::AIClient>(clientLogger));
+        local.makeState(std::move(dependencies));
+
+        local.openWithSelection(textContext("the user's own text"));
+        local.type("rewrite");
+        local.state->submit(row.action);
+        ASSERT_TRUE(local.waitUntilIdle());
+        EXPECT_EQ(local.state->statusMessage().toStdString(), row.status);
+        const std::string logged = local.logger.lines().back();
+        EXPECT_EQ(logged.rfind("ERROR Request failed. (", 0), 0u) << logged;
+        EXPECT_NE(logged.find(row.logged), std::string::npos) << logged;
+        EXPECT_TRUE(local.replacer->replacements.empty());
     }
 }
 

@@ -1,11 +1,14 @@
 #include "DezodiduvOdar/AIClientError.h"
 #include "DezodiduvOdar/Error.h"
 #include "DezodiduvOdar/SignIn/OpenAIProPlusAuthError.h"
+#include "Platform/Http/HttpTransport.h"
 #include "Support/QtTestApplication.h"
 #include "Vellicor/CommandBar/AppStateHarness.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -308,6 +311,122 @@ TEST(AppStateSubmissionTest, AShorthandStreamsItsCommandsAnswer) {
         }
     }
 }
+// Return pressed while the opening still reads the selection (a long one takes a while) waits
+// for the read, so the request carries the selection; once the read has ended, Return goes at
+// once.
+TEST(AppStateSubmissionTest, ReturnWaitsForTheSelectionStillBeingRead) {
+    AppStateHarness harness;
+    harness.requests.setDefaultScript(ScriptedRequests::answer("Good morning"));
+    harness.state->prepareForOpen("R", harness.clock.now);
+    ASSERT_TRUE(harness.reads.waitForCalls(1));
+    harness.type("eng");
+    harness.state->submit(SubmitAction::showOutput);
+    harness.settle(1); // the configuration is read; the selection read still runs
+    EXPECT_TRUE(harness.requests.calls().empty());
+    EXPECT_TRUE(harness.state->isSubmissionWaitingForSelection());
+    EXPECT_TRUE(harness.state->isLoading());
+    EXPECT_TRUE(harness.logger.contains("INFO Request waiting for selection detection before submission."));
+
+    harness.reads.finish(0, found(textContext("Guten Morgen")));
+    ASSERT_TRUE(harness.requests.waitForCalls(1));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    auto call = harness.requests.calls().at(0);
+    EXPECT_EQ(call.instruction, "translate to English");
+    EXPECT_EQ(call.selectedText, "Guten Morgen");
+    EXPECT_TRUE(call.streamed);
+    EXPECT_EQ(harness.state->executingCommandText(), "");
+    EXPECT_EQ(harness.state->responseText(), "Good morning");
+    EXPECT_EQ(harness.onlySignal("Query.submitted").at("selectionState"), "selected_text");
+    auto lines = harness.logger.lines();
+    auto detected = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Selection detect") != std::string::npos;
+    });
+    auto submitted = std::find(lines.begin(), lines.end(), "INFO Request submitted.");
+    EXPECT_LT(detected, submitted);
+    EXPECT_FALSE(harness.state->isSubmissionWaitingForSelection());
+
+    // The read of a new opening ended without a selection: Return does not wait.
+    harness.openWithSelection(std::nullopt, "S");
+    harness.type("hello");
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(harness.requests.waitForCalls(2));
+    EXPECT_EQ(harness.requests.calls().at(1).selectedText, std::nullopt);
+    auto after = harness.logger.lines();
+    EXPECT_EQ(std::count(after.begin(), after.end(),
+                         "INFO Request waiting for selection detection before submission."),
+              1);
+}
+
+// What the user does while Return waits for the selection: nothing is ever sent twice, and
+// nothing after the panel closed.
+TEST(AppStateSubmissionTest, AReturnWaitingForTheSelectionGoesOnceOrNotAtAll) {
+    struct Case {
+        const char* name;
+        std::function<void(AppStateHarness&)> act;
+        std::size_t requests;
+        std::string instruction; // of the one request
+        bool streamed = true;
+    };
+    const std::vector<Case> cases = {
+        {"Escape", [](AppStateHarness& h) { h.state->handleEscape(UsageSessionEndReason::escapeKey); }, 0,
+         ""},
+        {"the panel's hide (a click elsewhere)",
+         [](AppStateHarness& h) {
+             h.state->cancelPendingSavedCommandSubmit();
+             h.state->cancelActiveSubmitRequest(true);
+         },
+         0, ""},
+        {"another opening",
+         [](AppStateHarness& h) {
+             h.state->prepareForOpen("N", h.clock.now);
+             ASSERT_TRUE(h.reads.waitForCalls(2));
+             h.reads.finish(1, found(textContext("Another text")));
+         },
+         0, ""},
+        {"a second Return",
+         [](AppStateHarness& h) {
+             h.type("summarise");
+             h.state->submit(SubmitAction::showOutput);
+             h.settle(1);
+         },
+         1, "summarise"},
+        // The request carries the text of its Return, as one that had gone out at once would.
+        {"typing more", [](AppStateHarness& h) { h.type("eng please"); }, 1, "translate to English"},
+        {"Ctrl+Return",
+         [](AppStateHarness& h) {
+             h.state->submitFromCommandReplaceShortcut();
+             ASSERT_TRUE(h.reads.waitForCalls(2)); // it reads the selection itself
+             h.reads.finish(1, found(textContext("Guten Morgen")));
+         },
+         1, "translate to English", false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        AppStateHarness harness;
+        harness.requests.setDefaultScript(ScriptedRequests::answer("answer"));
+        harness.state->prepareForOpen("R", harness.clock.now);
+        ASSERT_TRUE(harness.reads.waitForCalls(1));
+        harness.type("eng");
+        harness.state->submit(SubmitAction::showOutput);
+        harness.settle(1);
+        ASSERT_TRUE(harness.state->isSubmissionWaitingForSelection());
+
+        testCase.act(harness);
+        harness.reads.finish(0, found(textContext("Guten Morgen")));
+        harness.settle();
+        ASSERT_TRUE(harness.waitUntilIdle());
+
+        auto calls = harness.requests.calls();
+        ASSERT_EQ(calls.size(), testCase.requests);
+        EXPECT_EQ(harness.count("Query.submitted"), testCase.requests);
+        if (!calls.empty()) {
+            EXPECT_EQ(calls[0].instruction, testCase.instruction);
+            EXPECT_EQ(calls[0].selectedText, "Guten Morgen");
+            EXPECT_EQ(calls[0].streamed, testCase.streamed);
+        }
+        EXPECT_FALSE(harness.state->isSubmissionWaitingForSelection());
+    }
+}
 
 // Partial answers at 0, 100, 250, 300 and 499 ms: the first is always shown, exactly 250 ms
 // after the last shown one counts as passed, and a dropped text never shows up later.
@@ -533,6 +652,56 @@ TEST(AppStateSubmissionTest, FailuresEndInOneBoundedStatusLine) {
         }
         EXPECT_LE(lines.back().size(), 400u);
         EXPECT_FALSE(harness.logger.contains("secret answer text"));
+    }
+}
+
+// The network library's texts (as libcurl words them) stay in the log; the status line says
+// what happened in plain words, for a streamed request and a plain one alike. Failures without
+// plain words keep their own text.
+TEST(AppStateSubmissionTest, TransportFailuresReadInPlainWordsAndTheLogKeepsTheLibrarysText) {
+    using Kind = Platform::HttpError::Kind;
+    struct Case {
+        Kind kind;
+        int code;
+        std::string libraryText;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {Kind::connectionLost, 18, "transfer closed with 160 bytes remaining to read",
+         "The connection closed before the answer was complete."},
+        {Kind::connectionLost, 52, "Empty reply from server",
+         "The connection closed before the answer was complete."},
+        {Kind::cannotConnect, 7,
+         "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+         "Could not connect to the server."},
+        {Kind::timedOut, 28, "The request timed out.", "The server did not answer in time."},
+        {Kind::cannotFindHost, 6, "Could not resolve host: api.example.invalid",
+         "The server's address could not be found."},
+        {Kind::secureConnectionFailed, 35,
+         "OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to api.example.com:443",
+         "A secure connection to the server could not be made."},
+        {Kind::badServerResponse, 8, "Weird server reply", "The server's answer could not be read."},
+        {Kind::unsupportedURL, 3, "The URL is not valid.", "Request failed: The URL is not valid."},
+        {Kind::other, 0, "The HTTP library could not start a transfer.",
+         "Request failed: The HTTP library could not start a transfer."},
+    };
+    for (const auto& testCase : cases) {
+        for (SubmitAction action : {SubmitAction::showOutput, SubmitAction::replaceSelection}) {
+            SCOPED_TRACE(testCase.libraryText +
+                         (action == SubmitAction::showOutput ? " (streamed)" : " (plain)"));
+            AppStateHarness harness;
+            harness.openWithSelection(textContext("source text"));
+            harness.type("go");
+            harness.requests.setDefaultScript(ScriptedRequests::failure(std::make_exception_ptr(
+                Platform::HttpError(testCase.kind, testCase.code, testCase.libraryText))));
+            harness.state->submit(action);
+            ASSERT_TRUE(harness.waitUntilIdle());
+            ASSERT_EQ(harness.requests.calls().size(), 1u);
+            EXPECT_EQ(harness.requests.calls()[0].streamed, action == SubmitAction::showOutput);
+            EXPECT_EQ(harness.state->statusMessage().toStdString(), testCase.status);
+            EXPECT_EQ(harness.logger.lines().back(), "ERROR Request failed. (" + testCase.libraryText + ")");
+            EXPECT_TRUE(harness.replacer->replacements.empty());
+        }
     }
 }
 

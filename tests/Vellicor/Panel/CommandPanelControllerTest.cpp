@@ -144,21 +144,26 @@ TEST_F(CommandPanelControllerTest, SelectionResultActivatesBeforeTheFallback) {
 
 TEST_F(CommandPanelControllerTest, HideEndsTheShowingAndItsWork) {
     openPassive();
-    rig->harness.type("go"); // the request blocks until cancelled
+    rig->harness.type("go"); // the request waits for the selection still being read
     rig->state().submit(SubmitAction::showOutput);
-    ASSERT_TRUE(harness().requests.waitForCalls(1));
+    ASSERT_TRUE(processEventsUntil([&] { return rig->state().isSubmissionWaitingForSelection(); }));
 
     controller().hide();
     EXPECT_FALSE(controller().isPanelVisible());
     EXPECT_FALSE(controller().hasPendingActivation());
     EXPECT_EQ(rig->activationFallback->pending, nullptr);
     EXPECT_FALSE(rig->state().isLoading());
-    EXPECT_TRUE(harness().requests.waitForCancellation(0));
+    EXPECT_FALSE(rig->state().isSubmissionWaitingForSelection());
     EXPECT_FALSE(controller().areClickMonitorsInstalled());
     EXPECT_FALSE(controller().isKeyMonitorInstalled());
     EXPECT_FALSE(rig->pointerPresses->isRunning());
     // The next showing starts passive again.
     EXPECT_FALSE(rig->panel().acceptsFocus());
+    // The read ending after the hide sends nothing.
+    harness().reads.finishAll();
+    harness().settle();
+    EXPECT_TRUE(harness().requests.calls().empty());
+    EXPECT_FALSE(controller().isPanelVisible());
 
     // Activation of a hidden panel only clears what is pending.
     controller().activateForInputIfNeeded();
