@@ -567,4 +567,45 @@ TEST_F(SelectionClipboardDesktopTest, APressCountsInTheProgramWhereItWasMade) {
     }
 }
 
+// The user pastes an answer with Ctrl+Return into a browser-like program that never fetches it,
+// and at once opens the panel again with Alt+Space: the new reading first hands the user's
+// clipboard back and saves that, never the answer, so every format comes back byte for byte.
+TEST_F(SelectionClipboardDesktopTest, AReadingRightAfterAPasteKeepsTheUsersClipboard) {
+    OwnShortcuts own;
+    ASSERT_TRUE(own.grab());
+    TestSupport::TemporaryDirectory directory;
+    Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
+    ASSERT_EQ(target.nextLine(), "ready");
+    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
+    ASSERT_EQ(owner.nextLine(), "ready");
+    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
+                                       "image/png"};
+    const auto before = pasted(formats);
+    ASSERT_TRUE(bringForward(target.pid()));
+
+    std::optional<std::string> copied;
+    std::atomic<bool> done{false};
+    std::thread probe;
+    own.onPress([&](const QString& id) {
+        if (id == "toggle" && !probe.joinable()) {
+            probe = std::thread([&] {
+                copied = selection.selectionViaClipboard(target.pid(), std::nullopt, std::string("RETRY001"),
+                                                         "desktop", {});
+                done = true;
+            });
+        }
+    });
+    ASSERT_TRUE(replacement.replaceSelection(SelectionContext{nullptr, "", std::nullopt, target.pid()},
+                                             "the pasted answer"));
+    own.press("alt+space", "toggle");
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
+    if (probe.joinable()) {
+        probe.join();
+    }
+    EXPECT_EQ(copied, std::nullopt);
+    waitUntil([] { return false; }, 0.5); // anything still on its way
+    EXPECT_EQ(pasted(formats), before) << logText(logger);
+    EXPECT_FALSE(logger.contains("not restored")) << logText(logger);
+}
+
 } // namespace
