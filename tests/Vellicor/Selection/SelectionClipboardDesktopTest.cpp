@@ -396,6 +396,24 @@ TEST_F(SelectionClipboardDesktopTest, AnOwnerFailingWhileItIsReadNeitherStopsThe
     EXPECT_EQ(selection.selectionViaClipboard(host->pid(), getpid(), std::nullopt, "desktop", {}),
               "The lazy dog");
 
+    // A reading over an owner that is still there but does not answer for a format would lose
+    // that format for good: it makes no copy, says why, and the owner keeps the clipboard.
+    Program silent(builtHelpers + "FalteringClipboardOwner", {"stalls"});
+    ASSERT_EQ(silent.nextLine(), "ready");
+    ASSERT_TRUE(bringForward(host->pid()));
+    press(KeyChord{true, false, false, "a"});
+    ASSERT_TRUE(waitUntil([&] { return desktop().clipboard->text() == ownersText.toStdString(); }));
+    const std::int64_t changes = desktop().clipboard->changeCount();
+    EXPECT_EQ(selection.selectionViaClipboard(host->pid(), getpid(), std::string("FALTER02"), "desktop", {}),
+              std::nullopt);
+    EXPECT_TRUE(
+        logger.contains("INFO Selection clipboard [FALTER02] copy-skipped reason=desktop target=pid=" +
+                        std::to_string(host->pid()) +
+                        " bundle=editor cause=the owner did not answer for application/x-vellicor-big; "
+                        "the clipboard could not be saved whole and is left as it was"))
+        << logText(logger);
+    EXPECT_EQ(desktop().clipboard->changeCount(), changes); // nothing written over it
+    EXPECT_EQ(pastedText(), ownersText);
 }
 
 // Whether the target answered the copy keys (it prints "copy-keys" for each press before).

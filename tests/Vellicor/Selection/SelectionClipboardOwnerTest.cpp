@@ -94,6 +94,47 @@ TEST(SelectionClipboardOwnerTest, AnIncompleteSnapshotIsLoggedAndWhatWasReadGoes
     EXPECT_EQ(rig.clipboard.snapshot().items, std::vector<Platform::ClipboardSnapshot::Item>{userClipboard});
 }
 
+// The clipboard's owner is still there but did not give every format it offers: a synthetic
+// copy over it would lose what did not come back for good, so the reading sends no copy keys,
+// finds nothing through the copy and says why. An owner that went away has nothing more to lose:
+// the reading goes on and puts back what was read.
+TEST(SelectionClipboardOwnerTest, AClipboardSavedOnlyInPartIsLeftAloneWhileItsOwnerIsThere) {
+    struct Case {
+        const char* reason;
+        bool ownerSilent;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"the owner did not answer for image/png", true, std::nullopt},
+        {"the owner did not list its formats", true, std::nullopt},
+        {"the owner went away while image/png was read", false, "selected words"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        SelectionTestRig rig;
+        rig.clipboard.writeAsOtherOwner(userClipboard, otherPid);
+        rig.clipboard.setSnapshotsIncomplete(c.reason, c.ownerSilent);
+        rig.copiesOnCtrlC("selected words");
+        SelectionService service{rig.platform(), rig.classifier, rig.logger};
+        const std::int64_t changes = rig.clipboard.changeCount();
+        EXPECT_EQ(service.selectionViaClipboard(SelectionTestRig::editorPid, SelectionTestRig::ownPid,
+                                                std::string("OWNER003"), "test", {}),
+                  c.expected);
+        rig.clock.advance(5);
+        EXPECT_EQ(rig.clipboard.snapshot().items,
+                  std::vector<Platform::ClipboardSnapshot::Item>{userClipboard});
+        if (c.ownerSilent) {
+            EXPECT_TRUE(rig.keyboard.posted().empty());
+            EXPECT_EQ(rig.clipboard.changeCount(), changes);
+            EXPECT_TRUE(rig.logger.contains(
+                std::string("INFO Selection clipboard [OWNER003] copy-skipped reason=test target=pid=100 "
+                            "bundle=mousepad cause=") +
+                c.reason + "; the clipboard could not be saved whole and is left as it was"))
+                << rig.logger.lines().back();
+        }
+    }
+}
+
 // A paste's answer waits on the clipboard until its target fetched it; a new reading or paste in
 // that time first hands the user's clipboard back, or finds that the user's newer copy replaced
 // the answer, and saves that: never our answer. So does quitting.
