@@ -19,6 +19,9 @@ struct ClipboardSnapshot {
     // or did not answer while it was read. The items then hold only the formats that arrived
     // whole, from the owner that was asked.
     std::string incomplete = {};
+    // Incomplete while the owner is still there: it did not answer for a format it offers (or
+    // for its list of formats). What is missing still lives with it, and is lost by a write.
+    bool ownerSilent = false;
     friend bool operator==(const ClipboardSnapshot&, const ClipboardSnapshot&) = default;
 };
 

@@ -18,6 +18,7 @@ ClipboardSnapshot FakeClipboard::snapshot() {
     }
     if (!ownedByUs_) {
         snapshot.incomplete = incompleteReason_;
+        snapshot.ownerSilent = !incompleteReason_.empty() && ownerSilent_;
     }
     return snapshot;
 }
@@ -139,9 +140,10 @@ void FakeClipboard::setRefusesWrites(bool refuses) {
     refusesWrites_ = refuses;
 }
 
-void FakeClipboard::setSnapshotsIncomplete(std::string reason) {
+void FakeClipboard::setSnapshotsIncomplete(std::string reason, bool ownerSilent) {
     std::lock_guard lock(mutex_);
     incompleteReason_ = std::move(reason);
+    ownerSilent_ = ownerSilent;
 }
 
 bool FakeClipboard::ownedByUs() const {

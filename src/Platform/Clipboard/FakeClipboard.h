@@ -30,8 +30,9 @@ public:
     std::optional<ClipboardBytes> fetchAsOtherProgram(const std::string& format);
     void setPrimarySelectionText(std::optional<std::string> text);
     void setRefusesWrites(bool refuses);
-    // Snapshots of another owner's data come back incomplete with this reason (empty: whole).
-    void setSnapshotsIncomplete(std::string reason);
+    // Snapshots of another owner's data come back incomplete with this reason (empty: whole),
+    // the owner still there and silent or gone.
+    void setSnapshotsIncomplete(std::string reason, bool ownerSilent = false);
     bool ownedByUs() const;
     int restoreCount() const;
     // Runs once, right after the next ownerIsProcess answered: a copy landing just after a caller
@@ -47,6 +48,7 @@ private:
     std::optional<std::int32_t> otherOwnerPid_;
     bool refusesWrites_ = false;
     std::string incompleteReason_;
+    bool ownerSilent_ = false;
     std::int64_t changeCount_ = 0;
     std::int64_t fetchCount_ = 0;
     int restores_ = 0;

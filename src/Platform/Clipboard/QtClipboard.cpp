@@ -160,6 +160,7 @@ ClipboardSnapshot readSnapshotOnce(OwnerChange& change) {
     if (formats.isEmpty()) {
         if (owner != 0 && unanswered(listAsked)) {
             snapshot.incomplete = "the owner did not list its formats";
+            snapshot.ownerSilent = true;
         }
         return snapshot;
     }
@@ -183,6 +184,7 @@ ClipboardSnapshot readSnapshotOnce(OwnerChange& change) {
         }
         if (bytes.isEmpty() && unanswered(asked)) {
             snapshot.incomplete = "the owner did not answer for " + format.toStdString();
+            snapshot.ownerSilent = true;
             break;
         }
         item.emplace_back(format.toStdString(), bytesOf(bytes));
@@ -255,7 +257,8 @@ ClipboardSnapshot QtClipboard::snapshot() {
         },
         snapshotHopDeadline);
     if (!answered) {
-        return ClipboardSnapshot{{}, "the clipboard did not answer in time"};
+        // The GUI thread is still waiting for the owner.
+        return ClipboardSnapshot{{}, "the clipboard did not answer in time", true};
     }
     return *result;
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/KeyGrabs/X11KeySymbols.h"
 #include "Platform/KeyGrabs/X11Reply.h"
+#include "Platform/Keyboard/GrabbedKeys.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -167,17 +168,28 @@ void X11KeyGrabService::releaseKeyboard() {
 }
 
 void X11KeyGrabService::flush() {
+    publishGrabs();
     if (connection_) {
         xcb_flush(connection_);
     }
 }
 
 void X11KeyGrabService::roundTrip() {
+    publishGrabs();
     if (connection_) {
         // Any request with a reply: the server answers it only after every earlier request.
         XcbReply<xcb_get_input_focus_reply_t> reply(
             xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
+}
+
+void X11KeyGrabService::publishGrabs() const {
+    // A press through one of these is never the user's act in the focused program.
+    std::vector<GrabbedKeys::Combination> combinations;
+    for (const auto& [key, shares] : grabShares_) {
+        combinations.emplace_back(key.keycode, key.modifiers);
+    }
+    GrabbedKeys::publish(std::move(combinations), mapping_.lockBits());
 }
 
 X11KeyGrabService::Entry* X11KeyGrabService::find(const QString& id) {

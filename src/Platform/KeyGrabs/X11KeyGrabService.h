@@ -75,6 +75,8 @@ private:
     void setStatus(Entry& entry, KeyGrabStatus status);
     void setStatuses(const std::vector<std::pair<QString, KeyGrabStatus>>& results);
     void flush();
+    // Tells the watcher of the user's presses which combinations reach us (GrabbedKeys).
+    void publishGrabs() const;
     // Waits until the server has carried out every request sent so far.
     void roundTrip();
     void followKeyboardChange();

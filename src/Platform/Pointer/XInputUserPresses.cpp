@@ -1,11 +1,16 @@
 #include "Platform/Pointer/XInputUserPresses.h"
 
+#include "Platform/Keyboard/GrabbedKeys.h"
 #include "Platform/Keyboard/SentKeys.h"
 #include "Platform/Windows/X11ErrorHandling.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -15,6 +20,8 @@ namespace {
 // Buttons 4 to 7 are the scroll wheel: scrolling is not acting on the clipboard.
 constexpr int firstScrollButton = 4;
 constexpr int lastScrollButton = 7;
+// Reads of the active window in one count when it keeps changing meanwhile.
+constexpr int activeWindowReads = 3;
 
 } // namespace
 
@@ -24,17 +31,25 @@ struct XInputUserPresses::Connection {
     int opcode = 0;
     Atom activeWindow = 0;
     Atom wmPid = 0;
+    int wake = -1; // wakes the reader to end it
 
-    ~Connection() { XCloseDisplay(display); }
+    ~Connection() {
+        if (wake >= 0) {
+            close(wake);
+        }
+        XCloseDisplay(display);
+    }
 
-    void select(bool presses) {
+    void select(bool counting) {
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        if (presses) {
+        if (counting) {
             XISetMask(bits, XI_RawKeyPress);
+            XISetMask(bits, XI_RawKeyRelease);
             XISetMask(bits, XI_RawButtonPress);
         }
         XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
         XISelectEvents(display, root, &mask, 1);
+        XSelectInput(display, root, counting ? PropertyChangeMask : NoEventMask);
     }
 
     unsigned long cardinal(Window window, Atom property, Atom type) {
@@ -72,7 +87,12 @@ XInputUserPresses::XInputUserPresses() {
     }
     connection->activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     connection->wmPid = XInternAtom(display, "_NET_WM_PID", False);
+    connection->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (connection->wake < 0) {
+        return;
+    }
     connection_ = std::move(connection);
+    reader_ = std::jthread([this](const std::stop_token& stop) { follow(stop); });
 }
 
 XInputUserPresses::~XInputUserPresses() = default;
@@ -84,10 +104,34 @@ XInputUserPresses& XInputUserPresses::shared() {
 
 void XInputUserPresses::start() {
     std::lock_guard lock(mutex_);
-    if (connection_ && listeners_++ == 0) {
-        connection_->select(true);
-        XSync(connection_->display, False);
+    if (!connection_ || listeners_++ > 0) {
+        return;
     }
+    Display* display = connection_->display;
+    connection_->select(true);
+    // Which keys are down and what they modify, as of the selection: the raw events keep it from
+    // there. An event queued before the keymap was read only replays what the keymap shows.
+    held_ = {};
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    for (unsigned keycode = 0; keycode < held_.size(); ++keycode) {
+        held_[keycode] = (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+    }
+    modifierOf_ = {};
+    if (XModifierKeymap* map = XGetModifierMapping(display)) {
+        for (int modifier = 0; modifier < 8; ++modifier) {
+            for (int slot = 0; slot < map->max_keypermod; ++slot) {
+                const KeyCode keycode = map->modifiermap[modifier * map->max_keypermod + slot];
+                if (keycode != 0) {
+                    modifierOf_[keycode] |= static_cast<std::uint16_t>(1U << modifier);
+                }
+            }
+        }
+        XFreeModifiermap(map);
+    }
+    focus_ = Focus::unknown;
+    events_.clear();
+    judgeEvents(); // the active window of the moment
 }
 
 void XInputUserPresses::stop() {
@@ -99,6 +143,7 @@ void XInputUserPresses::stop() {
     connection_->select(false);
     // Drop what arrived before the server saw the deselection.
     XSync(connection_->display, True);
+    events_.clear();
 }
 
 std::int64_t XInputUserPresses::count() {
@@ -106,40 +151,152 @@ std::int64_t XInputUserPresses::count() {
     if (connection_ && listeners_ > 0) {
         XSync(connection_->display, False);
         readEvents();
+        judgeEvents();
     }
     return count_;
 }
 
+// Judges the presses as they come, so that the active window is read right after each change:
+// the callers ask for the count only now and then, and two changes between their calls would
+// leave the presses in between without a window.
+void XInputUserPresses::follow(const std::stop_token& stop) {
+    Display* display = connection_->display;
+    const int wake = connection_->wake;
+    const std::stop_callback onStop(stop, [wake] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(wake, &one, sizeof one);
+    });
+    while (!stop.stop_requested()) {
+        pollfd sources[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(sources, 2, -1) < 0 && errno != EINTR) {
+            return;
+        }
+        if (stop.stop_requested()) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        readEvents();
+        if (listeners_ > 0) {
+            judgeEvents();
+        } else {
+            events_.clear(); // selected no longer
+        }
+    }
+}
+
 void XInputUserPresses::readEvents() {
     Display* display = connection_->display;
-    std::int64_t presses = 0;
     while (XPending(display)) {
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == PropertyNotify) {
+            if (event.xproperty.window == connection_->root &&
+                event.xproperty.atom == connection_->activeWindow) {
+                events_.push_back({Event::Kind::activeWindowChanged});
+            }
+            continue;
+        }
         XGenericEventCookie* cookie = &event.xcookie;
         if (cookie->type != GenericEvent || cookie->extension != connection_->opcode ||
             !XGetEventData(display, cookie)) {
             continue;
         }
         const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+        const auto detail = static_cast<unsigned>(raw->detail);
         if (cookie->evtype == XI_RawKeyPress) {
-            presses += SentKeys::claim(static_cast<unsigned>(raw->detail)) ? 0 : 1;
+            events_.push_back({Event::Kind::keyPress, detail, (raw->flags & XIKeyRepeat) != 0});
+        } else if (cookie->evtype == XI_RawKeyRelease) {
+            events_.push_back({Event::Kind::keyRelease, detail});
         } else if (cookie->evtype == XI_RawButtonPress) {
-            presses += raw->detail >= firstScrollButton && raw->detail <= lastScrollButton ? 0 : 1;
+            events_.push_back({Event::Kind::buttonPress, detail});
         }
         XFreeEventData(display, cookie);
     }
-    // Typing into this program (the panel) is not acting in another one.
-    if (presses > 0 && !ownProgramFocused()) {
-        count_ += presses;
+}
+
+// A change of the active window says only that it changed; its value is read afterwards. That
+// read is the window active since the last change in the queue, unless the window changed again
+// before the server answered: that change's notice is in the queue by the next round trip, and
+// the presses before it are then judged as made in another program (the user's act wins).
+void XInputUserPresses::judgeEvents() {
+    auto isChange = [](const Event& event) { return event.kind == Event::Kind::activeWindowChanged; };
+    for (int reads = 0;; ++reads) {
+        const auto first = std::find_if(events_.begin(), events_.end(), isChange);
+        if (first == events_.end() && focus_ != Focus::unknown) {
+            break;
+        }
+        if (first != events_.end()) {
+            const auto last = std::find_if(events_.rbegin(), events_.rend(), isChange).base();
+            std::for_each(events_.begin(), first, [&](const Event& event) { judge(event, focus_); });
+            std::for_each(first, last, [&](const Event& event) { judge(event, Focus::unknown); });
+            events_.erase(events_.begin(), last);
+            focus_ = Focus::unknown;
+        }
+        if (reads == activeWindowReads) {
+            break;
+        }
+        const Focus now = activeFocus();
+        XSync(connection_->display, False);
+        readEvents();
+        if (std::none_of(events_.begin(), events_.end(), isChange)) {
+            focus_ = now;
+        }
+    }
+    for (const Event& event : events_) {
+        judge(event, focus_);
+    }
+    events_.clear();
+}
+
+void XInputUserPresses::judge(const Event& event, Focus focus) {
+    const bool otherProgram = focus != Focus::own;
+    switch (event.kind) {
+    case Event::Kind::keyPress: {
+        const std::uint16_t modifiers = heldModifiers();
+        held_[event.detail & 0xff] = true;
+        if (event.repeat) {
+            return; // the same press, held
+        }
+        // Claimed first, so that our own modifiers are let go of too.
+        const bool sent = SentKeys::claim(event.detail);
+        // A modifier on its own acts nowhere; with the key that follows, it is judged with it.
+        if (sent || modifierOf_[event.detail & 0xff] != 0 ||
+            GrabbedKeys::held(static_cast<std::uint8_t>(event.detail), modifiers)) {
+            return;
+        }
+        count_ += otherProgram ? 1 : 0;
+        return;
+    }
+    case Event::Kind::keyRelease:
+        held_[event.detail & 0xff] = false;
+        return;
+    case Event::Kind::buttonPress:
+        if (event.detail >= firstScrollButton && event.detail <= lastScrollButton) {
+            return;
+        }
+        count_ += otherProgram ? 1 : 0;
+        return;
+    case Event::Kind::activeWindowChanged:
+        return;
     }
 }
 
-bool XInputUserPresses::ownProgramFocused() {
+XInputUserPresses::Focus XInputUserPresses::activeFocus() {
     const auto window =
         static_cast<Window>(connection_->cardinal(connection_->root, connection_->activeWindow, XA_WINDOW));
-    return window != 0 && connection_->cardinal(window, connection_->wmPid, XA_CARDINAL) ==
-                              static_cast<unsigned long>(getpid());
+    const bool own = window != 0 && connection_->cardinal(window, connection_->wmPid, XA_CARDINAL) ==
+                                        static_cast<unsigned long>(getpid());
+    return own ? Focus::own : Focus::other;
+}
+
+std::uint16_t XInputUserPresses::heldModifiers() const {
+    std::uint16_t modifiers = 0;
+    for (unsigned keycode = 0; keycode < held_.size(); ++keycode) {
+        if (held_[keycode]) {
+            modifiers |= modifierOf_[keycode];
+        }
+    }
+    return modifiers;
 }
 
 } // namespace Platform

@@ -87,7 +87,69 @@ struct LateCopyGuard::Watch {
     bool ended = false;
 };
 
+namespace {
+constexpr const char* notRestored =
+    "Replacement: clipboard changed after the paste; previous contents not restored.";
+}
+
+struct LateCopyGuard::PasteHandBack {
+    PasteHandBack(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
+                  Platform::ClipboardSnapshot snapshot, std::int64_t stagedChange, std::int64_t fetches,
+                  PasteRestoreTiming timing)
+        : platform(platform), logger(logger), snapshot(std::move(snapshot)), stagedChange(stagedChange),
+          fetches(fetches), timing(timing), keysAt(platform.clock.now()) {}
+
+    // One look: puts the user's clipboard back once the target is done with our answer, or at
+    // once when now is set. Answers whether to go on looking.
+    bool look(bool now) {
+        auto& clipboard = platform.clipboard;
+        const auto time = platform.clock.now();
+        // The display is asked too: a copy made a moment ago may not have been counted yet.
+        if (clipboard.changeCount() != stagedChange ||
+            clipboard.ownerIsProcess(platform.processes.currentProcessID()) == false) {
+            logger.info(notRestored);
+            return false;
+        }
+        const std::int64_t fetched = clipboard.fetchCount();
+        if (fetched != fetches) {
+            fetches = fetched;
+            lastFetchAt = time;
+        }
+        const bool settled = lastFetchAt && time >= keysAt + Platform::seconds(timing.minimumDelay) &&
+                             time >= *lastFetchAt + Platform::seconds(timing.quietAfterFetch);
+        if (!now && !settled && time < keysAt + Platform::seconds(timing.timeout)) {
+            return true;
+        }
+        if (!clipboard.restore(snapshot)) {
+            logger.info(notRestored);
+        } else if (now && !settled) {
+            logger.info("Replacement: previous clipboard put back before the next reading or paste.");
+        }
+        return false;
+    }
+
+    SelectionPlatform platform;
+    DezodiduvOdar::AILogger& logger;
+    const Platform::ClipboardSnapshot snapshot;
+    const std::int64_t stagedChange;
+    std::int64_t fetches;
+    const PasteRestoreTiming timing;
+    const Clock::TimePoint keysAt;
+    std::optional<Clock::TimePoint> lastFetchAt;
+    std::mutex mutex;
+    bool ended = false;
+};
+
 LateCopyGuard::~LateCopyGuard() {
+    std::shared_ptr<PasteHandBack> paste;
+    {
+        std::lock_guard lock(mutex_);
+        paste = std::move(paste_);
+    }
+    if (paste) {
+        std::lock_guard lock(paste->mutex);
+        paste->ended = true;
+    }
     std::shared_ptr<Watch> watch;
     {
         std::lock_guard lock(mutex_);
@@ -136,7 +198,46 @@ void LateCopyGuard::watch(const SelectionPlatform& platform, DezodiduvOdar::AILo
     }
 }
 
+void LateCopyGuard::handBackAfterPaste(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
+                                       Platform::ClipboardSnapshot snapshot, std::int64_t stagedChange,
+                                       std::int64_t fetches, PasteRestoreTiming timing) {
+    auto started =
+        std::make_shared<PasteHandBack>(platform, logger, std::move(snapshot), stagedChange, fetches, timing);
+    std::shared_ptr<PasteHandBack> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(paste_, started);
+    }
+    if (previous) { // settled by the caller already; never two answers waiting
+        std::lock_guard lock(previous->mutex);
+        previous->ended = true;
+    }
+    platform.clock.schedule(timing.pollInterval,
+                            [weak = std::weak_ptr<PasteHandBack>(started)] { poll(weak); });
+}
+
+void LateCopyGuard::settlePaste() {
+    std::shared_ptr<PasteHandBack> paste;
+    {
+        std::lock_guard lock(mutex_);
+        paste = std::move(paste_);
+    }
+    if (!paste) {
+        return;
+    }
+    bool wasEnded = false;
+    {
+        std::lock_guard lock(paste->mutex);
+        wasEnded = std::exchange(paste->ended, true);
+    }
+    // Without the lock, as in takeOver(): the clipboard lives on the GUI thread.
+    if (!wasEnded) {
+        paste->look(true);
+    }
+}
+
 std::vector<LateCopyGuard::Target> LateCopyGuard::takeOver() {
+    settlePaste();
     std::shared_ptr<Watch> watch;
     {
         std::lock_guard lock(mutex_);
@@ -161,6 +262,22 @@ std::vector<LateCopyGuard::Target> LateCopyGuard::takeOver() {
     const Clock::TimePoint now = watch->platform.clock.now();
     Watch::dropDone(watch->targets, now);
     return watch->targets;
+}
+
+void LateCopyGuard::poll(const std::weak_ptr<PasteHandBack>& weak) {
+    const auto paste = weak.lock();
+    if (!paste) {
+        return;
+    }
+    std::lock_guard lock(paste->mutex);
+    if (paste->ended) {
+        return;
+    }
+    if (!paste->look(false)) {
+        paste->ended = true;
+        return;
+    }
+    paste->platform.clock.schedule(paste->timing.pollInterval, [weak] { poll(weak); });
 }
 
 void LateCopyGuard::poll(const std::weak_ptr<Watch>& weak) {

@@ -19,6 +19,21 @@ namespace Vellicor {
 
 struct SelectionPlatform;
 
+// When the clipboard goes back to what it held before a paste: once the target has fetched the
+// pasted text and then stayed quiet, or after the time-out; never when another program has put
+// something newer on it.
+struct PasteRestoreTiming {
+    double minimumDelay = 0.25;
+    double quietAfterFetch = 0.1;
+    double timeout = 3.0;
+    double pollInterval = 0.02;
+};
+
+// The one owner of the user's clipboard waiting to come back: after a paste, until the target
+// has fetched our answer; after a reading, while the target may still answer our copy keys.
+// A new reading or paste settles what is pending before it saves the clipboard itself, so it
+// saves the user's clipboard and never our answer.
+//
 // Undoes a synthetic copy that lands after the copy probe stopped waiting for it (it gave up or
 // was cancelled): for a short time after the last copy key, a clipboard change made by the
 // program the key went to is replaced by the user's clipboard again, unless the user pressed a
@@ -55,24 +70,36 @@ public:
                std::optional<std::string> traceID, Platform::ClipboardSnapshot snapshot,
                std::vector<Target> targets, std::int64_t seenChangeCount);
 
-    // Ends the last watch for a new probe that is about to save the clipboard itself: a late
-    // copy that landed since the last poll is undone first, so the new probe saves the user's
-    // clipboard and not that copy. Answers the targets still within their time, for the new
+    // Settles what is pending for a new probe or paste about to save the clipboard itself: a
+    // paste's hand-back puts the user's clipboard back now (unless a newer copy replaced our
+    // answer), and a late copy that landed since the last poll is undone, so the new probe saves
+    // the user's clipboard and not that copy. Answers the targets still within their time, for the new
     // probe's own watch, which puts back what the new probe saved, never anything older.
     std::vector<Target> takeOver();
     // Ends the watch for good (at quit), undoing a late copy that landed since the last poll.
     void finish() { takeOver(); }
+
+    // After a paste: the clipboard holds our answer (stagedChange is the change count that goes
+    // with it, fetches the fetch count before the keys went out at keysAt) and goes back to
+    // snapshot, the user's clipboard, as timing says; any sooner when takeOver() settles it.
+    void handBackAfterPaste(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
+                            Platform::ClipboardSnapshot snapshot, std::int64_t stagedChange,
+                            std::int64_t fetches, PasteRestoreTiming timing);
 
     // The user's presses, shared by the probes and the watch.
     Platform::UserPresses& presses() const { return presses_; }
 
 private:
     struct Watch;
+    struct PasteHandBack;
     static void poll(const std::weak_ptr<Watch>& weak);
+    static void poll(const std::weak_ptr<PasteHandBack>& weak);
+    void settlePaste();
 
     Platform::UserPresses& presses_;
     mutable std::mutex mutex_;
     std::shared_ptr<Watch> watch_;
+    std::shared_ptr<PasteHandBack> paste_;
 };
 
 } // namespace Vellicor

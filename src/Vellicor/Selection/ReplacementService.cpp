@@ -3,7 +3,6 @@
 #include "Vellicor/Selection/TerminalHosts.h"
 
 #include <QString>
-#include <memory>
 
 namespace Vellicor {
 
@@ -13,8 +12,6 @@ using Platform::AccessibleTextRange;
 
 namespace {
 
-constexpr const char* notRestored =
-    "Replacement: clipboard changed after the paste; previous contents not restored.";
 constexpr const char* caretNotPlaced = "Replacement written; the caret could not be placed.";
 constexpr const char* withheldFromTerminal =
     "Replacement: paste withheld; the terminal has no paste key that is safe to send.";
@@ -40,15 +37,6 @@ std::optional<std::string> splicedValue(const std::string& value, const TextRang
 std::int64_t utf16Length(const std::string& text) {
     return QString::fromStdString(text).size();
 }
-
-// State of one paste's clipboard hand-back.
-struct RestoreWatch {
-    Platform::ClipboardSnapshot snapshot;
-    std::int64_t stagedChange = 0;
-    std::int64_t fetches = 0;
-    Platform::Clock::TimePoint keysAt;
-    std::optional<Platform::Clock::TimePoint> lastFetchAt;
-};
 
 } // namespace
 
@@ -187,6 +175,9 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
         logger_.info(withheldFromTerminal);
         return false;
     }
+    // An earlier paste's answer still waiting for its target, or a late copy since the last
+    // look, is settled first: what is saved here is the user's clipboard.
+    platform_.lateCopies.takeOver();
     Platform::ClipboardSnapshot snapshot = clipboard.snapshot();
     if (!snapshot.incomplete.empty()) {
         // The paste goes on; what was read whole is what goes back.
@@ -243,42 +234,8 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
     platform_.keyboard.releaseHeldModifiers();
     platform_.keyboard.post(chord);
 
-    auto watch = std::make_shared<RestoreWatch>();
-    watch->snapshot = std::move(snapshot);
-    watch->stagedChange = stagedChange;
-    watch->fetches = stagedFetches;
-    watch->keysAt = clock.now();
-    auto poll = std::make_shared<std::function<void()>>();
-    // The hand-back outlives this call; it holds what it needs by value.
-    *poll = [platform = platform_, logger = &logger_, timing = timing_, watch,
-             weakPoll = std::weak_ptr<std::function<void()>>(poll)] {
-        auto& clipboard = platform.clipboard;
-        const auto now = platform.clock.now();
-        // The display is asked too: a copy made a moment ago may not have been counted yet.
-        if (clipboard.changeCount() != watch->stagedChange ||
-            clipboard.ownerIsProcess(platform.processes.currentProcessID()) == false) {
-            logger->info(notRestored);
-            return;
-        }
-        const std::int64_t fetches = clipboard.fetchCount();
-        if (fetches != watch->fetches) {
-            watch->fetches = fetches;
-            watch->lastFetchAt = now;
-        }
-        const bool settled = watch->lastFetchAt &&
-                             now >= watch->keysAt + Platform::seconds(timing.minimumDelay) &&
-                             now >= *watch->lastFetchAt + Platform::seconds(timing.quietAfterFetch);
-        if (settled || now >= watch->keysAt + Platform::seconds(timing.timeout)) {
-            if (!clipboard.restore(watch->snapshot)) {
-                logger->info(notRestored);
-            }
-            return;
-        }
-        if (auto next = weakPoll.lock()) {
-            platform.clock.schedule(timing.pollInterval, [next] { (*next)(); });
-        }
-    };
-    clock.schedule(timing_.pollInterval, [poll] { (*poll)(); });
+    platform_.lateCopies.handBackAfterPaste(platform_, logger_, std::move(snapshot), stagedChange,
+                                            stagedFetches, timing_);
     return true;
 }
 

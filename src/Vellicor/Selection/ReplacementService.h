@@ -6,16 +6,6 @@
 
 namespace Vellicor {
 
-// When the clipboard goes back to what it held before a paste: once the target has fetched the
-// pasted text and then stayed quiet, or after the time-out; never when another program has put
-// something newer on it.
-struct PasteRestoreTiming {
-    double minimumDelay = 0.25;
-    double quietAfterFetch = 0.1;
-    double timeout = 3.0;
-    double pollInterval = 0.02;
-};
-
 // Writes an answer over the user's selection: through the accessibility interface (a splice of
 // the element's value, then its selected text), or by a synthetic paste. Browser-like hosts are
 // always pasted into. Either way the caret ends right after the answer, nothing selected. Runs

@@ -191,6 +191,14 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     // saved again; that target is watched on, alongside this one.
     std::vector<LateCopyGuard::Target> lateCopyTargets = platform_.lateCopies.takeOver();
     const Platform::ClipboardSnapshot snapshot = clipboard.snapshot();
+    if (snapshot.ownerSilent) {
+        // Its owner still holds what did not come back; a copy over it would lose that for good.
+        logClipboardEvent(traceID, "copy-skipped reason=" + reason +
+                                       " target=" + appDescriptor(platform_.processes, targetPid) +
+                                       " cause=" + snapshot.incomplete +
+                                       "; the clipboard could not be saved whole and is left as it was");
+        return std::nullopt;
+    }
     if (!snapshot.incomplete.empty()) {
         // The probe goes on; what was read whole is what goes back.
         logClipboardEvent(traceID,

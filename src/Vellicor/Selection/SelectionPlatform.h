@@ -21,7 +21,8 @@ struct SelectionPlatform {
     Platform::WindowSystem& windows;
     Platform::ProcessInspector& processes;
     Platform::Clock& clock;
-    // Shared by every probe over this clipboard: the watch for a copy that answers too late.
+    // Shared by every probe and paste over this clipboard: the user's clipboard waiting to come
+    // back after a paste, and the watch for a copy that answers too late.
     LateCopyGuard& lateCopies;
 };
 

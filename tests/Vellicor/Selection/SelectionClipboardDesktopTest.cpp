@@ -4,10 +4,12 @@
 #include "Platform/Accessibility/AtspiAccessibility.h"
 #include "Platform/Clipboard/QtClipboard.h"
 #include "Platform/Clock/SystemClock.h"
+#include "Platform/KeyGrabs/X11KeyGrabService.h"
 #include "Platform/Keyboard/XTestKeyboard.h"
 #include "Platform/Processes/ProcProcessInspector.h"
 #include "Platform/Windows/X11WindowSystem.h"
 #include "SelectionDesktop.h"
+#include "Support/GuiApplication.h"
 #include "Support/InstalledApplication.h"
 #include "Support/RecordingLogger.h"
 #include "Support/TestEnvironment.h"
@@ -17,6 +19,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QWidget>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
@@ -90,6 +93,18 @@ std::string logText(const TestSupport::RecordingLogger& logger) {
         text += line + "\n";
     }
     return text;
+}
+
+// The user's keys through xdotool, another client: this process does not send them. The event
+// loop turns meanwhile, input events included, so that a grabbed press is handled as in the
+// running application.
+void userKeys(const QString& keys) {
+    QProcess xdotool;
+    xdotool.start("xdotool", {"key", keys});
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return xdotool.state() == QProcess::NotRunning; },
+                                                std::chrono::seconds(30)))
+        << keys.toStdString();
+    ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
 }
 
 bool bringForward(std::int32_t pid) {
@@ -380,6 +395,235 @@ TEST_F(SelectionClipboardDesktopTest, AnOwnerFailingWhileItIsReadNeitherStopsThe
     press(KeyChord{true, false, false, "a"});
     EXPECT_EQ(selection.selectionViaClipboard(host->pid(), getpid(), std::nullopt, "desktop", {}),
               "The lazy dog");
+
+    // A reading over an owner that is still there but does not answer for a format would lose
+    // that format for good: it makes no copy, says why, and the owner keeps the clipboard.
+    Program silent(builtHelpers + "FalteringClipboardOwner", {"stalls"});
+    ASSERT_EQ(silent.nextLine(), "ready");
+    ASSERT_TRUE(bringForward(host->pid()));
+    press(KeyChord{true, false, false, "a"});
+    ASSERT_TRUE(waitUntil([&] { return desktop().clipboard->text() == ownersText.toStdString(); }));
+    const std::int64_t changes = desktop().clipboard->changeCount();
+    EXPECT_EQ(selection.selectionViaClipboard(host->pid(), getpid(), std::string("FALTER02"), "desktop", {}),
+              std::nullopt);
+    EXPECT_TRUE(
+        logger.contains("INFO Selection clipboard [FALTER02] copy-skipped reason=desktop target=pid=" +
+                        std::to_string(host->pid()) +
+                        " bundle=editor cause=the owner did not answer for application/x-vellicor-big; "
+                        "the clipboard could not be saved whole and is left as it was"))
+        << logText(logger);
+    EXPECT_EQ(desktop().clipboard->changeCount(), changes); // nothing written over it
+    EXPECT_EQ(pastedText(), ownersText);
+}
+
+// Whether the target answered the copy keys (it prints "copy-keys" for each press before).
+bool answered(Program& target) {
+    std::optional<QByteArray> line;
+    do {
+        line = target.nextLine();
+    } while (line == "copy-keys");
+    return line == "copied";
+}
+
+// This process's global shortcuts (the panel's Alt+Space, a saved command's chord) and a window of
+// its own standing for the panel, for the tests of whose act a press is.
+class OwnShortcuts {
+public:
+    static constexpr Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+
+    OwnShortcuts() {
+        QObject::connect(&grabs_, &Platform::KeyGrabService::pressed, [this](const QString& id) {
+            pressed_.push_back(id);
+            if (onPress_) {
+                onPress_(id);
+            }
+        });
+        panel_.setWindowTitle("Own window");
+        panel_.resize(240, 80);
+    }
+    bool grab() {
+        return grabs_.setGrab("toggle", QKeyCombination(Qt::AltModifier, Qt::Key_Space)) ==
+                   Platform::KeyGrabStatus::active &&
+               grabs_.setGrab("command", QKeyCombination(ctrlAlt, Qt::Key_J)) ==
+                   Platform::KeyGrabStatus::active;
+    }
+    void onPress(std::function<void(const QString&)> action) { onPress_ = std::move(action); }
+    // Presses the chord as the user and waits until it reached the grab.
+    void press(const QString& keys, const QString& id) {
+        const auto before = std::count(pressed_.begin(), pressed_.end(), id);
+        userKeys(keys);
+        ASSERT_TRUE(TestSupport::processEventsUntil(
+            [&] { return std::count(pressed_.begin(), pressed_.end(), id) > before; },
+            std::chrono::seconds(10)))
+            << keys.toStdString();
+    }
+    QWidget& panel() { return panel_; }
+
+private:
+    Platform::X11KeyGrabService grabs_;
+    std::vector<QString> pressed_;
+    std::function<void(const QString&)> onPress_;
+    QWidget panel_;
+};
+
+// The target is a browser-like program answering the copy keys late or not at all, the panel
+// opens over it without the keyboard, and the reading is cancelled when the panel closes. A
+// press is judged where it was made: the panel's own Alt+Space pressed over the target, a key
+// typed in this program's window before the focus went back to the target, or a saved command's
+// chord, is not the user's act there, and the target's late answer gives way to the user's
+// clipboard, every format byte for byte. The user's own Ctrl+C in the target stays.
+TEST_F(SelectionClipboardDesktopTest, APressCountsInTheProgramWhereItWasMade) {
+    OwnShortcuts own;
+    ASSERT_TRUE(own.grab());
+    TestSupport::TemporaryDirectory directory;
+    Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
+    ASSERT_EQ(target.nextLine(), "ready");
+    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
+    ASSERT_EQ(owner.nextLine(), "ready");
+    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
+                                       "image/png"};
+    const auto before = pasted(formats);
+    ASSERT_GT(before.at("image/png").size(), 300000);
+
+    enum class Then {
+        altSpaceBeforeTheAnswer, // the answer 0.7 s late
+        altSpaceAfterTheAnswer,  // the answer 0.3 s late, Alt+Space once it landed
+        escapeInOwnWindow,       // then the focus back to the target, then the answer
+        commandChord,            // over the target, then the answer
+        usersCopyAfterAltSpace,  // Ctrl+C in the target: the user's own copy
+    };
+    struct Case {
+        const char* name;
+        const char* late; // the target answers the copy keys this long afterwards; none: on demand
+        Then then;
+    };
+    const std::vector<Case> cases{
+        {"Alt+Space before the late answer", "0.7", Then::altSpaceBeforeTheAnswer},
+        {"Alt+Space right after the answer landed", "0.3", Then::altSpaceAfterTheAnswer},
+        {"Escape in our window, the target in front again, then the answer", nullptr,
+         Then::escapeInOwnWindow},
+        {"a saved command's chord over the target, then the answer", nullptr, Then::commandChord},
+        {"the user's own Ctrl+C after Alt+Space closed the panel", nullptr, Then::usersCopyAfterAltSpace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logger.clear();
+        own.panel().hide();
+        ASSERT_TRUE(bringForward(target.pid()));
+        target.process().readAll();
+        if (c.late) {
+            target.process().write(QByteArray("late ") + c.late + " the late copy\n");
+        }
+        std::stop_source stop;
+        own.onPress([&](const QString& id) {
+            if (id == "toggle") {
+                stop.request_stop(); // the panel closes
+            }
+        });
+        // Over our own window the panel gives the focus back to it, as the panel does once it
+        // takes the keyboard.
+        const bool ownWindow = c.then == Then::escapeInOwnWindow;
+        if (ownWindow) {
+            own.panel().show();
+        }
+        std::optional<std::string> copied;
+        std::atomic<bool> done{false};
+        std::thread probe([&] {
+            copied = selection.selectionViaClipboard(target.pid(),
+                                                     ownWindow ? std::optional(getpid()) : std::nullopt,
+                                                     std::string("PRESSES1"), "desktop", stop.get_token());
+            done = true;
+        });
+        EXPECT_EQ(target.nextLine(), "copy-keys");
+        switch (c.then) {
+        case Then::altSpaceBeforeTheAnswer:
+            own.press("alt+space", "toggle");
+            EXPECT_TRUE(answered(target));
+            break;
+        case Then::altSpaceAfterTheAnswer:
+            EXPECT_TRUE(answered(target));
+            own.press("alt+space", "toggle");
+            break;
+        case Then::escapeInOwnWindow:
+            stop.request_stop();
+            EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
+            ASSERT_TRUE(waitUntil([&] { return desktop().windows.frontmostProcessID() == getpid(); }));
+            userKeys("Escape");
+            own.panel().hide();
+            ASSERT_TRUE(bringForward(target.pid()));
+            break;
+        case Then::commandChord:
+            stop.request_stop();
+            own.press("ctrl+alt+j", "command");
+            break;
+        case Then::usersCopyAfterAltSpace:
+            own.press("alt+space", "toggle");
+            break;
+        }
+        EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
+        probe.join();
+
+        if (c.then == Then::usersCopyAfterAltSpace) {
+            target.process().readAll();
+            target.process().write("late 0 the user's own copy\n");
+            ASSERT_TRUE(target.process().waitForBytesWritten(5000));
+            userKeys("ctrl+c");
+            EXPECT_EQ(target.nextLine(), "copy-keys");
+            EXPECT_EQ(target.nextLine(), "copied");
+            waitUntil([] { return false; }, 0.5); // the watch's polls
+            EXPECT_EQ(pastedText(), "the user's own copy") << logText(logger);
+            EXPECT_FALSE(logger.contains("late-copy-restored")) << logText(logger);
+            continue;
+        }
+        if (!c.late) {
+            target.process().write("copy the late copy\n");
+            EXPECT_TRUE(answered(target));
+        }
+        const std::string usersText = before.at("text/plain;charset=utf-8").toStdString();
+        EXPECT_TRUE(waitUntil([&] { return desktop().clipboard->text() == usersText; })) << logText(logger);
+        EXPECT_EQ(pasted(formats), before) << logText(logger);
+    }
+}
+
+// The user pastes an answer with Ctrl+Return into a browser-like program that never fetches it,
+// and at once opens the panel again with Alt+Space: the new reading first hands the user's
+// clipboard back and saves that, never the answer, so every format comes back byte for byte.
+TEST_F(SelectionClipboardDesktopTest, AReadingRightAfterAPasteKeepsTheUsersClipboard) {
+    OwnShortcuts own;
+    ASSERT_TRUE(own.grab());
+    TestSupport::TemporaryDirectory directory;
+    Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
+    ASSERT_EQ(target.nextLine(), "ready");
+    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
+    ASSERT_EQ(owner.nextLine(), "ready");
+    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
+                                       "image/png"};
+    const auto before = pasted(formats);
+    ASSERT_TRUE(bringForward(target.pid()));
+
+    std::optional<std::string> copied;
+    std::atomic<bool> done{false};
+    std::thread probe;
+    own.onPress([&](const QString& id) {
+        if (id == "toggle" && !probe.joinable()) {
+            probe = std::thread([&] {
+                copied = selection.selectionViaClipboard(target.pid(), std::nullopt, std::string("RETRY001"),
+                                                         "desktop", {});
+                done = true;
+            });
+        }
+    });
+    ASSERT_TRUE(replacement.replaceSelection(SelectionContext{nullptr, "", std::nullopt, target.pid()},
+                                             "the pasted answer"));
+    own.press("alt+space", "toggle");
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
+    if (probe.joinable()) {
+        probe.join();
+    }
+    EXPECT_EQ(copied, std::nullopt);
+    waitUntil([] { return false; }, 0.5); // anything still on its way
+    EXPECT_EQ(pasted(formats), before) << logText(logger);
+    EXPECT_FALSE(logger.contains("not restored")) << logText(logger);
 }
 
 } // namespace

@@ -94,4 +94,125 @@ TEST(SelectionClipboardOwnerTest, AnIncompleteSnapshotIsLoggedAndWhatWasReadGoes
     EXPECT_EQ(rig.clipboard.snapshot().items, std::vector<Platform::ClipboardSnapshot::Item>{userClipboard});
 }
 
+// The clipboard's owner is still there but did not give every format it offers: a synthetic
+// copy over it would lose what did not come back for good, so the reading sends no copy keys,
+// finds nothing through the copy and says why. An owner that went away has nothing more to lose:
+// the reading goes on and puts back what was read.
+TEST(SelectionClipboardOwnerTest, AClipboardSavedOnlyInPartIsLeftAloneWhileItsOwnerIsThere) {
+    struct Case {
+        const char* reason;
+        bool ownerSilent;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"the owner did not answer for image/png", true, std::nullopt},
+        {"the owner did not list its formats", true, std::nullopt},
+        {"the owner went away while image/png was read", false, "selected words"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        SelectionTestRig rig;
+        rig.clipboard.writeAsOtherOwner(userClipboard, otherPid);
+        rig.clipboard.setSnapshotsIncomplete(c.reason, c.ownerSilent);
+        rig.copiesOnCtrlC("selected words");
+        SelectionService service{rig.platform(), rig.classifier, rig.logger};
+        const std::int64_t changes = rig.clipboard.changeCount();
+        EXPECT_EQ(service.selectionViaClipboard(SelectionTestRig::editorPid, SelectionTestRig::ownPid,
+                                                std::string("OWNER003"), "test", {}),
+                  c.expected);
+        rig.clock.advance(5);
+        EXPECT_EQ(rig.clipboard.snapshot().items,
+                  std::vector<Platform::ClipboardSnapshot::Item>{userClipboard});
+        if (c.ownerSilent) {
+            EXPECT_TRUE(rig.keyboard.posted().empty());
+            EXPECT_EQ(rig.clipboard.changeCount(), changes);
+            EXPECT_TRUE(rig.logger.contains(
+                std::string("INFO Selection clipboard [OWNER003] copy-skipped reason=test target=pid=100 "
+                            "bundle=mousepad cause=") +
+                c.reason + "; the clipboard could not be saved whole and is left as it was"))
+                << rig.logger.lines().back();
+        }
+    }
+}
+
+// A paste's answer waits on the clipboard until its target fetched it; a new reading or paste in
+// that time first hands the user's clipboard back, or finds that the user's newer copy replaced
+// the answer, and saves that: never our answer. So does quitting.
+TEST(SelectionClipboardOwnerTest, APasteWaitingForItsTargetIsSettledBeforeTheNextSave) {
+    struct Case {
+        const char* name;
+        bool targetFetches;
+        // What happens 0.1 s after the paste's keys; the reading it runs, if any, gives this.
+        std::function<std::optional<std::string>(SelectionTestRig&, SelectionService&, ReplacementService&)>
+            next;
+        std::optional<std::string> read;
+        std::string userNewerCopy; // empty: the user's clipboard before the paste is what stays
+    };
+    auto reading = [](SelectionTestRig&, SelectionService& selection, ReplacementService&) {
+        return selection.selectionViaClipboard(SelectionTestRig::editorPid, SelectionTestRig::ownPid,
+                                               std::string("HANDOVER"), "test", {});
+    };
+    const std::vector<Case> cases{
+        {"a reading before the target fetched the answer", false, reading, "selected words", ""},
+        {"a second paste before the first was fetched", false,
+         [](SelectionTestRig&, SelectionService&, ReplacementService& replacement) {
+             EXPECT_TRUE(replacement.replaceSelection(
+                 SelectionContext{nullptr, "", std::nullopt, SelectionTestRig::editorPid},
+                 "the second answer"));
+             return std::optional<std::string>();
+         },
+         std::nullopt, ""},
+        {"quitting before the target fetched the answer", false,
+         [](SelectionTestRig& rig, SelectionService&, ReplacementService&) {
+             rig.lateCopies.finish();
+             EXPECT_EQ(rig.clipboard.snapshot().items,
+                       std::vector<Platform::ClipboardSnapshot::Item>{userClipboard});
+             return std::optional<std::string>();
+         },
+         std::nullopt, ""},
+        {"the user's own copy, then a reading", false,
+         [&](SelectionTestRig& rig, SelectionService& selection, ReplacementService& replacement) {
+             rig.clipboard.writeTextAsOtherOwner("the user's newer copy", otherPid);
+             return reading(rig, selection, replacement);
+         },
+         "selected words", "the user's newer copy"},
+        {"a reading once the target fetched the answer", true,
+         [&](SelectionTestRig& rig, SelectionService& selection, ReplacementService& replacement) {
+             rig.clock.advance(1);
+             return reading(rig, selection, replacement);
+         },
+         "selected words", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionTestRig rig;
+        SelectionService selection{rig.platform(), rig.classifier, rig.logger};
+        ReplacementService replacement{rig.platform(), rig.classifier, rig.logger};
+        rig.clipboard.writeAsOtherOwner(userClipboard, otherPid);
+        rig.keyboard.setHook([&](const KeyChord& chord) {
+            if (chord == KeyChord{true, false, false, "c"}) {
+                rig.clock.schedule(0.02, [&] {
+                    rig.clipboard.writeTextAsOtherOwner("selected words", SelectionTestRig::editorPid);
+                });
+            } else if (chord == KeyChord{true, false, false, "v"} && c.targetFetches) {
+                rig.clock.schedule(0.01,
+                                   [&] { rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8"); });
+            }
+        });
+        ASSERT_TRUE(replacement.replaceSelection(
+            SelectionContext{nullptr, "", std::nullopt, SelectionTestRig::editorPid}, "the answer"));
+        rig.clock.advance(0.1);
+        EXPECT_EQ(c.next(rig, selection, replacement), c.read);
+        rig.clock.advance(LateCopyGuard::watchLength + 5);
+        if (c.userNewerCopy.empty()) {
+            EXPECT_EQ(rig.clipboard.snapshot().items,
+                      std::vector<Platform::ClipboardSnapshot::Item>{userClipboard})
+                << rig.clipboard.text().value_or("");
+        } else {
+            EXPECT_EQ(rig.clipboard.text(), c.userNewerCopy);
+        }
+        EXPECT_EQ(rig.clock.pendingCount(), 0u);
+    }
+}
+
 } // namespace
