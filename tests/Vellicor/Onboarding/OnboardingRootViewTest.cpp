@@ -103,12 +103,10 @@ struct SignInSetup : SettingsTestRig::Rig {
     std::unique_ptr<OnboardingRootView> root;
 };
 
-// Delivers every readiness answer still to come, and those of the checks they lead to.
+// Delivers every readiness answer still to come, and those of the checks they lead to. A check's
+// thread may end before its answer is delivered, so the answer is awaited, not the thread.
 void settle(ProviderReadiness& readiness) {
-    do {
-        ASSERT_TRUE(readiness.waitUntilIdle(10s));
-        QCoreApplication::sendPostedEvents();
-    } while (!readiness.waitUntilIdle(0ms));
+    ASSERT_TRUE(processEventsUntil([&] { return !readiness.checking(); }, 10s));
 }
 
 Sent viewed(const char* step) {
