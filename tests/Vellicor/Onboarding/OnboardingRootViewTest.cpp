@@ -584,7 +584,8 @@ TEST(OnboardingRootViewTest, OnlyASuccessfulSignInMakesTheAccountProviderCurrent
         EXPECT_EQ(editor->statusLabel()->text().toStdString(), status);
         EXPECT_EQ(s.current(), end == End::succeed ? "openai-pro-plus" : "anthropic") << status;
     }
-    ASSERT_EQ(editor->connectButton()->text(), "Reconnect");
+    // The session counts once the store took it, which may come after the sign-in's end.
+    ASSERT_TRUE(processEventsUntil([&] { return editor->connectButton()->text() == "Reconnect"; }, 10s));
 
     s.settings.defaults->setString(SettingsKeys::currentProvider, "anthropic");
     editor->disconnectButton()->click();
