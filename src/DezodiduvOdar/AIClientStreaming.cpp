@@ -170,9 +170,10 @@ public:
                 log("Request failed before usable output: " + describeFailure(failure));
                 std::rethrow_exception(failure);
             }
-            if (answerEnded_ && !cutOff_ && isTransportFailure(failure)) {
+            if (answerEnded_ && !cutOff_ && !textAfterEnd_ && isTransportFailure(failure)) {
                 // The connection broke after the format's end of a whole answer: only what
-                // follows the end (a usage report, the closing event) was lost.
+                // follows the end (a usage report, the closing event) was lost. Text after the
+                // end says the server was still sending the answer, so more may have been lost.
                 log("Request completed; the connection broke after the answer's end: " +
                     describeFailure(failure));
             } else {
@@ -254,6 +255,9 @@ private:
 
     void applyUpdate(const StreamingEvent& event) {
         cutOff_ = cutOff_ || event.incomplete;
+        // The text of an ending update comes before its own end; a later end covers what came
+        // before it.
+        textAfterEnd_ = !event.endsAnswer && (textAfterEnd_ || (answerEnded_ && !event.textDelta.empty()));
         answerEnded_ = answerEnded_ || event.endsAnswer;
         if (event.usage) {
             usage_ = usage_.merging(*event.usage);
@@ -286,8 +290,9 @@ private:
     std::string accumulated_;
     AIUsage usage_;
     bool reading_ = false;
-    bool cutOff_ = false;      // an update said the answer was cut off (an output-token limit)
-    bool answerEnded_ = false; // the format's end of the answer came
+    bool cutOff_ = false;       // an update said the answer was cut off (an output-token limit)
+    bool answerEnded_ = false;  // the format's end of the answer came
+    bool textAfterEnd_ = false; // text of the answer came after the latest end
     bool firstByteObserved_ = false;
     bool firstPayloadObserved_ = false;
     std::optional<std::uint64_t> firstDeltaElapsed_;

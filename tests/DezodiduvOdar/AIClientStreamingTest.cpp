@@ -267,6 +267,33 @@ TEST_F(AIClientStreamingTest, ABreakAfterTextReturnsThePartialTextMarkedInterrup
     auto failedAfter = stream(data(R"({"text":"Hello","end":true})") + data(R"({"error":"Overloaded"})"));
     EXPECT_TRUE(failedAfter.interrupted);
     EXPECT_EQ(lastPhase(), "Request failed after partial response; returning partial output.");
+
+    // Words after the end: the server was still sending, so a break may have lost more of them. A
+    // clean close, or a later end, still finishes the answer.
+    struct AfterTheEnd {
+        std::string body;
+        std::optional<HttpError> failure;
+        bool interrupted;
+        std::string phase;
+    };
+    const std::string wordsAfterEnd = data(R"({"text":"The first half","end":true})") +
+                                      data(R"({"text":" of a long"})") + data(R"({"usage":{"out":7}})");
+    const HttpError reset(HttpError::Kind::connectionLost, 56, "Connection reset by peer");
+    const AfterTheEnd afterTheEnd[] = {
+        {wordsAfterEnd + data(R"({"text":" rewrite"})") + "data: {\"us", reset, true,
+         "Request failed after partial response; returning partial output."},
+        {wordsAfterEnd + data(R"({"text":" rewrite"})"), std::nullopt, false, "Request completed."},
+        {wordsAfterEnd + data(R"({"text":" rewrite","end":true})") + "data: {\"us", reset, false,
+         "Request completed; the connection broke after the answer's end: Connection reset by peer"},
+    };
+    for (const auto& row : afterTheEnd) {
+        SCOPED_TRACE(row.body);
+        auto result = stream(row.body, row.failure);
+        EXPECT_EQ(result.outputText, "The first half of a long rewrite");
+        EXPECT_EQ(result.interrupted, row.interrupted);
+        EXPECT_EQ(result.usage.outputTokens, 7);
+        EXPECT_EQ(lastPhase(), row.phase);
+    }
 }
 
 TEST_F(AIClientStreamingTest, ATransportFailureBeforeTextPassesUpUnchanged) {

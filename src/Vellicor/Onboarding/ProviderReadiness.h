@@ -31,6 +31,8 @@ public:
 
     // Checks again (the stored keys or session may have changed).
     void refresh();
+    // Whether a check is asked for or running, or its answer has not been applied here yet.
+    bool checking() const { return busy_ || wantsCheck_; }
     // Waits until no check runs any more; false when the time ran out first (tests: a check
     // still running uses the store's services).
     bool waitUntilIdle(std::chrono::milliseconds timeout) const { return workers_.waitUntilIdle(timeout); }

@@ -350,4 +350,78 @@ TEST(TruncatedAnswersTest, AnEndThatCutsTheAnswerShortIsInterruptedAndANormalEnd
     }
 }
 
+// Words of the answer after the format's end, and then the connection breaks: the server was
+// still sending, so more may have been lost and the answer is interrupted. Closed cleanly there,
+// it stays whole. An end that stops reading (Responses) never sees those words.
+TEST(TruncatedAnswersTest, WordsAfterTheEndMakeABrokenConnectionACut) {
+    using TestSupport::providerFixture;
+    struct Row {
+        const char* name;
+        Send send;
+        std::string body;  // a whole answer
+        std::string end;   // in the event that ends the answer; the words follow that event
+        std::string words; // one event carrying " of a long rewrite"
+        bool readsOn;      // reading goes on after the end
+    };
+    const Row rows[] = {
+        {"chat completions", chat, providerFixture("openai-chat-stream-include-usage.txt"),
+         R"("finish_reason":"stop")",
+         "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\" of a long "
+         "rewrite\"},\"finish_reason\":null}],\"usage\":null}\n\n",
+         true},
+        {"anthropic", anthropic, providerFixture("anthropic-messages-stream-text.txt"),
+         R"("delta":{"stop_reason":"end_turn")",
+         "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{"
+         "\"type\":\"text_delta\",\"text\":\" of a long rewrite\"}}\n\n",
+         true},
+        {"gemini", gemini, providerFixture("gemini-stream-sse-thoughts.txt"), R"("finishReason": "STOP")",
+         "data: {\"candidates\": [{\"content\": {\"parts\": [{\"text\": \" of a long rewrite\"}],\"role\": "
+         "\"model\"},\"index\": 0}]}\r\n\r\n",
+         true},
+        {"responses", responses, providerFixture("openai-responses-stream-text.txt"),
+         R"("type":"response.completed")",
+         "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"delta\":\" "
+         "of a long rewrite\"}\n\n",
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::LoopbackServer server;
+        TestSupport::RecordingLogger logger;
+        AIClient client{logger};
+        AIRequestContext context = TestSupport::requestContext("a-model", "test-key", "Rewrite");
+        std::vector<std::string> partials;
+        PartialResponseHandler onPartial = [&partials](std::string_view text) {
+            partials.emplace_back(text);
+        };
+        auto send = [&](const std::string& body, LoopbackResponse::Ending ending) {
+            server.enqueue(LoopbackResponse::eventStream(body, 64).ending(ending));
+            return row.send(client, server, context, onPartial);
+        };
+
+        const AIRequestResult whole = send(row.body, LoopbackResponse::Ending::complete);
+        ASSERT_FALSE(whole.interrupted);
+        // The body through the blank line that closes the end's event, then the words.
+        const std::size_t end = row.body.find(row.end);
+        ASSERT_NE(end, std::string::npos);
+        std::size_t blank = row.body.find("\n\n", end);
+        blank = blank != std::string::npos ? blank + 2 : row.body.find("\r\n\r\n", end) + 4;
+        const std::string withWords = row.body.substr(0, blank) + row.words;
+        const std::string text = row.readsOn ? whole.outputText + " of a long rewrite" : whole.outputText;
+
+        for (auto ending : {LoopbackResponse::Ending::drop, LoopbackResponse::Ending::complete}) {
+            const bool broken = ending == LoopbackResponse::Ending::drop;
+            SCOPED_TRACE(broken ? "broken" : "closed");
+            logger.clear();
+            AIRequestResult result = send(withWords, ending);
+            EXPECT_EQ(result.outputText, text);
+            EXPECT_EQ(result.interrupted, broken && row.readsOn);
+            EXPECT_EQ(partials.back(), text);
+            if (broken && row.readsOn) {
+                EXPECT_TRUE(logger.contains("ms] Request failed after partial response"));
+            }
+        }
+    }
+}
+
 } // namespace

@@ -310,6 +310,16 @@ protected:
         sendKeys("alt+space");
         ASSERT_TRUE(eventually([&] { return !viewableWindows(app.pid()).empty(); }, 5s)) << app.log();
         ASSERT_TRUE(app.waitForLogLine("focused")) << app.log();
+        ASSERT_TRUE(holdsTheKeyboard()) << app.log();
+    }
+
+    // The agent asks for the focus, and the window manager gives the X input focus a moment later;
+    // keys sent before then go to the window that still has it.
+    bool holdsTheKeyboard() {
+        return eventually([&] {
+            return runProgram("xdotool", {"getwindowfocus", "getwindowpid"}).trimmed().toLongLong() ==
+                   app.pid();
+        });
     }
 
     // Return ends in the message that the secret store did not answer (not that no provider is
@@ -476,6 +486,7 @@ TEST_F(AgentFaultsDesktopTest, AToggleShortcutHeldAtStartIsLoggedAndTheCommandsS
     sendKeys("ctrl+alt+e");
     EXPECT_TRUE(eventually([&] { return !viewableWindows(app.pid()).empty(); }, 5s)) << app.log();
     EXPECT_TRUE(app.waitForLogLine("Saved command shortcut triggered for 'eng'.")) << app.log();
+    ASSERT_TRUE(holdsTheKeyboard()) << app.log();
     sendKeys("Escape");
     EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
     EXPECT_EQ(app.terminate(), 0) << app.standardError();

@@ -103,12 +103,10 @@ struct SignInSetup : SettingsTestRig::Rig {
     std::unique_ptr<OnboardingRootView> root;
 };
 
-// Delivers every readiness answer still to come, and those of the checks they lead to.
+// Delivers every readiness answer still to come, and those of the checks they lead to. A check's
+// thread may end before its answer is delivered, so the answer is awaited, not the thread.
 void settle(ProviderReadiness& readiness) {
-    do {
-        ASSERT_TRUE(readiness.waitUntilIdle(10s));
-        QCoreApplication::sendPostedEvents();
-    } while (!readiness.waitUntilIdle(0ms));
+    ASSERT_TRUE(processEventsUntil([&] { return !readiness.checking(); }, 10s));
 }
 
 Sent viewed(const char* step) {
@@ -586,7 +584,8 @@ TEST(OnboardingRootViewTest, OnlyASuccessfulSignInMakesTheAccountProviderCurrent
         EXPECT_EQ(editor->statusLabel()->text().toStdString(), status);
         EXPECT_EQ(s.current(), end == End::succeed ? "openai-pro-plus" : "anthropic") << status;
     }
-    ASSERT_EQ(editor->connectButton()->text(), "Reconnect");
+    // The session counts once the store took it, which may come after the sign-in's end.
+    ASSERT_TRUE(processEventsUntil([&] { return editor->connectButton()->text() == "Reconnect"; }, 10s));
 
     s.settings.defaults->setString(SettingsKeys::currentProvider, "anthropic");
     editor->disconnectButton()->click();

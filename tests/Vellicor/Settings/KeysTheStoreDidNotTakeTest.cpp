@@ -80,12 +80,13 @@ struct SetupWindow {
         root.reset();
     }
     OnboardingProvidersStep& step() const { return *root->providersStep(); }
-    // Delivers every readiness answer still to come, and those of the checks they lead to.
+    // Delivers every readiness answer still to come, and those of the checks they lead to: the
+    // answers themselves, since a check's thread may end before its answer is delivered.
     void settleChecks() {
         do {
-            ASSERT_TRUE(root->providerReadiness().waitUntilIdle(10s));
+            ASSERT_TRUE(processEventsUntil([&] { return !root->providerReadiness().checking(); }, 10s));
             settle(rig);
-        } while (!root->providerReadiness().waitUntilIdle(0ms));
+        } while (root->providerReadiness().checking());
     }
 
     Rig& rig;
