@@ -28,7 +28,7 @@ std::optional<std::string> KeychainCacheSessionStore::read(AILogger&) {
 }
 
 bool KeychainCacheSessionStore::save(const std::string& text, AILogger&) {
-    return cache_->saveAndWait(openAIProPlusSessionAccount, text) == KeychainCache::WriteState::settled;
+    return cache_->saveAndWait(openAIProPlusSessionAccount, text) == KeychainCache::WriteOutcome::taken;
 }
 
 void KeychainCacheSessionStore::remove(AILogger&) {
