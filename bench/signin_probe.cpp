@@ -95,9 +95,14 @@ public:
         return true;
     }
 
-    void remove(AILogger&) override {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
+    bool remove(AILogger& logger) override {
+        std::error_code error;
+        std::filesystem::remove(path_, error);
+        if (error) {
+            logger.error("Cannot remove the session file.");
+            return false;
+        }
+        return true;
     }
 
 private:

@@ -98,11 +98,13 @@ std::optional<std::string> KeychainCache::read(const std::string& account) {
 }
 
 std::optional<std::string> KeychainCache::counted(const Entry& entry) {
-    // A write the store has not taken is no value yet, and the older item must not come back.
-    if (entry.silent || entry.write != WriteState::settled) {
+    // A write the store has not taken is no value yet, and the older item must not come back;
+    // except under a removal that counts once made, where the store still holds that item.
+    const bool counts = entry.write == WriteState::settled || entry.keepsItem;
+    if (entry.silent || !counts) {
         tellSilence();
     }
-    return entry.write == WriteState::settled ? entry.value : std::nullopt;
+    return counts ? entry.value : std::nullopt;
 }
 
 bool KeychainCache::callerMayWait() const {
@@ -117,22 +119,39 @@ bool KeychainCache::isKnown(const std::string& account) {
 }
 
 void KeychainCache::save(const std::string& account, const std::string& value) {
-    write(account, value);
+    write(account, value, Asked());
 }
 
 void KeychainCache::remove(const std::string& account) {
-    write(account, std::nullopt);
+    write(account, std::nullopt, Asked());
 }
 
-KeychainCache::WriteState KeychainCache::saveAndWait(const std::string& account, const std::string& value) {
-    const std::uint64_t number = write(account, value);
+KeychainCache::WriteOutcome KeychainCache::saveAndWait(const std::string& account, const std::string& value) {
+    return await(account, write(account, value, {.awaited = true}));
+}
+
+KeychainCache::WriteOutcome KeychainCache::removeAndWait(const std::string& account) {
+    return await(account, write(account, std::nullopt, {.awaited = true, .keepsItem = true}));
+}
+
+KeychainCache::WriteOutcome KeychainCache::await(const std::string& account, std::uint64_t number) {
     std::unique_lock lock(mutex_);
     Entry& entry = entries_[account];
+    // The write's own outcome, not the account's latest state: a write queued behind this one
+    // (a Disconnect behind a refreshed session) says nothing about whether the store took it.
+    std::optional<WriteOutcome>& outcome = entry.awaited[number];
     if (callerMayWait() && !worker_.isCurrent()) {
-        written_.wait_for(lock, options_.writeWait,
-                          [&] { return entry.writes != number || entry.write != WriteState::pending; });
+        written_.wait_for(lock, options_.writeWait, [&] { return outcome.has_value(); });
     }
-    return entry.write;
+    const WriteOutcome told = outcome.value_or(WriteOutcome::unanswered);
+    entry.awaited.erase(number);
+    return told;
+}
+
+void KeychainCache::answer(Entry& entry, std::uint64_t number, WriteOutcome outcome) {
+    if (auto awaited = entry.awaited.find(number); awaited != entry.awaited.end()) {
+        awaited->second = outcome;
+    }
 }
 
 KeychainCache::LastWrite KeychainCache::lastWrite(const std::string& account) {
@@ -168,7 +187,8 @@ void KeychainCache::tellWriteObservers(const std::string& account) {
     }
 }
 
-std::uint64_t KeychainCache::write(const std::string& account, std::optional<std::string> value) {
+std::uint64_t KeychainCache::write(const std::string& account, std::optional<std::string> value,
+                                   Asked asked) {
     std::uint64_t number = 0;
     {
         std::lock_guard lock(mutex_);
@@ -176,8 +196,12 @@ std::uint64_t KeychainCache::write(const std::string& account, std::optional<std
         Entry& entry = entries_[account];
         entry.write = WriteState::pending;
         entry.written = value;
+        entry.keepsItem = asked.keepsItem && !value;
         entry.silent = false;
         number = ++entry.writes;
+        if (asked.awaited) {
+            entry.awaited[number]; // before the worker can answer it
+        }
         // Queued with memory changed under one lock: a load asked after this write runs after it,
         // so it cannot read the older item and settle it over the write.
         worker_.async([this, account, number, value = std::move(value)] { persist(account, number, value); });
@@ -199,7 +223,11 @@ void KeychainCache::persist(const std::string& account, std::uint64_t number,
         std::unique_lock lock(mutex_);
         Entry& entry = entries_[account];
         if (entry.writes != number) {
-            return; // a newer write of the account follows and says what the store is to hold
+            // A newer write of the account follows and says what the store is to hold.
+            answer(entry, number, WriteOutcome::replaced);
+            lock.unlock();
+            written_.notify_all();
+            return;
         }
         if (!refusedSinceAction_) {
             tried = true;
@@ -213,13 +241,17 @@ void KeychainCache::persist(const std::string& account, std::uint64_t number,
             refusedSinceAction_ = true; // asked again only once the user acts again
         }
         Entry& now = entries_[account];
+        answer(now, number, stored ? WriteOutcome::taken : WriteOutcome::refused);
+        if (stored) {
+            // The store holds exactly this now, also when a newer write follows: a removal behind
+            // it that the store refuses leaves this item, not the older one, in the store.
+            now.value = value;
+            now.answered = true;
+        }
         if (now.writes == number) {
             now.write = stored ? WriteState::settled : WriteState::refused;
             if (stored) {
-                // The store holds exactly this now: it counts, and the older item is gone.
-                now.value = value;
-                now.answered = true;
-                now.silent = false;
+                now.silent = false; // it counts, and the older item is gone
             }
         }
     }

@@ -24,7 +24,8 @@ namespace DezodiduvOdar {
 // leaves the last value known in use, and memory never goes back behind the last write.
 //
 // A write counts once the store took it: while it waits for the store (an unlock prompt is open)
-// or after the store refused it, reads answer none and tell silence, and writeState() says which.
+// or after the store refused it, reads answer none and tell silence, and lastWrite() says which;
+// only a removal asked by removeAndWait() leaves the item it removes counting until then.
 // A store that refused (a dismissed unlock prompt is the user's answer) is not asked again until
 // the user acts again (noteUserAction(), or a new write): calls queued meanwhile do not reach it.
 class KeychainCache {
@@ -43,6 +44,13 @@ public:
     struct LastWrite {
         WriteState state = WriteState::settled;
         std::optional<std::string> value; // what the last write asked for (none: a removal)
+    };
+    // What became of one write, whatever was asked after it.
+    enum class WriteOutcome {
+        taken,      // the store holds what the write asked for
+        refused,    // the store did not take it, or was not asked (it refused since the user last acted)
+        replaced,   // a newer write of the account came before this one reached the store
+        unanswered, // no answer within Options::writeWait, or a caller that may not wait
     };
 
     // Notes whether a read the creating thread makes (of any cache) while it lives finds the
@@ -104,8 +112,12 @@ public:
     void save(const std::string& account, const std::string& value);
     void remove(const std::string& account);
     // Saves, then (where the caller may wait) waits at most Options::writeWait for the store's
-    // answer; the write's state then.
-    WriteState saveAndWait(const std::string& account, const std::string& value);
+    // answer to this write.
+    WriteOutcome saveAndWait(const std::string& account, const std::string& value);
+    // Removes as a Disconnect does, and waits as saveAndWait() does. Unlike remove(), the item
+    // counts until the store has removed it: while an unlock prompt is open, or after the store
+    // refused, reads answer what the store holds.
+    WriteOutcome removeAndWait(const std::string& account);
     LastWrite lastWrite(const std::string& account);
     // The user acted (an edit, a Return in the panel, a window opened, a tab chosen): a store that
     // refused may be asked once more.
@@ -126,11 +138,14 @@ private:
                                                 // answered, not after a failed one)
         WriteState write = WriteState::settled; // refused: the store still holds an older item
         std::optional<std::string> written;     // what the last write asked for
+        bool keepsItem = false;                 // the last write is a removal that counts once made
         bool silent = false;                    // the last load failed or a reader stopped waiting for it,
                                                 // with no answer or write since
         std::uint64_t writes = 0;               // writes asked for so far
         std::uint64_t queued = 0;               // number of the last load asked for
         std::uint64_t settled = 0;              // number of the last load that ended
+        // The outcomes of the writes a caller waits for, by number; none until answered.
+        std::map<std::uint64_t, std::optional<WriteOutcome>> awaited;
         bool loading() const { return settled < queued; }
     };
     struct Load {
@@ -143,7 +158,15 @@ private:
     std::uint64_t askStore(const std::string& account, Entry& entry);
     void load(const Load& next);
     void settle(const Load& load, const Platform::SecretReadResult& result);
-    std::uint64_t write(const std::string& account, std::optional<std::string> value);
+    // How a write is asked for: whether its caller waits for its outcome, and whether a removal
+    // leaves the item counting until the store made it.
+    struct Asked {
+        bool awaited = false;
+        bool keepsItem = false;
+    };
+    std::uint64_t write(const std::string& account, std::optional<std::string> value, Asked asked);
+    WriteOutcome await(const std::string& account, std::uint64_t number);
+    static void answer(Entry& entry, std::uint64_t number, WriteOutcome outcome); // mutex_ held
     void persist(const std::string& account, std::uint64_t number, const std::optional<std::string>& value);
     void tellWriteObservers(const std::string& account);
     void noteProblem(const std::string& reason, const std::string& line); // mutex_ held

@@ -10,8 +10,20 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <ostream>
 #include <source_location>
+#include <thread>
 #include <utility>
+#include <vector>
+
+namespace DezodiduvOdar {
+
+void PrintTo(KeychainCache::WriteOutcome outcome, std::ostream* stream) {
+    constexpr const char* names[] = {"taken", "refused", "replaced", "unanswered"};
+    *stream << names[static_cast<int>(outcome)];
+}
+
+} // namespace DezodiduvOdar
 
 using namespace DezodiduvOdar;
 using namespace std::chrono;
@@ -518,6 +530,96 @@ TEST_F(KeychainCacheTest, AReadRightAfterAWriteNeverBringsBackTheOlderItem) {
         EXPECT_EQ(cache.read("openai_api_key"), c.written) << "memory went back to the older item";
         guiThread = false;
     }
+}
+
+// A writer that waits learns what became of its own write, whatever is asked after it: a renewed
+// session the store took while a Disconnect waits behind it, or one that a newer write replaced
+// before it reached the store.
+TEST_F(KeychainCacheTest, AWaitingWriterLearnsWhatBecameOfItsOwnWrite) {
+    struct Case {
+        const char* what;
+        std::string account;
+        bool ownWriteQueued; // the store is busy with another item: the write has not reached it
+        KeychainCache::WriteOutcome told;
+        std::optional<std::string> stored;
+    };
+    const std::vector<Case> cases = {
+        {"taken, a refused removal behind it", "session", false, KeychainCache::WriteOutcome::taken,
+         "renewed"},
+        {"replaced before it reached the store", "session_2", true, KeychainCache::WriteOutcome::replaced,
+         "old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cache.noteUserAction(); // the last case's refusal is behind the user
+        put(secrets.items(), c.account, "old");
+        ASSERT_EQ(cache.read(c.account), "old");
+        secrets.items().setFailure(InMemorySecretStore::Operation::remove,
+                                   SecretStoreStatus::failure(2, "locked"));
+        secrets.holdWrites(); // an unlock prompt is open
+        if (c.ownWriteQueued) {
+            cache.save("other_account", "x");
+            ASSERT_TRUE(secrets.waitForBlockedWrite(seconds(10)));
+        }
+        std::promise<KeychainCache::WriteOutcome> told;
+        std::thread writer([&] { told.set_value(cache.saveAndWait(c.account, "renewed")); });
+        if (c.ownWriteQueued) {
+            ASSERT_TRUE(TestSupport::returnsWithin(seconds(30), [&] {
+                while (cache.lastWrite(c.account).value != "renewed") {
+                    std::this_thread::yield();
+                }
+                return true;
+            }));
+        } else {
+            ASSERT_TRUE(secrets.waitForBlockedWrite(seconds(10)));
+        }
+        cache.remove(c.account); // the Disconnect
+        secrets.releaseWrites();
+        writer.join();
+        EXPECT_EQ(told.get_future().get(), c.told);
+        ASSERT_TRUE(cache.waitUntilIdle(seconds(10)));
+        EXPECT_EQ(storedText(secrets.items(), c.account), c.stored);
+        EXPECT_EQ(cache.lastWrite(c.account).state, KeychainCache::WriteState::refused);
+        secrets.items().setFailure(InMemorySecretStore::Operation::remove, std::nullopt);
+    }
+}
+
+// A Disconnect counts once the store removed the session: until then (an unlock prompt is open,
+// or was dismissed) every thread reads what the store holds, and the waiting caller is told.
+TEST_F(KeychainCacheTest, ARemovalThatCountsOnceMadeLeavesTheItemInUseUntilThen) {
+    // This thread reads as the GUI thread does; the Disconnect's thread and quickRead's may wait.
+    const auto guiThreadID = std::this_thread::get_id();
+    KeychainCache sessions{service, secrets,
+                           [guiThreadID] { return std::this_thread::get_id() != guiThreadID; }, log,
+                           options()};
+    auto guiRead = [&] {
+        KeychainCache::SilenceWatch silence;
+        auto value = sessions.read("session");
+        return Told{std::move(value), silence.heard()};
+    };
+    put(secrets.items(), "session", "signed-in");
+    ASSERT_EQ(quickRead(sessions, "session").value, "signed-in");
+    secrets.items().setFailure(InMemorySecretStore::Operation::remove,
+                               SecretStoreStatus::failure(2, "locked"));
+    secrets.holdWrites();
+    std::promise<KeychainCache::WriteOutcome> refused;
+    std::thread disconnect([&] { refused.set_value(sessions.removeAndWait("session")); });
+    ASSERT_TRUE(secrets.waitForBlockedWrite(seconds(10)));
+    const Told waiting = guiRead();
+    EXPECT_EQ(waiting.value, "signed-in");
+    EXPECT_FALSE(waiting.silent);
+    secrets.releaseWrites(); // dismissed
+    disconnect.join();
+    EXPECT_EQ(refused.get_future().get(), KeychainCache::WriteOutcome::refused);
+    EXPECT_EQ(quickRead(sessions, "session").value, "signed-in");
+    EXPECT_EQ(guiRead().value, "signed-in");
+
+    secrets.items().setFailure(InMemorySecretStore::Operation::remove, std::nullopt);
+    EXPECT_EQ(TestSupport::returnsWithin(seconds(30), [&] { return sessions.removeAndWait("session"); }),
+              KeychainCache::WriteOutcome::taken);
+    EXPECT_EQ(storedText(secrets.items(), "session"), std::nullopt);
+    EXPECT_EQ(guiRead().value, std::nullopt);
+    EXPECT_TRUE(sessions.waitUntilIdle(seconds(10)));
 }
 
 TEST_F(KeychainCacheTest, WritesReachTheStoreInOrder) {

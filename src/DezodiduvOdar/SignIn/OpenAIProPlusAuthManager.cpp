@@ -175,16 +175,27 @@ std::optional<std::string> OpenAIProPlusAuthManager::connectionSummary() {
     return "Connected";
 }
 
-void OpenAIProPlusAuthManager::disconnect() {
+bool OpenAIProPlusAuthManager::disconnect() {
+    if (!services_.sessionStore->remove(logger())) {
+        // The store still holds the session: it stays in use, as does one kept in memory.
+        logger().error("The OpenAI Pro/Plus session was not removed; it stays connected.");
+        return false;
+    }
     {
         std::lock_guard lock(mutex_);
+        ++removals_;
         unsavedSession_.reset();
     }
-    services_.sessionStore->remove(logger());
     logger().info("Disconnected OpenAI Pro/Plus session.");
+    return true;
 }
 
 bool OpenAIProPlusAuthManager::save(const OpenAIProPlusAuthSession& session, Unsaved unsaved) {
+    std::uint64_t removalsBefore = 0;
+    {
+        std::lock_guard lock(mutex_);
+        removalsBefore = removals_;
+    }
     std::string text;
     bool stored = false;
     try {
@@ -196,6 +207,9 @@ bool OpenAIProPlusAuthManager::save(const OpenAIProPlusAuthSession& session, Uns
     std::lock_guard lock(mutex_);
     if (stored) {
         unsavedSession_.reset();
+    } else if (removals_ != removalsBefore) {
+        // A Disconnect removed the session meanwhile: a renewal of it must not bring it back.
+        logger().info("Dropped a renewed OpenAI Pro/Plus session: the account was disconnected.");
     } else if (unsaved == Unsaved::keptInMemory) {
         // A rotated refresh token is spent on the server: without it the next refresh would
         // fail, so it stays in use from memory for the rest of the process.

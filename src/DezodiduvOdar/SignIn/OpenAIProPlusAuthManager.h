@@ -86,8 +86,10 @@ public:
     bool hasStoredSession() { return storedSession().has_value(); }
     // The account's e-mail, else its id, else "Connected"; none without a session.
     std::optional<std::string> connectionSummary();
-    // Deletes the stored session (a refresh in flight is neither awaited nor cancelled).
-    void disconnect();
+    // Deletes the stored session; false when the store did not remove it, which leaves the
+    // session in use. A refresh in flight is neither awaited nor cancelled; once the removal took
+    // place, a renewal the store did not take is no longer kept in memory.
+    bool disconnect();
 
     // The stored session, renewed first when it expires within 30 s. Throws notConnected,
     // the refresh's errors, and CancellationError once stopToken fires while waiting (the shared
@@ -153,10 +155,11 @@ private:
     Services services_;
     std::atomic<AILogger*> logger_;
 
-    std::mutex mutex_; // guards the three fields below, never held across a wait
+    std::mutex mutex_; // guards the four fields below, never held across a wait
     bool authorizationInFlight_ = false;
     std::shared_ptr<RefreshTask> refreshTask_;
     std::optional<OpenAIProPlusAuthSession> unsavedSession_; // renewed but not stored
+    std::uint64_t removals_ = 0;                             // Disconnects the store carried out
 };
 
 } // namespace DezodiduvOdar

@@ -16,8 +16,8 @@ bool SecretStoreSessionStore::save(const std::string& text, AILogger& logger) {
     return KeychainStore(service_, logger, secretStore_).save(openAIProPlusSessionAccount, text);
 }
 
-void SecretStoreSessionStore::remove(AILogger& logger) {
-    KeychainStore(service_, logger, secretStore_).remove(openAIProPlusSessionAccount);
+bool SecretStoreSessionStore::remove(AILogger& logger) {
+    return KeychainStore(service_, logger, secretStore_).remove(openAIProPlusSessionAccount);
 }
 
 KeychainCacheSessionStore::KeychainCacheSessionStore(std::shared_ptr<KeychainCache> cache)
@@ -28,11 +28,11 @@ std::optional<std::string> KeychainCacheSessionStore::read(AILogger&) {
 }
 
 bool KeychainCacheSessionStore::save(const std::string& text, AILogger&) {
-    return cache_->saveAndWait(openAIProPlusSessionAccount, text) == KeychainCache::WriteState::settled;
+    return cache_->saveAndWait(openAIProPlusSessionAccount, text) == KeychainCache::WriteOutcome::taken;
 }
 
-void KeychainCacheSessionStore::remove(AILogger&) {
-    cache_->remove(openAIProPlusSessionAccount);
+bool KeychainCacheSessionStore::remove(AILogger&) {
+    return cache_->removeAndWait(openAIProPlusSessionAccount) == KeychainCache::WriteOutcome::taken;
 }
 
 } // namespace DezodiduvOdar

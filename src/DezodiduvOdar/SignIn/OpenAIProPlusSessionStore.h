@@ -19,7 +19,8 @@ public:
     virtual std::optional<std::string> read(AILogger& logger) = 0;
     // False when the text could not be stored (logged here).
     virtual bool save(const std::string& text, AILogger& logger) = 0;
-    virtual void remove(AILogger& logger) = 0;
+    // False when the store did not remove the item (logged here): it still holds the session.
+    virtual bool remove(AILogger& logger) = 0;
 };
 
 // The secret-store item (service, "openai_pro_plus_oauth_session"), read and written directly:
@@ -30,7 +31,7 @@ public:
 
     std::optional<std::string> read(AILogger& logger) override;
     bool save(const std::string& text, AILogger& logger) override;
-    void remove(AILogger& logger) override;
+    bool remove(AILogger& logger) override;
 
 private:
     std::string service_;
@@ -38,15 +39,16 @@ private:
 };
 
 // The same item through the process's key cache, so the GUI thread reads it without waiting. The
-// cache persists in order on its worker and logs failed writes; a save waits for the store's
-// answer (on a thread that may wait) and a session it did not take counts as none.
+// cache persists in order on its worker and logs failed writes; a save or removal waits for the
+// store's answer (on a thread that may wait). A session the store did not take counts as none; one
+// it has not removed still counts.
 class KeychainCacheSessionStore final : public OpenAIProPlusSessionStore {
 public:
     explicit KeychainCacheSessionStore(std::shared_ptr<KeychainCache> cache);
 
     std::optional<std::string> read(AILogger& logger) override;
     bool save(const std::string& text, AILogger& logger) override;
-    void remove(AILogger& logger) override;
+    bool remove(AILogger& logger) override;
 
 private:
     std::shared_ptr<KeychainCache> cache_;

@@ -117,7 +117,9 @@ SecretReadResult LibsecretSecretStore::read(std::string_view service, std::strin
         }
         ValuePtr value(secret_item_get_secret(secretItem));
         if (!value) {
-            return result; // success without data
+            // Its secret was not loaded: the keyring was locked while the search ran. That is no
+            // answer that the item holds nothing.
+            continue;
         }
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);

@@ -122,15 +122,38 @@ bool AccountSignIn::hasStoredSession() const {
     return manager_ && manager_->hasStoredSession();
 }
 
-void AccountSignIn::disconnectAccount(const std::string& providerID) {
+void AccountSignIn::disconnectAccount(const std::string& providerID, const std::string& location) {
     auto it = attempts_.find(providerID);
     if (it != attempts_.end()) {
         it->second.stop.request_stop();
         attempts_.erase(it); // its late outcome is dropped
     }
-    if (manager_) {
-        manager_->disconnect();
+    ++disconnecting_[providerID];
+    emit disconnecting(QString::fromStdString(providerID));
+    QPointer<AccountSignIn> weak(this);
+    auto post = [weak, providerID, location](bool removed) {
+        postToGuiThread(weak, [providerID, location, removed](AccountSignIn& signIn) {
+            signIn.disconnectEnded(providerID, location, removed);
+        });
+    };
+    // A worker: the removal waits for the store, which may wait for the user at an unlock prompt.
+    const bool launched = workers_.start(
+        "account-disconnect", [manager = manager_, post] { post(!manager || manager->disconnect()); });
+    if (!launched) {
+        post(false);
     }
+}
+
+void AccountSignIn::disconnectEnded(const std::string& providerID, const std::string& location,
+                                    bool removed) {
+    if (auto it = disconnecting_.find(providerID); it != disconnecting_.end() && --it->second == 0) {
+        disconnecting_.erase(it);
+    }
+    if (!removed) {
+        emit disconnectRefused(QString::fromStdString(providerID));
+        return;
+    }
+    analytics_.signal("Provider.disconnected", {{"providerID", providerID}, {"location", location}});
     emit disconnected(QString::fromStdString(providerID));
 }
 

@@ -62,9 +62,17 @@ public:
     // without a session (or while the secret store has not answered yet).
     std::optional<std::string> connectionSummary() const;
     bool hasStoredSession() const;
-    // Cancels a running sign-in of the provider (its outcome is dropped), deletes the stored
-    // session and reports disconnected().
-    void disconnectAccount(const std::string& providerID);
+    // Cancels a running sign-in of the provider (its outcome is dropped) and removes the stored
+    // session on a worker (the store may open an unlock prompt): disconnecting() now, then
+    // disconnected() and "Provider.disconnected" (location: "preferences" or "onboarding") once
+    // the store removed it, or disconnectRefused() when it did not. Meanwhile the account stays
+    // connected.
+    void disconnectAccount(const std::string& providerID, const std::string& location);
+    bool isDisconnecting(const std::string& providerID) const {
+        return disconnecting_.count(providerID) != 0;
+    }
+    static constexpr const char* disconnectRefusedText =
+        "The secret store did not remove the session; it may be locked.";
 
     // Waits until no sign-in thread runs any more (tests).
     bool waitUntilIdle(std::chrono::milliseconds timeout) const { return workers_.waitUntilIdle(timeout); }
@@ -75,7 +83,9 @@ signals:
     // message: "Sign-in canceled." or the failure's description; empty on success.
     void finished(const QString& providerID, Vellicor::AccountSignIn::Outcome outcome, const QString& message,
                   quint64 attemptID);
+    void disconnecting(const QString& providerID);
     void disconnected(const QString& providerID);
+    void disconnectRefused(const QString& providerID);
 
 private:
     struct Attempt {
@@ -87,12 +97,14 @@ private:
 
     void complete(const std::string& providerID, std::uint64_t attemptID, Outcome outcome,
                   const std::string& message);
+    void disconnectEnded(const std::string& providerID, const std::string& location, bool removed);
 
     std::shared_ptr<DezodiduvOdar::OpenAIProPlusAuthManager> manager_;
     SettingsStore settings_;
     AppAnalytics& analytics_;
     Authorize authorize_;
     std::map<std::string, Attempt> attempts_;
+    std::map<std::string, int> disconnecting_; // by provider: removals still waiting for the store
     std::uint64_t nextAttempt_ = 1;
     WorkerThreads workers_;
 };

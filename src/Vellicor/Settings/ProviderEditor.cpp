@@ -295,10 +295,12 @@ void ProviderEditor::refreshAccount() {
     const QString connectText = summary ? QStringLiteral("Reconnect") : QStringLiteral("Connect in Browser");
     connectButton_->setText(connectText);
     connectButton_->setAccessibleName(connectText);
-    connectButton_->setEnabled(!signingIn);
+    // One account act at a time: a Disconnect waiting for the store (an unlock prompt) ends first.
+    const bool disconnecting = model_.isDisconnecting(provider_.id());
+    connectButton_->setEnabled(!signingIn && !disconnecting);
     cancelButton_->setVisible(signingIn);
     disconnectButton_->setVisible(summary.has_value());
-    disconnectButton_->setEnabled(!signingIn);
+    disconnectButton_->setEnabled(!signingIn && !disconnecting);
     progress_->setVisible(signingIn);
     const auto status = model_.statusMessage(provider_.id());
     statusLabel_->setText(status.value_or(QString()));

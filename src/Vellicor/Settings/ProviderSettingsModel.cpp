@@ -51,7 +51,14 @@ ProviderSettingsModel::ProviderSettingsModel(SettingsStore settings, AppAnalytic
     };
     connect(&signIn_, &AccountSignIn::started, this, dropNotice);
     connect(&signIn_, &AccountSignIn::progress, this, dropNotice);
+    connect(&signIn_, &AccountSignIn::disconnecting, this, dropNotice);
     connect(&signIn_, &AccountSignIn::disconnected, this, dropNotice);
+    // Said under the buttons of every view, as a sign-in's outcome is; the account stays shown as
+    // connected and Disconnect can be pressed again.
+    connect(&signIn_, &AccountSignIn::disconnectRefused, this, [this](const QString& id) {
+        notices_[id.toStdString()] = QString::fromUtf8(AccountSignIn::disconnectRefusedText);
+        emit accountStateChanged(id);
+    });
     connect(&signIn_, &AccountSignIn::finished, this,
             [this](const QString& id, AccountSignIn::Outcome outcome, const QString& message) {
                 const std::string providerID = id.toStdString();
@@ -356,8 +363,8 @@ void ProviderSettingsModel::disconnectAccount(const AIProvider& provider) {
     if (!isAccountProvider(provider)) {
         return;
     }
-    signIn_.disconnectAccount(provider.id()); // disconnected() clears the status and redraws every view
-    analytics_.signal("Provider.disconnected", {{"providerID", provider.id()}, {"location", location_}});
+    // disconnecting() and the answer that follows redraw every view.
+    signIn_.disconnectAccount(provider.id(), location_);
 }
 
 } // namespace Vellicor

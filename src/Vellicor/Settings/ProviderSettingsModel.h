@@ -100,9 +100,11 @@ public:
     void setCurrentProviderID(const std::string& providerID);
 
     // The account sign-in: the one running attempt, wherever it was started. Its status is this
-    // model's notice (the outcome, or refusalText() for a start while one runs) until the next start
-    // or progress, else the running attempt's progress, which only the sign-in keeps.
+    // model's notice (the outcome, refusalText() for a start while one runs, or a Disconnect the
+    // store refused) until the next start, progress or Disconnect, else the running attempt's
+    // progress, which only the sign-in keeps.
     bool isSigningIn(const std::string& providerID) const { return signIn_.isRunning(providerID); }
+    bool isDisconnecting(const std::string& providerID) const { return signIn_.isDisconnecting(providerID); }
     std::optional<QString> statusMessage(const std::string& providerID) const;
     // Drops the notices; a running attempt's progress stays.
     void clearNotices();

@@ -5,6 +5,7 @@
 #include "DezodiduvOdar/SignIn/SignInTestSupport.h"
 
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -199,6 +200,64 @@ TEST_F(OpenAIProPlusAuthManagerTest, ARenewedSessionThatCannotBeStoredIsKeptInMe
     issuer.enqueue(LoopbackResponse::json(200, tokenAnswer("at-4", std::nullopt, 3600)));
     EXPECT_EQ(manager->validCredentials({}).accessToken, "at-4");
     EXPECT_EQ(secretStoreSession()->refreshToken, "rt-3"); // stored once the store works again
+}
+
+// Disconnect counts once the store removed the session: a refused removal leaves the stored
+// session, and a renewal kept in memory, in use.
+TEST_F(OpenAIProPlusAuthManagerTest, ADisconnectTheStoreRefusedLeavesTheSessionInUse) {
+    using Operation = Platform::InMemorySecretStore::Operation;
+    const auto locked = Platform::SecretStoreStatus::failure(5, "locked");
+    storeSession(-1);
+    secrets.setFailure(Operation::update, locked);
+    issuer.enqueue(LoopbackResponse::json(200, tokenAnswer("at-2", "rt-2", 3600)));
+    EXPECT_EQ(manager->validCredentials({}).accessToken, "at-2"); // kept in memory
+
+    secrets.setFailure(Operation::remove, locked);
+    EXPECT_FALSE(manager->disconnect());
+    EXPECT_EQ(manager->validCredentials({}).accessToken, "at-2");
+    EXPECT_EQ(secretStoreSession()->refreshToken, "rt-old");
+    EXPECT_TRUE(logger.contains("The OpenAI Pro/Plus session was not removed"));
+    EXPECT_FALSE(logger.contains("INFO Disconnected"));
+
+    secrets.setFailure(Operation::remove, std::nullopt);
+    EXPECT_TRUE(manager->disconnect());
+    EXPECT_FALSE(manager->hasStoredSession());
+    EXPECT_FALSE(secretStoreSession());
+    EXPECT_EQ(requestsTo("/oauth/token").size(), 1u);
+}
+
+// A refresh whose save the store did not take while a Disconnect removed the session meanwhile:
+// the renewal is not kept in memory, so the account does not come back for the rest of the run.
+TEST_F(OpenAIProPlusAuthManagerTest, ARenewalUnsavedAcrossADisconnectIsNotKept) {
+    // The store refuses the renewed session, and the Disconnect runs while it answers.
+    class OverlappedStore final : public OpenAIProPlusSessionStore {
+    public:
+        explicit OverlappedStore(std::shared_ptr<OpenAIProPlusSessionStore> inner)
+            : inner_(std::move(inner)) {}
+        std::optional<std::string> read(AILogger& logger) override { return inner_->read(logger); }
+        bool save(const std::string&, AILogger&) override {
+            if (auto act = std::exchange(duringSave, nullptr)) {
+                act();
+            }
+            return false;
+        }
+        bool remove(AILogger& logger) override { return inner_->remove(logger); }
+        std::function<void()> duringSave;
+
+    private:
+        std::shared_ptr<OpenAIProPlusSessionStore> inner_;
+    };
+    auto store = std::make_shared<OverlappedStore>(services.sessionStore);
+    services.sessionStore = store;
+    makeManager();
+    storeSession(-1);
+    bool disconnected = false;
+    store->duringSave = [&] { std::thread([&] { disconnected = manager->disconnect(); }).join(); };
+    issuer.enqueue(LoopbackResponse::json(200, tokenAnswer("at-2", "rt-2", 3600)));
+    EXPECT_EQ(manager->validCredentials({}).accessToken, "at-2");
+    EXPECT_TRUE(disconnected);
+    EXPECT_FALSE(manager->storedSession());
+    EXPECT_FALSE(secretStoreSession());
 }
 
 TEST_F(OpenAIProPlusAuthManagerTest, AnIssuerThatIsNoHttpsAddressIsRefused) {

@@ -1,12 +1,15 @@
 // The setup's provider step over the session's real Secret Service with the login keyring
 // locked: the keyring's prompter (started on demand on the session bus) asks to unlock it when a
-// key is pasted, and the user dismisses every prompt.
+// key is pasted or the account is disconnected, and the user dismisses every prompt.
 #include "DezodiduvOdar/KeychainStore.h"
+#include "DezodiduvOdar/SignIn/OpenAIProPlusAuthManager.h"
+#include "DezodiduvOdar/SignIn/OpenAIProPlusSessionStore.h"
 #include "DezodiduvOdar/Uuid.h"
 #include "Platform/Analytics/RecordingAnalyticsClient.h"
 #include "Platform/Secrets/LibsecretSecretStore.h"
 #include "Support/GuiApplication.h"
 #include "Support/InstalledApplication.h"
+#include "Support/QtPrinting.h"
 #include "Support/RecordingLogger.h"
 #include "Support/TestEnvironment.h"
 #include "Support/TestSettings.h"
@@ -15,8 +18,11 @@
 #include "Vellicor/Onboarding/OnboardingRootView.h"
 #include "Vellicor/Onboarding/OnboardingWindowController.h"
 #include "Vellicor/Onboarding/ProviderReadiness.h"
+#include "Vellicor/Settings/AccountSignIn.h"
+#include "Vellicor/Settings/ProviderEditor.h"
 #include "Vellicor/Settings/ProviderSettingsModel.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -236,6 +242,140 @@ TEST(LockedKeyringDesktopTest, ADismissedUnlockIsNoAnswerThatTheItemIsGone) {
     EXPECT_EQ(kept.status.kind, Platform::SecretStoreStatus::Kind::success);
     EXPECT_EQ(kept.data, key);
     store.remove(service, "openai_api_key");
+}
+
+// Disconnect pressed with the login keyring locked and its unlock prompt dismissed: the step
+// still shows the account connected, says the store did not remove the session under the
+// buttons, and sends nothing; the keyring keeps the session. Pressed again once the keyring is
+// unlocked, the session is gone and "Provider.disconnected" is sent.
+TEST(LockedKeyringDesktopTest, ADisconnectTheLockedKeyringRefusedLeavesTheAccountConnected) {
+    guiApplication();
+    useShippedCatalog();
+    const std::string service =
+        "com.vellicor.Vellicor.test." + DezodiduvOdar::Uuid::generate().lowercaseString();
+    auto& secretService = Platform::LibsecretSecretStore::shared();
+    const std::string account = DezodiduvOdar::openAIProPlusSessionAccount;
+    const std::string session = accountSessionJSON(4'000'000'000.0, "at", "me@example.com");
+    ASSERT_EQ(
+        secretService.add(service, account, std::vector<std::uint8_t>(session.begin(), session.end())).kind,
+        Platform::SecretStoreStatus::Kind::success);
+    auto* guiThread = QThread::currentThread();
+    auto keychain = std::make_shared<DezodiduvOdar::KeychainCache>(
+        service, secretService, [guiThread] { return QThread::currentThread() != guiThread; });
+    DezodiduvOdar::OpenAIProPlusAuthManager::Services signInServices;
+    signInServices.sessionStore = std::make_shared<DezodiduvOdar::KeychainCacheSessionStore>(keychain);
+    auto manager = DezodiduvOdar::OpenAIProPlusAuthManager::create(std::move(signInServices));
+    TestSettings test;
+    Vellicor::SettingsStore::Services services = test.services();
+    services.keychain = keychain;
+    services.openAIProPlusAuth = manager;
+    Vellicor::SettingsStore settings(services);
+    auto client = std::make_shared<Platform::RecordingAnalyticsClient>();
+    Vellicor::AppAnalytics analytics(client, settings, "APP-ID");
+    analytics.initialize();
+    Vellicor::AccountSignIn signIn(manager, settings, analytics);
+    Vellicor::OnboardingRootView::Services rootServices;
+    rootServices.analytics = &analytics;
+    rootServices.settingsStore = settings;
+    auto permission = std::make_shared<FakeAccessibilityPermission>();
+    permission->granted = true;
+    rootServices.permission = permission;
+    rootServices.completeOnboarding = [] {};
+    rootServices.signIn = &signIn;
+    Vellicor::OnboardingRootView root(std::move(rootServices));
+    root.show();
+    root.goForward();
+    root.goForward();
+    Vellicor::OnboardingProvidersStep& step = *root.providersStep();
+    step.selectProvider("openai-pro-plus");
+    Vellicor::ProviderEditor* editor = step.editor();
+    const QString connected = QStringLiteral("Connected as me@example.com");
+    ASSERT_TRUE(processEventsUntil([&] { return editor->accountLabel()->text() == connected; }, 30s));
+    // The user's press on Disconnect. An unlock prompt that a read opened meanwhile (the check a
+    // window activation starts) takes the focus first: it is dismissed and the press made again.
+    std::string presses; // what each try found, for a failure's message
+    auto pressDisconnect = [&] {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            presses += " [dismissed " + std::to_string(dismissUnlockPrompts());
+            root.activateWindow();
+            if (!processEventsUntil([&] { return root.isActiveWindow(); }, 10s)) {
+                presses += ", not active]";
+                continue;
+            }
+            editor->disconnectButton()->setFocus();
+            if (!processEventsUntil([&] { return editor->disconnectButton()->hasFocus(); }, 10s)) {
+                const QWidget* focus = QApplication::focusWidget();
+                presses += ", no focus (button shown " +
+                           std::to_string(editor->disconnectButton()->isVisible()) + ", enabled " +
+                           std::to_string(editor->disconnectButton()->isEnabled()) + ", focus on " +
+                           (focus ? focus->metaObject()->className() : std::string("none")) + ", active " +
+                           std::to_string(root.isActiveWindow()) + ", account " +
+                           editor->accountLabel()->text().toStdString() + ")]";
+                continue;
+            }
+            runProgram("xdotool", {"key", "space"});
+            presses += ", pressed; prompts " + std::to_string(unlockPrompts().size()) + "]";
+            if (processEventsUntil(
+                    [&] {
+                        return signIn.isDisconnecting("openai-pro-plus") ||
+                               !editor->statusLabel()->isHidden() || editor->disconnectButton()->isHidden();
+                    },
+                    5s)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto disconnectedSignals = [&] {
+        EXPECT_TRUE(analytics.waitUntilIdle(10s));
+        const auto sent = client->sent();
+        return std::count_if(sent.begin(), sent.end(), [](const auto& signal) {
+            return signal.name == "Provider.disconnected" &&
+                   signal.parameters == Platform::AnalyticsParameters{{"providerID", "openai-pro-plus"},
+                                                                      {"location", "onboarding"}};
+        });
+    };
+    {
+        LockedLoginKeyring keyring;
+        ASSERT_TRUE(keyring.locked());
+        ASSERT_TRUE(pressDisconnect()) << "the key press never reached Disconnect:" << presses;
+        int prompts = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
+        while (signIn.isDisconnecting("openai-pro-plus") && std::chrono::steady_clock::now() < deadline) {
+            processEventsFor(100ms);
+            prompts += dismissUnlockPrompts();
+        }
+        RecordProperty("prompts", prompts);
+        ASSERT_FALSE(signIn.isDisconnecting("openai-pro-plus")) << "the store did not answer";
+        processEventsFor(200ms);
+
+        EXPECT_EQ(editor->accountLabel()->text(), connected);
+        EXPECT_FALSE(editor->statusLabel()->isHidden());
+        EXPECT_EQ(editor->statusLabel()->text(),
+                  QString::fromUtf8(Vellicor::AccountSignIn::disconnectRefusedText));
+        EXPECT_TRUE(editor->disconnectButton()->isVisible());
+        EXPECT_TRUE(editor->disconnectButton()->isEnabled());
+        EXPECT_EQ(disconnectedSignals(), 0);
+    }
+    RecordingLogger log;
+    EXPECT_EQ(DezodiduvOdar::KeychainStore(service, log, secretService).read(account), session)
+        << "the keyring keeps the session";
+
+    ASSERT_TRUE(pressDisconnect()) << "the key press never reached Disconnect:" << presses;
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return editor->connectButton()->text() == "Connect in Browser" &&
+                   editor->connectButton()->isEnabled();
+        },
+        30s));
+    EXPECT_TRUE(editor->statusLabel()->isHidden());
+    EXPECT_EQ(disconnectedSignals(), 1);
+    EXPECT_EQ(DezodiduvOdar::KeychainStore(service, log, secretService).read(account), std::nullopt);
+    EXPECT_TRUE(signIn.waitUntilIdle(30s));
+    EXPECT_TRUE(root.providerReadiness().waitUntilIdle(30s));
+    EXPECT_TRUE(keychain->waitUntilIdle(30s));
+    EXPECT_TRUE(Vellicor::ProviderSettingsModel::waitForKeyReads(30s));
+    root.hide();
 }
 
 } // namespace

@@ -589,9 +589,12 @@ TEST(OnboardingRootViewTest, OnlyASuccessfulSignInMakesTheAccountProviderCurrent
 
     s.settings.defaults->setString(SettingsKeys::currentProvider, "anthropic");
     editor->disconnectButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return editor->connectButton()->text() == "Connect in Browser" &&
+               editor->connectButton()->isEnabled();
+    }));
     settle(s.root->providerReadiness()); // the checks Disconnect started may not choose either
     EXPECT_FALSE(s.signIn.hasStoredSession());
-    EXPECT_EQ(editor->connectButton()->text(), "Connect in Browser");
     EXPECT_EQ(s.current(), "anthropic") << "Disconnect chooses nothing";
 }
 

@@ -1,13 +1,16 @@
 // A key the secret store has not taken (an unlock prompt is open) or refused (the prompt was
 // dismissed) is never shown as saved: the setup's provider step and the Settings editor say so
 // under the field, which keeps what was typed, the provider's radio stays dimmed and "Complete"
-// off; a write the store takes later makes the provider ready without another edit.
+// off; a write the store takes later makes the provider ready without another edit. Likewise an
+// account session counts as removed only once the store removed it.
+#include "Support/QtPrinting.h"
 #include "Support/QtTestApplication.h"
 #include "Vellicor/Onboarding/FakeAccessibilityPermission.h"
 #include "Vellicor/Onboarding/OnboardingProvidersStep.h"
 #include "Vellicor/Onboarding/OnboardingRootView.h"
 #include "Vellicor/Onboarding/ProviderReadiness.h"
 #include "Vellicor/Settings/AIProvidersPreferencesPage.h"
+#include "Vellicor/Settings/ProviderEditor.h"
 #include "Vellicor/Settings/SettingsWindowTestRig.h"
 
 #include <QLabel>
@@ -242,6 +245,91 @@ TEST(KeysTheStoreDidNotTakeTest, TheSettingsEditorAndRadioShowAKeyBeingSavedOrRe
         EXPECT_TRUE(other.editor()->keyStateLabel()->isHidden());
         const auto names = rig.sentNames();
         EXPECT_EQ(std::count(names.begin(), names.end(), "Provider.configured"), 1);
+    }
+}
+
+// Disconnect while the store has not removed the session: the setup step and the Settings editor
+// still show the account connected (and ready) while the unlock prompt is open, and after it was
+// dismissed say so under the buttons, send nothing, and let the user press Disconnect again. Once
+// the store removes it, the account is gone and "Provider.disconnected" is sent once.
+TEST(KeysTheStoreDidNotTakeTest, ADisconnectCountsOnceTheStoreRemovedTheSession) {
+    const QString connected = QStringLiteral("Connected as me@example.com");
+    const QString notRemoved = QString::fromUtf8(AccountSignIn::disconnectRefusedText);
+    for (const char* location : {"onboarding", "preferences"}) {
+        for (Store store : {Store::refusing, Store::hanging}) {
+            SCOPED_TRACE(std::string(location) + (store == Store::refusing ? ", refusing" : ", hanging"));
+            Rig rig;
+            rig.settings.guiThread = true;
+            WritesReleased released{rig};
+            rig.settings.putSecret(DezodiduvOdar::openAIProPlusSessionAccount,
+                                   TestSupport::accountSessionJSON(4'000'000'000.0, "at", "me@example.com"));
+            std::optional<SetupWindow> setup;
+            std::optional<AIProvidersPreferencesPage> page;
+            if (std::string(location) == "onboarding") {
+                setup.emplace(rig);
+                setup->step().selectProvider("openai-pro-plus");
+            } else {
+                page.emplace(rig.context());
+                page->show();
+                page->selectProvider("openai-pro-plus");
+            }
+            ProviderEditor* editor = setup ? setup->step().editor() : page->editor();
+            ASSERT_TRUE(processEventsUntil([&] { return editor->accountLabel()->text() == connected; }, 10s));
+            if (store == Store::refusing) {
+                refuseWrites(rig, true);
+            } else {
+                rig.settings.secrets.holdWrites();
+            }
+            editor->disconnectButton()->click();
+            if (store == Store::refusing) {
+                ASSERT_TRUE(processEventsUntil([&] { return shows(editor->statusLabel(), notRemoved); }, 10s))
+                    << editor->statusLabel()->text().toStdString();
+                EXPECT_TRUE(editor->disconnectButton()->isEnabled()) << "pressed again";
+            } else {
+                ASSERT_TRUE(rig.settings.secrets.waitForBlockedWrite(10s));
+                QCoreApplication::sendPostedEvents();
+                EXPECT_TRUE(editor->statusLabel()->isHidden());
+                EXPECT_FALSE(editor->disconnectButton()->isEnabled()) << "while the store decides";
+            }
+            EXPECT_EQ(editor->accountLabel()->text(), connected);
+            EXPECT_EQ(editor->accountLabel()->accessibleName(), connected);
+            EXPECT_EQ(editor->connectButton()->text(), "Reconnect");
+            EXPECT_TRUE(editor->disconnectButton()->isVisibleTo(editor));
+            EXPECT_TRUE(rig.signIn.hasStoredSession());
+            if (setup && store == Store::refusing) { // a hanging store holds the checks behind it
+                setup->settleChecks();
+                EXPECT_TRUE(setup->step().isReadyLineShown());
+                EXPECT_TRUE(setup->step().silenceNotice()->isHidden());
+            }
+            auto names = rig.sentNames();
+            EXPECT_EQ(std::count(names.begin(), names.end(), "Provider.disconnected"), 0);
+
+            // The user types the keyring's password, or presses Disconnect again once it is open.
+            if (store == Store::refusing) {
+                refuseWrites(rig, false);
+                editor->disconnectButton()->click();
+            } else {
+                rig.settings.secrets.releaseWrites();
+            }
+            EXPECT_TRUE(processEventsUntil(
+                [&] {
+                    return editor->connectButton()->text() == "Connect in Browser" &&
+                           editor->connectButton()->isEnabled();
+                },
+                10s));
+            EXPECT_EQ(editor->accountLabel()->text(),
+                      "Use your existing ChatGPT Pro or Plus subscription in Vellicor.");
+            EXPECT_TRUE(editor->statusLabel()->isHidden());
+            EXPECT_FALSE(editor->disconnectButton()->isVisibleTo(editor));
+            EXPECT_FALSE(rig.signIn.hasStoredSession());
+            EXPECT_EQ(rig.settings.storedSecret(DezodiduvOdar::openAIProPlusSessionAccount), std::nullopt);
+            const auto sent = rig.sent();
+            EXPECT_EQ(std::count(sent.begin(), sent.end(),
+                                 std::pair<std::string, Platform::AnalyticsParameters>(
+                                     "Provider.disconnected",
+                                     {{"providerID", "openai-pro-plus"}, {"location", location}})),
+                      1);
+        }
     }
 }
 

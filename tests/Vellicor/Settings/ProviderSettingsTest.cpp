@@ -336,7 +336,11 @@ TEST(ProviderSettingsTest, ASignInShowsItsProgressAndASuccessMakesTheAccountTheC
     EXPECT_EQ(rig.settings.defaults->string(SettingsKeys::currentProvider), "openai-pro-plus");
 
     editor->disconnectButton()->click();
-    EXPECT_EQ(editor->connectButton()->text(), "Connect in Browser");
+    // Once the store removed the session, and the Disconnect has ended.
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] {
+        return editor->connectButton()->text() == "Connect in Browser" &&
+               editor->connectButton()->isEnabled();
+    }));
     EXPECT_EQ(editor->accountLabel()->text(),
               "Use your existing ChatGPT Pro or Plus subscription in Vellicor.");
     EXPECT_FALSE(rig.signIn.hasStoredSession());
