@@ -6,26 +6,15 @@
 // detect ... elapsed=N ms", from Alt+Space to the selection in the panel, whole ms) is printed
 // beside them. Run inside scripts/desktop-session.sh:  selection_read [reads=20]
 #include "Platform/Accessibility/AtspiAccessibility.h"
-#include "Platform/Clipboard/FakeClipboard.h"
-#include "Platform/Clock/SystemClock.h"
-#include "Platform/Defaults/UserDefaults.h"
-#include "Platform/Keyboard/FakeKeyboard.h"
-#include "Platform/Pointer/FakeUserPresses.h"
-#include "Platform/Processes/ProcProcessInspector.h"
-#include "Platform/Windows/X11WindowSystem.h"
 #include "Probe/DesktopProbe.h"
+#include "Probe/SelectionReads.h"
 #include "Support/InstalledApplication.h"
-#include "Support/LoopbackServer.h"
-#include "Support/RecordingLogger.h"
 #include "Support/TestEnvironment.h"
-#include "Vellicor/Selection/SelectionService.h"
-#include "Vellicor/Selection/TargetAppClassifier.h"
 
 #include <QCoreApplication>
 #include <atspi/atspi.h>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <thread>
 #include <unistd.h>
 
@@ -95,16 +84,6 @@ std::optional<std::string> readSelection(AtspiAccessible* application) {
     return text;
 }
 
-std::vector<double> loggedReadTimes(const std::string& log) {
-    static const std::regex line(
-        R"(Selection detect \[[^\]]*\] first-pass hasSelection=true .* elapsed=(\d+)ms)");
-    std::vector<double> times;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-        times.push_back(std::stod((*it)[1]));
-    }
-    return times;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -140,65 +119,18 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(50ms);
     }
 
-    std::vector<double> reader;
-    {
-        Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
-        Platform::FakeClipboard clipboard; // a read that finds the selection copies nothing
-        Platform::FakeKeyboard keyboard;
-        Platform::X11WindowSystem windows;
-        Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
-        Vellicor::TargetAppClassifier classifier(processes, windows);
-        TestSupport::RecordingLogger logger;
-        Platform::FakeUserPresses presses;
-        Vellicor::LateCopyGuard lateCopies{presses};
-        const Vellicor::SelectionPlatform platform{accessibility, clipboard, keyboard,
-                                                   windows,       processes, Platform::SystemClock::shared(),
-                                                   lateCopies};
-        const auto target = static_cast<std::int32_t>(editor.pid());
-        const auto own = static_cast<std::int32_t>(getpid());
-        for (int i = 0; i < reads + 1; ++i) { // the first read connects to the bus and is not counted
-            Vellicor::SelectionService service(platform, classifier, logger);
-            const auto start = Clock::now();
-            const auto result = service.fetchSelection(target, false, own, std::string("BENCH"), true, {});
-            if (i > 0) {
-                reader.push_back(Bench::milliseconds(Clock::now() - start));
-            }
-            if (!result.context || result.context->selectedText.empty()) {
-                std::fprintf(stderr, "the agent's reader found no selection\n");
-                return 1;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-
-    TestSupport::LoopbackServer server;
-    TestSupport::InstalledApplication installed(
-        TestSupport::InstalledApplication::loopbackCatalog(server.url("")));
-    installed.settings()->setBool("did_complete_onboarding", true);
-    if (!installed.start() || !installed.waitForLogLine("Global shortcut Ctrl+Alt+G for")) {
-        std::fprintf(stderr, "the agent did not start\n");
+    const auto reader = Bench::readerTimes(static_cast<std::int32_t>(editor.pid()), reads,
+                                           [](const std::string& text) { return !text.empty(); });
+    if (!reader) {
+        std::fprintf(stderr, "the agent's reader found no selection\n");
         return 1;
     }
-    const std::uint8_t alt = probe.keycode(0xffe9), space = probe.keycode(0x20);
-    for (int i = 0; i < reads + 1; ++i) { // the first read connects to the bus and is not counted
-        probe.tap(space, alt);
-        const auto deadline = Clock::now() + 10s;
-        while (loggedReadTimes(installed.log()).size() < static_cast<std::size_t>(i + 1) &&
-               Clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms); // the log is a file: nothing to block on
-        }
-        TestSupport::sendKeys("Escape");
-        std::this_thread::sleep_for(400ms); // the focus goes back to mousepad
-    }
-    auto app = loggedReadTimes(installed.log());
-    if (app.size() < 2) {
-        std::fprintf(stderr, "the agent logged no read of the selection:\n%s\n", installed.log().c_str());
+    const auto app = Bench::agentReadTimes(probe, reads);
+    if (!app) {
         return 1;
     }
-    app.erase(app.begin());
-    installed.terminate();
-    const auto appSpread = Bench::spreadOf(app), bareSpread = Bench::spreadOf(bare);
-    const auto readerSpread = Bench::spreadOf(reader);
+    const auto appSpread = Bench::spreadOf(*app), bareSpread = Bench::spreadOf(bare);
+    const auto readerSpread = Bench::spreadOf(*reader);
     std::printf("accessibility read of a mousepad selection, from its pid to the text\n"
                 "  Vellicor's reader         %s\n  bare AT-SPI client        %s\n  ratio of medians %.2f\n"
                 "Alt+Space -> selection in the agent (its log, whole ms)\n  Vellicor                  %s\n",

@@ -1,0 +1,26 @@
+// The two selection-read measurements the read benchmarks share: Vellicor's reader called as the
+// agent's worker calls it, and the running agent's own figure from Alt+Space to the selection.
+#pragma once
+
+#include "Probe/DesktopProbe.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Bench {
+
+// SelectionService over the agent's desktop services, from the target's pid to the text, `reads`
+// times after one uncounted read (it connects to the bus). None once a read finds no selection
+// that `expected` accepts.
+std::optional<std::vector<double>> readerTimes(std::int32_t target, int reads,
+                                               const std::function<bool(const std::string&)>& expected);
+
+// Starts the installed agent, taps Alt+Space `reads` + 1 times over the frontmost program and
+// closes the panel with Escape each time; the agent's logged first-pass times, the first one
+// dropped. None when the agent did not start or logged no read; the log goes to standard error.
+std::optional<std::vector<double>> agentReadTimes(XProbe& probe, int reads);
+
+} // namespace Bench
