@@ -257,7 +257,7 @@ TEST_F(SelectionEndToEndDesktopTest, WriterLinesAreReplacedAndASelectionAcrossPa
     auto paragraph = [&] { return focusedValue(accessibility, writerPid); };
     // Keys reach Writer only once its document is loaded and has the focus.
     ASSERT_TRUE(eventually([&] { return paragraph() == "Dear team,"; }, 60s))
-        << "Writer's document did not load";
+        << "Writer's document did not load; the focused text is \"" << paragraph() << "\"";
     // Alt+Space over the selection, an instruction, Ctrl+Return: the panel reads the selection
     // while it has the keyboard.
     auto replaceWithPanel = [&](std::size_t requestsBefore) {
