@@ -28,6 +28,19 @@ struct ChunkEnd {
     bool carriesText = false; // some choice sent content with text along with the end
 };
 
+// What a stream's "error" member says: its "message" when it is an object, the text itself, or
+// the value as JSON when it is a code or another form.
+std::string streamErrorMessage(const Wire::Json& error) {
+    if (error.is_object()) {
+        const std::string* message = Wire::lenientOptionalString(error, "message");
+        return message ? *message : std::string();
+    }
+    if (error.is_string()) {
+        return error.get<std::string>();
+    }
+    return error.dump();
+}
+
 // Content that holds no text (null, "", no parts) loses nothing when its chunk is skipped.
 bool holdsText(const Wire::Json* content) {
     if (content == nullptr || content->is_null()) {
@@ -145,11 +158,10 @@ AIClient::StreamingEvent OpenAIChatAdapter::decodeStreamingChunk(std::string_vie
     using StreamingEvent = AIClient::StreamingEvent;
     Wire::Json root = Wire::parse(payload);
     Wire::requireObject(root);
-    // An error sent inside the stream ends it: after some text the answer is interrupted, not
-    // complete.
-    if (const Wire::Json* error = Wire::optionalMember(root, "error"); error && error->is_object()) {
-        const std::string* message = Wire::lenientOptionalString(*error, "message");
-        return StreamingEvent::failure(message ? *message : std::string());
+    // An error sent inside the stream ends it, whatever form it takes (compatible servers send a
+    // bare text or a code too): after some text the answer is interrupted, not complete.
+    if (const Wire::Json* error = Wire::optionalMember(root, "error"); error && !error->is_null()) {
+        return StreamingEvent::failure(streamErrorMessage(*error));
     }
     // A finish reason is the answer's end, even before "[DONE]", and it counts whether or not
     // the rest of the chunk decodes: the "[DONE]" after a skipped chunk would otherwise finish an

@@ -169,6 +169,38 @@ TEST_F(OpenAIChatAdapterTest, AnErrorInsideTheStreamInterruptsTheAnswer) {
     EXPECT_EQ(error.userFacingMessage(), "The server had an error while processing your request.");
 }
 
+// Compatible servers give the error as a bare text, a code or a list: each ends the answer as
+// a failure, never as a whole answer that could be written over the selection. A null error is
+// no error.
+TEST_F(OpenAIChatAdapterTest, AnErrorOfAnyFormInsideTheStreamInterruptsTheAnswer) {
+    const std::pair<const char*, const char*> errors[] = {
+        {R"("overloaded")", "overloaded"},
+        {"503", "503"},
+        {"true", "true"},
+        {R"([{"message":"x"}])", R"([{"message":"x"}])"},
+    };
+    for (const auto& [error, message] : errors) {
+        SCOPED_TRACE(error);
+        server.enqueue(LoopbackResponse::eventStream(
+            std::string("data: {\"choices\":[{\"delta\":{\"content\":\"Hello\"}}]}\n\n") +
+            "data: {\"error\":" + error + "}\n\n" + "data: [DONE]\n\n"));
+        auto result = send(context, true);
+        EXPECT_EQ(result.outputText, "Hello");
+        EXPECT_TRUE(result.interrupted);
+
+        server.enqueue(LoopbackResponse::eventStream(std::string("data: {\"error\":") + error +
+                                                     "}\n\ndata: [DONE]\n\n"));
+        EXPECT_EQ(failure(context, true).userFacingMessage(), message);
+    }
+
+    server.enqueue(LoopbackResponse::eventStream(
+        "data: {\"error\":null,\"choices\":[{\"delta\":{\"content\":\"Hello\"}}]}\n\n"
+        "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n"));
+    auto whole = send(context, true);
+    EXPECT_EQ(whole.outputText, "Hello");
+    EXPECT_FALSE(whole.interrupted);
+}
+
 TEST_F(OpenAIChatAdapterTest, AStreamedErrorStatusShowsTheGenericSentence) {
     // A stream's error status is not read: the generic sentence.
     server.enqueue(
