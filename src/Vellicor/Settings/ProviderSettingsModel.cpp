@@ -201,8 +201,19 @@ void ProviderSettingsModel::setThinkingLevel(const AIProvider& provider, Dezodid
     settings_.saveThinkingLevel(level, provider, draft(provider).modelSelection);
 }
 
+// Whether the provider is usable once the store has answered the writes asked of it so far. A
+// key still on its way counts already: the GUI thread reads memory, where a pending key is
+// none, and the next keystroke of a burst must not take the provider for one not set up yet.
+bool ProviderSettingsModel::validOnceStored(const AIProvider& provider) {
+    const auto lastWrite = settings_.lastKeyWrite(provider);
+    if (isAccountProvider(provider) || lastWrite.state != DezodiduvOdar::KeychainCache::WriteState::pending) {
+        return settings_.hasValidConfig(provider);
+    }
+    return !settings_.model(provider).empty() && lastWrite.value && !lastWrite.value->empty();
+}
+
 void ProviderSettingsModel::saveProvider(const AIProvider& provider, bool retry) {
-    const bool wasValid = settings_.hasValidConfig(provider);
+    const bool wasValid = validOnceStored(provider);
     const ProviderDraft current = draft(provider);
     bool keyWritten = false;
     if (current.apiKeyEdited && !isAccountProvider(provider)) {

@@ -129,6 +129,7 @@ signals:
     void saved(const QString& providerID);
 
 private:
+    bool validOnceStored(const DezodiduvOdar::AIProvider& provider);
     void buildDrafts();
     void loadKeysInBackground();
     void applyLoadedKeys(const std::map<std::string, std::string>& keys);

@@ -248,6 +248,35 @@ TEST(KeysTheStoreDidNotTakeTest, TheSettingsEditorAndRadioShowAKeyBeingSavedOrRe
     }
 }
 
+// A key typed faster than the store answers: each keystroke is written while the last one
+// still waits, in bursts and at an even pace. The provider became usable once, so
+// "Provider.configured" is sent once.
+TEST(KeysTheStoreDidNotTakeTest, AKeyTypedFasterThanTheStoreAnswersReportsTheProviderConfiguredOnce) {
+    Rig rig;
+    rig.settings.guiThread = true;
+    WritesReleased released{rig};
+    AIProvidersPreferencesPage page(rig.context());
+    page.show();
+    page.selectProvider("openai");
+    settle(rig);
+    QLineEdit* field = page.editor()->apiKeyField();
+    field->setFocus();
+    auto configuredCount = [&] {
+        const auto names = rig.sentNames();
+        return std::count(names.begin(), names.end(), "Provider.configured");
+    };
+    for (const char* burst : {"sk-", "abc", "d", "ef"}) {
+        SCOPED_TRACE(burst);
+        rig.settings.secrets.holdWrites();
+        SettingsTestRig::typeInto(field, burst);
+        rig.settings.secrets.releaseWrites();
+        settle(rig);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(configuredCount(), 1);
+    }
+    EXPECT_EQ(rig.settings.storedSecret("openai_api_key"), "sk-abcdef");
+}
+
 // Disconnect while the store has not removed the session: the setup step and the Settings editor
 // still show the account connected (and ready) while the unlock prompt is open, and after it was
 // dismissed say so under the buttons, send nothing, and let the user press Disconnect again. Once
