@@ -87,11 +87,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     setupStatusItem();
     analytics_.signal("App.launched");
 
-    LaunchAtLoginManager(*services_.loginItem, logger_)
-        .setLaunchAtLoginEnabled(
-            settingsStore_.launchAtLoginEnabled(),
-            [store = settingsStore_](bool enabled) mutable { store.setLaunchAtLoginEnabled(enabled); },
-            false);
+    launchAtLoginAtLaunch_ =
+        LaunchAtLoginManager(*services_.loginItem, logger_)
+            .setLaunchAtLoginEnabled(
+                settingsStore_.launchAtLoginEnabled(),
+                [store = settingsStore_](bool enabled) mutable { store.setLaunchAtLoginEnabled(enabled); },
+                false);
 
     applyActivationPolicy();
     connect(&NotificationCenter::shared(), &NotificationCenter::onboardingCompleted, this,

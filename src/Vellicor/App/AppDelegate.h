@@ -8,6 +8,7 @@
 #include "Vellicor/Diagnostics/AppAnalytics.h"
 #include "Vellicor/Panel/PanelPresenting.h"
 #include "Vellicor/Selection/ScreenSelection.h"
+#include "Vellicor/Settings/LaunchAtLoginManager.h"
 #include "Vellicor/Settings/SettingsStore.h"
 #include "Vellicor/Shortcuts/GlobalCommandShortcutsController.h"
 #include "Vellicor/Shortcuts/GlobalShortcutFacility.h"
@@ -88,6 +89,9 @@ public:
     }
     StatusMenu& statusMenu() { return statusMenu_; }
     ActivationPolicy activationPolicy() const { return activationPolicy_; }
+    // What became of the stored launch-at-login choice applied at launch (the General tab shows a
+    // failure under its switch).
+    const LaunchAtLoginResult& launchAtLoginAtLaunch() const { return launchAtLoginAtLaunch_; }
 
 private:
     void setupStatusItem();
@@ -112,6 +116,7 @@ private:
     GlobalShortcutFacility::Subscription toggleShortcut_;
     StatusMenu statusMenu_;
     ActivationPolicy activationPolicy_ = ActivationPolicy::regular;
+    LaunchAtLoginResult launchAtLoginAtLaunch_;
 };
 
 } // namespace Vellicor

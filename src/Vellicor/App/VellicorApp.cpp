@@ -34,6 +34,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QPointer>
 #include <QThread>
 #include <chrono>
 #include <mutex>
@@ -270,6 +271,10 @@ VellicorApp::VellicorApp(Platform::SingleInstance& instance, QObject* parent) : 
     settingsContext.settings = settings;
     settingsContext.shortcuts = shortcuts_.get();
     settingsContext.loginItem = loginItem_.get();
+    const QPointer<VellicorApp> app(this);
+    settingsContext.launchAtLoginAtStart = [app] {
+        return app && app->delegate_ ? app->delegate_->launchAtLoginAtLaunch() : LaunchAtLoginResult{};
+    };
     PreferencesWindowController::configure(std::move(settingsContext));
     termination_ = std::make_unique<Platform::TerminationSignals>();
 

@@ -75,6 +75,7 @@ GeneralPreferencesPage::GeneralPreferencesPage(const SettingsContext& context, Q
 
     // Read afresh each time the tab is shown (the page is made then).
     launchAtLogin_->setChecked(context_.settings.launchAtLoginEnabled());
+    showLaunchAtLoginAtStart();
     // toggled, not clicked: a screen reader's "Toggle" only toggles.
     connect(launchAtLogin_, &QCheckBox::toggled, this, &GeneralPreferencesPage::setLaunchAtLogin);
     setTabOrder(launchAtLogin_, recorder_->field());
@@ -95,9 +96,29 @@ void GeneralPreferencesPage::setLaunchAtLogin(bool enabled) {
                 enabled, [&store](bool value) { store.setLaunchAtLoginEnabled(value); }, true);
     // A change that failed is shown, and the switch shows what really happens at login.
     launchAtLogin_->setChecked(result.enabled);
-    launchProblem_->setText(result.succeeded ? QString() : QString::fromStdString(result.errorDescription));
-    launchProblem_->setAccessibleName(launchProblem_->text());
-    launchProblem_->setVisible(!result.succeeded);
+    showLaunchAtLoginProblem(result.succeeded ? QString() : QString::fromStdString(result.errorDescription));
+}
+
+// A registration that failed at start-up and still is not what the user chose: the switch shows
+// what happens at login, and why, until the user changes it.
+void GeneralPreferencesPage::showLaunchAtLoginAtStart() {
+    if (!context_.loginItem || !context_.launchAtLoginAtStart) {
+        return;
+    }
+    const LaunchAtLoginResult atStart = context_.launchAtLoginAtStart();
+    const bool registered = context_.loginItem->status() == Platform::LoginItemStatus::enabled;
+    if (atStart.succeeded || context_.settings.launchAtLoginEnabled() == atStart.enabled ||
+        registered != atStart.enabled) {
+        return;
+    }
+    launchAtLogin_->setChecked(atStart.enabled);
+    showLaunchAtLoginProblem(QString::fromStdString(atStart.errorDescription));
+}
+
+void GeneralPreferencesPage::showLaunchAtLoginProblem(const QString& text) {
+    launchProblem_->setText(text);
+    launchProblem_->setAccessibleName(text);
+    launchProblem_->setVisible(!text.isEmpty());
 }
 
 } // namespace Vellicor

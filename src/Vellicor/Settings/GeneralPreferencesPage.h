@@ -20,7 +20,8 @@ public:
     PreferencesTab tab() const override { return PreferencesTab::general; }
 
     QCheckBox* launchAtLoginSwitch() const { return launchAtLogin_; }
-    // Why the last change of the switch failed; hidden after a change that worked.
+    // Why the last change of the switch, or the registration at start-up, failed; hidden after a
+    // change that worked.
     QLabel* launchAtLoginProblem() const { return launchProblem_; }
     ShortcutRecorder* toggleRecorder() const { return recorder_; }
     QLabel* versionLabel() const { return version_; }
@@ -28,6 +29,9 @@ public:
     void setLaunchAtLogin(bool enabled);
 
 private:
+    void showLaunchAtLoginAtStart();
+    void showLaunchAtLoginProblem(const QString& text);
+
     SettingsContext context_;
     QCheckBox* launchAtLogin_ = nullptr;
     QLabel* launchProblem_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "DezodiduvOdar/AILogger.h"
 #include "Platform/LoginItem/LoginItemService.h"
+#include "Vellicor/Settings/LaunchAtLoginManager.h"
 #include "Vellicor/Settings/SettingsStore.h"
 
 #include <QString>
@@ -28,7 +29,9 @@ struct SettingsContext {
     GlobalShortcutFacility* shortcuts = nullptr;
     Platform::LoginItemService* loginItem = nullptr;
     AccountSignIn* signIn = nullptr;
-    std::function<bool(const QUrl&)> openUrl;  // empty: the desktop's handler
+    std::function<bool(const QUrl&)> openUrl; // empty: the desktop's handler
+    // What became of the launch-at-login choice applied at start-up; empty: nothing was applied.
+    std::function<LaunchAtLoginResult()> launchAtLoginAtStart;
     DezodiduvOdar::AILogger* logger = nullptr; // null: the file logger
 
     AppAnalytics& analyticsOrShared() const;

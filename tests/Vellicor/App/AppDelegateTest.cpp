@@ -372,6 +372,9 @@ TEST_F(AppDelegateTest, LaunchSurvivesFailingDesktopServices) {
     EXPECT_TRUE(harness.logger.contains(
         "ERROR Failed to update launch at login state to true. (The autostart folder is read-only.)"));
     EXPECT_FALSE(defaults().contains(SettingsKeys::launchAtLoginEnabled));
+    EXPECT_FALSE(delegate->launchAtLoginAtLaunch().succeeded) << "kept for the General tab";
+    EXPECT_FALSE(delegate->launchAtLoginAtLaunch().enabled);
+    EXPECT_EQ(delegate->launchAtLoginAtLaunch().errorDescription, "The autostart folder is read-only.");
     EXPECT_EQ(facility.grabStatus("toggleVellicor"), Platform::KeyGrabStatus::heldByAnotherProgram);
     EXPECT_TRUE(
         harness.logger.contains("ERROR Global shortcut Alt+Space for \"toggleVellicor\" is not available"));

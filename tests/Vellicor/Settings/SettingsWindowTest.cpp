@@ -4,6 +4,7 @@
 #include "Vellicor/App/NotificationCenter.h"
 #include "Vellicor/Settings/CommandsPreferencesPage.h"
 #include "Vellicor/Settings/GeneralPreferencesPage.h"
+#include "Vellicor/Settings/LaunchAtLoginManager.h"
 #include "Vellicor/Settings/PreferencesRootView.h"
 #include "Vellicor/Settings/SettingsWindowTestRig.h"
 #include "Vellicor/Shortcuts/ShortcutRecorder.h"
@@ -364,6 +365,45 @@ TEST(SettingsWindowTest, TheLaunchAtLoginSwitchDoesTheSameForAClickAndAScreenRea
         EXPECT_EQ(rig.settings.defaults->boolean(SettingsKeys::launchAtLoginEnabled), false);
         EXPECT_EQ(loginItem.status(), Platform::LoginItemStatus::notRegistered);
     }
+}
+
+// Launch at login that failed when the application started is shown under the switch, with the
+// switch off, until the login item is what the user chose: a later change that works, or a
+// choice changed since, shows no failure.
+TEST(SettingsWindowTest, LaunchAtLoginThatFailedAtStartIsShownOffWithItsReason) {
+    Rig rig;
+    Platform::InMemoryLoginItem loginItem;
+    loginItem.setFailure("Could not create the folder /home/u/.config/autostart.");
+    LaunchAtLoginResult atStart =
+        LaunchAtLoginManager(loginItem, rig.settings.logger).setLaunchAtLoginEnabled(true, {}, false);
+    SettingsContext context = rig.context();
+    context.loginItem = &loginItem;
+    context.launchAtLoginAtStart = [&] { return atStart; };
+    {
+        GeneralPreferencesPage page(context);
+        EXPECT_FALSE(page.launchAtLoginSwitch()->isChecked());
+        EXPECT_FALSE(TestSupport::accessibleState(page.launchAtLoginSwitch()).checked);
+        EXPECT_FALSE(page.launchAtLoginProblem()->isHidden());
+        EXPECT_EQ(page.launchAtLoginProblem()->text(),
+                  "Could not create the folder /home/u/.config/autostart.");
+        EXPECT_EQ(page.launchAtLoginProblem()->accessibleName(), page.launchAtLoginProblem()->text());
+
+        loginItem.setFailure(std::nullopt); // the user removed the file in the way
+        page.launchAtLoginSwitch()->click();
+        EXPECT_TRUE(page.launchAtLoginSwitch()->isChecked());
+        EXPECT_TRUE(page.launchAtLoginProblem()->isHidden());
+        EXPECT_EQ(loginItem.status(), Platform::LoginItemStatus::enabled);
+    }
+    {
+        GeneralPreferencesPage page(context);
+        EXPECT_TRUE(page.launchAtLoginSwitch()->isChecked()) << "registered since";
+        EXPECT_TRUE(page.launchAtLoginProblem()->isHidden());
+        page.launchAtLoginSwitch()->click();
+    }
+    loginItem.setFailure("Could not create the folder /home/u/.config/autostart.");
+    GeneralPreferencesPage page(context);
+    EXPECT_FALSE(page.launchAtLoginSwitch()->isChecked()) << "turned off since: the user's choice";
+    EXPECT_TRUE(page.launchAtLoginProblem()->isHidden());
 }
 
 } // namespace
