@@ -7,6 +7,7 @@
 #include "Vellicor/Settings/LaunchAtLoginManager.h"
 #include "Vellicor/Settings/PreferencesWindowController.h"
 #include "Vellicor/Shortcuts/ShortcutOwners.h"
+#include "Vellicor/Shortcuts/ShortcutRecorder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -174,10 +175,31 @@ void AppDelegate::applicationWillTerminate() {
 
 bool AppDelegate::applicationShouldHandleReopen() {
     logger_.info("Reopen requested by another launch.");
-    if (!didCompleteOnboarding() && !services_.hasVisibleWindows()) {
-        showOnboardingIfNeeded();
+    if (!didCompleteOnboarding()) {
+        if (!services_.hasVisibleWindows()) {
+            showOnboardingIfNeeded();
+        }
+    } else if (!services_.statusTray->isHostAvailable()) {
+        // Without a tray icon a launch from the menu is the one way to Settings left when the
+        // toggle shortcut is taken by another program.
+        services_.showSettings(QString::fromUtf8(reopenSettingsSource));
     }
     return true;
+}
+
+QString AppDelegate::toggleShortcutNotice() const {
+    const auto shortcut = services_.shortcuts->shortcut(ShortcutName::toggleVellicor);
+    if (!shortcut || services_.shortcuts->grabStatus(ShortcutName::toggleVellicor) !=
+                         Platform::KeyGrabStatus::heldByAnotherProgram) {
+        return {};
+    }
+    const QString settingsWay = services_.statusTray->isHostAvailable()
+                                    ? QStringLiteral("choose \"Settings...\" in Vellicor's tray menu")
+                                    : QStringLiteral("start Vellicor again: its Settings window opens");
+    return ShortcutRecorderField::displayText(*shortcut) +
+           QStringLiteral(" is used by another program, so it does not open Vellicor. To choose "
+                          "another shortcut, ") +
+           settingsWay + QStringLiteral(", then record one for \"Show Vellicor\" on the General tab.");
 }
 
 void AppDelegate::openPreferences() {

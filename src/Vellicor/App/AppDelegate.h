@@ -68,8 +68,15 @@ public:
     // the request.
     void applicationWillTerminate();
     // A later launch asked this instance to show itself: while setup is incomplete and no window
-    // is up, the setup window comes back. Always true.
+    // is up, the setup window comes back; once it is complete, on a desktop without a tray,
+    // Settings opens (source "reopen"), since there is no tray menu to open it from. Always true.
     bool applicationShouldHandleReopen();
+    static constexpr const char* reopenSettingsSource = "reopen";
+
+    // What the setup's last step says when another program holds the toggle shortcut: that it
+    // does not open Vellicor, and the way to Settings' recorder on this desktop; empty while the
+    // shortcut works or none is recorded.
+    QString toggleShortcutNotice() const;
 
     // The menu's actions.
     void openPreferences();

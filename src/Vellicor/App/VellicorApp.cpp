@@ -25,6 +25,7 @@
 #include "Platform/Windows/X11WindowSystem.h"
 #include "Vellicor/App/AppMetadata.h"
 #include "Vellicor/Diagnostics/FileLogger.h"
+#include "Vellicor/Onboarding/OnboardingWindowController.h"
 #include "Vellicor/Panel/CommandPanelController.h"
 #include "Vellicor/Selection/ReplacementService.h"
 #include "Vellicor/Selection/SelectionService.h"
@@ -276,6 +277,8 @@ VellicorApp::VellicorApp(Platform::SingleInstance& instance, QObject* parent) : 
         return app && app->delegate_ ? app->delegate_->launchAtLoginAtLaunch() : LaunchAtLoginResult{};
     };
     PreferencesWindowController::configure(std::move(settingsContext));
+    OnboardingWindowController::configure(
+        [app] { return app && app->delegate_ ? app->delegate_->toggleShortcutNotice() : QString(); });
     termination_ = std::make_unique<Platform::TerminationSignals>();
 
     AppDelegate::Services services;

@@ -133,6 +133,11 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
     stack->addWidget(OnboardingStyle::makeText(
         QStringLiteral("You can change your AI provider and model anytime in app Settings."), notePixelSize,
         QFont::Normal, OnboardingStyle::secondaryColor(palette()), Qt::AlignLeft, content));
+    shortcutNotice_ =
+        OnboardingStyle::makeText(QString(), readyPixelSize, QFont::Medium,
+                                  OnboardingStyle::primaryColor(palette()), Qt::AlignLeft, content);
+    shortcutNotice_->hide();
+    stack->addWidget(shortcutNotice_);
     stack->addStretch(1);
     scrollArea_->setWidget(content);
     content->setAutoFillBackground(false); // the window's gradient shows through
@@ -227,6 +232,19 @@ bool OnboardingProvidersStep::canMoveForward() const {
 void OnboardingProvidersStep::pageShown() {
     providers_.settings().noteUserAction(); // the step opened: a store that refused may be asked again
     readiness_.refresh();
+    showToggleShortcutNotice();
+}
+
+void OnboardingProvidersStep::setToggleShortcutNotice(std::function<QString()> notice) {
+    toggleShortcutNotice_ = std::move(notice);
+    showToggleShortcutNotice();
+}
+
+void OnboardingProvidersStep::showToggleShortcutNotice() {
+    const QString text = toggleShortcutNotice_ ? toggleShortcutNotice_() : QString();
+    shortcutNotice_->setText(text);
+    shortcutNotice_->setAccessibleName(text);
+    shortcutNotice_->setHidden(text.isEmpty());
 }
 
 void OnboardingProvidersStep::refreshReadiness() {
@@ -241,6 +259,7 @@ bool OnboardingProvidersStep::isReadyLineShown() const {
 bool OnboardingProvidersStep::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate && isVisible()) {
         readiness_.refresh();
+        showToggleShortcutNotice(); // another program may have let go of the shortcut meanwhile
     }
     return OnboardingPage::event(event);
 }

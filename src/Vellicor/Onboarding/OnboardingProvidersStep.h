@@ -4,6 +4,7 @@
 #include "Vellicor/Settings/ProviderEditor.h"
 
 #include <QPointer>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -55,6 +56,10 @@ public:
     // Shown while no provider is configured and the last check found the secret store silent.
     QLabel* silenceNotice() const { return silenceNotice_; }
     QScrollArea* scrollArea() const { return scrollArea_; }
+    // Asked whenever the step is shown or its window activated: what to say about the toggle
+    // shortcut (taken by another program, and how to change it); empty: nothing.
+    void setToggleShortcutNotice(std::function<QString()> notice);
+    QLabel* toggleShortcutNotice() const { return shortcutNotice_; }
 
 public slots:
     // A key or session was stored or removed; the editor calls this after every save.
@@ -68,6 +73,7 @@ private:
     bool isReady(const std::string& providerID) const;
     void showEditor();
     void bringWindowBack();
+    void showToggleShortcutNotice();
 
     ProviderReadiness& readiness_;
     ProviderSettingsModel& providers_;
@@ -79,6 +85,8 @@ private:
     QWidget* editorHost_ = nullptr;
     QWidget* readyLine_ = nullptr;
     QLabel* silenceNotice_ = nullptr;
+    QLabel* shortcutNotice_ = nullptr;
+    std::function<QString()> toggleShortcutNotice_;
 };
 
 } // namespace Vellicor

@@ -73,8 +73,9 @@ OnboardingRootView::OnboardingRootView(Services services, QWidget* parent)
     pageOfStep_[rawValue(OnboardingStep::intro)] = new OnboardingIntroStep(pages_);
     pageOfStep_[rawValue(OnboardingStep::permissions)] =
         new OnboardingPermissionsStep(*permissionMonitor_, analytics_, pages_);
-    pageOfStep_[rawValue(OnboardingStep::providers)] =
-        new OnboardingProvidersStep(*providerReadiness_, *providerSettings_, pages_);
+    auto* providersStep = new OnboardingProvidersStep(*providerReadiness_, *providerSettings_, pages_);
+    providersStep->setToggleShortcutNotice(services_.toggleShortcutNotice);
+    pageOfStep_[rawValue(OnboardingStep::providers)] = providersStep;
     for (OnboardingPage* page : pageOfStep_) {
         pages_->addWidget(page);
         connect(page, &OnboardingPage::canMoveForwardChanged, this, [this, page] {

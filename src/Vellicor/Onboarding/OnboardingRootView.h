@@ -45,6 +45,7 @@ public:
         std::shared_ptr<AccessibilityPermission> permission; // null: the desktop's accessibility bus
         std::function<void()> completeOnboarding;            // required
         AccountSignIn* signIn = nullptr;                     // null: the process's sign-in
+        std::function<QString()> toggleShortcutNotice;       // empty: the last step says nothing of it
     };
 
     explicit OnboardingRootView(Services services, QWidget* parent = nullptr);

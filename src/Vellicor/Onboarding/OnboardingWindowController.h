@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QSize>
+#include <functional>
 #include <memory>
 
 namespace Vellicor {
@@ -26,11 +27,14 @@ public:
 
     // Over the shared analytics and settings; never destroyed.
     static OnboardingWindowController& shared();
+    // What the shared window's last step says about the toggle shortcut (see
+    // OnboardingRootView::Services); set at start-up, before the window is first shown.
+    static void configure(std::function<QString()> toggleShortcutNotice);
 
     // permission null: the desktop's accessibility bus.
     OnboardingWindowController(AppAnalytics& analytics, SettingsStore settingsStore,
                                std::shared_ptr<AccessibilityPermission> permission = nullptr,
-                               QObject* parent = nullptr);
+                               std::function<QString()> toggleShortcutNotice = {}, QObject* parent = nullptr);
     ~OnboardingWindowController() override;
 
     // Centres the window on its first show, sends "Onboarding.shown", and brings the window to

@@ -466,6 +466,43 @@ TEST_F(AgentFaultsDesktopTest, WithoutATrayOrAnAccessibilityBusTheAgentRunsOnIts
     EXPECT_NE(app.log().find("[INFO] Vellicor quit."), std::string::npos) << app.log();
 }
 
+// A desktop without a tray where another program holds Alt+Space: once setup is done, launching
+// Vellicor again (as its entry in the applications menu does) opens Settings, where the shortcut
+// can be changed; a later launch brings it back after it was closed.
+TEST_F(AgentFaultsDesktopTest, WithoutATrayALaterLaunchOpensSettings) {
+    PrivateSessionBus bus;
+    DisplayWithoutTray display;
+    ASSERT_TRUE(display.ready());
+    X11TestClient other;
+    ASSERT_TRUE(other.connected());
+    ScopedKeyGrab held(other, other.keycodeFor(keysymSpace), altMask);
+    ASSERT_TRUE(held.held());
+    app.setEnvironment("DISPLAY", display.name());
+    app.setEnvironment("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    app.setEnvironment("AT_SPI_BUS_ADDRESS", "");
+
+    ASSERT_TRUE(app.start()) << app.standardError();
+    ASSERT_TRUE(
+        app.waitForLogLine("No system tray is available; Vellicor is reached through its global shortcuts."))
+        << app.log();
+    ASSERT_TRUE(
+        app.waitForLogLine("[ERROR] Global shortcut Alt+Space for \"toggleVellicor\" is not available: "))
+        << app.log();
+    EXPECT_TRUE(viewableWindows(app.pid()).empty());
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        EXPECT_EQ(app.launchAgain(), 0);
+        std::optional<DesktopWindow> settings;
+        ASSERT_TRUE(eventually([&] {
+            return (settings = viewableWindow(app.pid(), "Settings")).has_value();
+        })) << app.log();
+        runProgram("xdotool", {"windowactivate", "--sync", QString::number(settings->id)});
+        sendKeys("Escape");
+        EXPECT_TRUE(eventually([&] { return !viewableWindow(app.pid(), "Settings"); })) << app.log();
+    }
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
+}
+
 // Another program holds Alt+Space when the agent starts: the agent runs on, the log names the
 // shortcut that does not work, and the saved commands' shortcuts still open the panel.
 TEST_F(AgentFaultsDesktopTest, AToggleShortcutHeldAtStartIsLoggedAndTheCommandsStillWork) {

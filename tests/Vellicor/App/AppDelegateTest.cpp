@@ -317,6 +317,55 @@ TEST_F(AppDelegateTest, ReopenShowsTheSetupWindowOnlyWhileSetupIsIncompleteAndNo
     EXPECT_TRUE(harness.logger.contains("INFO Reopen requested by another launch."));
 }
 
+// Once setup is done, a desktop without a tray leaves no menu to open Settings from: a later
+// launch (the applications menu's entry) opens it. With a tray, or before setup is done, it
+// does not.
+TEST_F(AppDelegateTest, WithoutATrayAReopenAfterSetupOpensSettings) {
+    launch();
+    struct Case {
+        bool completed;
+        bool trayHost;
+        bool windowsVisible;
+        int setupShows;
+        int settingsShows;
+    };
+    for (const Case& c : {Case{true, false, false, 0, 1}, Case{true, false, true, 0, 1},
+                          Case{true, true, false, 0, 0}, Case{false, false, false, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.completed << c.trayHost << c.windowsVisible);
+        defaults().setBool(SettingsKeys::didCompleteOnboarding, c.completed);
+        tray.setHostAvailable(c.trayHost);
+        visibleWindows = c.windowsVisible;
+        const int setupBefore = onboardingShows;
+        preferencesSources.clear();
+        EXPECT_TRUE(delegate->applicationShouldHandleReopen());
+        EXPECT_EQ(onboardingShows - setupBefore, c.setupShows);
+        EXPECT_EQ(preferencesSources, std::vector<QString>(c.settingsShows, "reopen"));
+    }
+}
+
+// The setup's last step tells a user whose toggle shortcut another program holds that it does
+// not open Vellicor and where to change it, on a desktop with a tray and on one without.
+TEST_F(AppDelegateTest, TheToggleShortcutNoticeSaysWhereToChangeAShortcutHeldElsewhere) {
+    grabs.holdElsewhere(altSpace.combination());
+    launch();
+    ASSERT_EQ(facility.grabStatus("toggleVellicor"), Platform::KeyGrabStatus::heldByAnotherProgram);
+    EXPECT_EQ(delegate->toggleShortcutNotice(),
+              "Alt+Space is used by another program, so it does not open Vellicor. To choose another "
+              "shortcut, choose \"Settings...\" in Vellicor's tray menu, then record one for \"Show "
+              "Vellicor\" on the General tab.");
+    tray.setHostAvailable(false);
+    EXPECT_EQ(delegate->toggleShortcutNotice(),
+              "Alt+Space is used by another program, so it does not open Vellicor. To choose another "
+              "shortcut, start Vellicor again: its Settings window opens, then record one for \"Show "
+              "Vellicor\" on the General tab.");
+
+    grabs.releaseElsewhere(altSpace.combination());
+    facility.retryInactiveGrabs();
+    EXPECT_EQ(delegate->toggleShortcutNotice(), "") << "Alt+Space works";
+    facility.setShortcut(ShortcutName::toggleVellicor, std::nullopt);
+    EXPECT_EQ(delegate->toggleShortcutNotice(), "") << "no shortcut recorded";
+}
+
 TEST_F(AppDelegateTest, MenuActions) {
     launch();
     StatusMenu& menu = delegate->statusMenu();

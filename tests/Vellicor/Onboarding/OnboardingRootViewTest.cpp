@@ -150,6 +150,36 @@ QAccessibleInterface* shownAccessible(QWidget& window, const QString& name, QAcc
     return nullptr;
 }
 
+// The last step says what the application knows of the toggle shortcut each time it is shown:
+// nothing while it works, the notice while another program holds it.
+TEST(OnboardingRootViewTest, TheLastStepSaysWhenTheToggleShortcutIsHeldElsewhere) {
+    Fixture f;
+    f.permission->granted = true;
+    QString notice;
+    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission,
+                                          [&notice] { return notice; });
+    ReadinessSettled settled(controller);
+    OnboardingRootView& root = controller.rootView();
+    controller.show();
+    root.goForward();
+    root.goForward();
+    ASSERT_EQ(root.step(), OnboardingStep::providers);
+    QLabel* label = root.providersStep()->toggleShortcutNotice();
+    EXPECT_TRUE(label->isHidden());
+
+    notice = "Alt+Space is used by another program.";
+    root.goBack();
+    root.goForward();
+    EXPECT_FALSE(label->isHidden());
+    EXPECT_EQ(label->text(), notice);
+    EXPECT_EQ(label->accessibleName(), notice);
+
+    notice.clear();
+    root.goBack();
+    root.goForward();
+    EXPECT_TRUE(label->isHidden());
+}
+
 // A user walks from the introduction to the end: the controls follow the step, "Next" waits for
 // the permission and "Complete" for a configured provider, and the signals come in the order a
 // user produces them, ending with the completion, which stores the flag, posts the notice and
