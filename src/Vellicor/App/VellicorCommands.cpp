@@ -1,5 +1,7 @@
 #include "Vellicor/App/VellicorCommands.h"
 
+#include "Vellicor/Shortcuts/ShortcutRecorder.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -26,6 +28,10 @@ bool VellicorCommands::eventFilter(QObject* watched, QEvent* event) {
     }
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || qobject_cast<QMenu*>(widget->window())) {
+        return false;
+    }
+    // A shortcut recorder that records takes Ctrl+, as the chord the user wants.
+    if (auto* field = qobject_cast<ShortcutRecorderField*>(widget); field && field->isRecording()) {
         return false;
     }
     auto* key = static_cast<QKeyEvent*>(event);

@@ -8,7 +8,8 @@ namespace Vellicor {
 
 // The application's own key commands, which hold in every window of the application (the
 // panel, Settings, setup): Ctrl+, opens Settings. Installed on the application as an event
-// filter; the tray menu keeps its own Ctrl+, (that opening counts as coming from the menu).
+// filter; the tray menu keeps its own Ctrl+, (that opening counts as coming from the menu), and
+// a shortcut recorder that records takes the chord as its own.
 class VellicorCommands final : public QObject {
     Q_OBJECT
 

@@ -75,11 +75,18 @@ void ShortcutRecorderField::setRecording(bool recording) {
 
 void ShortcutRecorderField::showShortcut(const std::optional<Platform::KeyboardShortcut>& shortcut) {
     shown_ = shortcut;
-    setText(recording_ || !shortcut ? QString() : displayText(*shortcut));
+    // The prompt is the text while recording: Qt hides the placeholder of a centred field that
+    // has the focus, and the field has it whenever it records.
+    setText(recording_ ? QString::fromUtf8(recordingPrompt) : shortcut ? displayText(*shortcut) : QString());
     setAccessibleDescription(shortcut ? displayText(*shortcut) : QStringLiteral("No shortcut"));
 }
 
 bool ShortcutRecorderField::event(QEvent* event) {
+    // While recording every chord is the field's, also one a window or menu uses (Ctrl+W, Escape).
+    if (recording_ && event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
     // While recording, Tab with a modifier is a chord like any other; a plain Tab moves on.
     if (recording_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -124,8 +131,8 @@ void ShortcutRecorderField::keyPressEvent(QKeyEvent* event) {
         }
     }
     if (auto chord = chordFromKeyPress(key, event->modifiers())) {
-        // Only the first chord counts: recording ends with it.
-        setRecording(false);
+        // The recorder ends recording with the first chord it takes; one it refuses leaves the
+        // field recording, so the user's next chord counts.
         emit chordRecorded(*chord);
     }
 }
@@ -215,15 +222,18 @@ QString ShortcutRecorder::takenText(const Platform::KeyboardShortcut& shortcut, 
 }
 
 void ShortcutRecorder::record(const Platform::KeyboardShortcut& shortcut) {
-    field_->setRecording(false);
     refusal_.clear();
     if (facility_) {
         // One press runs one action: a chord that already runs another of our actions stays its.
+        // The field goes on recording for the next chord.
         if (auto owner = facility_->otherOwner(name_, shortcut)) {
             refusal_ = takenText(shortcut, owner->title);
             refresh();
             return;
         }
+    }
+    field_->setRecording(false);
+    if (facility_) {
         facility_->setShortcut(name_, shortcut);
         facility_->retryInactiveGrabs();
     } else {

@@ -20,8 +20,9 @@ class GlobalShortcutFacility;
 QFont captionFont(QFont font);
 
 // The recorder's field: a read-only line edit that shows the recorded shortcut and, while
-// recording, takes the first chord. Recording ends when the field loses the focus, so a plain
-// Tab never gets caught.
+// recording, shows "Type shortcut" and takes every chord, the window's and the application's own
+// included. Recording ends with the chord the recorder takes, Escape, or when the field loses the
+// focus, so a plain Tab never gets caught.
 class ShortcutRecorderField final : public QLineEdit {
     Q_OBJECT
 

@@ -7,6 +7,7 @@
 #include "Vellicor/Onboarding/FakeAccessibilityPermission.h"
 #include "Vellicor/Onboarding/OnboardingWindowController.h"
 #include "Vellicor/Settings/PreferencesWindowController.h"
+#include "Vellicor/Shortcuts/ShortcutRecorder.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -165,6 +166,18 @@ TEST(WindowControllersTest, CtrlCommaOpensSettingsFromTheApplicationsWindows) {
     press(field, Qt::NoModifier);
     press(&menu, Qt::ControlModifier);
     EXPECT_EQ(sources.size(), 1u);
+
+    // A shortcut recorder that records takes Ctrl+, as its chord; one that does not leaves it.
+    ShortcutRecorder recorder("toggleVellicor", *f.settings.shortcuts, nullptr, "Show Vellicor shortcut",
+                              &window);
+    recorder.field()->setRecording(true);
+    press(recorder.field(), Qt::ControlModifier);
+    EXPECT_EQ(sources.size(), 1u);
+    EXPECT_EQ(f.settings.shortcuts->shortcut("toggleVellicor"),
+              (Platform::KeyboardShortcut{Qt::Key_Comma, Qt::ControlModifier}));
+    EXPECT_FALSE(recorder.field()->isRecording());
+    press(recorder.field(), Qt::ControlModifier);
+    EXPECT_EQ(sources.size(), 2u);
 }
 
 } // namespace

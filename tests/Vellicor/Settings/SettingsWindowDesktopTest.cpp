@@ -7,6 +7,7 @@
 #include "Platform/Secrets/LibsecretSecretStore.h"
 #include "Support/InstalledApplication.h"
 #include "Support/X11TestClient.h"
+#include "Vellicor/App/VellicorCommands.h"
 #include "Vellicor/Settings/AIProvidersPreferencesPage.h"
 #include "Vellicor/Settings/CommandsPreferencesPage.h"
 #include "Vellicor/Settings/GeneralPreferencesPage.h"
@@ -85,6 +86,53 @@ TEST(SettingsWindowDesktopTest, AShortcutHeldByAnotherClientIsReportedAndReRecor
 
     xdotool({"key", "ctrl+alt+space"});
     EXPECT_TRUE(processEventsUntil([&] { return presses == 1; }, 10s));
+}
+
+// Real presses in the recorder: a chord another of Vellicor's shortcuts records is refused and
+// the field goes on recording, showing that it does; then Ctrl+, (which opens Settings from any
+// other place in the application) is recorded like any chord.
+TEST(SettingsWindowDesktopTest, TheRecorderGoesOnAfterARefusalAndRecordsCtrlComma) {
+    TestSupport::guiApplication();
+    TestSupport::useShippedCatalog();
+    TestSupport::TestSettings settings;
+    Platform::X11KeyGrabService grabs;
+    GlobalShortcutFacility facility{*settings.shortcuts, grabs, settings.logger};
+    facility.setOwners([store = settings.store()] { return shortcutOwners(store); });
+    std::string eng;
+    for (const UserCommand& command : settings.store().loadCommands()) { // the defaults
+        if (command.command == "eng") {
+            eng = command.shortcutName();
+        }
+    }
+    ASSERT_EQ(settings.shortcuts->shortcut(eng),
+              (Platform::KeyboardShortcut{Qt::Key_E, Qt::ControlModifier | Qt::AltModifier}));
+    SettingsContext context;
+    context.settings = settings.store();
+    context.shortcuts = &facility;
+    std::vector<QString> settingsOpened;
+    VellicorCommands commands([&](const QString& source) { settingsOpened.push_back(source); });
+    GeneralPreferencesPage page(context);
+    page.resize(620, 540);
+    activate(page);
+    ShortcutRecorder& recorder = *page.toggleRecorder();
+
+    SettingsTestRig::click(recorder.field());
+    ASSERT_TRUE(recorder.field()->isRecording());
+    EXPECT_EQ(recorder.field()->text(), "Type shortcut");
+    xdotool({"key", "--clearmodifiers", "ctrl+alt+e"});
+    ASSERT_TRUE(processEventsUntil([&] { return !recorder.problemText().isEmpty(); }, 10s));
+    EXPECT_EQ(recorder.problemText(), "Ctrl+Alt+E is already used by \u201ceng\u201d.");
+    EXPECT_TRUE(recorder.field()->isRecording());
+    EXPECT_EQ(recorder.field()->text(), "Type shortcut");
+
+    xdotool({"key", "--clearmodifiers", "ctrl+comma"});
+    ASSERT_TRUE(processEventsUntil([&] { return !recorder.field()->isRecording(); }, 10s))
+        << "the chord never reached the recorder";
+    EXPECT_EQ(settings.shortcuts->shortcut("toggleVellicor"),
+              (Platform::KeyboardShortcut{Qt::Key_Comma, Qt::ControlModifier}));
+    EXPECT_EQ(recorder.field()->text(), "Ctrl+,");
+    EXPECT_EQ(recorder.problemText(), "");
+    EXPECT_TRUE(settingsOpened.empty()) << "Settings opened instead";
 }
 
 // Another X client holds Ctrl+Alt+K as its own shortcut, let go when the test ends whatever it

@@ -228,6 +228,39 @@ TEST(ShortcutRecorderTest, AChordAnotherShortcutRecordsIsRefusedAndNamed) {
     EXPECT_EQ(sum.problemText(), "");
 }
 
+// While recording, the field says so in its text (a centred field with the focus shows no
+// placeholder). A chord another shortcut records is refused and said so under the field, which
+// goes on recording: the next chord counts.
+TEST(ShortcutRecorderTest, ARefusedChordLeavesTheFieldRecordingTheNextOne) {
+    Fixture f;
+    f.facility.setOwners([] {
+        return std::vector<ShortcutOwner>{{"toggleVellicor", "Show Vellicor"},
+                                          {"userCommandShortcut_A", "\u201ceng\u201d"}};
+    });
+    f.store.setShortcut("userCommandShortcut_A", ctrlAltE);
+    ShortcutRecorder recorder("toggleVellicor", f.store, &f.facility, "Show Vellicor shortcut");
+    recorder.show();
+    EXPECT_EQ(recorder.field()->text(), "");
+    EXPECT_EQ(recorder.field()->placeholderText(), "Record shortcut");
+    recorder.field()->setFocus();
+    SettingsTestRig::pressKey(recorder.field(), Qt::Key_Space);
+    ASSERT_TRUE(recorder.field()->isRecording());
+    EXPECT_EQ(recorder.field()->text(), "Type shortcut");
+
+    SettingsTestRig::pressKey(recorder.field(), Qt::Key_E, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(recorder.problemText(), "Ctrl+Alt+E is already used by \u201ceng\u201d.");
+    EXPECT_TRUE(recorder.field()->isRecording());
+    EXPECT_EQ(recorder.field()->text(), "Type shortcut");
+    EXPECT_TRUE(f.grabs.isSuspended()) << "the keyboard stays the field's";
+
+    SettingsTestRig::pressKey(recorder.field(), Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(recorder.field()->isRecording());
+    EXPECT_EQ(recorder.field()->text(), "Ctrl+Alt+K");
+    EXPECT_EQ(recorder.problemText(), "");
+    EXPECT_EQ(f.store.shortcut("toggleVellicor"), ctrlAltK);
+    EXPECT_EQ(f.store.shortcut("userCommandShortcut_A"), ctrlAltE);
+}
+
 // Another program lets go of the chord: the shortcut is taken again within a few seconds, with
 // no new record, the log says it is active, and the words under the field go.
 TEST(ShortcutRecorderTest, AShortcutHeldElsewhereWorksOnceItsHolderLetsGo) {
