@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 namespace Vellicor {
 
@@ -73,10 +74,23 @@ bool ControllerWindow::centerOnce(QWidget& window, QSize contentSize, bool& hasC
     if (!screen) {
         return false;
     }
+    // Centred with its decoration, whose top never leaves the screen. A window of fixed size
+    // larger than the screen's free area is made smaller to fit it whole (its page scrolls); a
+    // resizable one keeps the size its content needs.
     const QRect visible = screen->availableGeometry();
-    window.resize(contentSize);
-    window.move(visible.center().x() - contentSize.width() / 2,
-                visible.center().y() - contentSize.height() / 2);
+    QMargins frame = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull()) {
+        frame = assumedFrame;
+    }
+    if (window.minimumSize() == window.maximumSize()) {
+        window.setFixedSize(contentSize.boundedTo(visible.size().shrunkBy(frame)));
+    } else {
+        window.resize(contentSize);
+    }
+    const QSize outer = window.size().grownBy(frame);
+    // move() places the frame's top-left corner.
+    window.move(visible.x() + std::max(0, (visible.width() - outer.width()) / 2),
+                visible.y() + std::max(0, (visible.height() - outer.height()) / 2));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QSize>
 #include <QWidget>
 #include <functional>
@@ -31,11 +32,16 @@ public:
     void present();
     bool hasCentered() const { return hasCentered_; }
 
+    // The decoration a window manager puts around a window whose frame is not known yet (before
+    // its first showing): a title bar and thin borders.
+    static constexpr QMargins assumedFrame{4, 32, 4, 4};
+
     // The screen a window is centred on: its own, else the primary, else the first; null
     // without any screen.
     static QScreen* screenForCentering(const QWidget& window);
-    // Once per window: centres the content size on the screen's available area, unless there
-    // is no screen. Answers whether the window moved.
+    // Once per window: centres the content size, with the window's frame, on the screen's
+    // available area, unless there is no screen; a window of fixed size is made smaller where
+    // it would not fit. Answers whether the window moved.
     static bool centerOnce(QWidget& window, QSize contentSize, bool& hasCentered);
 
 protected:

@@ -16,6 +16,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -84,7 +85,16 @@ OnboardingRootView::OnboardingRootView(Services services, QWidget* parent)
             }
         });
     }
-    column->addWidget(pages_, 1);
+    // On a screen too low for the whole window the page scrolls; the controls bar stays in view.
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // the controls inside take the keyboard, not the area
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false); // the window's gradient shows through
+    scroll->setWidget(pages_);
+    pages_->setAutoFillBackground(false);
+    column->addWidget(scroll, 1);
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);

@@ -217,8 +217,8 @@ private:
 // bus; the test's own X clients (xdotool, the window lookup) use it while the object lives.
 class DisplayWithoutTray {
 public:
-    DisplayWithoutTray() {
-        server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    explicit DisplayWithoutTray(const QString& screen = "1280x800x24") {
+        server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
         QByteArray number;
         eventually(
             [&] {
@@ -500,6 +500,28 @@ TEST_F(AgentFaultsDesktopTest, WithoutATrayALaterLaunchOpensSettings) {
         sendKeys("Escape");
         EXPECT_TRUE(eventually([&] { return !viewableWindow(app.pid(), "Settings"); })) << app.log();
     }
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
+}
+
+// A screen of 1024 x 600: the setup window, frame included, stays on it whole.
+TEST_F(AgentFaultsDesktopTest, OnASmallScreenTheSetupWindowFitsWhole) {
+    PrivateSessionBus bus;
+    DisplayWithoutTray display("1024x600x24");
+    ASSERT_TRUE(display.ready());
+    app.settings()->setBool("did_complete_onboarding", false);
+    app.setEnvironment("DISPLAY", display.name());
+    app.setEnvironment("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    app.setEnvironment("AT_SPI_BUS_ADDRESS", "");
+
+    ASSERT_TRUE(app.start()) << app.standardError();
+    std::optional<DesktopWindow> setup;
+    ASSERT_TRUE(eventually([&] { return (setup = viewableWindow(app.pid(), "Vellicor Setup")).has_value(); }))
+        << app.log();
+    // The window manager frames the window after it is mapped: the last word is the frame's.
+    EXPECT_TRUE(eventually([&] {
+        setup = viewableWindow(app.pid(), "Vellicor Setup");
+        return setup && QRect(0, 0, 1024, 600).contains(setup->frame);
+    })) << (setup ? setup->frame.y() + setup->frame.height() : -1);
     EXPECT_EQ(app.terminate(), 0) << app.standardError();
 }
 

@@ -38,9 +38,13 @@ struct Fixture {
     AppAnalytics analytics{client, settings.store(), "APP-ID"};
 };
 
+// Where a window of that size goes: centred with a frame the window manager has not told yet,
+// whose top stays on the screen.
 QPoint centeredOrigin(QSize size) {
     const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
-    return {visible.center().x() - size.width() / 2, visible.center().y() - size.height() / 2};
+    const QSize outer = size.grownBy(ControllerWindow::assumedFrame);
+    return visible.topLeft() + QPoint(std::max(0, (visible.width() - outer.width()) / 2),
+                                      std::max(0, (visible.height() - outer.height()) / 2));
 }
 
 // The first show centres the window once; a later show leaves it where the user put it, and
@@ -178,6 +182,24 @@ TEST(WindowControllersTest, CtrlCommaOpensSettingsFromTheApplicationsWindows) {
     EXPECT_FALSE(recorder.field()->isRecording());
     press(recorder.field(), Qt::ControlModifier);
     EXPECT_EQ(sources.size(), 2u);
+}
+
+// A window of fixed size on a screen lower than it is made smaller, so that it fits with its
+// decoration (its page scrolls); one that fits keeps its size.
+TEST(WindowControllersTest, AFixedWindowTallerThanTheScreenIsMadeToFitWithItsFrame) {
+    Fixture f;
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const int height : {visible.height() - 100, visible.height() + 100}) {
+        SCOPED_TRACE(height);
+        ControllerWindow window("Tall", QSize(400, height), false);
+        window.present();
+        const QMargins frame = ControllerWindow::assumedFrame;
+        EXPECT_EQ(window.width(), 400);
+        EXPECT_EQ(window.height(), std::min(height, visible.height() - frame.top() - frame.bottom()));
+        EXPECT_GE(window.pos().y(), visible.top());
+        EXPECT_LE(window.pos().y() + frame.top() + window.height() + frame.bottom(), visible.bottom() + 1);
+        window.hide();
+    }
 }
 
 } // namespace
