@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <utility>
 
@@ -23,6 +24,30 @@ StatusMenu::StatusMenu(QObject* parent) : QObject(parent), supportMenu_(QStringL
     quitAction = menu_.addAction(QStringLiteral("Quit Vellicor"));
     quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(&menu_, &QMenu::aboutToShow, this, &StatusMenu::aboutToShow);
+    // Qt runs a menu action's shortcut only where the menu hangs in a menu bar; a tray menu's
+    // keys work while it is open (its submenu's too), and nowhere else.
+    menu_.installEventFilter(this);
+    supportMenu_.installEventFilter(this);
+}
+
+bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || (watched != &menu_ && watched != &supportMenu_)) {
+        return false;
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QKeySequence pressed(QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
+    for (QAction* action : menu_.actions()) {
+        if (!action->shortcut().isEmpty() && action->isVisible() && action->isEnabled() &&
+            action->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+            supportMenu_.hide();
+            menu_.hide();
+            if (!key->isAutoRepeat()) {
+                action->trigger();
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 StatusMenu::~StatusMenu() = default;

@@ -12,7 +12,8 @@ namespace Vellicor {
 // The tray icon's menu, top to bottom: "Settings..." (Ctrl+,), a separator, "Complete
 // Setup..." with its own separator (both hidden once setup is complete), the "Support" submenu
 // ("Report a Bug", "Contact Support", "Send Feedback"), a separator and "Quit Vellicor"
-// (Ctrl+Q). The owner connects the actions; aboutToShow() fires every time the menu opens.
+// (Ctrl+Q); those keys work while the menu is open. The owner connects the actions;
+// aboutToShow() fires every time the menu opens.
 class StatusMenu final : public QObject {
     Q_OBJECT
 
@@ -41,6 +42,9 @@ public:
 
 signals:
     void aboutToShow();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QMenu menu_;

@@ -3,6 +3,8 @@
 #include "Vellicor/App/NotificationCenter.h"
 #include "Vellicor/Settings/PreferencesRootView.h"
 
+#include <QShortcut>
+
 namespace Vellicor {
 
 namespace {
@@ -30,6 +32,12 @@ PreferencesWindowController::PreferencesWindowController(AppAnalytics& analytics
     : QObject(parent), analytics_(analytics), makeRootView_(std::move(makeRootView)),
       window_(std::make_unique<ControllerWindow>(QString::fromUtf8(title), preferredContentSize, true)) {
     window_->setShouldClose([this] { return windowShouldClose(); });
+    // The keys that close a window on this desktop; a close the user asks for, so the field being
+    // edited is committed first. A recorder that records takes them as chords instead.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, window_.get());
+        connect(shortcut, &QShortcut::activated, window_.get(), &QWidget::close);
+    }
 }
 
 PreferencesWindowController::~PreferencesWindowController() = default;

@@ -15,7 +15,8 @@ namespace Vellicor {
 
 // The Settings window: one per process, made on first use and kept, so closing only hides it
 // and the next show brings back the same window in the same state. A close the user asks for
-// first commits the field being edited and posts "vellicorPreferencesWillClose".
+// (the close button, Escape, Ctrl+W) first commits the field being edited and posts
+// "vellicorPreferencesWillClose".
 class PreferencesWindowController final : public QObject {
     Q_OBJECT
 

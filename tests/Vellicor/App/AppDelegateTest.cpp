@@ -8,6 +8,8 @@
 #include "Vellicor/CommandBar/AppStateHarness.h"
 
 #include <QAction>
+#include <QKeyEvent>
+#include <QMenu>
 #include <gtest/gtest.h>
 
 using namespace Vellicor;
@@ -364,6 +366,32 @@ TEST_F(AppDelegateTest, TheToggleShortcutNoticeSaysWhereToChangeAShortcutHeldEls
     EXPECT_EQ(delegate->toggleShortcutNotice(), "") << "Alt+Space works";
     facility.setShortcut(ShortcutName::toggleVellicor, std::nullopt);
     EXPECT_EQ(delegate->toggleShortcutNotice(), "") << "no shortcut recorded";
+}
+
+// The tray menu's keys work while it is open, from the menu and from its submenu, and each runs
+// its item as a click does.
+TEST_F(AppDelegateTest, TheTrayMenusKeysRunTheirItemsWhileItIsOpen) {
+    launch();
+    QMenu& menu = delegate->statusMenu().menu();
+    QMenu* support = delegate->statusMenu().supportAction->menu();
+    auto press = [](QWidget* target, int key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QCoreApplication::sendEvent(target, &event);
+    };
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(processEventsUntil([&] { return menu.isVisible(); }));
+    press(&menu, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(preferencesSources, std::vector<QString>{"menu_bar"});
+    EXPECT_FALSE(menu.isVisible());
+
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(processEventsUntil([&] { return menu.isVisible(); }));
+    press(&menu, Qt::Key_W, Qt::ControlModifier); // no item's key
+    EXPECT_TRUE(menu.isVisible());
+    press(support, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(menu.isVisible());
+    EXPECT_EQ(preferencesSources.size(), 1u);
 }
 
 TEST_F(AppDelegateTest, MenuActions) {

@@ -7,6 +7,7 @@
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
@@ -19,6 +20,16 @@ namespace {
 
 // The application under test starts on a desktop shared with other tests: it is given time.
 constexpr auto patience = 15s;
+
+// Whether a menu of the process is open: a viewable window of it that the window manager does
+// not manage.
+bool menuOpen(std::int64_t pid) {
+    const QStringList ids = runProgram("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)})
+                                .split('\n', Qt::SkipEmptyParts);
+    return std::any_of(ids.begin(), ids.end(), [](const QString& id) {
+        return runProgram("xwininfo", {"-id", id.trimmed()}).contains("Override Redirect State: yes");
+    });
+}
 
 TEST(SettingsOpeningDesktopTest, SettingsOpensFromTheTrayMenuAndFromCtrlCommaInThePanel) {
     Platform::AtspiAccessibility::prepareProcess();
@@ -66,6 +77,59 @@ TEST(SettingsOpeningDesktopTest, SettingsOpensFromTheTrayMenuAndFromCtrlCommaInT
         << app.log();
 
     EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();
+}
+
+// The tray menu's keys work while it is open: Ctrl+, opens Settings and Ctrl+Q quits; Ctrl+Q
+// in another window of the application does nothing. Settings closes with Escape and with
+// Ctrl+W, as the windows of this desktop do.
+TEST(SettingsOpeningDesktopTest, TheTrayMenusKeysWorkWhileItIsOpenAndSettingsClosesWithEscapeOrCtrlW) {
+    guiApplication();
+    LoopbackServer server;
+    InstalledApplication app(InstalledApplication::loopbackCatalog(server.url("")));
+    app.settings()->setBool("did_complete_onboarding", true);
+    const int emptyTrayWidth = trayPanel().width();
+    ASSERT_TRUE(app.start()) << app.standardError();
+    ASSERT_TRUE(eventually([&] { return trayPanel().width() >= emptyTrayWidth + 16; }, patience))
+        << "no tray icon";
+    auto openMenu = [&] {
+        const QRect tray = trayPanel();
+        runProgram("xdotool", {"mousemove", QString::number(tray.right() - 8),
+                               QString::number(tray.center().y()), "click", "1"});
+        return eventually([&] { return menuOpen(app.pid()); }, patience);
+    };
+    // Settings from the menu's key, then in front with the keyboard.
+    auto openSettings = [&]() -> std::optional<DesktopWindow> {
+        if (!openMenu()) {
+            return std::nullopt;
+        }
+        sendKeys("ctrl+comma");
+        std::optional<DesktopWindow> settings;
+        eventually([&] { return (settings = viewableWindow(app.pid(), "Settings")).has_value(); }, patience);
+        if (settings) {
+            runProgram("xdotool", {"windowactivate", "--sync", QString::number(settings->id)});
+        }
+        return settings;
+    };
+
+    for (const char* closing : {"Escape", "ctrl+w"}) {
+        SCOPED_TRACE(closing);
+        ASSERT_TRUE(openSettings()) << app.log();
+        EXPECT_FALSE(menuOpen(app.pid()));
+        sendKeys(closing);
+        EXPECT_TRUE(eventually([&] { return !viewableWindow(app.pid(), "Settings"); }, patience));
+    }
+
+    ASSERT_TRUE(openSettings()) << app.log();
+    sendKeys("ctrl+q");
+    sendKeys("Escape"); // handled after Ctrl+Q: a quit would have come first
+    ASSERT_TRUE(eventually([&] { return !viewableWindow(app.pid(), "Settings"); }, patience));
+    EXPECT_TRUE(app.isRunning()) << "Ctrl+Q quit from the Settings window";
+
+    ASSERT_TRUE(openMenu());
+    sendKeys("ctrl+q");
+    EXPECT_TRUE(eventually([&] { return !app.isRunning(); }, patience)) << "Ctrl+Q in the menu did not quit";
+    EXPECT_TRUE(app.waitForLogLine("Vellicor quit.")) << app.log();
     EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();
 }
 
