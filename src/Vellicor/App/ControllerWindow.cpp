@@ -1,5 +1,6 @@
 #include "Vellicor/App/ControllerWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -39,7 +40,30 @@ void ControllerWindow::closeByProgram() {
     closingByProgram_ = false;
 }
 
+namespace {
+
+// Another visible window of ours that stays on top of the others (the command panel).
+bool anotherWindowStaysOnTop(const QWidget& window) {
+    const auto windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [&window](const QWidget* other) {
+        return other != &window && other->isVisible() && other->windowType() != Qt::Popup &&
+               other->windowType() != Qt::ToolTip && other->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    });
+}
+
+} // namespace
+
 void ControllerWindow::present() {
+    // Opened from the panel (Ctrl+,), the window comes in front of it: it stays on top as the
+    // panel does, and only while the panel is up when it is presented.
+    const bool above = anotherWindowStaysOnTop(*this);
+    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) != above) {
+        const QPoint position = pos();
+        setWindowFlag(Qt::WindowStaysOnTopHint, above); // hides a shown window
+        if (hasCentered_) {
+            move(position);
+        }
+    }
     centerOnce(*this, contentSize_, hasCentered_);
     showNormal();
     raise();

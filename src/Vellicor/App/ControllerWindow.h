@@ -28,7 +28,8 @@ public:
     QWidget* rootView() const { return rootView_; }
     // Hides the window without asking the controller.
     void closeByProgram();
-    // Centres the window on its first showing, then shows it in front with the keyboard.
+    // Centres the window on its first showing, then shows it in front with the keyboard; in front
+    // of the command panel too when that is up.
     void present();
     bool hasCentered() const { return hasCentered_; }
 

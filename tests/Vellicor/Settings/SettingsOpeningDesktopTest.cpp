@@ -21,6 +21,16 @@ namespace {
 // The application under test starts on a desktop shared with other tests: it is given time.
 constexpr auto patience = 15s;
 
+// The client windows the window manager stacks, from the bottom up.
+QList<std::uint32_t> stackingOrder() {
+    QList<std::uint32_t> order;
+    const QString property = runProgram("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
+    for (const QString& word : property.section('#', 1).split(',', Qt::SkipEmptyParts)) {
+        order.push_back(word.trimmed().toUInt(nullptr, 16));
+    }
+    return order;
+}
+
 // Whether a menu of the process is open: a viewable window of it that the window manager does
 // not manage.
 bool menuOpen(std::int64_t pid) {
@@ -53,6 +63,19 @@ TEST(SettingsOpeningDesktopTest, SettingsOpensFromTheTrayMenuAndFromCtrlCommaInT
     ASSERT_TRUE(
         eventually([&] { return (settings = viewableWindow(app.pid(), "Settings")).has_value(); }, patience))
         << app.log();
+    // In front of the panel, which stays on top of other windows.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto order = stackingOrder();
+            const auto windows = viewableWindows(app.pid());
+            const auto panel = std::find_if(windows.begin(), windows.end(), [&](const DesktopWindow& window) {
+                return window.id != settings->id;
+            });
+            return panel != windows.end() && order.indexOf(settings->id) > order.indexOf(panel->id) &&
+                   order.indexOf(panel->id) >= 0;
+        },
+        patience))
+        << "Settings opened under the panel";
     const auto pid = static_cast<std::int32_t>(app.pid());
     EXPECT_TRUE(eventually(
         [&] {
