@@ -9,6 +9,7 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Secrets/LibsecretSecretStore.h"
 #include "Support/AccessibleTexts.h"
+#include "Support/DesktopEvidence.h"
 #include "Support/GuiApplication.h"
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
@@ -132,7 +133,8 @@ protected:
                         QString::fromStdString(record.string())});
         EXPECT_TRUE(eventually([&] {
             return frontmostPid() == xterm->pid() && readIfPresent(record).find("ready") != std::string::npos;
-        })) << "xterm did not come up";
+        })) << "xterm did not come up; "
+            << keepDesktopEvidence("xterm");
         runProgram("xdotool", {"getactivewindow", "mousemove", "--window", "%1", "12", "8"});
         runProgram("xdotool", {"click", "--repeat", "3", "--delay", "80", "1"});
         EXPECT_TRUE(eventually([&] {
@@ -145,7 +147,7 @@ protected:
         auto mousepad =
             std::make_unique<Program>("mousepad", QStringList{QString::fromStdString(file.string())});
         EXPECT_TRUE(eventually([&] { return frontmostPid() == mousepad->pid(); }))
-            << "mousepad did not come up";
+            << "mousepad did not come up; " << keepDesktopEvidence("mousepad");
         return mousepad;
     }
 
@@ -252,12 +254,14 @@ TEST_F(SelectionEndToEndDesktopTest, WriterLinesAreReplacedAndASelectionAcrossPa
     });
     startTheApplication();
     WriterDocument writer("Dear team,\n" + theatre + "\n" + emoji + cinema + "\nThanks.\n");
-    ASSERT_TRUE(writer.waitUntilShown()) << "Writer did not come up";
+    ASSERT_TRUE(writer.waitUntilShown())
+        << "Writer did not come up; " << keepDesktopEvidence("writer", &accessibility);
     const auto writerPid = static_cast<std::int32_t>(writer.pid());
     auto paragraph = [&] { return focusedValue(accessibility, writerPid); };
     // Keys reach Writer only once its document is loaded and has the focus.
     ASSERT_TRUE(eventually([&] { return paragraph() == "Dear team,"; }, 60s))
-        << "Writer's document did not load; the focused text is \"" << paragraph() << "\"";
+        << "Writer's document did not load; the focused text is \"" << paragraph() << "\"; "
+        << keepDesktopEvidence("writer-document", &accessibility);
     // Alt+Space over the selection, an instruction, Ctrl+Return: the panel reads the selection
     // while it has the keyboard.
     auto replaceWithPanel = [&](std::size_t requestsBefore) {
