@@ -131,6 +131,22 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
         }
         return AccessibleTextRange{lengthIn(*before, TextUnit::utf16), *length};
     }
+    case AccessibleAttribute::caretOffset: {
+        Ref<AtspiText> text(atspi_accessible_get_text_iface(object));
+        if (!text) {
+            return std::nullopt;
+        }
+        ErrorSlot error;
+        const gint caret = atspi_text_get_caret_offset(text.get(), error.out());
+        if (error.failed() || caret < 0) {
+            return std::nullopt;
+        }
+        auto before = caret > 0 ? fullText(object, caret) : std::optional<std::string>("");
+        if (!before) {
+            return std::nullopt;
+        }
+        return std::int64_t{lengthIn(*before, TextUnit::utf16)};
+    }
     case AccessibleAttribute::selectionGoesOnElsewhere: {
         // A word processor counts the paragraphs a selection touches as its document's selected
         // children; another of them holding selected text means this one holds only a part.

@@ -13,6 +13,8 @@ using Platform::AccessibleTextRange;
 
 namespace {
 
+// The character a text holds in place of an embedded object (U+FFFC).
+constexpr std::string_view embeddedObjectCharacter = "\xEF\xBF\xBC";
 constexpr int browserWalkCap = 6000;
 constexpr int parentChainDepth = 8;
 constexpr int ancestrySteps = 12;
@@ -156,6 +158,11 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
     };
     CandidateWalk candidates(*this, browser, stopToken,
                              {[&] { return focused; }, systemFocused, focusedWindow});
+    auto decided = [&](ReadKind kind, const std::optional<SelectionContext>& read,
+                       const std::string& reason) {
+        return witnessed(kind, read, reason, expectedPid, traceID,
+                         [&] { return isLikelyInsertionTarget(*root); });
+    };
 
     std::optional<SelectionContext> insertionPoint;
     std::vector<std::string> failures;
@@ -173,13 +180,12 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
         ProbeResult probe = selectionContext(candidate, expectedPid);
         switch (probe.kind) {
         case ProbeKind::selection:
-            return SelectionResult{probe.context, false};
+            if (!probe.sign.empty()) {
+                return *decided(ReadKind::unreadable, std::nullopt, probe.sign);
+            }
+            return *decided(ReadKind::selection, probe.context, {});
         case ProbeKind::partOfSelection:
-            // Neither another candidate nor a copy may stand in: a write over what they found
-            // would replace a part of the selection, or all of it with an answer to a part.
-            logger_.info("Selection detect " + (traceID ? "[" + *traceID + "] " : std::string()) +
-                         "not-read-whole " + probe.reason);
-            return SelectionResult{std::nullopt, false, true};
+            return *decided(ReadKind::unreadable, std::nullopt, probe.reason);
         case ProbeKind::insertionPoint:
             if (!browser()) {
                 return SelectionResult{probe.context, false};
@@ -193,8 +199,12 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
             break;
         }
     }
-    if (allowInsertionContext && insertionPoint) {
-        return SelectionResult{insertionPoint, false};
+    if (insertionPoint) {
+        if (allowInsertionContext) {
+            return SelectionResult{insertionPoint, false};
+        }
+    } else if (auto result = decided(ReadKind::nothing, std::nullopt, {})) {
+        return *result;
     }
     if (!allowClipboardFallback) {
         return {};
@@ -381,8 +391,20 @@ SelectionService::ProbeResult SelectionService::selectionContext(const Accessibl
                 .value_or(false)) {
             return ProbeResult{ProbeKind::partOfSelection, {}, elementDescriptor(*element)};
         }
-        return ProbeResult{
-            ProbeKind::selection, SelectionContext{element, std::move(text), range, contextPid}, {}};
+        ProbeResult result{ProbeKind::selection, SelectionContext{element, text, range, contextPid}, {}};
+        // A stand-in for an embedded object is not the user's text.
+        if (text.find(embeddedObjectCharacter) != std::string::npos) {
+            result.sign = "embedded-object";
+        } else if (range) {
+            // The caret sits at one end of a selection; a range elsewhere was counted wrong (a
+            // browser's range shifted by the emoji before it).
+            auto caret = axCopyAttribute<std::int64_t>(ax, *element, AccessibleAttribute::caretOffset);
+            if (caret && *caret != range->location && *caret != range->location + range->length) {
+                result.sign = "caret-disagrees range=" + std::to_string(range->location) + ":" +
+                              std::to_string(range->length) + " caret=" + std::to_string(*caret);
+            }
+        }
+        return result;
     };
     if (auto text = axCopyAttribute<std::string>(ax, *element, AccessibleAttribute::selectedText);
         text && !text->empty()) {

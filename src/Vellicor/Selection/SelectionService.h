@@ -79,6 +79,16 @@ private:
         ProbeKind kind;
         SelectionContext context;
         std::string reason;
+        // A selection read with a sign that it is not the user's (an embedded object's stand-in
+        // character, a range the caret disagrees with): empty when it carries none.
+        std::string sign = {};
+    };
+    // What accessibility showed of the target's selection, for the desktop's witness to judge.
+    enum class ReadKind {
+        selection,      // read, with no sign against it
+        unreadable,     // a selection is shown that accessibility could not give whole or right
+        insertionPoint, // a caret with nothing selected
+        nothing,        // no selection and no caret read
     };
 
     std::optional<SelectionResult> checkPermission(const std::optional<std::string>& traceID,
@@ -100,6 +110,17 @@ private:
     std::optional<std::string> selectedTextUsingTextMarkerRange(const Platform::AccessibleElement& element);
     bool isLikelyInsertionTarget(const Platform::AccessibleElement& element);
     std::string elementDescriptor(const Platform::AccessibleElement& element);
+
+    // The desktop's witness: the PRIMARY selection's text when the target (or a process of its
+    // own) owns it; absent otherwise.
+    std::optional<std::string> primaryOfTarget(std::int32_t targetPid);
+    bool isTargetOrDescendant(std::int32_t pid, std::int32_t targetPid);
+    // The result of a read checked against the witness (SelectionWitness.cpp). insertionTarget
+    // tells whether the focused element takes text, for a read that found nothing.
+    std::optional<SelectionResult> witnessed(ReadKind kind, const std::optional<SelectionContext>& read,
+                                             const std::string& reason, std::int32_t targetPid,
+                                             const std::optional<std::string>& traceID,
+                                             const std::function<bool()>& insertionTarget);
 
     void activateTargetApplication(std::int32_t targetPid);
     void waitForTargetActivation(std::int32_t targetPid, double timeout, const std::stop_token& stopToken);
