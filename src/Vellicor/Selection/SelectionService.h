@@ -51,8 +51,10 @@ private:
     public:
         using Start = std::function<Platform::AccessibleElementRef()>;
         // browser: whether the target is browser-like, asked when the walk first needs it.
+        // The walk through a browser's elements ends at the deadline, wherever it is.
         CandidateWalk(SelectionService& service, std::function<bool()> browser,
-                      const std::stop_token& stopToken, std::array<Start, 3> starts);
+                      const std::stop_token& stopToken, std::array<Start, 3> starts,
+                      Platform::Clock::TimePoint deadline);
         // The next candidate; null when there is none left or the detection was cancelled.
         Platform::AccessibleElementRef next();
 
@@ -64,6 +66,7 @@ private:
         std::function<bool()> browser_;
         const std::stop_token& stopToken_;
         std::array<Start, 3> starts_;
+        Platform::Clock::TimePoint deadline_;
         std::vector<Platform::AccessibleElementRef> list_;
         std::size_t cursor_ = 0;
         std::set<std::uintptr_t> seen_;
@@ -82,6 +85,8 @@ private:
         // A selection read with a sign that it is not the user's (an embedded object's stand-in
         // character, a range the caret disagrees with): empty when it carries none.
         std::string sign = {};
+        // A failure's element, described only when the reason is wanted.
+        Platform::AccessibleElementRef failedElement = {};
     };
     // What accessibility showed of the target's selection, for the desktop's witness to judge.
     enum class ReadKind {

@@ -352,6 +352,39 @@ TEST_F(SelectionServiceTest, PrimaryWitnessesTheAccessibilityRead) {
     }
 }
 
+// A long page with nothing selected: the walk through a browser's elements ends within about a
+// second of the application's time, however many elements are left.
+TEST_F(SelectionServiceTest, ABrowserWalkEndsWithinItsTimeOnALongPage) {
+    constexpr std::int32_t browserPid = 300;
+    rig.addBrowser(browserPid);
+    rig.windows.setFrontmost(browserPid);
+    auto document = rig.accessibility.makeNode(browserPid);
+    auto field = textField(browserPid, "", {0, 0});
+    rig.accessibility.addChild(document, field);
+    for (int row = 0; row < 300; ++row) {
+        auto tableRow = rig.accessibility.makeNode(browserPid);
+        rig.accessibility.addChild(document, tableRow);
+        for (int column = 0; column < 8; ++column) {
+            auto link = rig.accessibility.makeNode(browserPid);
+            rig.accessibility.set(link, AccessibleAttribute::role, std::string("link"));
+            rig.accessibility.addChild(tableRow, link);
+        }
+    }
+    auto window = rig.accessibility.makeNode(browserPid);
+    rig.accessibility.addChild(window, document);
+    rig.accessibility.set(rig.accessibility.application(browserPid), AccessibleAttribute::focusedWindow,
+                          AccessibleElementRef(window));
+    focus(browserPid, field);
+    // Each round trip to the browser takes a millisecond.
+    rig.accessibility.setReadHook([this] { rig.clock.advance(0.001); });
+
+    const double start = rig.clock.elapsed();
+    SelectionResult result = fetch(browserPid);
+    EXPECT_LT(rig.clock.elapsed() - start, 1.0) << rig.accessibility.readCount() << " reads";
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->element.get(), field.get()) << "the caret in the field, found first";
+}
+
 TEST_F(SelectionServiceTest, ACancelledDetectionEndsWithoutAContext) {
     auto field = textField(SelectionTestRig::editorPid, "abc", {0, 3});
     rig.accessibility.set(field, AccessibleAttribute::selectedText, std::string("abc"));
