@@ -123,6 +123,11 @@ public:
     virtual AccessibilityError performAction(const AccessibleElement& element, AccessibleAction action) = 0;
     // Bounds every later call on this element.
     virtual void setMessagingTimeout(const AccessibleElement& element, double seconds) = 0;
+    // Lets calls on this element, and on every element found through it afterwards, wait for an
+    // application that answers late (one whose main loop is busy for seconds) until the deadline,
+    // seconds from now, even past the messaging time-out. One that never answers costs at most
+    // the deadline: once it has passed, the messaging time-out bounds each call again.
+    virtual void setAnswerDeadline(const AccessibleElement& element, double seconds) = 0;
 };
 
 } // namespace Platform

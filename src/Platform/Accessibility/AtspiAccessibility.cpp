@@ -485,7 +485,7 @@ std::optional<std::int32_t> AtspiAccessibility::processID(const AccessibleElemen
             auto answer = static_cast<std::int32_t>(atspi_accessible_get_process_id(object, error.out()));
             return error.failed() ? -1 : answer;
         },
-        handle->timeoutMs);
+        *handle);
     if (!pid || *pid < 0) {
         return std::nullopt;
     }
@@ -567,7 +567,7 @@ std::optional<AccessibleValue> AtspiAccessibility::copyAttribute(const Accessibl
                 return readObjectAttribute(worker, app.get(), attribute);
             }
         },
-        handle->timeoutMs);
+        *handle);
     return answer ? std::move(*answer) : std::nullopt;
 }
 
@@ -597,7 +597,7 @@ AtspiAccessibility::copyParameterizedAttribute(const AccessibleElement& element,
             }
             return text->substr(*from, *to - *from);
         },
-        handle->timeoutMs);
+        *handle);
     return answer ? std::move(*answer) : std::nullopt;
 }
 
@@ -617,7 +617,7 @@ bool AtspiAccessibility::isAttributeSettable(const AccessibleElement& element,
                 return editable && hasState(object, ATSPI_STATE_EDITABLE) &&
                        !hasState(object, ATSPI_STATE_READ_ONLY);
             },
-            handle->timeoutMs)
+            *handle)
         .value_or(false);
 }
 
@@ -633,8 +633,7 @@ AccessibilityError AtspiAccessibility::setAttribute(const AccessibleElement& ele
         AtspiAccessible* object = handle->object;
         const AccessibleTextRange wanted = *range;
         return worker_
-            ->run<AccessibilityError>([object, wanted] { return selectRange(object, wanted); },
-                                      handle->timeoutMs)
+            ->run<AccessibilityError>([object, wanted] { return selectRange(object, wanted); }, *handle)
             .value_or(AccessibilityError::cannotComplete);
     }
     const auto* text = std::get_if<std::string>(&value);
@@ -697,7 +696,7 @@ AccessibilityError AtspiAccessibility::setAttribute(const AccessibleElement& ele
                 lengthIn(oldView.substr(0, byteOffsetOfCodePoint(old, oldCount - suffix)), current->unit);
             return replaceText(object, *current, static_cast<gint>(start), static_cast<gint>(end), middle);
         },
-        handle->timeoutMs);
+        *handle);
     return answer.value_or(AccessibilityError::cannotComplete);
 }
 
@@ -719,13 +718,22 @@ AccessibilityError AtspiAccessibility::performAction(const AccessibleElement& el
             }
             return AccessibilityError::success;
         },
-        handle->timeoutMs);
+        *handle);
     return answer.value_or(AccessibilityError::cannotComplete);
 }
 
 void AtspiAccessibility::setMessagingTimeout(const AccessibleElement& element, double seconds) {
     if (const Element* handle = asAtspi(element)) {
         handle->timeoutMs = std::max(1, static_cast<int>(seconds * 1000));
+    }
+}
+
+void AtspiAccessibility::setAnswerDeadline(const AccessibleElement& element, double seconds) {
+    if (const Element* handle = asAtspi(element)) {
+        handle->answerDeadline = (std::chrono::steady_clock::now() +
+                                  std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)))
+                                     .time_since_epoch()
+                                     .count();
     }
 }
 

@@ -38,6 +38,7 @@ public:
                                     const AccessibleValue& value) override;
     AccessibilityError performAction(const AccessibleElement& element, AccessibleAction action) override;
     void setMessagingTimeout(const AccessibleElement& element, double seconds) override;
+    void setAnswerDeadline(const AccessibleElement& element, double seconds) override;
 
     // Whether the worker is connected to the accessibility bus.
     bool isConnected();

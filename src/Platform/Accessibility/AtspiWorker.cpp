@@ -4,6 +4,7 @@
 #include "Platform/Accessibility/AtspiObjects.h"
 #include "Platform/Accessibility/FocusSearch.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -22,6 +23,14 @@ constexpr gint paragraphCap = 200;
 
 Element::Element(Kind kind, std::int32_t pid, AtspiAccessible* object, std::weak_ptr<Worker> worker)
     : kind(kind), pid(pid), object(object), worker(std::move(worker)) {}
+
+int Element::callTimeoutMs() const {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::duration(answerDeadline.load()) - now)
+                          .count();
+    return std::max(timeoutMs.load(), static_cast<int>(std::max<std::int64_t>(left, 0)));
+}
 
 Element::~Element() {
     if (object == nullptr) {
@@ -72,7 +81,9 @@ std::shared_ptr<Element> Worker::wrap(AtspiAccessible* object) {
     if (object == nullptr) {
         return nullptr;
     }
-    return std::make_shared<Element>(Element::Kind::object, 0, object, weak_from_this());
+    auto element = std::make_shared<Element>(Element::Kind::object, 0, object, weak_from_this());
+    element->answerDeadline = jobAnswerDeadline_;
+    return element;
 }
 
 AccessibleRef Worker::application(std::int32_t pid) {
@@ -133,18 +144,17 @@ AccessibleRef Worker::findBelow(AtspiAccessible* root, const std::function<bool(
     return {};
 }
 
-namespace {
-
-// The window's elements matching the rule, in one Collection query; absent where the window
-// does not answer such a query.
-std::optional<std::vector<AccessibleRef>> matchesIn(AtspiAccessible* window, AtspiMatchRule* rule, gint cap) {
+std::optional<std::vector<AccessibleRef>> Worker::matchesIn(AtspiAccessible* window, AtspiMatchRule* rule,
+                                                            gint cap) {
     Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(window));
     if (!collection) {
         return std::nullopt;
     }
     ErrorSlot error;
+    atspi_set_timeout(jobQueryTimeoutMs_, jobQueryTimeoutMs_);
     GArray* matches = atspi_collection_get_matches(
         collection.get(), rule, ATSPI_Collection_SORT_ORDER_CANONICAL, cap, TRUE, error.out());
+    atspi_set_timeout(jobTimeoutMs_, jobTimeoutMs_);
     std::vector<AccessibleRef> found;
     if (matches != nullptr) {
         for (guint index = 0; index < matches->len; ++index) {
@@ -160,20 +170,22 @@ std::optional<std::vector<AccessibleRef>> matchesIn(AtspiAccessible* window, Ats
     return found;
 }
 
+namespace {
+
 // Every element of the window reporting the focus.
-std::optional<std::vector<AccessibleRef>> focusedByCollection(AtspiAccessible* window) {
+std::optional<std::vector<AccessibleRef>> focusedByCollection(Worker& worker, AtspiAccessible* window) {
     Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
     atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
     Ref<AtspiMatchRule> rule(atspi_match_rule_new(
         states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
         ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
-    return matchesIn(window, rule.get(), focusedMatchCap);
+    return worker.matchesIn(window, rule.get(), focusedMatchCap);
 }
 
 } // namespace
 
 AccessibleRef Worker::focusedIn(AtspiAccessible* window) {
-    if (auto focused = focusedByCollection(window)) {
+    if (auto focused = focusedByCollection(*this, window)) {
         return focused->empty() ? AccessibleRef() : std::move(focused->front());
     }
     return findBelow(window, [](AtspiAccessible* object) { return hasState(object, ATSPI_STATE_FOCUSED); });
@@ -189,7 +201,7 @@ struct Worker::FocusTree {
     std::vector<Element> windows() { return childrenOf(app); }
     bool isActive(const Element& window) { return hasState(window.get(), ATSPI_STATE_ACTIVE); }
     std::optional<std::vector<Element>> focusedInOneQuery(const Element& window) {
-        return focusedByCollection(window.get());
+        return focusedByCollection(worker, window.get());
     }
     Element walkForFocused(const Element& window) {
         return worker.findBelow(
@@ -216,7 +228,7 @@ struct Worker::FocusTree {
         Ref<AtspiMatchRule> rule(atspi_match_rule_new(
             nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, roles.get(),
             ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
-        auto paragraphs = matchesIn(window.get(), rule.get(), paragraphCap);
+        auto paragraphs = worker.matchesIn(window.get(), rule.get(), paragraphCap);
         if (!paragraphs) {
             return {};
         }

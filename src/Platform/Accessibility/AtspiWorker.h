@@ -38,7 +38,12 @@ public:
     std::int32_t pid;
     AtspiAccessible* object;
     mutable std::atomic<int> timeoutMs{defaultTimeoutMs};
+    // Until when calls wait for a late answer (steady clock ticks; 0 for none).
+    mutable std::atomic<std::chrono::steady_clock::rep> answerDeadline{0};
     std::weak_ptr<Worker> worker;
+
+    // How long the next call on the element may wait for its answer.
+    int callTimeoutMs() const;
 };
 
 // The one thread that makes libatspi calls, as libatspi is not thread-safe. It owns the GLib
@@ -54,6 +59,9 @@ public:
 
     // Runs job on the worker and waits for it at most timeoutMs plus the queue margin.
     template <typename Result> std::optional<Result> run(std::function<Result()> job, int timeoutMs);
+    // The same for a call on the element: its time-out, and its answer deadline handed on to
+    // the elements the job finds.
+    template <typename Result> std::optional<Result> run(std::function<Result()> job, const Element& element);
     void post(std::function<void()> job);
     bool connected();
 
@@ -67,6 +75,12 @@ public:
     // skipped (closed menus hold neither focus nor selections).
     AccessibleRef findBelow(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& matches);
     AccessibleRef focusedIn(AtspiAccessible* window);
+    // The window's elements matching the rule, in one Collection query; absent where the window
+    // does not answer such a query. The query stands in for a walk, so it waits only for the
+    // messaging time-out, never for a late answer: one that takes longer (a spreadsheet makes
+    // its toolkit visit every one of its cells) is better walked.
+    std::optional<std::vector<AccessibleRef>> matchesIn(AtspiAccessible* window, AtspiMatchRule* rule,
+                                                        gint cap);
     // The application's focus element, also while another window is active (FocusSearch.h).
     AccessibleRef focusedElementOf(AtspiAccessible* app, std::int32_t pid);
 
@@ -103,12 +117,30 @@ private:
     bool connected_ = false;
     bool initFailed_ = false;
     std::chrono::steady_clock::time_point jobDeadline_;
+    std::chrono::steady_clock::rep jobAnswerDeadline_ = 0;
+    int jobTimeoutMs_ = defaultTimeoutMs;
+    int jobQueryTimeoutMs_ = defaultTimeoutMs;
     std::uint64_t jobs_ = 0;
     std::optional<SelectionRead> selectionRead_;
     AtspiAccessible* desktop_ = nullptr;
     AtspiEventListener* listener_ = nullptr;
     std::map<std::int32_t, AccessibleRef> lastFocused_;
 };
+
+template <typename Result>
+std::optional<Result> Worker::run(std::function<Result()> job, const Element& element) {
+    const auto answerDeadline = element.answerDeadline.load();
+    const int queryMs = element.timeoutMs.load();
+    return run<Result>(
+        [this, answerDeadline, queryMs, job = std::move(job)]() -> Result {
+            jobAnswerDeadline_ = answerDeadline;
+            jobQueryTimeoutMs_ = queryMs;
+            Result result = job();
+            jobAnswerDeadline_ = 0;
+            return result;
+        },
+        element.callTimeoutMs());
+}
 
 template <typename Result> std::optional<Result> Worker::run(std::function<Result()> job, int timeoutMs) {
     if (!usable_ || failed_) {
@@ -132,6 +164,8 @@ template <typename Result> std::optional<Result> Worker::run(std::function<Resul
         std::optional<Result> result;
         if (ensureConnected()) {
             jobDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+            jobTimeoutMs_ = timeoutMs;
+            jobQueryTimeoutMs_ = timeoutMs;
             ++jobs_;
             atspi_set_timeout(timeoutMs, timeoutMs);
             result = job();

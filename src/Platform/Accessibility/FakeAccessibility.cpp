@@ -229,6 +229,13 @@ void FakeAccessibility::setMessagingTimeout(const AccessibleElement& element, do
     }
 }
 
+void FakeAccessibility::setAnswerDeadline(const AccessibleElement& element, double seconds) {
+    std::lock_guard lock(mutex_);
+    if (NodeState* state = stateOf(element)) {
+        state->answerDeadline = seconds;
+    }
+}
+
 void FakeAccessibility::set(const NodeRef& node, AccessibleAttribute attribute, AccessibleValue value) {
     std::lock_guard lock(mutex_);
     states_[node.get()].attributes[attribute] = std::move(value);
@@ -293,6 +300,12 @@ double FakeAccessibility::messagingTimeout(const NodeRef& node) const {
     std::lock_guard lock(mutex_);
     auto found = states_.find(node.get());
     return found == states_.end() ? 0 : found->second.timeout;
+}
+
+double FakeAccessibility::answerDeadline(const NodeRef& node) const {
+    std::lock_guard lock(mutex_);
+    auto found = states_.find(node.get());
+    return found == states_.end() ? 0 : found->second.answerDeadline;
 }
 
 } // namespace Platform

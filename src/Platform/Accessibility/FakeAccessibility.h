@@ -45,6 +45,7 @@ public:
                                     const AccessibleValue& value) override;
     AccessibilityError performAction(const AccessibleElement& element, AccessibleAction action) override;
     void setMessagingTimeout(const AccessibleElement& element, double seconds) override;
+    void setAnswerDeadline(const AccessibleElement& element, double seconds) override;
 
     // Building the tree.
     void setEnabled(bool enabled);
@@ -78,6 +79,8 @@ public:
     std::vector<std::string> writes() const;
     int pressCount(const NodeRef& node) const;
     double messagingTimeout(const NodeRef& node) const;
+    // Seconds the last answer deadline set on the node gave; 0 for none.
+    double answerDeadline(const NodeRef& node) const;
 
 private:
     struct NodeState {
@@ -92,6 +95,7 @@ private:
         std::function<void()> actionEffect;
         int presses = 0;
         double timeout = 0;
+        double answerDeadline = 0;
         bool hasPid = true;
     };
     NodeState* stateOf(const AccessibleElement& element);

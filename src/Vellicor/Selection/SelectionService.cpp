@@ -21,6 +21,10 @@ constexpr int browserWalkCap = 6000;
 constexpr double browserWalkSeconds = 0.6;
 constexpr int parentChainDepth = 8;
 constexpr int ancestrySteps = 12;
+// How long a read waits for a target that answers late: GTK 4's main loop stops answering for
+// up to about ten seconds after its window loses the focus or after Ctrl+A in a long text. The
+// panel is open meanwhile and its preview fills in when the read lands; Return waits for it.
+constexpr double lateAnswerSeconds = 12;
 
 const std::vector<AccessibleAttribute>& browserSingleElementAttributes() {
     static const std::vector<AccessibleAttribute> attributes{AccessibleAttribute::activeDescendant,
@@ -118,6 +122,9 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
     const AccessibleElementRef systemWide = ax.systemWideElement();
     const bool systemWideMode = pid == 0;
     const AccessibleElementRef application = systemWideMode ? systemWide : ax.applicationElement(pid);
+    // Only the target is waited for: the system's focus asks every application, and one that
+    // hangs elsewhere must not hold up this read.
+    ax.setAnswerDeadline(*application, lateAnswerSeconds);
 
     // The system's focus and the focused window cost accessibility round trips, and the
     // application's focused element usually holds the selection: they are looked up only when

@@ -340,9 +340,10 @@ TEST_F(SelectionEndToEndDesktopTest, WriterLinesAreReplacedAndASelectionAcrossPa
 }
 
 // Alt+Space over a long selection in a GTK 4 text view, then a shorthand typed at once and
-// Return, while the view (busy for half a second once it loses the focus, as with a long
-// document) still answers the read: the request waits for the read, so the provider gets the
-// whole selection with the command's instruction.
+// Return, while the view, busy once it loses the focus (as GTK 4 is for seconds after Ctrl+A in a
+// long text), still answers the read: the request waits for the read, so the provider gets the
+// whole selection with the command's instruction. Busy half a second, and longer than any one
+// call on the accessibility bus is waited for.
 TEST_F(SelectionEndToEndDesktopTest, ReturnRightAfterOpeningCarriesALongSelection) {
     Platform::AtspiAccessibility::prepareProcess();
     guiApplication();
@@ -361,32 +362,38 @@ TEST_F(SelectionEndToEndDesktopTest, ReturnRightAfterOpeningCarriesALongSelectio
         text += "Line " + std::to_string(line) + " of a long selection that Return has to wait for.\n";
     }
     text += "The end.";
-    Program view("/usr/bin/python3", {QString::fromStdString(helpers + "gtk4-text-view.py"),
-                                      QString::fromStdString(text), "read only text", "500"});
-    const auto viewPid = static_cast<std::int32_t>(view.pid());
-    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(viewPid); })) << "the GTK 4 view did not come up";
-    sendKeys("ctrl+a");
-    ASSERT_TRUE(eventually([&] { return selectedText(accessibility, viewPid) == text; }))
-        << "the keys did not select the text";
-
-    sendKeys("alt+space");
-    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << app.log();
-    runProgram("xdotool", {"type", "--delay", "20", "eng"});
-    sendKeys("Return");
-    ASSERT_TRUE(server.waitForRequests(1, 15s)) << app.log();
-    const std::string body = server.requests().front().body;
     std::string sentText; // as the JSON body writes it
     for (char c : text) {
         sentText += c == '\n' ? std::string("\\n") : std::string(1, c);
     }
-    EXPECT_NE(body.find(sentText), std::string::npos)
-        << "the request went without the selection (" << body.size() << " bytes)\n"
-        << app.log();
-    EXPECT_NE(body.find("translate to English"), std::string::npos);
-    ASSERT_TRUE(app.waitForLogLine("Response received.", 15s)) << app.log();
-    sendKeys("Escape");
-    EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
-    EXPECT_EQ(server.requests().size(), 1u);
+    for (const char* busyMs : {"500", "4000"}) {
+        SCOPED_TRACE(std::string("busy ") + busyMs + " ms");
+        Program view("/usr/bin/python3", {QString::fromStdString(helpers + "gtk4-text-view.py"),
+                                          QString::fromStdString(text), "read only text", busyMs});
+        const auto viewPid = static_cast<std::int32_t>(view.pid());
+        ASSERT_TRUE(eventually([&] { return hasTheKeyboard(viewPid); })) << "the GTK 4 view did not come up";
+        sendKeys("ctrl+a");
+        ASSERT_TRUE(eventually([&] { return selectedText(accessibility, viewPid) == text; }))
+            << "the keys did not select the text";
+
+        const std::size_t requestsBefore = server.requests().size();
+        const std::size_t answersBefore = app.logCount("Response received.");
+        sendKeys("alt+space");
+        ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << app.log();
+        runProgram("xdotool", {"type", "--delay", "20", "eng"});
+        sendKeys("Return");
+        ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, 30s)) << app.log();
+        const std::string body = server.requests().back().body;
+        EXPECT_NE(body.find(sentText), std::string::npos)
+            << "the request went without the selection (" << body.size() << " bytes)\n"
+            << app.log();
+        EXPECT_NE(body.find("translate to English"), std::string::npos);
+        ASSERT_TRUE(eventually([&] { return app.logCount("Response received.") > answersBefore; }, 15s))
+            << app.log();
+        sendKeys("Escape");
+        EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
+        EXPECT_EQ(server.requests().size(), requestsBefore + 1);
+    }
     EXPECT_EQ(app.terminate(), 0) << app.standardError();
     EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();
 }
