@@ -42,12 +42,15 @@ void ControllerWindow::closeByProgram() {
 
 namespace {
 
-// Another visible window of ours that stays on top of the others (the command panel).
+// Another visible window of ours that the window manager keeps on top of the others (the command
+// panel); not a menu, a tool tip or the tray icon's window, which it does not manage.
 bool anotherWindowStaysOnTop(const QWidget& window) {
     const auto windows = QApplication::topLevelWidgets();
     return std::any_of(windows.begin(), windows.end(), [&window](const QWidget* other) {
+        const Qt::WindowFlags flags = other->windowFlags();
         return other != &window && other->isVisible() && other->windowType() != Qt::Popup &&
-               other->windowType() != Qt::ToolTip && other->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+               other->windowType() != Qt::ToolTip && !flags.testFlag(Qt::BypassWindowManagerHint) &&
+               flags.testFlag(Qt::WindowStaysOnTopHint);
     });
 }
 

@@ -75,6 +75,13 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
     header->addLayout(titles);
     stack->addLayout(header);
 
+    // Said where it is read first: the shortcut the first step taught does not work here.
+    shortcutNotice_ =
+        OnboardingStyle::makeText(QString(), readyPixelSize, QFont::Medium,
+                                  OnboardingStyle::primaryColor(palette()), Qt::AlignHCenter, content);
+    shortcutNotice_->hide();
+    stack->addWidget(shortcutNotice_);
+
     editorHost_ = new QWidget(content);
     auto* editorLayout = new QVBoxLayout(editorHost_);
     editorLayout->setContentsMargins(0, 0, 0, 0);
@@ -133,11 +140,6 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
     stack->addWidget(OnboardingStyle::makeText(
         QStringLiteral("You can change your AI provider and model anytime in app Settings."), notePixelSize,
         QFont::Normal, OnboardingStyle::secondaryColor(palette()), Qt::AlignLeft, content));
-    shortcutNotice_ =
-        OnboardingStyle::makeText(QString(), readyPixelSize, QFont::Medium,
-                                  OnboardingStyle::primaryColor(palette()), Qt::AlignLeft, content);
-    shortcutNotice_->hide();
-    stack->addWidget(shortcutNotice_);
     stack->addStretch(1);
     scrollArea_->setWidget(content);
     content->setAutoFillBackground(false); // the window's gradient shows through

@@ -108,4 +108,30 @@ TEST(OnboardingScreenshotsTest, WritesEveryStep) {
     window.hide();
 }
 
+// The last step on a desktop without a tray whose window manager holds Alt+Space.
+TEST(OnboardingScreenshotsTest, WritesTheLastStepWithTheToggleShortcutNotice) {
+    TestSupport::qtApplication();
+    TestSupport::useShippedCatalog();
+    TestSupport::TestSettings settings;
+    AppAnalytics analytics{std::make_shared<Platform::RecordingAnalyticsClient>(), settings.store(),
+                           "APP-ID"};
+    auto permission = std::make_shared<TestSupport::FakeAccessibilityPermission>();
+    permission->granted = true;
+    OnboardingWindowController controller(analytics, settings.store(), permission, [] {
+        return QStringLiteral(
+            "Alt+Space is used by another program, so it does not open Vellicor. To choose "
+            "another shortcut, start Vellicor again: its Settings window opens, then record "
+            "one for \"Show Vellicor\" on the General tab.");
+    });
+    ReadinessSettled settled(controller);
+    OnboardingRootView& root = controller.rootView();
+    controller.show();
+    root.goForward();
+    root.goForward();
+    ASSERT_TRUE(processEventsUntil([&] { return root.providerReadiness().hasChecked(); }));
+    ASSERT_TRUE(root.providersStep()->toggleShortcutNotice()->isVisible());
+    write(controller.window(), "onboarding-3-provider-shortcut-held.png");
+    controller.window().hide();
+}
+
 } // namespace

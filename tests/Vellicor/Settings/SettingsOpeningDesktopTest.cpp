@@ -7,8 +7,10 @@
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -31,13 +33,15 @@ QList<std::uint32_t> stackingOrder() {
     return order;
 }
 
-// Whether a menu of the process is open: a viewable window of it that the window manager does
-// not manage.
+// Whether a menu of the process is open: a viewable top-level window of it that the window
+// manager does not manage (the tray icon is no top-level window: the tray holds it).
 bool menuOpen(std::int64_t pid) {
     const QStringList ids = runProgram("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)})
                                 .split('\n', Qt::SkipEmptyParts);
     return std::any_of(ids.begin(), ids.end(), [](const QString& id) {
-        return runProgram("xwininfo", {"-id", id.trimmed()}).contains("Override Redirect State: yes");
+        return runProgram("xwininfo", {"-id", id.trimmed()}).contains("Override Redirect State: yes") &&
+               runProgram("xwininfo", {"-children", "-id", id.trimmed()})
+                   .contains(QRegularExpression("Parent window id: \\S+ \\(the root window\\)"));
     });
 }
 
@@ -115,6 +119,12 @@ TEST(SettingsOpeningDesktopTest, TheTrayMenusKeysWorkWhileItIsOpenAndSettingsClo
     ASSERT_TRUE(app.start()) << app.standardError();
     ASSERT_TRUE(eventually([&] { return trayPanel().width() >= emptyTrayWidth + 16; }, patience))
         << "no tray icon";
+    // Ended, or ended and not yet reaped by the test's QProcess.
+    const auto exited = [pid = app.pid()] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
+    };
     auto openMenu = [&] {
         const QRect tray = trayPanel();
         runProgram("xdotool", {"mousemove", QString::number(tray.right() - 8),
@@ -147,11 +157,11 @@ TEST(SettingsOpeningDesktopTest, TheTrayMenusKeysWorkWhileItIsOpenAndSettingsClo
     sendKeys("ctrl+q");
     sendKeys("Escape"); // handled after Ctrl+Q: a quit would have come first
     ASSERT_TRUE(eventually([&] { return !viewableWindow(app.pid(), "Settings"); }, patience));
-    EXPECT_TRUE(app.isRunning()) << "Ctrl+Q quit from the Settings window";
+    EXPECT_FALSE(exited()) << "Ctrl+Q quit from the Settings window";
 
     ASSERT_TRUE(openMenu());
     sendKeys("ctrl+q");
-    EXPECT_TRUE(eventually([&] { return !app.isRunning(); }, patience)) << "Ctrl+Q in the menu did not quit";
+    EXPECT_TRUE(eventually(exited, patience)) << "Ctrl+Q in the menu did not quit";
     EXPECT_TRUE(app.waitForLogLine("Vellicor quit.")) << app.log();
     EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();
 }

@@ -275,6 +275,10 @@ TEST(SettingsWindowDesktopTest, AChordAnotherShortcutRecordsIsRefusedAndOnePress
         SettingsTestRig::click(recorder.field());
         ASSERT_TRUE(recorder.field()->isRecording());
         xdotool({"key", "--clearmodifiers", "ctrl+alt+e"});
+        ASSERT_TRUE(processEventsUntil([&] { return !recorder.problemText().isEmpty(); }, 10s));
+        EXPECT_EQ(recorder.problemText(), "Ctrl+Alt+E is already used by \u201ceng\u201d.");
+        EXPECT_TRUE(recorder.field()->isRecording()) << "the next chord counts";
+        xdotool({"key", "Escape"}); // the user gives up: the refusal stays said
         ASSERT_TRUE(processEventsUntil([&] { return !recorder.field()->isRecording(); }, 10s));
         EXPECT_EQ(recorder.problemText(), "Ctrl+Alt+E is already used by \u201ceng\u201d.");
         EXPECT_TRUE(recorder.problemLabel()->isVisible());
