@@ -36,26 +36,12 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     Bench::XProbe probe;
     TestSupport::WriterDocument writer("Dear team,\n" + line + "\nThanks.\n");
-    if (!writer.waitUntilShown()) {
-        std::fprintf(stderr, "Writer did not come up\n");
-        return 1;
-    }
     {
         // Keys reach Writer only once its document is loaded and has the focus.
         Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
-        const auto application = accessibility.applicationElement(static_cast<std::int32_t>(writer.pid()));
-        auto firstLine = [&] {
-            auto focused =
-                accessibility.copyAttribute(*application, Platform::AccessibleAttribute::focusedElement);
-            auto* element = focused ? std::get_if<Platform::AccessibleElementRef>(&*focused) : nullptr;
-            auto value = element && *element
-                             ? accessibility.copyAttribute(**element, Platform::AccessibleAttribute::value)
-                             : std::nullopt;
-            return value && std::get_if<std::string>(&*value) &&
-                   std::get<std::string>(*value) == "Dear team,";
-        };
-        for (auto deadline = Clock::now() + 60s; !firstLine() && Clock::now() < deadline;) {
-            std::this_thread::sleep_for(50ms);
+        if (!writer.waitUntilReady(accessibility, "Dear team,")) {
+            std::fprintf(stderr, "Writer did not come up\n");
+            return 1;
         }
     }
     TestSupport::sendKeys("ctrl+Home");

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+namespace Platform {
+class Accessibility;
+}
+
 namespace TestSupport {
 
 // LibreOffice Writer showing a plain-text document (one paragraph a line), as Debian's packages
@@ -23,10 +27,22 @@ public:
 
     // Waits until the document's window is frontmost; false when it did not come up in time.
     bool waitUntilShown(std::chrono::milliseconds timeout = std::chrono::seconds(150));
+    // Waits until keys typed reach the document: its window has the keyboard and its first
+    // paragraph the focus, as the accessibility bus tells, in the Writer running then (one that
+    // ends asking to be started again, even after its window showed, is started again). Writer's
+    // window can be frontmost long before. When the focus reached the window before its document
+    // was there, nothing in it takes the focus: the document is then clicked once, as a user
+    // would, and the caret put back at its start. One time limit for the start and the load.
+    bool waitUntilReady(Platform::Accessibility& accessibility, const std::string& firstParagraph,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(150));
     std::int64_t pid() const { return process_.processId(); }
 
 private:
     void start();
+    // Starts Writer again when it ended asking for that (a new profile's first start); false
+    // when it ended otherwise.
+    bool keepRunning();
+    bool isFrontmost() const;
 
     TemporaryDirectory directory_;
     std::string file_;

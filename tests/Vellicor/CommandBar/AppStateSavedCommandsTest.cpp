@@ -294,6 +294,12 @@ TEST(AppStateSavedCommandsTest, AWaitingSavedCommandIsDropped) {
             command("eng", "translate to English", CommandAction::showOutput));
         testCase.interrupt(harness);
         harness.reads.finish(0, found(textContext("Guten Morgen")));
+        // A request that is due is waited for, however slowly the workers run; then nothing
+        // more may follow once every worker has ended.
+        if (testCase.requestsAfter > 0) {
+            ASSERT_TRUE(harness.requests.waitForCalls(testCase.requestsAfter));
+            ASSERT_TRUE(harness.waitUntilIdle());
+        }
         harness.settle();
 
         auto calls = harness.requests.calls();

@@ -254,14 +254,14 @@ TEST_F(SelectionEndToEndDesktopTest, WriterLinesAndASelectionAcrossParagraphsAre
     });
     startTheApplication();
     WriterDocument writer("Dear team,\n" + theatre + "\n" + emoji + cinema + "\nThanks.\n");
-    ASSERT_TRUE(writer.waitUntilShown())
-        << "Writer did not come up; " << keepDesktopEvidence("writer", &accessibility);
+    // Keys reach Writer only once its document is loaded and has the focus.
+    ASSERT_TRUE(writer.waitUntilReady(accessibility, "Dear team,"))
+        << "Writer's document did not come up; the focused text is \""
+        << focusedValue(accessibility, static_cast<std::int32_t>(writer.pid())) << "\"; "
+        << keepDesktopEvidence("writer", &accessibility);
+    // Known once it is up: a first start ends and starts Writer again.
     const auto writerPid = static_cast<std::int32_t>(writer.pid());
     auto paragraph = [&] { return focusedValue(accessibility, writerPid); };
-    // Keys reach Writer only once its document is loaded and has the focus.
-    ASSERT_TRUE(eventually([&] { return paragraph() == "Dear team,"; }, 60s))
-        << "Writer's document did not load; the focused text is \"" << paragraph() << "\"; "
-        << keepDesktopEvidence("writer-document", &accessibility);
     // Alt+Space over the selection, an instruction, Ctrl+Return: the panel reads the selection
     // while it has the keyboard.
     auto replaceWithPanel = [&](std::size_t requestsBefore) {
