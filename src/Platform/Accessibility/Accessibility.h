@@ -45,6 +45,7 @@ enum class AccessibleAttribute {
     selectedText,             // text
     selectedTextMarkerRange,  // marker range
     selectedTextRange,        // range (length 0 at the caret); writing selects it or places the caret
+    caretOffset,              // number: the caret's offset in UTF-16 units; absent when it has none
     selectionGoesOnElsewhere, // Boolean: the selection goes on in other elements (a word processor's
                               // paragraphs), so the element's selected text is only part of it
     value,                    // text

@@ -67,6 +67,85 @@ AccessibleValue elementList(Worker& worker, std::vector<AccessibleRef> objects) 
     return list;
 }
 
+// How deep embedded objects are followed: a document's paragraphs, a table's cells, their links.
+constexpr int embeddedObjectDepth = 4;
+
+std::optional<std::string> selectedOrWholeText(AtspiAccessible* object, int depth);
+
+// The text with each embedded-object character replaced by what its object holds (a browser's
+// document holds each paragraph as one such character). start is the text's offset in the
+// object. Absent when an object cannot be followed: a read that keeps such a character is no
+// read of the user's text.
+std::optional<std::string> expandedText(AtspiAccessible* object, gint start, std::string_view text,
+                                        int depth) {
+    if (depth >= embeddedObjectDepth) {
+        return std::nullopt;
+    }
+    Ref<AtspiHypertext> hypertext(atspi_accessible_get_hypertext_iface(object));
+    if (!hypertext) {
+        return std::nullopt;
+    }
+    std::string result;
+    gint offset = start;
+    std::size_t byte = 0;
+    while (byte < text.size()) {
+        const std::size_t next = text.find(embeddedObjectCharacter, byte);
+        const std::string_view plain = text.substr(byte, next == std::string_view::npos ? next : next - byte);
+        result.append(plain);
+        if (next == std::string_view::npos) {
+            break;
+        }
+        offset += static_cast<gint>(codePointCount(plain));
+        ErrorSlot error;
+        const gint index = atspi_hypertext_get_link_index(hypertext.get(), offset, error.out());
+        if (error.failed() || index < 0) {
+            return std::nullopt;
+        }
+        Ref<AtspiHyperlink> link(atspi_hypertext_get_link(hypertext.get(), index, error.out()));
+        if (!link || error.failed()) {
+            return std::nullopt;
+        }
+        AccessibleRef embedded(atspi_hyperlink_get_object(link.get(), 0, error.out()));
+        if (!embedded || error.failed()) {
+            return std::nullopt;
+        }
+        auto part = selectedOrWholeText(embedded.get(), depth + 1);
+        if (!part) {
+            return std::nullopt;
+        }
+        result += *part;
+        offset += 1;
+        byte = next + embeddedObjectCharacter.size();
+    }
+    return result;
+}
+
+// An embedded object's share of a selection around it: its own selection where it has one (the
+// selection starts or ends in it), else all of its text.
+std::optional<std::string> selectedOrWholeText(AtspiAccessible* object, int depth) {
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(object));
+    if (!text) {
+        return std::nullopt;
+    }
+    gint start = 0, end = -1;
+    ErrorSlot error;
+    if (atspi_text_get_n_selections(text.get(), error.out()) > 0 && !error.failed()) {
+        AtspiRange* range = atspi_text_get_selection(text.get(), 0, error.out());
+        if (range == nullptr || error.failed()) {
+            g_free(range);
+            return std::nullopt;
+        }
+        start = std::min(range->start_offset, range->end_offset);
+        end = std::max(range->start_offset, range->end_offset);
+        g_free(range);
+    }
+    auto part = textBetween(object, start, end);
+    if (!part || !holdsEmbeddedObject(*part)) {
+        return part;
+    }
+    return expandedText(object, start, *part, depth);
+}
+
 std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessible* object,
                                                    AccessibleAttribute attribute) {
     switch (attribute) {
@@ -100,6 +179,14 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
             return std::nullopt;
         }
         std::string result = takeString(selected);
+        if (holdsEmbeddedObject(result)) {
+            auto expanded = expandedText(object, start, result, 0);
+            if (!expanded) {
+                return std::nullopt;
+            }
+            return withoutAstralPadding(*expanded); // no range: the text is not the object's own
+        }
+        result = withoutAstralPadding(result);
         worker.noteSelectionRead(object, start, lengthIn(result, TextUnit::utf16));
         return result;
     }
@@ -123,13 +210,33 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
             if (!selected) {
                 return std::nullopt;
             }
-            length = lengthIn(*selected, TextUnit::utf16);
+            // Offsets around embedded objects count no text anybody can write to.
+            if (holdsEmbeddedObject(*selected)) {
+                return std::nullopt;
+            }
+            length = lengthIn(withoutAstralPadding(*selected), TextUnit::utf16);
         }
         auto before = start > 0 ? fullText(object, start) : std::optional<std::string>("");
-        if (!before) {
+        if (!before || holdsEmbeddedObject(*before)) {
             return std::nullopt;
         }
-        return AccessibleTextRange{lengthIn(*before, TextUnit::utf16), *length};
+        return AccessibleTextRange{lengthIn(withoutAstralPadding(*before), TextUnit::utf16), *length};
+    }
+    case AccessibleAttribute::caretOffset: {
+        Ref<AtspiText> text(atspi_accessible_get_text_iface(object));
+        if (!text) {
+            return std::nullopt;
+        }
+        ErrorSlot error;
+        const gint caret = atspi_text_get_caret_offset(text.get(), error.out());
+        if (error.failed() || caret < 0) {
+            return std::nullopt;
+        }
+        auto before = caret > 0 ? fullText(object, caret) : std::optional<std::string>("");
+        if (!before || holdsEmbeddedObject(*before)) {
+            return std::nullopt;
+        }
+        return std::int64_t{lengthIn(withoutAstralPadding(*before), TextUnit::utf16)};
     }
     case AccessibleAttribute::selectionGoesOnElsewhere: {
         // A word processor counts the paragraphs a selection touches as its document's selected
@@ -170,7 +277,7 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
         if (!text) {
             return std::nullopt;
         }
-        return *text;
+        return withoutAstralPadding(*text);
     }
     case AccessibleAttribute::role: {
         auto role = roleOf(object);
@@ -478,10 +585,11 @@ AtspiAccessibility::copyParameterizedAttribute(const AccessibleElement& element,
     const AccessibleTextRange wanted = *range;
     auto answer = worker_->run<std::optional<AccessibleValue>>(
         [object, wanted]() -> std::optional<AccessibleValue> {
-            auto text = fullText(object);
-            if (!text || wanted.length < 0) {
+            auto raw = fullText(object);
+            if (!raw || wanted.length < 0) {
                 return std::nullopt;
             }
+            auto text = std::optional<std::string>(withoutAstralPadding(*raw));
             auto from = byteOffsetOf(*text, wanted.location, TextUnit::utf16);
             auto to = byteOffsetOf(*text, wanted.location + wanted.length, TextUnit::utf16);
             if (!from || !to) {

@@ -86,8 +86,21 @@ std::optional<std::int32_t> FakeAccessibility::processID(const AccessibleElement
     return dynamic_cast<const Node&>(element).pid();
 }
 
+void FakeAccessibility::setReadHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    readHook_ = std::move(hook);
+}
+
 std::optional<AccessibleValue> FakeAccessibility::copyAttribute(const AccessibleElement& element,
                                                                 AccessibleAttribute attribute) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = readHook_;
+    }
+    if (hook) {
+        hook();
+    }
     std::lock_guard lock(mutex_);
     ++reads_;
     const NodeState* state = stateOf(element);

@@ -72,6 +72,10 @@ public:
     void setWritesInOneUndoStep(const NodeRef& node, bool oneStep);
     void setActionResult(const NodeRef& node, AccessibilityError result, std::function<void()> effect = {});
 
+    // Runs at every attribute read, before it is answered: a test moves its clock on there, as
+    // each round trip to a real application takes time.
+    void setReadHook(std::function<void()> hook);
+
     // Observations.
     int readCount() const { return reads_; }
     // "value=TEXT", "selectedText=TEXT" or "selectedTextRange=LOCATION,LENGTH".
@@ -111,6 +115,7 @@ private:
     std::vector<NodeRef> nodes_;
     std::vector<std::string> writes_;
     std::atomic<int> reads_{0};
+    std::function<void()> readHook_;
 };
 
 } // namespace Platform

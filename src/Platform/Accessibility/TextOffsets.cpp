@@ -107,4 +107,25 @@ std::int64_t codePointCount(std::string_view utf8) {
     return lengthIn(utf8, TextUnit::codePoints);
 }
 
+bool holdsEmbeddedObject(std::string_view utf8) {
+    return utf8.find(embeddedObjectCharacter) != std::string_view::npos;
+}
+
+std::string withoutAstralPadding(std::string_view utf8) {
+    static constexpr std::string_view padding = "\xEF\xBB\xBF";
+    std::string result;
+    result.reserve(utf8.size());
+    std::size_t byte = 0;
+    while (byte < utf8.size()) {
+        const std::size_t length =
+            std::min(sequenceLength(static_cast<unsigned char>(utf8[byte])), utf8.size() - byte);
+        result.append(utf8.substr(byte, length));
+        byte += length;
+        if (length == 4 && utf8.substr(byte, padding.size()) == padding) {
+            byte += padding.size();
+        }
+    }
+    return result;
+}
+
 } // namespace Platform

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace Platform {
@@ -28,5 +29,12 @@ std::optional<std::int64_t> offsetOfUtf16(std::string_view utf8, std::int64_t ut
 // Byte offset of the code point with that index (clamped to the end).
 std::size_t byteOffsetOfCodePoint(std::string_view utf8, std::int64_t codePoints);
 std::int64_t codePointCount(std::string_view utf8);
+
+// The object replacement character (U+FFFC) a text holds in place of each embedded object.
+inline constexpr std::string_view embeddedObjectCharacter = "\xEF\xBF\xBC";
+bool holdsEmbeddedObject(std::string_view utf8);
+// The text without the U+FEFF a browser puts after every character beyond the BMP, so that its
+// offsets count UTF-16 units; a U+FEFF anywhere else is the text's own and stays.
+std::string withoutAstralPadding(std::string_view utf8);
 
 } // namespace Platform

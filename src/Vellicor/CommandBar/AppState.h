@@ -69,7 +69,7 @@ public:
     static constexpr const char* noProviderMessage = "Configure any AI provider in Settings";
     static constexpr const char* interruptedMessage = "Response interrupted; content may be incomplete.";
     static constexpr const char* replaceFailedMessage = "Couldn't replace the selection.";
-    static constexpr const char* notReadWholeMessage = "The selection could not be read as a whole.";
+    static constexpr const char* notReadWholeMessage = "The selection could not be read.";
 
     struct Dependencies {
         SelectionReaderFactory selectionReaderFactory;                   // required

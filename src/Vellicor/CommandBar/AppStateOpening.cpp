@@ -174,7 +174,10 @@ void AppState::startBrowserRace(std::int32_t target, std::int32_t restore, std::
                 if (outcome.result.context) {
                     race->winner = std::move(outcome);
                     race->readStops[1 - index].request_stop();
-                } else if (!race->firstArrival) {
+                } else if (!race->firstArrival ||
+                           (outcome.result.notReadWhole && !race->firstArrival->result.notReadWhole)) {
+                    // Where neither found a selection, a read that saw one it could not take
+                    // whole is what the panel tells.
                     race->firstArrival = std::move(outcome);
                 }
             }

@@ -13,7 +13,12 @@ using Platform::AccessibleTextRange;
 
 namespace {
 
+// The character a text holds in place of an embedded object (U+FFFC).
+constexpr std::string_view embeddedObjectCharacter = "\xEF\xBF\xBC";
 constexpr int browserWalkCap = 6000;
+// How long the walk through a browser's elements may take, counted from the start of the read:
+// a long page with nothing selected would otherwise hold the panel's Return for many seconds.
+constexpr double browserWalkSeconds = 0.6;
 constexpr int parentChainDepth = 8;
 constexpr int ancestrySteps = 12;
 // How long a read waits for a target that answers late: GTK 4's main loop stops answering for
@@ -112,6 +117,8 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
     }
     auto& ax = platform_.accessibility;
     const std::int32_t pid = targetPid ? *targetPid : frontmostProcessID();
+    const Platform::Clock::TimePoint walkDeadline =
+        platform_.clock.now() + Platform::seconds(browserWalkSeconds);
     const AccessibleElementRef systemWide = ax.systemWideElement();
     const bool systemWideMode = pid == 0;
     const AccessibleElementRef application = systemWideMode ? systemWide : ax.applicationElement(pid);
@@ -162,10 +169,15 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
         return *browserValue;
     };
     CandidateWalk candidates(*this, browser, stopToken,
-                             {[&] { return focused; }, systemFocused, focusedWindow});
+                             {[&] { return focused; }, systemFocused, focusedWindow}, walkDeadline);
+    auto decided = [&](ReadKind kind, const std::optional<SelectionContext>& read,
+                       const std::string& reason) {
+        return witnessed(kind, read, reason, expectedPid, traceID,
+                         [&] { return isLikelyInsertionTarget(*root); });
+    };
 
     std::optional<SelectionContext> insertionPoint;
-    std::vector<std::string> failures;
+    std::vector<ProbeResult> failures;
     while (true) {
         if (stopToken.stop_requested()) {
             return {};
@@ -180,13 +192,12 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
         ProbeResult probe = selectionContext(candidate, expectedPid);
         switch (probe.kind) {
         case ProbeKind::selection:
-            return SelectionResult{probe.context, false};
+            if (!probe.sign.empty()) {
+                return *decided(ReadKind::unreadable, std::nullopt, probe.sign);
+            }
+            return *decided(ReadKind::selection, probe.context, {});
         case ProbeKind::partOfSelection:
-            // Neither another candidate nor a copy may stand in: a write over what they found
-            // would replace a part of the selection, or all of it with an answer to a part.
-            logger_.info("Selection detect " + (traceID ? "[" + *traceID + "] " : std::string()) +
-                         "not-read-whole " + probe.reason);
-            return SelectionResult{std::nullopt, false, true};
+            return *decided(ReadKind::unreadable, std::nullopt, probe.reason);
         case ProbeKind::insertionPoint:
             if (!browser()) {
                 return SelectionResult{probe.context, false};
@@ -196,19 +207,24 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
             }
             break;
         case ProbeKind::failure:
-            failures.push_back(probe.reason);
+            failures.push_back(std::move(probe));
             break;
         }
     }
-    if (allowInsertionContext && insertionPoint) {
-        return SelectionResult{insertionPoint, false};
+    if (insertionPoint) {
+        if (allowInsertionContext) {
+            return SelectionResult{insertionPoint, false};
+        }
+    } else if (auto result = decided(ReadKind::nothing, std::nullopt, {})) {
+        return *result;
     }
     if (!allowClipboardFallback) {
         return {};
     }
+    // Described only now: on a long page that reads nothing, each description costs round trips.
     std::string reason;
     for (const auto& failure : failures) {
-        reason += (reason.empty() ? "" : ";") + failure;
+        reason += (reason.empty() ? "" : ";") + elementDescriptor(*failure.failedElement) + failure.reason;
     }
     if (reason.empty()) {
         reason = "ax_selection_unavailable";
@@ -268,10 +284,16 @@ AccessibleElementRef SelectionService::acceptedForTarget(AccessibleElementRef el
 }
 
 SelectionService::CandidateWalk::CandidateWalk(SelectionService& service, std::function<bool()> browser,
-                                               const std::stop_token& stopToken, std::array<Start, 3> starts)
-    : service_(service), browser_(std::move(browser)), stopToken_(stopToken), starts_(std::move(starts)) {}
+                                               const std::stop_token& stopToken, std::array<Start, 3> starts,
+                                               Platform::Clock::TimePoint deadline)
+    : service_(service), browser_(std::move(browser)), stopToken_(stopToken), starts_(std::move(starts)),
+      deadline_(deadline) {}
 
 AccessibleElementRef SelectionService::CandidateWalk::next() {
+    // Probing the elements a browser's walk listed costs as much as listing them.
+    if (cursor_ > 0 && browser_() && service_.platform_.clock.now() >= deadline_) {
+        return nullptr;
+    }
     while (cursor_ >= list_.size()) {
         if (!advance()) {
             return nullptr;
@@ -307,7 +329,8 @@ bool SelectionService::CandidateWalk::advance() {
             }
             return true;
         }
-        if (!queue_.empty() && expanded_ < browserWalkCap && browser_()) {
+        if (!queue_.empty() && expanded_ < browserWalkCap && browser_() &&
+            service_.platform_.clock.now() < deadline_) {
             AccessibleElementRef current = queue_.front();
             queue_.pop_front();
             ++expanded_;
@@ -368,13 +391,21 @@ std::vector<AccessibleElementRef> SelectionService::descendantElements(const Acc
             }
         }
     }
+    bool childrenRead = false;
     for (auto attribute : browserElementListAttributes()) {
+        // The visible and the selected children are some of the children: once those are read,
+        // asking again would only cost round trips.
+        if (childrenRead && (attribute == AccessibleAttribute::visibleChildren ||
+                             attribute == AccessibleAttribute::selectedChildren)) {
+            continue;
+        }
         if (auto elements = axCopyAttribute<std::vector<AccessibleElementRef>>(ax, element, attribute)) {
             for (auto& child : *elements) {
                 if (child && seen.insert(child->identity()).second) {
                     result.push_back(child);
                 }
             }
+            childrenRead = childrenRead || attribute == AccessibleAttribute::children;
         }
     }
     return result;
@@ -388,8 +419,20 @@ SelectionService::ProbeResult SelectionService::selectionContext(const Accessibl
                 .value_or(false)) {
             return ProbeResult{ProbeKind::partOfSelection, {}, elementDescriptor(*element)};
         }
-        return ProbeResult{
-            ProbeKind::selection, SelectionContext{element, std::move(text), range, contextPid}, {}};
+        ProbeResult result{ProbeKind::selection, SelectionContext{element, text, range, contextPid}, {}};
+        // A stand-in for an embedded object is not the user's text.
+        if (text.find(embeddedObjectCharacter) != std::string::npos) {
+            result.sign = "embedded-object";
+        } else if (range) {
+            // The caret sits at one end of a selection; a range elsewhere was counted wrong (a
+            // browser's range shifted by the emoji before it).
+            auto caret = axCopyAttribute<std::int64_t>(ax, *element, AccessibleAttribute::caretOffset);
+            if (caret && *caret != range->location && *caret != range->location + range->length) {
+                result.sign = "caret-disagrees range=" + std::to_string(range->location) + ":" +
+                              std::to_string(range->length) + " caret=" + std::to_string(*caret);
+            }
+        }
+        return result;
     };
     if (auto text = axCopyAttribute<std::string>(ax, *element, AccessibleAttribute::selectedText);
         text && !text->empty()) {
@@ -408,13 +451,11 @@ SelectionService::ProbeResult SelectionService::selectionContext(const Accessibl
     }
     auto rangeValue = ax.copyAttribute(*element, AccessibleAttribute::selectedTextRange);
     if (!rangeValue) {
-        return ProbeResult{
-            ProbeKind::failure, {}, elementDescriptor(*element) + ":missing_selected_text_range"};
+        return ProbeResult{ProbeKind::failure, {}, ":missing_selected_text_range", {}, element};
     }
     const auto* range = std::get_if<AccessibleTextRange>(&*rangeValue);
     if (range == nullptr) {
-        return ProbeResult{
-            ProbeKind::failure, {}, elementDescriptor(*element) + ":invalid_selected_text_range_value"};
+        return ProbeResult{ProbeKind::failure, {}, ":invalid_selected_text_range_value", {}, element};
     }
     const TextRange selected{range->location, range->length};
     if (range->length == 0) {
@@ -422,8 +463,7 @@ SelectionService::ProbeResult SelectionService::selectionContext(const Accessibl
             return ProbeResult{
                 ProbeKind::insertionPoint, SelectionContext{element, "", selected, contextPid}, {}};
         }
-        return ProbeResult{
-            ProbeKind::failure, {}, elementDescriptor(*element) + ":zero_length_range_not_insertion_target"};
+        return ProbeResult{ProbeKind::failure, {}, ":zero_length_range_not_insertion_target", {}, element};
     }
     std::optional<std::string> text;
     std::string source = "none";
@@ -453,8 +493,10 @@ SelectionService::ProbeResult SelectionService::selectionContext(const Accessibl
     }
     return ProbeResult{ProbeKind::failure,
                        {},
-                       elementDescriptor(*element) + ":range_text_unavailable source=" + source +
-                           " range=" + std::to_string(range->location) + ":" + std::to_string(range->length)};
+                       ":range_text_unavailable source=" + source +
+                           " range=" + std::to_string(range->location) + ":" + std::to_string(range->length),
+                       {},
+                       element};
 }
 
 std::optional<std::string>

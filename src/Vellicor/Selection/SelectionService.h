@@ -51,8 +51,10 @@ private:
     public:
         using Start = std::function<Platform::AccessibleElementRef()>;
         // browser: whether the target is browser-like, asked when the walk first needs it.
+        // The walk through a browser's elements ends at the deadline, wherever it is.
         CandidateWalk(SelectionService& service, std::function<bool()> browser,
-                      const std::stop_token& stopToken, std::array<Start, 3> starts);
+                      const std::stop_token& stopToken, std::array<Start, 3> starts,
+                      Platform::Clock::TimePoint deadline);
         // The next candidate; null when there is none left or the detection was cancelled.
         Platform::AccessibleElementRef next();
 
@@ -64,6 +66,7 @@ private:
         std::function<bool()> browser_;
         const std::stop_token& stopToken_;
         std::array<Start, 3> starts_;
+        Platform::Clock::TimePoint deadline_;
         std::vector<Platform::AccessibleElementRef> list_;
         std::size_t cursor_ = 0;
         std::set<std::uintptr_t> seen_;
@@ -79,6 +82,18 @@ private:
         ProbeKind kind;
         SelectionContext context;
         std::string reason;
+        // A selection read with a sign that it is not the user's (an embedded object's stand-in
+        // character, a range the caret disagrees with): empty when it carries none.
+        std::string sign = {};
+        // A failure's element, described only when the reason is wanted.
+        Platform::AccessibleElementRef failedElement = {};
+    };
+    // What accessibility showed of the target's selection, for the desktop's witness to judge.
+    enum class ReadKind {
+        selection,      // read, with no sign against it
+        unreadable,     // a selection is shown that accessibility could not give whole or right
+        insertionPoint, // a caret with nothing selected
+        nothing,        // no selection and no caret read
     };
 
     std::optional<SelectionResult> checkPermission(const std::optional<std::string>& traceID,
@@ -100,6 +115,17 @@ private:
     std::optional<std::string> selectedTextUsingTextMarkerRange(const Platform::AccessibleElement& element);
     bool isLikelyInsertionTarget(const Platform::AccessibleElement& element);
     std::string elementDescriptor(const Platform::AccessibleElement& element);
+
+    // The desktop's witness: the PRIMARY selection's text when the target (or a process of its
+    // own) owns it; absent otherwise.
+    std::optional<std::string> primaryOfTarget(std::int32_t targetPid);
+    bool isTargetOrDescendant(std::int32_t pid, std::int32_t targetPid);
+    // The result of a read checked against the witness (SelectionWitness.cpp). insertionTarget
+    // tells whether the focused element takes text, for a read that found nothing.
+    std::optional<SelectionResult> witnessed(ReadKind kind, const std::optional<SelectionContext>& read,
+                                             const std::string& reason, std::int32_t targetPid,
+                                             const std::optional<std::string>& traceID,
+                                             const std::function<bool()>& insertionTarget);
 
     void activateTargetApplication(std::int32_t targetPid);
     void waitForTargetActivation(std::int32_t targetPid, double timeout, const std::stop_token& stopToken);

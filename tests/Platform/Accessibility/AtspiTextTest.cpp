@@ -52,6 +52,31 @@ TEST(TextOffsetsTest, OffsetsConvertBetweenTheObjectsUnitAndUtf16) {
     EXPECT_EQ(codePointCount(letter), 25);
 }
 
+// A browser puts a U+FEFF after every character beyond the BMP so its offsets count UTF-16
+// units: the padding goes, a U+FEFF of the text's own stays.
+TEST(TextOffsetsTest, TheBrowsersPaddingAfterAstralCharactersIsDropped) {
+    const std::string feff = "\xEF\xBB\xBF", grin = "\xF0\x9F\x98\x80", wave = "\xF0\x9F\x91\x8B";
+    struct Case {
+        const char* text;
+        std::string padded;
+        std::string plain;
+    };
+    const std::vector<Case> cases{
+        {"after each emoji", "Dear team " + grin + feff + " " + wave + feff + ",",
+         "Dear team " + grin + " " + wave + ","},
+        {"the text's own", feff + "a" + feff + "\xC3\xA9" + feff, feff + "a" + feff + "\xC3\xA9" + feff},
+        {"two in a row keep the second", grin + feff + feff, grin + feff},
+        {"at the very end, cut", grin + "\xEF\xBB", grin + "\xEF\xBB"},
+        {"no padding", "plain " + grin, "plain " + grin},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.text);
+        EXPECT_EQ(withoutAstralPadding(each.padded), each.plain);
+    }
+    EXPECT_TRUE(holdsEmbeddedObject("a\xEF\xBF\xBC b"));
+    EXPECT_FALSE(holdsEmbeddedObject("a " + grin));
+}
+
 TEST(MenuShortcutTest, ReadsTheAcceleratorOfAKeyBinding) {
     auto copy = menuShortcutFromKeyBinding("c;<Alt>e:c;<Primary>c");
     ASSERT_TRUE(copy);

@@ -116,7 +116,9 @@ TEST(AppStateOpeningTest, BrowserRaceOrderings) {
         std::string source;
         bool hasSelection;
         bool needsPermission;
+        std::string status = {};
     };
+    const SelectionResult notReadWhole{std::nullopt, false, true};
     const std::vector<Case> cases = {
         {"copy first",
          {{Kind::clipboardOnly, found(textContext("copied", browserPid, std::nullopt))}},
@@ -139,6 +141,14 @@ TEST(AppStateOpeningTest, BrowserRaceOrderings) {
          "clipboard",
          false,
          false},
+        // A selection accessibility saw but could not read is what the panel tells, whichever
+        // read ended first.
+        {"empty copy, then a selection not read whole",
+         {{Kind::clipboardOnly, nothingFound()}, {Kind::accessibility, notReadWhole}},
+         "ax",
+         false,
+         false,
+         "The selection could not be read."},
         {"permission missing",
          {{Kind::accessibility, permissionMissing()}, {Kind::clipboardOnly, permissionMissing()}},
          "ax",
@@ -187,8 +197,9 @@ TEST(AppStateOpeningTest, BrowserRaceOrderings) {
         EXPECT_NE(
             lines[0].find(std::string("needsPermission=") + (testCase.needsPermission ? "true" : "false")),
             std::string::npos);
-        EXPECT_EQ(harness.state->statusMessage(),
-                  testCase.needsPermission ? "Enable Accessibility permission to read selections." : "");
+        EXPECT_EQ(harness.state->statusMessage().toStdString(),
+                  testCase.needsPermission ? "Enable Accessibility permission to read selections."
+                                           : testCase.status);
         EXPECT_EQ(linesContaining(harness.logger, "selection-shown source=browser:" + testCase.source).size(),
                   testCase.hasSelection ? 1u : 0u);
         // The panel was shown without focus: it asks for it now.

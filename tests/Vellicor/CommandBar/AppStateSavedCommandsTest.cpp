@@ -132,9 +132,10 @@ TEST(AppStateSavedCommandsTest, CtrlReturnWithoutSelectionReadsItAgainFirst) {
     EXPECT_EQ(harness.onlySignal("Query.submitted").at("action"), "replace_selection");
 }
 
-// A selection across paragraphs that could not be read whole: the panel says so at the opening,
-// and Ctrl+Return, reading it again, shows the answer and writes nothing.
-TEST(AppStateSavedCommandsTest, ASelectionNotReadWholeIsNeverReplaced) {
+// A selection the target shows but that could not be read: the panel says so at the opening,
+// and neither Return nor Ctrl+Return (reading it again) sends the instruction alone as if nothing
+// were selected, nor writes anything.
+TEST(AppStateSavedCommandsTest, ASelectionNotReadWholeIsNeverSentAloneOrReplaced) {
     const SelectionResult notWhole{std::nullopt, false, true};
     AppStateHarness harness;
     const std::size_t before = harness.reads.calls().size();
@@ -143,19 +144,25 @@ TEST(AppStateSavedCommandsTest, ASelectionNotReadWholeIsNeverReplaced) {
     harness.reads.finish(before, notWhole);
     ASSERT_TRUE(processEventsUntil([&] { return !harness.state->isSelectionDetectionRunning(); }));
     EXPECT_FALSE(harness.state->hasSelection());
-    EXPECT_EQ(harness.state->statusMessage(), "The selection could not be read as a whole.");
+    EXPECT_EQ(harness.state->statusMessage(), "The selection could not be read.");
 
     harness.type("fix grammar");
     harness.requests.setDefaultScript(ScriptedRequests::answer("Fixed."));
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return harness.logger.contains("INFO Request not sent: the selection could not be read."); }));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(harness.state->statusMessage(), "The selection could not be read.");
+
     harness.state->submitFromCommandReplaceShortcut();
     ASSERT_TRUE(harness.reads.waitForCalls(before + 2));
     harness.reads.finish(before + 1, notWhole);
-    ASSERT_TRUE(processEventsUntil([&] { return harness.requests.calls().size() == 1; }));
+    harness.settle();
     ASSERT_TRUE(harness.waitUntilIdle());
-    EXPECT_EQ(harness.state->responseText(), "Fixed.");
+    EXPECT_TRUE(harness.requests.calls().empty());
     EXPECT_TRUE(harness.replacer->replacements.empty());
     EXPECT_EQ(harness.closeRequests, 0);
-    EXPECT_EQ(harness.state->statusMessage(), "The selection could not be read as a whole.");
+    EXPECT_EQ(harness.state->statusMessage(), "The selection could not be read.");
 }
 
 // A re-read belongs to the opening that started it: after the panel closed or reopened its

@@ -316,7 +316,7 @@ TEST_F(SelectionEndToEndDesktopTest, WriterLinesAreReplacedAndASelectionAcrossPa
     EXPECT_TRUE(app.waitForLogLine("] not-read-whole ")) << app.log();
     EXPECT_TRUE(eventually([&] {
         return showsText(accessibility, static_cast<std::int32_t>(app.pid()),
-                         "The selection could not be read as a whole.");
+                         "The selection could not be read.");
     })) << app.log();
     EXPECT_EQ(app.logCount("Replacement target"), replacementsBefore) << app.log();
     sendKeys("Escape");

@@ -118,8 +118,8 @@ TEST_F(SelectionServiceTest, ASelectionInTheFocusedElementTakesOnlyItsOwnReads) 
     SelectionResult result = fetch(SelectionTestRig::editorPid);
     ASSERT_TRUE(result.context);
     EXPECT_EQ(result.context->selectedText, "two");
-    EXPECT_EQ(rig.accessibility.readCount() - before, 4)
-        << "the focused element, its text, its range, whether the selection goes on elsewhere";
+    EXPECT_EQ(rig.accessibility.readCount() - before, 5)
+        << "the focused element, its text, its range, whether the selection goes on elsewhere, its caret";
 }
 
 // A word processor's paragraph holds only its part of a selection that goes on into the next
@@ -266,6 +266,123 @@ TEST_F(SelectionServiceTest, NoFocusedElementUsesTheClipboardWithReasonNoFocused
             .size(),
         1u);
     EXPECT_FALSE(fetch(SelectionTestRig::editorPid, false).context);
+}
+
+// The desktop's PRIMARY selection witnesses every accessibility read: what it confirms keeps its
+// element and range (written through accessibility); where it disagrees, or the read carries a
+// sign against it, PRIMARY's text stands alone (pasted over what is selected). A caret with
+// nothing selected, or a read of another program's PRIMARY, never takes PRIMARY's text.
+TEST_F(SelectionServiceTest, PrimaryWitnessesTheAccessibilityRead) {
+    constexpr std::int32_t editor = SelectionTestRig::editorPid, child = 101, stranger = 777;
+    rig.processes.addProcess(child, {editor, std::nullopt});
+    rig.processes.addProcess(stranger, {1, std::nullopt});
+    const std::string objectCharacter = "\xEF\xBF\xBC";
+    struct Case {
+        const char* name;
+        std::optional<std::string> selected; // the element's selected text
+        std::optional<AccessibleTextRange> range;
+        std::optional<std::int64_t> caret;
+        bool goesOnElsewhere;
+        const char* role;
+        std::int32_t primaryOwner;
+        std::optional<std::string> primary;
+        // Expected: the text (none: no context), whether it keeps the element, not read whole.
+        std::optional<std::string> text;
+        bool element;
+        bool notReadWhole;
+    };
+    const std::vector<Case> cases{
+        {"confirmed", "two", AccessibleTextRange{4, 3}, 7, false, "text", editor, "two", "two", true, false},
+        {"confirmed but for line ends", "a\nb", AccessibleTextRange{0, 3}, 0, false, "text", editor, "a\r\nb",
+         "a\nb", true, false},
+        {"disagreeing", "two", AccessibleTextRange{4, 3}, 7, false, "text", editor, "two three", "two three",
+         false, false},
+        {"owned by a process of the target", "two", AccessibleTextRange{4, 3}, 4, false, "text", child,
+         "two three", "two three", false, false},
+        {"another program's", "two", AccessibleTextRange{4, 3}, 7, false, "text", stranger, "else", "two",
+         true, false},
+        {"absent", "two", AccessibleTextRange{4, 3}, 7, false, "text", editor, std::nullopt, "two", true,
+         false},
+        {"stale beside a caret", std::nullopt, AccessibleTextRange{4, 0}, 4, false, "text", editor, "old", "",
+         true, false},
+        {"embedded object, witnessed", objectCharacter, std::nullopt, std::nullopt, false, "document web",
+         editor, "word", "word", false, false},
+        {"embedded object, no witness", objectCharacter, std::nullopt, std::nullopt, false, "document web", 0,
+         std::nullopt, std::nullopt, false, true},
+        {"caret off the range, witnessed", " x Me and", AccessibleTextRange{16, 9}, 29, false, "entry",
+         editor, "Me and him", "Me and him", false, false},
+        {"caret off the range, no witness", " x Me and", AccessibleTextRange{16, 9}, 29, false, "entry",
+         stranger, "else", std::nullopt, false, true},
+        {"part of a longer selection, witnessed", "Me and", AccessibleTextRange{0, 6}, 6, true, "paragraph",
+         editor, "team,\nMe and", "team,\nMe and", false, false},
+        {"nothing read in a text element", std::nullopt, std::nullopt, std::nullopt, false, "text", editor,
+         "cell text", "cell text", false, false},
+        {"nothing read in a button", std::nullopt, std::nullopt, std::nullopt, false, "push button", editor,
+         "stale", std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto node = rig.accessibility.makeNode(editor);
+        rig.accessibility.set(node, AccessibleAttribute::role, std::string(c.role));
+        rig.accessibility.set(node, AccessibleAttribute::editable, std::string(c.role) != "push button");
+        if (c.selected) {
+            rig.accessibility.set(node, AccessibleAttribute::selectedText, *c.selected);
+        }
+        if (c.range) {
+            rig.accessibility.set(node, AccessibleAttribute::selectedTextRange, *c.range);
+        }
+        if (c.caret) {
+            rig.accessibility.set(node, AccessibleAttribute::caretOffset, *c.caret);
+        }
+        rig.accessibility.set(node, AccessibleAttribute::selectionGoesOnElsewhere, c.goesOnElsewhere);
+        focus(editor, node);
+        rig.windows.setPrimarySelectionOwner(c.primaryOwner);
+        rig.clipboard.setPrimarySelectionText(c.primary);
+
+        SelectionResult result = fetch(editor);
+        EXPECT_EQ(result.notReadWhole, c.notReadWhole);
+        ASSERT_EQ(result.context.has_value(), c.text.has_value());
+        if (c.text) {
+            EXPECT_EQ(result.context->selectedText, *c.text);
+            EXPECT_EQ(result.context->element.get() == node.get(), c.element);
+            EXPECT_EQ(result.context->selectedRange.has_value(), c.element && c.range.has_value());
+            EXPECT_EQ(result.context->pid, editor);
+        }
+        EXPECT_TRUE(rig.keyboard.posted().empty()) << "no key is sent for a witness";
+    }
+}
+
+// A long page with nothing selected: the walk through a browser's elements ends within about a
+// second of the application's time, however many elements are left.
+TEST_F(SelectionServiceTest, ABrowserWalkEndsWithinItsTimeOnALongPage) {
+    constexpr std::int32_t browserPid = 300;
+    rig.addBrowser(browserPid);
+    rig.windows.setFrontmost(browserPid);
+    auto document = rig.accessibility.makeNode(browserPid);
+    auto field = textField(browserPid, "", {0, 0});
+    rig.accessibility.addChild(document, field);
+    for (int row = 0; row < 300; ++row) {
+        auto tableRow = rig.accessibility.makeNode(browserPid);
+        rig.accessibility.addChild(document, tableRow);
+        for (int column = 0; column < 8; ++column) {
+            auto link = rig.accessibility.makeNode(browserPid);
+            rig.accessibility.set(link, AccessibleAttribute::role, std::string("link"));
+            rig.accessibility.addChild(tableRow, link);
+        }
+    }
+    auto window = rig.accessibility.makeNode(browserPid);
+    rig.accessibility.addChild(window, document);
+    rig.accessibility.set(rig.accessibility.application(browserPid), AccessibleAttribute::focusedWindow,
+                          AccessibleElementRef(window));
+    focus(browserPid, field);
+    // Each round trip to the browser takes a millisecond.
+    rig.accessibility.setReadHook([this] { rig.clock.advance(0.001); });
+
+    const double start = rig.clock.elapsed();
+    SelectionResult result = fetch(browserPid);
+    EXPECT_LT(rig.clock.elapsed() - start, 1.0) << rig.accessibility.readCount() << " reads";
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->element.get(), field.get()) << "the caret in the field, found first";
 }
 
 TEST_F(SelectionServiceTest, ACancelledDetectionEndsWithoutAContext) {

@@ -1,0 +1,106 @@
+// The desktop's witness of a selection read through accessibility. On X11 the PRIMARY selection
+// is what the user selected last: a program claims it at every new selection, and asking for it
+// sends no key and leaves the clipboard alone. A read is trusted as the user's selection only as
+// far as PRIMARY (owned by the target) bears it out.
+//
+// Whether PRIMARY can be stale (the selection gone, its owner still holding it) depends on the
+// toolkit: GTK 3, GTK 4 and LibreOffice let it go with the selection; Firefox, Chromium and Qt
+// keep it until another program claims it. So a caret with nothing selected always outweighs
+// PRIMARY: it is taken only where the target shows a selection, or a text element whose
+// selection could not be read at all.
+
+#include "Vellicor/Selection/SelectionService.h"
+
+#include <set>
+
+namespace Vellicor {
+
+namespace {
+
+constexpr int ancestrySteps = 12;
+
+// The same text as a browser or a word processor hands it to the two readers.
+std::string comparable(std::string text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] == '\r' && index + 1 < text.size() && text[index + 1] == '\n') {
+            continue;
+        }
+        result.push_back(text[index]);
+    }
+    return result;
+}
+
+} // namespace
+
+bool SelectionService::isTargetOrDescendant(std::int32_t pid, std::int32_t targetPid) {
+    if (pid <= 0 || targetPid <= 0) {
+        return false;
+    }
+    std::set<std::int32_t> visited;
+    for (int step = 0; step <= ancestrySteps && pid > 0; ++step) {
+        if (pid == targetPid) {
+            return true;
+        }
+        if (!visited.insert(pid).second) {
+            return false;
+        }
+        pid = platform_.processes.parentProcessID(pid).value_or(0);
+    }
+    return false;
+}
+
+std::optional<std::string> SelectionService::primaryOfTarget(std::int32_t targetPid) {
+    if (!isTargetOrDescendant(platform_.windows.primarySelectionOwnerProcessID(), targetPid)) {
+        return std::nullopt;
+    }
+    auto text = platform_.clipboard.primarySelectionText();
+    if (!text || text->empty()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<SelectionResult> SelectionService::witnessed(ReadKind kind,
+                                                           const std::optional<SelectionContext>& read,
+                                                           const std::string& reason, std::int32_t targetPid,
+                                                           const std::optional<std::string>& traceID,
+                                                           const std::function<bool()>& insertionTarget) {
+    const std::string prefix = "Selection detect " + (traceID ? "[" + *traceID + "] " : std::string());
+    // PRIMARY's text stands alone: no element and no range, so a replacement pastes over exactly
+    // what is selected and nothing is written through accessibility over a range not verified.
+    auto fromPrimary = [&](const std::string& text, const std::string& why) {
+        logger_.info(prefix + "primary-over-accessibility reason=" + why);
+        return SelectionResult{SelectionContext{nullptr, text, std::nullopt, targetPid}, false};
+    };
+    switch (kind) {
+    case ReadKind::selection: {
+        auto primary = primaryOfTarget(targetPid);
+        if (!primary || comparable(*primary) == comparable(read->selectedText)) {
+            return SelectionResult{read, false};
+        }
+        return fromPrimary(*primary, "disagrees");
+    }
+    case ReadKind::unreadable:
+        if (auto primary = primaryOfTarget(targetPid)) {
+            return fromPrimary(*primary, reason);
+        }
+        // Neither another element nor a copy may stand in: a write over what they found would
+        // replace a part of the selection, or all of it with an answer to a part.
+        logger_.info(prefix + "not-read-whole " + reason);
+        return SelectionResult{std::nullopt, false, true};
+    case ReadKind::insertionPoint:
+        return std::nullopt; // a caret with nothing selected: PRIMARY would be stale
+    case ReadKind::nothing:
+        if (insertionTarget()) {
+            if (auto primary = primaryOfTarget(targetPid)) {
+                return fromPrimary(*primary, "unread");
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace Vellicor

@@ -1,0 +1,316 @@
+// A selection in a web page, end to end through the installed application and a real browser:
+// what the panel sends is what the desktop's PRIMARY selection holds, and Ctrl+Return writes the
+// answer over exactly that, whatever the browser's accessibility tells (embedded-object
+// characters for a paragraph's word, ranges shifted by emoji, padding after each emoji).
+#include "DezodiduvOdar/KeychainStore.h"
+#include "DezodiduvOdar/Uuid.h"
+#include "Platform/Accessibility/AccessibilityBusStatus.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Secrets/LibsecretSecretStore.h"
+#include "Support/InstalledApplication.h"
+#include "Support/LoopbackServer.h"
+#include "Support/RecordingLogger.h"
+#include "Support/TestEnvironment.h"
+#include "Support/WebBrowser.h"
+
+#include <QUrl>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+using namespace TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* service = "com.vellicor.Vellicor";
+constexpr const char* keyAccount = "openai_api_key";
+const std::string answer = "He and I went to the market.";
+const std::string grin = "\xF0\x9F\x98\x80", wave = "\xF0\x9F\x91\x8B";
+
+std::int64_t pidOf(const QString& window) {
+    return runProgram("xdotool", {window, "getwindowpid"}).trimmed().toLongLong();
+}
+
+// Keys go where the X input focus is, which follows the window manager's active window.
+bool hasTheKeyboard(std::int64_t pid) {
+    return pidOf("getactivewindow") == pid && pidOf("getwindowfocus") == pid;
+}
+
+std::string primarySelection() {
+    return runProgram("xclip", {"-selection", "primary", "-o"}).toStdString();
+}
+
+std::string chatCompletion(const std::string& content) {
+    return nlohmann::json{{"id", "chatcmpl-web"},
+                          {"object", "chat.completion"},
+                          {"created", 1770950825},
+                          {"model", "gpt-4o-mini"},
+                          {"choices",
+                           {{{"index", 0},
+                             {"message", {{"role", "assistant"}, {"content", content}}},
+                             {"finish_reason", "stop"}}}}}
+        .dump();
+}
+
+// A streamed Chat Completions answer in one piece, then its end.
+std::string chatCompletionStream(const std::string& content) {
+    auto chunk = [](const nlohmann::json& delta, const nlohmann::json& finish) {
+        return "data: " +
+               nlohmann::json{{"id", "chatcmpl-web"},
+                              {"object", "chat.completion.chunk"},
+                              {"created", 1770950825},
+                              {"model", "gpt-4o-mini"},
+                              {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}}
+                   .dump() +
+               "\n\n";
+    };
+    return chunk({{"role", "assistant"}, {"content", content}}, nullptr) +
+           chunk(nlohmann::json::object(), "stop") + "data: [DONE]\n\n";
+}
+
+// The selection a request carries, or "<none>".
+std::string selectionSent(const RecordedRequest& request) {
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("messages")) {
+        return "<unreadable>";
+    }
+    for (const auto& message : body["messages"]) {
+        const std::string content = message.value("content", "");
+        const std::string open = "<SELECTED_TEXT>:\n", close = "</SELECTED_TEXT>";
+        const auto from = content.find(open);
+        const auto to = content.find(close);
+        if (from != std::string::npos && to != std::string::npos && to >= from + open.size()) {
+            return content.substr(from + open.size(), to - from - open.size());
+        }
+    }
+    return "<none>";
+}
+
+// One page holds a paragraph, a textarea and an editable block. F8 sets up the next row: its
+// element's text, the caret placed in it (or, for the paragraph, where its word sits on the
+// screen), and a title that tells the row, the element's whole text and that place. Every edit
+// updates the title, so the test reads the document from the window's name.
+std::string pageFor(const nlohmann::json& rows) {
+    return R"(<!doctype html><html><head><meta charset="utf-8"><title>loading</title>
+<style>body{font:22px "DejaVu Sans";margin:40px} textarea,div{display:block;width:900px;height:140px;
+font:22px "DejaVu Sans";margin:12px 0;border:1px solid #888}</style></head><body>
+<p id="p"></p><textarea id="t"></textarea><div id="c" contenteditable="true"></div>
+<script>
+const rows = )" +
+           rows.dump() +
+           R"(;
+let row = -1, spot = [0, 0];
+function textOf(id) { const e = document.getElementById(id); return id == "t" ? e.value : e.innerText; }
+function report() {
+  document.title = "row " + row + " [" + encodeURIComponent(textOf(rows[row].element)) + "] " + spot.join(" ");
+}
+function setup() {
+  row++;
+  const r = rows[row];
+  document.getElementById("p").textContent = "";
+  document.getElementById("t").value = "";
+  document.getElementById("c").textContent = "";
+  const e = document.getElementById(r.element);
+  if (r.element == "t") e.value = r.text; else e.textContent = r.text;
+  if (document.activeElement) document.activeElement.blur();
+  window.getSelection().removeAllRanges();
+  if (r.element == "t") {
+    e.focus(); e.setSelectionRange(r.caret, r.caret);
+  } else {
+    const range = document.createRange();
+    range.setStart(e.firstChild, r.caret);
+    range.setEnd(e.firstChild, r.caret + (r.wordLength || 0));
+    const box = range.getBoundingClientRect();
+    const left = window.mozInnerScreenX !== undefined ? window.mozInnerScreenX : window.screenX;
+    const top = window.mozInnerScreenY !== undefined ? window.mozInnerScreenY
+                                                     : window.screenY + window.outerHeight - window.innerHeight;
+    spot = [Math.round(left + box.left + box.width / 2), Math.round(top + box.top + box.height / 2)];
+    if (r.element == "c") {
+      e.focus();
+      range.collapse(true);
+      window.getSelection().addRange(range);
+    }
+  }
+  report();
+}
+document.addEventListener("keydown", event => {
+  if (event.key == "F8") { event.preventDefault(); setup(); }
+});
+document.addEventListener("input", report);
+</script></body></html>)";
+}
+
+struct Row {
+    const char* name;
+    const char* element; // "p", "t" or "c"
+    std::string text;
+    int caret;      // UTF-16 offset: where the caret goes, or where the paragraph's word starts
+    int wordLength; // the paragraph's word, double-clicked
+    QString keys;   // what selects, from the caret
+    std::string selected;
+    std::string after; // the element's text after Ctrl+Return and a typed "!"; empty: Return only
+};
+
+std::vector<Row> rows() {
+    const std::string letter = "Dear team " + grin + " " + wave + ",\n" + grin + " " + wave +
+                               " Me and him goes to the market.\nThanks.";
+    return {
+        {"a word in a paragraph", "p", "Me and him goes to the market yesterday.", 23, 6, {}, "market", {}},
+        {"a line of a textarea", "t", "Dear team,\nMe and him goes to the market.\nThanks.", 11, 0,
+         "shift+End", "Me and him goes to the market.", "Dear team,\n" + answer + "!\nThanks."},
+        {"an editable block", "c", "Me and him goes to the market.", 0, 0, "shift+End",
+         "Me and him goes to the market.", answer + "!"},
+        {"a textarea line after emoji", "t", letter, 23, 0, "shift+End", "Me and him goes to the market.",
+         "Dear team " + grin + " " + wave + ",\n" + grin + " " + wave + " " + answer + "!\nThanks."},
+        {"emoji inside an editable block", "c", "Me and " + grin + " him goes " + wave + " to the market.", 0,
+         0, "shift+End", "Me and " + grin + " him goes " + wave + " to the market.", answer + "!"},
+    };
+}
+
+class BrowserSelectionDesktopTest : public ::testing::TestWithParam<WebBrowser::Kind> {
+protected:
+    BrowserSelectionDesktopTest() : app(InstalledApplication::loopbackCatalog(server.url(""))) {
+        server.setResponder([](const RecordedRequest& request) {
+            if (request.body.find("\"stream\":true") != std::string::npos) {
+                return LoopbackResponse::eventStream(chatCompletionStream(answer));
+            }
+            return LoopbackResponse::json(200, chatCompletion(answer));
+        });
+        keychain.save(keyAccount, apiKey);
+        auto settings = app.settings();
+        settings->setString("ai_provider_current", "openai");
+        settings->setBool("did_complete_onboarding", true);
+    }
+    ~BrowserSelectionDesktopTest() override { keychain.remove(keyAccount); }
+
+    LoopbackServer server;
+    InstalledApplication app;
+    RecordingLogger keychainLog;
+    DezodiduvOdar::KeychainStore keychain{service, keychainLog, Platform::LibsecretSecretStore::shared()};
+    const std::string apiKey = "sk-web-" + DezodiduvOdar::Uuid::generate().lowercaseString();
+};
+
+// The title the page gives its row: "row N [TEXT] X Y", TEXT percent-encoded.
+struct PageState {
+    int row = -1;
+    std::string text;
+    int x = 0, y = 0;
+};
+
+std::optional<PageState> pageState(const WebBrowser& browser) {
+    const QString title = browser.title();
+    const auto open = title.indexOf('['), close = title.lastIndexOf(']');
+    if (!title.startsWith("row ") || open < 0 || close < open) {
+        return std::nullopt;
+    }
+    PageState state;
+    state.row = title.mid(4, open - 5).toInt();
+    state.text = QUrl::fromPercentEncoding(title.mid(open + 1, close - open - 1).toUtf8()).toStdString();
+    const QStringList spot = title.mid(close + 1).trimmed().split(' ');
+    if (spot.size() >= 2) {
+        state.x = spot[0].toInt();
+        state.y = spot[1].toInt();
+    }
+    return state;
+}
+
+// Each row: the selection made with real presses, Alt+Space, an instruction, then Return (a
+// paragraph's word, which no paste can change) or Ctrl+Return and one typed key. The request
+// carries exactly what PRIMARY holds, and the document is whole and right afterwards.
+TEST_P(BrowserSelectionDesktopTest, TheRequestCarriesWhatPrimaryHoldsAndTheAnswerReplacesExactlyThat) {
+    ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
+    ASSERT_TRUE(app.start()) << app.standardError();
+    ASSERT_TRUE(app.waitForLogLine("Global shortcut Alt+Space for \"toggleVellicor\" is active."))
+        << app.log();
+
+    const std::vector<Row> table = rows();
+    nlohmann::json pageRows = nlohmann::json::array();
+    for (const Row& row : table) {
+        pageRows.push_back({{"element", row.element},
+                            {"text", row.text},
+                            {"caret", row.caret},
+                            {"wordLength", row.wordLength}});
+    }
+    WebBrowser browser(GetParam(), pageFor(pageRows));
+    ASSERT_TRUE(browser.waitUntilShown()) << WebBrowser::name(GetParam()) << " did not come up";
+    const std::int64_t browserPid = browser.pid();
+    ASSERT_TRUE(
+        eventually([&] { return browser.title().startsWith("loading") && hasTheKeyboard(browserPid); }, 60s))
+        << browser.title().toStdString();
+
+    for (std::size_t index = 0; index < table.size(); ++index) {
+        const Row& row = table[index];
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(eventually([&] { return hasTheKeyboard(browserPid); }, 15s));
+        sendKeys("F8");
+        std::optional<PageState> state;
+        ASSERT_TRUE(eventually(
+            [&] { return (state = pageState(browser)) && state->row == static_cast<int>(index); }, 15s))
+            << browser.title().toStdString();
+        if (std::string(row.element) == "p") {
+            runProgram("xdotool", {"mousemove", QString::number(state->x), QString::number(state->y)});
+            runProgram("xdotool", {"click", "--repeat", "2", "--delay", "80", "1"});
+        } else {
+            sendKeys(row.keys);
+        }
+        ASSERT_TRUE(eventually([&] { return primarySelection() == row.selected; }))
+            << "PRIMARY holds \"" << primarySelection() << "\"";
+
+        const std::size_t requestsBefore = server.requests().size();
+        sendKeys("alt+space");
+        ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << app.log();
+        typeText("fix grammar");
+        sendKeys(row.after.empty() ? "Return" : "ctrl+Return");
+        ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, 20s)) << app.log();
+        EXPECT_EQ(selectionSent(server.requests().back()), row.selected);
+
+        if (row.after.empty()) {
+            ASSERT_TRUE(app.waitForLogLine("Response received.", 15s)) << app.log();
+            sendKeys("Escape");
+        }
+        ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }, 15s)) << app.log();
+        ASSERT_TRUE(eventually([&] { return hasTheKeyboard(browserPid); }, 15s));
+        if (!row.after.empty()) {
+            // The paste lands a moment after the panel closed.
+            EXPECT_TRUE(eventually(
+                [&] {
+                    auto now = pageState(browser);
+                    return now && now->text.find(answer) != std::string::npos;
+                },
+                15s))
+                << browser.title().toStdString() << "\n"
+                << app.log();
+            typeText("!");
+            std::string seen;
+            EXPECT_TRUE(eventually(
+                [&] {
+                    auto now = pageState(browser);
+                    seen = now ? now->text : "";
+                    return seen == row.after;
+                },
+                15s))
+                << "the element holds \"" << seen << "\"";
+        }
+    }
+    // Which road read each row (the accessibility read, checked against PRIMARY, or the copy
+    // racing it), for whoever looks into a failure.
+    std::istringstream log(app.log());
+    for (std::string line; std::getline(log, line);) {
+        for (const char* road : {"browser source=", "primary-over-accessibility", "not-read-whole"}) {
+            if (line.find(road) != std::string::npos) {
+                std::printf("%s\n", line.c_str());
+                break;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, BrowserSelectionDesktopTest,
+                         ::testing::Values(WebBrowser::Kind::firefox, WebBrowser::Kind::chromium),
+                         [](const ::testing::TestParamInfo<WebBrowser::Kind>& info) {
+                             return std::string(WebBrowser::name(info.param));
+                         });
+
+} // namespace
