@@ -67,7 +67,7 @@ std::optional<std::vector<double>> readerTimes(std::int32_t target, int reads,
     return times;
 }
 
-std::optional<std::vector<double>> agentReadTimes(XProbe& probe, int reads) {
+std::optional<std::vector<double>> agentReadTimes(XProbe& probe, int reads, std::chrono::milliseconds wait) {
     TestSupport::LoopbackServer server;
     TestSupport::InstalledApplication installed(
         TestSupport::InstalledApplication::loopbackCatalog(server.url("")));
@@ -79,7 +79,7 @@ std::optional<std::vector<double>> agentReadTimes(XProbe& probe, int reads) {
     const std::uint8_t alt = probe.keycode(0xffe9), space = probe.keycode(0x20);
     for (int i = 0; i < reads + 1; ++i) { // the first read connects to the bus and is not counted
         probe.tap(space, alt);
-        const auto deadline = Clock::now() + 10s;
+        const auto deadline = Clock::now() + wait;
         while (loggedReadTimes(installed.log()).size() < static_cast<std::size_t>(i + 1) &&
                Clock::now() < deadline) {
             std::this_thread::sleep_for(20ms); // the log is a file: nothing to block on

@@ -4,6 +4,7 @@
 
 #include "Probe/DesktopProbe.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,7 +21,9 @@ std::optional<std::vector<double>> readerTimes(std::int32_t target, int reads,
 
 // Starts the installed agent, taps Alt+Space `reads` + 1 times over the frontmost program and
 // closes the panel with Escape each time; the agent's logged first-pass times, the first one
-// dropped. None when the agent did not start or logged no read; the log goes to standard error.
-std::optional<std::vector<double>> agentReadTimes(XProbe& probe, int reads);
+// dropped. Each read is waited for at most `wait`. None when the agent did not start or logged no
+// read; the log goes to standard error.
+std::optional<std::vector<double>> agentReadTimes(XProbe& probe, int reads,
+                                                  std::chrono::milliseconds wait = std::chrono::seconds(10));
 
 } // namespace Bench

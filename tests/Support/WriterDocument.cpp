@@ -27,8 +27,10 @@ constexpr const char* profileSettings = R"(<?xml version="1.0" encoding="UTF-8"?
 
 } // namespace
 
-WriterDocument::WriterDocument(const std::string& text) {
-    file_ = directory_.write("letter.txt", text).string();
+WriterDocument::WriterDocument(const std::string& text) : WriterDocument(text, "letter.txt") {}
+
+WriterDocument::WriterDocument(const std::string& contents, const std::string& fileName) {
+    file_ = directory_.write(fileName, contents).string();
     directory_.write("profile/user/registrymodifications.xcu", profileSettings);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("SAL_USE_VCLPLUGIN", "gtk3");

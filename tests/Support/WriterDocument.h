@@ -21,6 +21,9 @@ namespace TestSupport {
 class WriterDocument {
 public:
     explicit WriterDocument(const std::string& text);
+    // A document of Writer's own: contents is the file's, whose name tells its format
+    // ("table.fodt" for a flat OpenDocument text).
+    WriterDocument(const std::string& contents, const std::string& fileName);
     ~WriterDocument();
     WriterDocument(const WriterDocument&) = delete;
     WriterDocument& operator=(const WriterDocument&) = delete;

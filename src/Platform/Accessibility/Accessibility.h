@@ -121,6 +121,9 @@ public:
     virtual AccessibilityError setAttribute(const AccessibleElement& element, AccessibleAttribute attribute,
                                             const AccessibleValue& value) = 0;
     virtual AccessibilityError performAction(const AccessibleElement& element, AccessibleAction action) = 0;
+    // Whether a write of the element's selected text is one step for the user's undo, so one
+    // Ctrl+Z gives back the text it replaced.
+    virtual bool writesSelectionInOneUndoStep(const AccessibleElement& element) = 0;
     // Bounds every later call on this element.
     virtual void setMessagingTimeout(const AccessibleElement& element, double seconds) = 0;
     // Lets calls on this element, and on every element found through it afterwards, wait for an

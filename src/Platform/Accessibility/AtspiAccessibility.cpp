@@ -722,6 +722,13 @@ AccessibilityError AtspiAccessibility::performAction(const AccessibleElement& el
     return answer.value_or(AccessibilityError::cannotComplete);
 }
 
+// AT-SPI's editable text replaces a span only as a deletion and then an insertion, two steps in the
+// undo history of every toolkit that keeps one (GTK 3's source views, GTK 4, Qt, LibreOffice);
+// replacing the whole text at once makes GTK 4 drop its undo history and Qt's line edits too.
+bool AtspiAccessibility::writesSelectionInOneUndoStep(const AccessibleElement&) {
+    return false;
+}
+
 void AtspiAccessibility::setMessagingTimeout(const AccessibleElement& element, double seconds) {
     if (const Element* handle = asAtspi(element)) {
         handle->timeoutMs = std::max(1, static_cast<int>(seconds * 1000));

@@ -37,6 +37,7 @@ public:
     AccessibilityError setAttribute(const AccessibleElement& element, AccessibleAttribute attribute,
                                     const AccessibleValue& value) override;
     AccessibilityError performAction(const AccessibleElement& element, AccessibleAction action) override;
+    bool writesSelectionInOneUndoStep(const AccessibleElement& element) override;
     void setMessagingTimeout(const AccessibleElement& element, double seconds) override;
     void setAnswerDeadline(const AccessibleElement& element, double seconds) override;
 

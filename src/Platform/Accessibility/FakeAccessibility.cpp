@@ -229,6 +229,17 @@ void FakeAccessibility::setMessagingTimeout(const AccessibleElement& element, do
     }
 }
 
+bool FakeAccessibility::writesSelectionInOneUndoStep(const AccessibleElement& element) {
+    std::lock_guard lock(mutex_);
+    const NodeState* state = stateOf(element);
+    return state == nullptr || state->writesInOneUndoStep;
+}
+
+void FakeAccessibility::setWritesInOneUndoStep(const NodeRef& node, bool oneStep) {
+    std::lock_guard lock(mutex_);
+    states_[node.get()].writesInOneUndoStep = oneStep;
+}
+
 void FakeAccessibility::setAnswerDeadline(const AccessibleElement& element, double seconds) {
     std::lock_guard lock(mutex_);
     if (NodeState* state = stateOf(element)) {

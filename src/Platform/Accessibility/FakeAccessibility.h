@@ -44,6 +44,7 @@ public:
     AccessibilityError setAttribute(const AccessibleElement& element, AccessibleAttribute attribute,
                                     const AccessibleValue& value) override;
     AccessibilityError performAction(const AccessibleElement& element, AccessibleAction action) override;
+    bool writesSelectionInOneUndoStep(const AccessibleElement& element) override;
     void setMessagingTimeout(const AccessibleElement& element, double seconds) override;
     void setAnswerDeadline(const AccessibleElement& element, double seconds) override;
 
@@ -67,6 +68,8 @@ public:
     // The next count text writes of the attribute answer success but land wrong, as a write at
     // offsets counted in another unit does: the text written goes in twice.
     void garbleNextWrites(const NodeRef& node, AccessibleAttribute attribute, int count);
+    // Whether the node's selected text is written in one undo step (it is unless told).
+    void setWritesInOneUndoStep(const NodeRef& node, bool oneStep);
     void setActionResult(const NodeRef& node, AccessibilityError result, std::function<void()> effect = {});
 
     // Runs at every attribute read, before it is answered: a test moves its clock on there, as
@@ -96,6 +99,7 @@ private:
         int presses = 0;
         double timeout = 0;
         double answerDeadline = 0;
+        bool writesInOneUndoStep = true;
         bool hasPid = true;
     };
     NodeState* stateOf(const AccessibleElement& element);

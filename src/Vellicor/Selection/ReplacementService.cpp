@@ -51,6 +51,12 @@ bool ReplacementService::replaceSelection(const SelectionContext& context, const
         return pasteViaCommandV(text, context.pid);
     }
     if (context.element) {
+        if (pastesOverTheSelection(context)) {
+            logger_.info("Replacement: pasting over the selection, one undo step.");
+            if (pasteViaCommandV(text, context.pid)) {
+                return true;
+            }
+        }
         switch (writeThroughAccessibility(context, text)) {
         case AccessibilityWrite::written:
             return true;
@@ -62,6 +68,19 @@ bool ReplacementService::replaceSelection(const SelectionContext& context, const
     }
     logger_.info("Replacement: AX update failed, falling back to paste.");
     return pasteViaCommandV(text, context.pid);
+}
+
+// A selection whose accessibility write would be a deletion and an insertion, two steps for the
+// user's Ctrl+Z, is pasted over instead: a paste is one. Only while the element's selection still
+// reads as it was read, so the paste replaces exactly the text the answer is for; otherwise the
+// accessibility write, which checks the text it replaces, is the road.
+bool ReplacementService::pastesOverTheSelection(const SelectionContext& context) {
+    auto& ax = platform_.accessibility;
+    if (context.selectedText.empty() || ax.writesSelectionInOneUndoStep(*context.element)) {
+        return false;
+    }
+    return axCopyAttribute<std::string>(ax, *context.element, AccessibleAttribute::selectedText) ==
+           context.selectedText;
 }
 
 // A write counts only when reading the text back shows exactly the text it was to make: some

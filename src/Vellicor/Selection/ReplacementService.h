@@ -8,7 +8,8 @@ namespace Vellicor {
 
 // Writes an answer over the user's selection: through the accessibility interface (a splice of
 // the element's value, then its selected text), or by a synthetic paste. Browser-like hosts are
-// always pasted into. Either way the caret ends right after the answer, nothing selected. Runs
+// always pasted into, and so is a selection an accessibility write would replace in two undo
+// steps. Either way the caret ends right after the answer, nothing selected. Runs
 // on the GUI thread; its waits keep the event loop turning.
 class ReplacementService final : public SelectionReplacing {
 public:
@@ -23,6 +24,7 @@ private:
         notWritten,  // the text is as it was: the next road may try
         leftChanged, // a write changed the text and it could not be put back: no road may try
     };
+    bool pastesOverTheSelection(const SelectionContext& context);
     AccessibilityWrite writeThroughAccessibility(const SelectionContext& context, const std::string& text);
     bool undoWrite(const Platform::AccessibleElement& element, const std::string& before,
                    std::optional<TextRange> selection);

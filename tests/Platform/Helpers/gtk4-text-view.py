@@ -3,7 +3,8 @@
 # given as the first argument, an empty entry below it and a read-only text view at the bottom.
 # The text view has the keyboard focus when the window appears. A third argument, in
 # milliseconds, keeps the window busy that long the first time it loses the focus, as an
-# application still working on a long document answers the accessibility bus late.
+# application still working on a long document answers the accessibility bus late. A first
+# argument "@PATH" stands for the text of that file (one argument holds at most 128 kB).
 import sys
 import time
 
@@ -13,6 +14,9 @@ gi.require_version("Gtk", "4.0")
 from gi.repository import GLib, Gtk  # noqa: E402
 
 text = sys.argv[1] if len(sys.argv) > 1 else ""
+if text.startswith("@"):
+    with open(text[1:], encoding="utf-8") as source:
+        text = source.read()
 read_only_text = sys.argv[2] if len(sys.argv) > 2 else "read only text"
 busy_on_focus_loss = int(sys.argv[3]) / 1000 if len(sys.argv) > 3 else 0
 

@@ -201,6 +201,70 @@ TEST_F(ReplacementServiceTest, AWriteThatReadsBackWrongIsUndoneBeforeTheNextRoad
     }
 }
 
+// Where an accessibility write would be a deletion and an insertion (two undo steps), a
+// selection is pasted over, one step, but only while it still reads as it was read; otherwise,
+// or when the paste cannot go to the target, the write that checks its text is the road. A
+// bare caret is written through accessibility: an insertion is one step.
+TEST_F(ReplacementServiceTest, ASelectionIsPastedOverWhereAWriteWouldBeTwoUndoSteps) {
+    const char* pasting = "INFO Replacement: pasting over the selection, one undo step.";
+    const char* spliced = "INFO Replacement: AX value range update succeeded.";
+    struct Case {
+        const char* name;
+        std::optional<std::string> selectedNow; // what the element's selection reads at the write
+        std::string selectedText;               // what the read found
+        bool targetFrontmost;
+        std::vector<std::string> lines; // after the target line
+        std::vector<std::string> keys;
+    };
+    const std::vector<Case> cases{
+        {"the selection as read", "teh", "teh", true, {pasting}, {"release-modifiers", "ctrl+v"}},
+        {"the selection changed", "te", "teh", true, {spliced}, {}},
+        {"the selection unreadable", std::nullopt, "teh", true, {spliced}, {}},
+        {"the paste withheld",
+         "teh",
+         "teh",
+         false,
+         {pasting, "INFO Replacement: target app did not become frontmost before paste.",
+          "INFO Replacement: paste withheld; the target is not the frontmost application.", spliced},
+         {}},
+        {"a bare caret", "", "", true, {spliced}, {}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        rig.logger.clear();
+        auto node = rig.accessibility.makeNode(SelectionTestRig::editorPid);
+        rig.accessibility.setWritesInOneUndoStep(node, false);
+        rig.accessibility.setWriteBehaviour(node, AccessibleAttribute::value, Write::apply);
+        rig.accessibility.setWriteBehaviour(node, AccessibleAttribute::selectedTextRange, Write::apply);
+        rig.accessibility.set(node, AccessibleAttribute::value, std::string("\xF0\x9F\x98\x80 teh cat"));
+        const auto length = static_cast<std::int64_t>(each.selectedText.size());
+        rig.accessibility.set(node, AccessibleAttribute::selectedTextRange, AccessibleTextRange{3, length});
+        if (each.selectedNow) {
+            rig.accessibility.set(node, AccessibleAttribute::selectedText, *each.selectedNow);
+        }
+        rig.windows.setFrontmost(each.targetFrontmost ? SelectionTestRig::editorPid
+                                                      : SelectionTestRig::ownPid);
+        rig.windows.setActivationHook([&](std::int32_t) { return each.targetFrontmost; });
+        const auto keysBefore = static_cast<std::ptrdiff_t>(rig.keyboard.events().size());
+        EXPECT_TRUE(service.replaceSelection(
+            SelectionContext{node, each.selectedText, TextRange{3, length}, SelectionTestRig::editorPid},
+            "the"));
+        auto lines = replacementLines();
+        lines.erase(lines.begin());
+        EXPECT_EQ(lines, each.lines);
+        const auto keys = rig.keyboard.events();
+        EXPECT_EQ(std::vector<std::string>(keys.begin() + keysBefore, keys.end()), each.keys);
+        // Pasted: the fake target's text is left to the paste. Written: the selection, or the
+        // caret, took the answer.
+        EXPECT_EQ(
+            rig.accessibility.copyAttribute(*node, AccessibleAttribute::value),
+            Platform::AccessibleValue(std::string(!each.keys.empty()          ? "\xF0\x9F\x98\x80 teh cat"
+                                                  : each.selectedText.empty() ? "\xF0\x9F\x98\x80 theteh cat"
+                                                                              : "\xF0\x9F\x98\x80 the cat")));
+        rig.clock.advance(4); // the paste's clipboard comes back
+    }
+}
+
 TEST_F(ReplacementServiceTest, BrowsersArePastedIntoWithoutAnyAccessibilityWrite) {
     constexpr std::int32_t browserPid = 300;
     rig.addBrowser(browserPid);

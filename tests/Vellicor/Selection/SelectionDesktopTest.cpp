@@ -122,7 +122,7 @@ protected:
     ReplacementService replacement{desktop().platform(), classifier, logger};
 };
 
-TEST_F(SelectionDesktopTest, MousepadSelectionIsReadInUtf16AndReplacedThroughAccessibility) {
+TEST_F(SelectionDesktopTest, MousepadSelectionIsReadInUtf16AndPastedOver) {
     TestSupport::TemporaryDirectory directory;
     auto file = directory.write("sample.txt", "Hello \xF0\x9F\x98\x80 world, this is a sentence.\n");
     App mousepad("mousepad", {QString::fromStdString(file.string())});
@@ -144,9 +144,14 @@ TEST_F(SelectionDesktopTest, MousepadSelectionIsReadInUtf16AndReplacedThroughAcc
     std::printf("accessibility read: %.1f ms\n", readMs);
 
     EXPECT_TRUE(replacement.replaceSelection(*result.context, "planet \xE2\x9C\xA8"));
-    EXPECT_EQ(valueOf(result.context->element),
-              "Hello \xF0\x9F\x98\x80 planet \xE2\x9C\xA8, this is a sentence.\n");
-    EXPECT_TRUE(logger.contains("INFO Replacement: AX value range update succeeded."));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return valueOf(result.context->element) ==
+                   "Hello \xF0\x9F\x98\x80 planet \xE2\x9C\xA8, this is a sentence.\n";
+        },
+        5))
+        << valueOf(result.context->element);
+    EXPECT_TRUE(logger.contains("INFO Replacement: pasting over the selection, one undo step."));
 
     // The synthetic copy and the Copy menu item, with the user's clipboard held by another program.
     press(KeyChord{true, false, false, "Home"});
@@ -236,7 +241,7 @@ struct TypingOnTarget {
     const char* name;
     // Starts the program showing the document, with its editable text focused.
     std::function<std::unique_ptr<App>(const std::string& document)> start;
-    bool throughAccessibility;
+    bool throughAccessibility; // the selection's element comes with it, else the paste road alone
 };
 
 // Names the case in test listings.
@@ -309,7 +314,7 @@ TEST_P(TypingAfterReplacementDesktopTest, TheNextKeysFollowTheAnswer) {
         ASSERT_TRUE(replacement.replaceSelection(context, round.answer));
         ASSERT_TRUE(waitUntil([&] { return valueOf(field) == document(round.answer); }, 5)) << valueOf(field);
         EXPECT_TRUE(logger.contains(GetParam().throughAccessibility
-                                        ? "INFO Replacement: AX value range update succeeded."
+                                        ? "INFO Replacement: pasting over the selection, one undo step."
                                         : "INFO Replacement: AX update failed, falling back to paste."));
         EXPECT_FALSE(logger.contains("INFO Replacement written; the caret could not be placed."));
 
@@ -317,6 +322,33 @@ TEST_P(TypingAfterReplacementDesktopTest, TheNextKeysFollowTheAnswer) {
         EXPECT_TRUE(waitUntil([&] { return valueOf(field) == document(round.answer + round.typed); }, 5))
             << valueOf(field);
     }
+}
+
+// One Ctrl+Z after a replacement gives back the user's line whole, as after any paste: the answer
+// never lands as a deletion and an insertion that take two undo steps.
+TEST_P(TypingAfterReplacementDesktopTest, OneUndoGivesBackTheReplacedLineWhole) {
+    const std::string line = "Me and him goes to the market yesterday.";
+    const std::string answer = "He and I went to the market yesterday.";
+    auto document = [](const std::string& second) { return "Dear team\n" + second + "\nThanks.\n"; };
+    auto target = GetParam().start(document(line));
+    auto field = focusedText(target->pid());
+    ASSERT_TRUE(field) << GetParam().name << " did not come up";
+    press(KeyChord{true, false, false, "Home"});
+    press(key("Down"));
+    press(KeyChord{false, true, false, "End"});
+    ASSERT_TRUE(selectionBecomes(field, {10, static_cast<std::int64_t>(line.size())}))
+        << "the keys did not select the second line";
+    SelectionResult result = selection.fetchSelection(target->pid(), false, getpid(), std::nullopt, true, {});
+    ASSERT_TRUE(result.context);
+    SelectionContext context = *result.context;
+    if (!GetParam().throughAccessibility) {
+        context.element = nullptr;
+    }
+    ASSERT_TRUE(replacement.replaceSelection(context, answer));
+    ASSERT_TRUE(waitUntil([&] { return valueOf(field) == document(answer); }, 5)) << valueOf(field);
+
+    press(KeyChord{true, false, false, "z"});
+    EXPECT_TRUE(waitUntil([&] { return valueOf(field) == document(line); }, 5)) << valueOf(field);
 }
 
 // Qt counts text offsets in UTF-16 units, GTK in characters: characters beyond the BMP before or
@@ -394,7 +426,7 @@ TEST_P(TypingAfterReplacementDesktopTest, AnswersLandExactlyAroundCharactersBeyo
             continue; // the next case still shows what it finds
         }
         EXPECT_TRUE(logger.contains(GetParam().throughAccessibility
-                                        ? "INFO Replacement: AX value range update succeeded."
+                                        ? "INFO Replacement: pasting over the selection, one undo step."
                                         : "INFO Replacement: AX update failed, falling back to paste."));
         EXPECT_FALSE(logger.contains("INFO Replacement written; the caret could not be placed."));
 

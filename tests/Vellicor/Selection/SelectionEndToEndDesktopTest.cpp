@@ -233,10 +233,8 @@ TEST_F(SelectionEndToEndDesktopTest, ReplaceWritesTheAnswerOverTheSelectionAndKe
 // LibreOffice Writer keeps its paragraph's focus and selection while the panel has the keyboard
 // (no window of it is active then). A line selected with the keyboard is read and replaced, also
 // after emoji in its paragraph (Writer counts UTF-16 units), and the keys typed next land after
-// the answer. A selection across two paragraphs, which Writer's accessibility hands out one
-// paragraph's part at a time, is read whole from PRIMARY and replaced whole by a paste. One
-// Writer serves all three, as it takes long to start.
-TEST_F(SelectionEndToEndDesktopTest, WriterLinesAndASelectionAcrossParagraphsAreReplacedWhole) {
+// the answer. One Writer serves both, as it takes long to start.
+TEST_F(SelectionEndToEndDesktopTest, WriterLinesAreReplacedAndTheNextKeysFollowTheAnswer) {
     Platform::AtspiAccessibility::prepareProcess(); // before this process's own application object
     guiApplication();
     Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
@@ -305,34 +303,155 @@ TEST_F(SelectionEndToEndDesktopTest, WriterLinesAndASelectionAcrossParagraphsAre
     typeText(" Bye");
     EXPECT_TRUE(eventually([&] { return paragraph() == emoji + cinemaFixed + " Bye"; })) << paragraph();
 
-    // From inside the first paragraph into the second.
-    sendKeys("ctrl+Home");
-    for (int step = 0; step < 5; ++step) {
-        sendKeys("Right");
-    }
-    sendKeys("shift+Down");
-    ASSERT_TRUE(eventually([&] {
-        return selectedText(accessibility, writerPid) == theatreFixed.substr(0, 5);
-    })) << "the keys did not select across the paragraphs";
-    replaceWithPanel(2);
-    EXPECT_NE(server.requests().back().body.find("team,\\nHe an"), std::string::npos)
-        << server.requests().back().body;
-    EXPECT_TRUE(app.waitForLogLine("] primary-over-accessibility ")) << app.log();
-    ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
-    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(writerPid); }));
-    sendKeys("ctrl+Home");
-    EXPECT_TRUE(eventually([&] {
-        return paragraph() == "Dear Fixed." + theatreFixed.substr(5) + " See you";
-    })) << paragraph();
-    sendKeys("Down");
-    EXPECT_TRUE(eventually([&] { return paragraph() == emoji + cinemaFixed + " Bye"; })) << paragraph();
-
     // How long the first pass took from Alt+Space, each time.
     const std::string log = app.log();
     for (std::size_t at = log.find("first-pass hasSelection="); at != std::string::npos;
          at = log.find("first-pass hasSelection=", at + 1)) {
         std::printf("%s\n", log.substr(at, log.find('\n', at) - at).c_str());
     }
+}
+
+// A Writer document with a paragraph longer than the screen, two short paragraphs and a table
+// of two cells, as a flat OpenDocument text.
+std::string writerDocumentWithTable(const std::string& longParagraph) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" office:version="1.3"
+ office:mimetype="application/vnd.oasis.opendocument.text">
+<office:body><office:text>
+<text:p>Dear team,</text:p>
+<text:p>)" +
+           longParagraph +
+           R"(</text:p>
+<text:p>Me and him goes to the theatre yesterday.</text:p>
+<text:p>We goes to the cinema today.</text:p>
+<table:table table:name="Plans"><table:table-column table:number-columns-repeated="2"/>
+<table:table-row><table:table-cell office:value-type="string"><text:p>Me and him</text:p></table:table-cell>
+<table:table-cell office:value-type="string"><text:p>goes to the harbour.</text:p></table:table-cell></table:table-row>
+</table:table>
+<text:p>Thanks.</text:p>
+</office:text></office:body></office:document>
+)";
+}
+
+// The text as a JSON string in a request body writes it.
+std::string asJson(const std::string& text) {
+    std::string written;
+    for (char c : text) {
+        switch (c) {
+        case '\n':
+            written += "\\n";
+            break;
+        case '\t':
+            written += "\\t";
+            break;
+        case '"':
+            written += "\\\"";
+            break;
+        case '\\':
+            written += "\\\\";
+            break;
+        default:
+            written += c;
+        }
+    }
+    return written;
+}
+
+std::string primarySelection() {
+    return runProgram("xclip", {"-selection", "primary", "-o"}).toStdString();
+}
+
+// Writer's selections the way its users make them: the whole of a paragraph longer than the
+// screen (Writer shows accessibility only its part on screen), two paragraphs and the whole
+// document, a table in it. Each is read whole (the request carries all PRIMARY holds) and
+// replaced whole: afterwards the document is the one before with exactly that text replaced by
+// the answer, never shorter. One Writer serves every row.
+TEST_F(SelectionEndToEndDesktopTest, WriterSelectionsAreReadWholeAndReplacedWhole) {
+    Platform::AtspiAccessibility::prepareProcess();
+    guiApplication();
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    std::string longParagraph;
+    for (int sentence = 0; longParagraph.size() < 7'600; ++sentence) {
+        longParagraph += "Sentence " + std::to_string(sentence) + " of a paragraph longer than the screen. ";
+    }
+    longParagraph += "Its end.";
+    std::string answer;
+    server.setResponder(
+        [&](const RecordedRequest&) { return LoopbackResponse::json(200, chatCompletion(answer)); });
+    startTheApplication();
+    WriterDocument writer(writerDocumentWithTable(longParagraph), "plans.fodt");
+    ASSERT_TRUE(writer.waitUntilShown()) << "Writer did not come up";
+    const auto writerPid = static_cast<std::int32_t>(writer.pid());
+    ASSERT_TRUE(eventually([&] { return focusedValue(accessibility, writerPid) == "Dear team,"; }, 60s))
+        << "Writer's document did not load; the focused text is \"" << focusedValue(accessibility, writerPid)
+        << "\"";
+    // The whole document as Writer hands it out when all of it is selected, once it holds.
+    auto wholeDocument = [&](const std::function<bool(const std::string&)>& holds) {
+        sendKeys("ctrl+End"); // out of the table, where Ctrl+A selects the cell
+        sendKeys("ctrl+a");
+        std::string document;
+        eventually([&] { return holds(document = primarySelection()); });
+        sendKeys("ctrl+Home");
+        return document;
+    };
+
+    struct Row {
+        const char* name;
+        std::vector<QString> keys; // from the top of the document
+        std::string answer;
+    };
+    const std::vector<Row> rows{
+        {"a paragraph longer than the screen", {"Down", "ctrl+shift+Down"}, "The long paragraph, fixed."},
+        {"two paragraphs", {"Down", "Down", "shift+Down", "shift+End"}, "Two paragraphs, fixed."},
+        {"the whole document", {"ctrl+End", "ctrl+a"}, "All of it, fixed."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string before = wholeDocument([](const std::string& document) {
+            return document.rfind("Dear team,", 0) == 0 && document.find("Thanks.") != std::string::npos;
+        });
+        ASSERT_EQ(before.rfind("Dear team,", 0), 0u) << "the document could not be read: " << before;
+        sendKeys("ctrl+Home");
+        for (const QString& keys : row.keys) {
+            sendKeys(keys);
+        }
+        std::string selected;
+        ASSERT_TRUE(eventually([&] {
+            selected = primarySelection();
+            // Until the keys have selected, PRIMARY still holds the whole document.
+            return selected.size() > 12 && before.find(selected) != std::string::npos &&
+                   (selected != before) == (row.keys.back() != "ctrl+a");
+        })) << "the keys did not select: \""
+            << selected << "\"";
+        answer = row.answer;
+        const std::size_t requestsBefore = server.requests().size();
+        sendKeys("alt+space");
+        ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << app.log();
+        typeText("fix grammar");
+        sendKeys("ctrl+Return");
+        ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, 20s)) << app.log();
+        EXPECT_NE(server.requests().back().body.find(asJson(selected)), std::string::npos)
+            << "the request does not carry the whole selection (" << selected.size() << " bytes)\n"
+            << app.log();
+        // The paste has landed once the paragraph holding the caret shows the answer; only then
+        // may the keys that read the document go.
+        ASSERT_TRUE(eventually(
+            [&] { return focusedValue(accessibility, writerPid).find(row.answer) != std::string::npos; },
+            20s))
+            << focusedValue(accessibility, writerPid) << "\n"
+            << app.log();
+        std::string expected = before;
+        expected.replace(before.find(selected), selected.size(), row.answer);
+        const std::string after =
+            wholeDocument([&](const std::string& document) { return document == expected; });
+        EXPECT_EQ(after, expected) << "before:\n"
+                                   << before << "\nselected:\n"
+                                   << selected << "\n"
+                                   << app.log();
+    }
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
 }
 
 // Alt+Space over a long selection in a GTK 4 text view, then a shorthand typed at once and
