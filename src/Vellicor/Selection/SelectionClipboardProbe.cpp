@@ -26,6 +26,9 @@ constexpr int maximumPresses = 3;
 constexpr int menuSearchCap = 300;
 constexpr int menuExpandDepth = 3;
 constexpr double menuMessagingTimeout = 0.05;
+// A copy chord pressed this shortly before the reading (just before Alt+Space, or as the panel
+// showed) may still be answered after our marker goes on the clipboard: the user's own copy.
+constexpr std::chrono::milliseconds copyBeforeReading{1000};
 
 const Platform::KeyChord ctrlC{true, false, false, "c"};
 const char* const withheldTrigger = "cmd-c:withheld";
@@ -182,10 +185,15 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         }
     }
 
-    // The user's presses tell the target's answer from the user's own copy in it.
+    // The user's presses tell the target's answer from the user's own copy in it: any press since
+    // the reading began (our own keys are not counted), and a copy chord just before it. Taken
+    // once: a press made before our first copy key is the user's as much as one after it.
     const Platform::UserPressCounting counting(platform_.lateCopies.presses());
-    std::int64_t pressesAtCopy = 0;
-    auto userActed = [&] { return counting.presses().count() != pressesAtCopy; };
+    const std::int64_t pressesAtCopy =
+        counting.presses().count() - counting.presses().recentCopies(copyBeforeReading);
+    auto pressed = [&] { return counting.presses().count() != pressesAtCopy; };
+    auto userActed = [&] { return !platform_.lateCopies.pressesCounted(logger_) || pressed(); };
+    platform_.lateCopies.pressesCounted(logger_); // says why not, once
 
     // A late copy from the previous probe's target is undone before the user's clipboard is
     // saved again; that target is watched on, alongside this one.
@@ -221,6 +229,8 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     enum class Phase { marked, copying, returned };
     Phase phase = Phase::marked;
     std::optional<std::int64_t> ownChange;
+    // The user had pressed something when the change was seen: it may answer the user's own copy.
+    bool ownChangeMaybeUsers = false;
     bool unconfirmed = false;
     bool foreignChange = false;
     std::optional<std::string> copied;
@@ -258,6 +268,7 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         if (!firstChangeMs) {
             firstChangeMs = elapsedMs();
         }
+        ownChangeMaybeUsers = pressed();
         ownChange = count;
         unconfirmed = phase == Phase::returned;
         copied = readClipboardString(clipboard, sentinel);
@@ -282,7 +293,6 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
             phase = Phase::copying;
             lastCopyAction = clock.now();
             ++copyActions;
-            pressesAtCopy = counting.presses().count(); // our own keys are not the user's
         }
     };
     // Puts the user's clipboard back unless someone else has written to it since the probe began.
@@ -299,7 +309,7 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         }
         const std::int64_t count = clipboard.changeCount();
         const bool targetsAnswer =
-            !foreignChange && ownChange && count == *ownChange &&
+            !foreignChange && ownChange && count == *ownChange && !ownChangeMaybeUsers &&
             (!unconfirmed || (targetPid != 0 && clipboard.ownerIsProcess(targetPid) == true && !userActed()));
         const bool onlyOurs = count == baseline || targetsAnswer;
         // Every change since the sentinel was the target's answer to one copy action.
@@ -392,7 +402,6 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
             phase = Phase::copying;
             lastCopyAction = clock.now();
             ++copyActions;
-            pressesAtCopy = counting.presses().count();
             watchUntil(std::min(clock.now() + Platform::seconds(afterMenuLength), overallDeadline));
         }
     }
