@@ -176,6 +176,9 @@ void AppState::startBrowserRace(std::int32_t target, std::int32_t restore, std::
                     race->readStops[1 - index].request_stop();
                 } else if (!race->firstArrival) {
                     race->firstArrival = std::move(outcome);
+                } else if (outcome.result.clipboardLeftAlone) {
+                    // Nothing found either way: why the copy was not tried is still told.
+                    race->firstArrival->result.clipboardLeftAlone = true;
                 }
             }
             if (++race->finished == 2) {

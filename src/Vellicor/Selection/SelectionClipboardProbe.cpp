@@ -26,6 +26,8 @@ constexpr int maximumPresses = 3;
 constexpr int menuSearchCap = 300;
 constexpr int menuExpandDepth = 3;
 constexpr double menuMessagingTimeout = 0.05;
+// How long the clipboard's owner may take to hand over all it holds before a reading.
+constexpr std::chrono::milliseconds snapshotBound{300};
 // A copy chord pressed this shortly before the reading (just before Alt+Space, or as the panel
 // showed) may still be answered after our marker goes on the clipboard: the user's own copy.
 constexpr std::chrono::milliseconds copyBeforeReading{1000};
@@ -64,7 +66,13 @@ SelectionResult SelectionService::fetchSelectionViaClipboardOnly(std::int32_t ta
     if (text && !text->empty()) {
         return SelectionResult{SelectionContext{nullptr, *text, std::nullopt, targetPid}, false};
     }
-    return denied && !stopToken.stop_requested() ? *denied : SelectionResult{};
+    return denied && !stopToken.stop_requested() ? *denied : withoutCopy();
+}
+
+SelectionResult SelectionService::withoutCopy() const {
+    SelectionResult result;
+    result.clipboardLeftAlone = clipboardLeftAlone_;
+    return result;
 }
 
 void SelectionService::activateTargetApplication(std::int32_t targetPid) {
@@ -198,9 +206,12 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     // A late copy from the previous probe's target is undone before the user's clipboard is
     // saved again; that target is watched on, alongside this one.
     std::vector<LateCopyGuard::Target> lateCopyTargets = platform_.lateCopies.takeOver();
-    const Platform::ClipboardSnapshot snapshot = clipboard.snapshot();
+    // Bounded: the panel takes the keyboard only once the reading is done, and an owner slow to
+    // hand over a format would keep the user waiting for it.
+    const Platform::ClipboardSnapshot snapshot = clipboard.snapshotWithin(snapshotBound);
     if (snapshot.ownerSilent) {
         // Its owner still holds what did not come back; a copy over it would lose that for good.
+        clipboardLeftAlone_ = true;
         logClipboardEvent(traceID, "copy-skipped reason=" + reason +
                                        " target=" + appDescriptor(platform_.processes, targetPid) +
                                        " cause=" + snapshot.incomplete +

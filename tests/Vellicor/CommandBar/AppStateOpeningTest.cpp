@@ -116,7 +116,11 @@ TEST(AppStateOpeningTest, BrowserRaceOrderings) {
         std::string source;
         bool hasSelection;
         bool needsPermission;
+        const char* status = "";
     };
+    SelectionResult leftAlone;
+    leftAlone.clipboardLeftAlone = true;
+    const char* leftAloneStatus = "The selection could not be copied without risking the clipboard.";
     const std::vector<Case> cases = {
         {"copy first",
          {{Kind::clipboardOnly, found(textContext("copied", browserPid, std::nullopt))}},
@@ -144,6 +148,18 @@ TEST(AppStateOpeningTest, BrowserRaceOrderings) {
          "ax",
          false,
          true},
+        {"empty accessibility, then a copy not tried over a clipboard that could not be saved",
+         {{Kind::accessibility, nothingFound()}, {Kind::clipboardOnly, leftAlone}},
+         "ax",
+         false,
+         false,
+         leftAloneStatus},
+        {"a copy not tried, then empty accessibility",
+         {{Kind::clipboardOnly, leftAlone}, {Kind::accessibility, nothingFound()}},
+         "clipboard",
+         false,
+         false,
+         leftAloneStatus},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -187,8 +203,9 @@ TEST(AppStateOpeningTest, BrowserRaceOrderings) {
         EXPECT_NE(
             lines[0].find(std::string("needsPermission=") + (testCase.needsPermission ? "true" : "false")),
             std::string::npos);
-        EXPECT_EQ(harness.state->statusMessage(),
-                  testCase.needsPermission ? "Enable Accessibility permission to read selections." : "");
+        EXPECT_EQ(harness.state->statusMessage(), testCase.needsPermission
+                                                      ? "Enable Accessibility permission to read selections."
+                                                      : testCase.status);
         EXPECT_EQ(linesContaining(harness.logger, "selection-shown source=browser:" + testCase.source).size(),
                   testCase.hasSelection ? 1u : 0u);
         // The panel was shown without focus: it asks for it now.

@@ -422,6 +422,27 @@ TEST_F(SelectionClipboardDesktopTest, AnOwnerFailingWhileItIsReadNeitherStopsThe
         << logText(logger);
     EXPECT_EQ(desktop().clipboard->changeCount(), changes); // nothing written over it
     EXPECT_EQ(pastedText(), ownersText);
+
+    // As the application reads, off the GUI thread: the owner is asked over a connection of its
+    // own, and given a moment, not Qt's five seconds a format on the GUI thread.
+    std::optional<std::string> offTheGuiThread = "not read";
+    std::atomic<bool> done{false};
+    std::thread reading([&] {
+        offTheGuiThread =
+            selection.selectionViaClipboard(host->pid(), getpid(), std::string("FALTER03"), "desktop", {});
+        done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
+    reading.join();
+    EXPECT_EQ(offTheGuiThread, std::nullopt);
+    EXPECT_TRUE(
+        logger.contains("INFO Selection clipboard [FALTER03] copy-skipped reason=desktop target=pid=" +
+                        std::to_string(host->pid()) +
+                        " bundle=editor cause=the owner did not hand over application/x-vellicor-big "
+                        "within 300 ms; the clipboard could not be saved whole and is left as it was"))
+        << logText(logger);
+    EXPECT_EQ(desktop().clipboard->changeCount(), changes);
+    EXPECT_EQ(pastedText(), ownersText);
 }
 
 // Whether the target answered the copy keys (it prints "copy-keys" for each press before).
