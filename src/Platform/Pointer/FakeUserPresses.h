@@ -12,7 +12,7 @@ public:
     void start() override { ++listeners_; }
     void stop() override { --listeners_; }
     std::int64_t count() override { return count_; }
-    std::int64_t recentCopies(std::chrono::milliseconds) override { return copies_; }
+    std::int64_t recentCopies(std::chrono::milliseconds, std::int32_t) override { return copies_; }
     std::string fault() override { return broken_ ? "the connection to the display broke" : ""; }
 
     void press() {

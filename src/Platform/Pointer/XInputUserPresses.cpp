@@ -168,6 +168,7 @@ void XInputUserPresses::start() {
         XFreeModifiermap(map);
     }
     focus_ = Focus::unknown;
+    activePid_ = 0;
     events_.clear();
     judgeEvents(); // the active window of the moment
 }
@@ -190,11 +191,13 @@ std::int64_t XInputUserPresses::count() {
     return count_;
 }
 
-std::int64_t XInputUserPresses::recentCopies(std::chrono::milliseconds moment) {
+std::int64_t XInputUserPresses::recentCopies(std::chrono::milliseconds moment, std::int32_t pid) {
     std::lock_guard lock(mutex_);
     catchUp();
     const auto since = std::chrono::steady_clock::now() - moment;
-    return std::count_if(copiesAt_.begin(), copiesAt_.end(), [&](const auto& at) { return at >= since; });
+    return std::count_if(copiesAt_.begin(), copiesAt_.end(), [&](const Copy& copy) {
+        return copy.at >= since && (pid == 0 || copy.pid == 0 || copy.pid == pid);
+    });
 }
 
 std::string XInputUserPresses::fault() {
@@ -290,28 +293,32 @@ void XInputUserPresses::judgeEvents() {
         }
         if (first != events_.end()) {
             const auto last = std::find_if(events_.rbegin(), events_.rend(), isChange).base();
-            std::for_each(events_.begin(), first, [&](const Event& event) { judge(event, focus_); });
-            std::for_each(first, last, [&](const Event& event) { judge(event, Focus::unknown); });
+            std::for_each(events_.begin(), first,
+                          [&](const Event& event) { judge(event, focus_, activePid_); });
+            std::for_each(first, last, [&](const Event& event) { judge(event, Focus::unknown, 0); });
             events_.erase(events_.begin(), last);
             focus_ = Focus::unknown;
+            activePid_ = 0;
         }
         if (reads == activeWindowReads || broken_) {
             break;
         }
-        const Focus now = activeFocus();
+        std::int32_t nowPid = 0;
+        const Focus now = activeFocus(nowPid);
         XSync(connection_->display, False);
         readEvents();
         if (std::none_of(events_.begin(), events_.end(), isChange)) {
             focus_ = now;
+            activePid_ = nowPid;
         }
     }
     for (const Event& event : events_) {
-        judge(event, focus_);
+        judge(event, focus_, activePid_);
     }
     events_.clear();
 }
 
-void XInputUserPresses::judge(const Event& event, Focus focus) {
+void XInputUserPresses::judge(const Event& event, Focus focus, std::int32_t pid) {
     const bool otherProgram = focus != Focus::own;
     switch (event.kind) {
     case Event::Kind::keyPress: {
@@ -334,7 +341,7 @@ void XInputUserPresses::judge(const Event& event, Focus focus) {
         const auto key = event.detail & 0xff;
         if (((modifiers & ControlMask) != 0 && copyKey_[key]) ||
             ((modifiers & ShiftMask) != 0 && cutKeyWithShift_[key])) {
-            copiesAt_.push_back(std::chrono::steady_clock::now());
+            copiesAt_.push_back({std::chrono::steady_clock::now(), pid});
             if (copiesAt_.size() > copiesKept) {
                 copiesAt_.pop_front();
             }
@@ -354,12 +361,13 @@ void XInputUserPresses::judge(const Event& event, Focus focus) {
     }
 }
 
-XInputUserPresses::Focus XInputUserPresses::activeFocus() {
+XInputUserPresses::Focus XInputUserPresses::activeFocus(std::int32_t& pid) {
     const auto window =
         static_cast<Window>(connection_->cardinal(connection_->root, connection_->activeWindow, XA_WINDOW));
-    const bool own = window != 0 && connection_->cardinal(window, connection_->wmPid, XA_CARDINAL) ==
-                                        static_cast<unsigned long>(getpid());
-    return own ? Focus::own : Focus::other;
+    pid = window != 0
+              ? static_cast<std::int32_t>(connection_->cardinal(window, connection_->wmPid, XA_CARDINAL))
+              : 0;
+    return pid != 0 && pid == getpid() ? Focus::own : Focus::other;
 }
 
 XInputUserPresses::Focus XInputUserPresses::pointedFocus() {

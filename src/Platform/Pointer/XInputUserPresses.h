@@ -39,7 +39,7 @@ public:
     void start() override;
     void stop() override;
     std::int64_t count() override;
-    std::int64_t recentCopies(std::chrono::milliseconds moment) override;
+    std::int64_t recentCopies(std::chrono::milliseconds moment, std::int32_t pid) override;
     std::string fault() override;
 
 private:
@@ -57,8 +57,8 @@ private:
     void follow(const std::stop_token& stop);
     void readEvents();
     void judgeEvents();
-    void judge(const Event& event, Focus focus);
-    Focus activeFocus();
+    void judge(const Event& event, Focus focus, std::int32_t pid);
+    Focus activeFocus(std::int32_t& pid);
     Focus pointedFocus();
     bool ownWindow(unsigned long window, int depth);
     void catchUp();
@@ -74,13 +74,19 @@ private:
     std::vector<Event> events_;
     // Which program's window was active after the last change judged.
     Focus focus_ = Focus::unknown;
+    // The process whose window that is; 0 when unknown.
+    std::int32_t activePid_ = 0;
     // Keys down, and the modifier bit each keycode sets, kept from the raw events.
     std::array<bool, 256> held_{};
     std::array<std::uint16_t, 256> modifierOf_{};
     // The keys that copy: c, x, Insert with Control; Delete with Shift.
     std::array<bool, 256> copyKey_{};
     std::array<bool, 256> cutKeyWithShift_{};
-    std::deque<std::chrono::steady_clock::time_point> copiesAt_;
+    struct Copy {
+        std::chrono::steady_clock::time_point at;
+        std::int32_t pid = 0; // the program active then; 0 when unknown
+    };
+    std::deque<Copy> copiesAt_;
     std::string fault_;
     // Set by Xlib's I/O error on the connection, on whichever thread met it.
     std::atomic<bool> broken_{false};

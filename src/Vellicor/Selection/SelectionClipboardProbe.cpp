@@ -198,7 +198,7 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     // once: a press made before our first copy key is the user's as much as one after it.
     const Platform::UserPressCounting counting(platform_.lateCopies.presses());
     const std::int64_t pressesAtCopy =
-        counting.presses().count() - counting.presses().recentCopies(copyBeforeReading);
+        counting.presses().count() - counting.presses().recentCopies(copyBeforeReading, targetPid);
     auto pressed = [&] { return counting.presses().count() != pressesAtCopy; };
     auto userActed = [&] { return !platform_.lateCopies.pressesCounted(logger_) || pressed(); };
     platform_.lateCopies.pressesCounted(logger_); // says why not, once
