@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,13 @@ public:
     // or stalls gives an incomplete snapshot; one replaced meanwhile is read again from the new
     // owner, never mixed with it.
     virtual ClipboardSnapshot snapshot() = 0;
+    // The same, for a caller that must not wait long: an owner (another program) that would not
+    // hand over every format within the bound gives an empty snapshot, incomplete with its owner
+    // silent, at once.
+    virtual ClipboardSnapshot snapshotWithin(std::chrono::milliseconds bound) {
+        static_cast<void>(bound);
+        return snapshot();
+    }
     // Clears the clipboard and writes the snapshot's items back (an empty one leaves it clear),
     // over what the caller has seen on it. A change the caller could not have seen yet (another
     // program's copy an instant before) is kept: false, and nothing written.

@@ -96,6 +96,11 @@ void FakeClipboard::writeTextAsOtherOwner(const std::string& text, std::optional
     writeAsOtherOwner({{plainTextFormat, bytesOf(text)}}, ownerPid);
 }
 
+void FakeClipboard::setOwnPid(std::int32_t pid) {
+    std::lock_guard lock(mutex_);
+    ownPid_ = pid;
+}
+
 std::optional<bool> FakeClipboard::ownerIsProcess(std::int32_t pid) {
     std::optional<bool> answer;
     std::function<void()> after;
@@ -103,6 +108,8 @@ std::optional<bool> FakeClipboard::ownerIsProcess(std::int32_t pid) {
         std::lock_guard lock(mutex_);
         if (!ownedByUs_ && otherOwnerPid_) {
             answer = *otherOwnerPid_ == pid;
+        } else if (ownedByUs_ && ownPid_) {
+            answer = *ownPid_ == pid;
         } // else unknown: this process's pid is not known here
         after = std::exchange(afterOwnerQuery_, nullptr);
     }

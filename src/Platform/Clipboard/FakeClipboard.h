@@ -34,6 +34,8 @@ public:
     // the owner still there and silent or gone.
     void setSnapshotsIncomplete(std::string reason, bool ownerSilent = false);
     bool ownedByUs() const;
+    // This process's pid, for ownerIsProcess while we own the clipboard (unknown without it).
+    void setOwnPid(std::int32_t pid);
     int restoreCount() const;
     // Runs once, right after the next ownerIsProcess answered: a copy landing just after a caller
     // looked.
@@ -46,6 +48,7 @@ private:
     ClipboardSnapshot::Item formats_;
     bool ownedByUs_ = false;
     std::optional<std::int32_t> otherOwnerPid_;
+    std::optional<std::int32_t> ownPid_;
     bool refusesWrites_ = false;
     std::string incompleteReason_;
     bool ownerSilent_ = false;

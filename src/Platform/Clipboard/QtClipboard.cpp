@@ -1,5 +1,6 @@
 #include "Platform/Clipboard/QtClipboard.h"
 
+#include "Platform/Clipboard/X11OwnerCheck.h"
 #include "Platform/Clipboard/X11ServerTime.h"
 #include "Platform/Clock/SystemClock.h"
 #include "Platform/Threads/QueuedCall.h"
@@ -261,6 +262,15 @@ ClipboardSnapshot QtClipboard::snapshot() {
         return ClipboardSnapshot{{}, "the clipboard did not answer in time", true};
     }
     return *result;
+}
+
+ClipboardSnapshot QtClipboard::snapshotWithin(std::chrono::milliseconds bound) {
+    if (!isGuiThread() && x11Connection() != nullptr && !ownedOnTheServer()) {
+        if (auto tooSlow = clipboardOwnerTooSlow(bound)) {
+            return ClipboardSnapshot{{}, *tooSlow, true};
+        }
+    }
+    return snapshot();
 }
 
 std::uint64_t QtClipboard::ownerMark() {

@@ -17,6 +17,10 @@ public:
     explicit QtClipboard(QObject* parent = nullptr);
 
     ClipboardSnapshot snapshot() override;
+    // Off the GUI thread, another program's formats are first asked for over a connection of
+    // its own: the GUI thread, which Qt's read would hold up to five seconds a format, is not
+    // held up by an owner too slow for the bound.
+    ClipboardSnapshot snapshotWithin(std::chrono::milliseconds bound) override;
     using Clipboard::restore;
     bool restore(const ClipboardSnapshot& snapshot, std::optional<std::uint64_t> ownerSeen) override;
     std::uint64_t ownerMark() override;

@@ -21,10 +21,11 @@ struct KeyChord {
 class SyntheticKeyboard {
 public:
     virtual ~SyntheticKeyboard() = default;
-    // Releases every modifier still held down (the user's Alt of Alt+Space would otherwise turn
-    // Ctrl+C into Ctrl+Alt+C).
+    // Lifts every modifier still held down for the next chord (the user's Alt of Alt+Space would
+    // otherwise turn Ctrl+C into Ctrl+Alt+C); post() presses them again right after the chord.
     virtual void releaseHeldModifiers() = 0;
-    // Presses and releases the chord; false when it could not be sent.
+    // Presses and releases the chord, then presses again the modifiers lifted for it; false when
+    // it could not be sent.
     virtual bool post(const KeyChord& chord) = 0;
 };
 

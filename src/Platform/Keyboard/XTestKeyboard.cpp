@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <vector>
 
 namespace Platform {
@@ -56,8 +57,10 @@ void XTestKeyboard::releaseHeldModifiers() {
     }
     for (int index = 0; index < 8 * map->max_keypermod; ++index) {
         KeyCode code = map->modifiermap[index];
-        if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) {
+        if (code != 0 && (keys[code / 8] & (1 << (code % 8))) &&
+            std::find(lifted_.begin(), lifted_.end(), code) == lifted_.end()) {
             XTestFakeKeyEvent(display, code, False, CurrentTime);
+            lifted_.push_back(code);
         }
     }
     XFreeModifiermap(map);
@@ -72,7 +75,18 @@ bool XTestKeyboard::post(const KeyChord& chord) {
     }
     KeySym symbol = XStringToKeysym(chord.key.c_str());
     KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    // The user's own modifiers go down again in the same breath, while the user still holds them:
+    // the chord they are pressing (Alt+Space) stays whole and goes where the user meant it.
+    auto pressLiftedAgain = [&] {
+        for (const unsigned char modifier : lifted_) {
+            SentKeys::note(modifier);
+            XTestFakeKeyEvent(display, modifier, True, CurrentTime);
+        }
+        lifted_.clear();
+        XSync(display, False);
+    };
     if (code == 0) {
+        pressLiftedAgain();
         return false;
     }
     std::vector<KeyCode> modifiers;
@@ -96,7 +110,7 @@ bool XTestKeyboard::post(const KeyChord& chord) {
     for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
         XTestFakeKeyEvent(display, *it, False, CurrentTime);
     }
-    XSync(display, False);
+    pressLiftedAgain();
     return true;
 }
 

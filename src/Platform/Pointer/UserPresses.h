@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace Platform {
 
@@ -16,6 +18,13 @@ public:
     virtual void stop() = 0;
     // The presses counted so far, every press the display handled before the call included.
     virtual std::int64_t count() = 0;
+    // Of those, the copy chords (Ctrl+C, Ctrl+Shift+C, Ctrl+X, Ctrl+Insert, Shift+Delete) pressed
+    // within the last moment in the program with that pid (any, for 0), or where the program
+    // could not be told: the user may be copying there.
+    virtual std::int64_t recentCopies(std::chrono::milliseconds moment, std::int32_t pid) = 0;
+    // Why presses are not counted (no display, no XInput 2.1, the connection broke); empty while
+    // they are. Without counting, any press may have been made: callers assume the user acted.
+    virtual std::string fault() = 0;
 };
 
 // Counting for as long as it lives.

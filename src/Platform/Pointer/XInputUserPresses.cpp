@@ -7,6 +7,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
@@ -22,6 +23,11 @@ constexpr int firstScrollButton = 4;
 constexpr int lastScrollButton = 7;
 // Reads of the active window in one count when it keeps changing meanwhile.
 constexpr int activeWindowReads = 3;
+// How far below a top-level window its client window is looked for: a window manager's frame
+// holds the client, sometimes inside one more window of its own.
+constexpr int clientWindowDepth = 2;
+// Copy chords remembered, for recentCopies().
+constexpr std::size_t copiesKept = 16;
 
 } // namespace
 
@@ -32,12 +38,20 @@ struct XInputUserPresses::Connection {
     Atom activeWindow = 0;
     Atom wmPid = 0;
     int wake = -1; // wakes the reader to end it
+    // The connection broke: Xlib keeps the display locked for the thread that met the error, and
+    // any other thread's call would wait for ever. Only its socket is closed then.
+    bool broken = false;
 
     ~Connection() {
         if (wake >= 0) {
             close(wake);
         }
-        XCloseDisplay(display);
+        forgetNonFatalIOErrors(display);
+        if (broken) {
+            close(ConnectionNumber(display));
+        } else {
+            XCloseDisplay(display);
+        }
     }
 
     void select(bool counting) {
@@ -74,37 +88,61 @@ XInputUserPresses::XInputUserPresses() {
     installNonFatalXErrorHandler();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
+        fault_ = "no X display";
         return;
     }
     auto connection = std::make_unique<Connection>();
     connection->display = display;
+    makeIOErrorsNonFatal(display, onBroken, this);
     connection->root = DefaultRootWindow(display);
     int event = 0, error = 0;
     int major = 2, minor = 1; // raw events of the master devices, grabs or not
     if (!XQueryExtension(display, "XInputExtension", &connection->opcode, &event, &error) ||
         XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
+        fault_ = "the display has no XInput 2.1";
         return; // the connection closes with the object
     }
     connection->activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     connection->wmPid = XInternAtom(display, "_NET_WM_PID", False);
     connection->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (connection->wake < 0) {
+        fault_ = "no event descriptor for the reader";
         return;
     }
+    for (const KeySym symbol : {XK_c, XK_x, XK_Insert}) {
+        copyKey_[XKeysymToKeycode(display, symbol)] = true;
+    }
+    cutKeyWithShift_[XKeysymToKeycode(display, XK_Delete)] = true;
+    copyKey_[0] = cutKeyWithShift_[0] = false; // a key the keymap lacks
     connection_ = std::move(connection);
     reader_ = std::jthread([this](const std::stop_token& stop) { follow(stop); });
 }
 
-XInputUserPresses::~XInputUserPresses() = default;
+XInputUserPresses::~XInputUserPresses() {
+    // Never joined from itself: a thread cannot wait for its own end.
+    if (reader_.joinable() && reader_.get_id() == std::this_thread::get_id()) {
+        reader_.request_stop();
+        reader_.detach();
+    }
+    if (connection_) {
+        connection_->broken = broken_;
+    }
+}
+
+void XInputUserPresses::onBroken(_XDisplay*, void* self) {
+    static_cast<XInputUserPresses*>(self)->broken_ = true;
+}
 
 XInputUserPresses& XInputUserPresses::shared() {
-    static XInputUserPresses presses;
+    // Never destroyed: its reader thread is not joined at exit, where the thread calling exit may
+    // be one it waits for. The connection goes with the process.
+    static auto& presses = *new XInputUserPresses();
     return presses;
 }
 
 void XInputUserPresses::start() {
     std::lock_guard lock(mutex_);
-    if (!connection_ || listeners_++ > 0) {
+    if (!usable() || listeners_++ > 0) {
         return;
     }
     Display* display = connection_->display;
@@ -130,13 +168,14 @@ void XInputUserPresses::start() {
         XFreeModifiermap(map);
     }
     focus_ = Focus::unknown;
+    activePid_ = 0;
     events_.clear();
     judgeEvents(); // the active window of the moment
 }
 
 void XInputUserPresses::stop() {
     std::lock_guard lock(mutex_);
-    if (!connection_ || --listeners_ > 0) {
+    if (!usable() || --listeners_ > 0) {
         return;
     }
     listeners_ = 0;
@@ -148,12 +187,34 @@ void XInputUserPresses::stop() {
 
 std::int64_t XInputUserPresses::count() {
     std::lock_guard lock(mutex_);
-    if (connection_ && listeners_ > 0) {
+    catchUp();
+    return count_;
+}
+
+std::int64_t XInputUserPresses::recentCopies(std::chrono::milliseconds moment, std::int32_t pid) {
+    std::lock_guard lock(mutex_);
+    catchUp();
+    const auto since = std::chrono::steady_clock::now() - moment;
+    return std::count_if(copiesAt_.begin(), copiesAt_.end(), [&](const Copy& copy) {
+        return copy.at >= since && (pid == 0 || copy.pid == 0 || copy.pid == pid);
+    });
+}
+
+std::string XInputUserPresses::fault() {
+    std::lock_guard lock(mutex_);
+    if (fault_.empty() && broken_) {
+        fault_ = "the connection to the display broke";
+    }
+    return fault_;
+}
+
+// Every press the server handled before the call, judged.
+void XInputUserPresses::catchUp() {
+    if (usable() && listeners_ > 0) {
         XSync(connection_->display, False);
         readEvents();
         judgeEvents();
     }
-    return count_;
 }
 
 // Judges the presses as they come, so that the active window is read right after each change:
@@ -166,7 +227,7 @@ void XInputUserPresses::follow(const std::stop_token& stop) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = write(wake, &one, sizeof one);
     });
-    while (!stop.stop_requested()) {
+    while (!stop.stop_requested() && !broken_) {
         pollfd sources[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
         if (poll(sources, 2, -1) < 0 && errno != EINTR) {
             return;
@@ -175,7 +236,7 @@ void XInputUserPresses::follow(const std::stop_token& stop) {
             return;
         }
         std::lock_guard lock(mutex_);
-        readEvents();
+        readEvents(); // meets a broken connection, which ends the loop
         if (listeners_ > 0) {
             judgeEvents();
         } else {
@@ -186,7 +247,7 @@ void XInputUserPresses::follow(const std::stop_token& stop) {
 
 void XInputUserPresses::readEvents() {
     Display* display = connection_->display;
-    while (XPending(display)) {
+    while (!broken_ && XPending(display)) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == PropertyNotify) {
@@ -207,8 +268,13 @@ void XInputUserPresses::readEvents() {
             events_.push_back({Event::Kind::keyPress, detail, (raw->flags & XIKeyRepeat) != 0});
         } else if (cookie->evtype == XI_RawKeyRelease) {
             events_.push_back({Event::Kind::keyRelease, detail});
-        } else if (cookie->evtype == XI_RawButtonPress) {
-            events_.push_back({Event::Kind::buttonPress, detail});
+        } else if (cookie->evtype == XI_RawButtonPress &&
+                   (detail < firstScrollButton || detail > lastScrollButton)) {
+            // Asked now, a moment after the click: the pointer is still where it clicked.
+            events_.push_back({Event::Kind::buttonPress, detail, false, Focus::unknown});
+            XFreeEventData(display, cookie);
+            events_.back().pointed = pointedFocus();
+            continue;
         }
         XFreeEventData(display, cookie);
     }
@@ -227,35 +293,39 @@ void XInputUserPresses::judgeEvents() {
         }
         if (first != events_.end()) {
             const auto last = std::find_if(events_.rbegin(), events_.rend(), isChange).base();
-            std::for_each(events_.begin(), first, [&](const Event& event) { judge(event, focus_); });
-            std::for_each(first, last, [&](const Event& event) { judge(event, Focus::unknown); });
+            std::for_each(events_.begin(), first,
+                          [&](const Event& event) { judge(event, focus_, activePid_); });
+            std::for_each(first, last, [&](const Event& event) { judge(event, Focus::unknown, 0); });
             events_.erase(events_.begin(), last);
             focus_ = Focus::unknown;
+            activePid_ = 0;
         }
-        if (reads == activeWindowReads) {
+        if (reads == activeWindowReads || broken_) {
             break;
         }
-        const Focus now = activeFocus();
+        std::int32_t nowPid = 0;
+        const Focus now = activeFocus(nowPid);
         XSync(connection_->display, False);
         readEvents();
         if (std::none_of(events_.begin(), events_.end(), isChange)) {
             focus_ = now;
+            activePid_ = nowPid;
         }
     }
     for (const Event& event : events_) {
-        judge(event, focus_);
+        judge(event, focus_, activePid_);
     }
     events_.clear();
 }
 
-void XInputUserPresses::judge(const Event& event, Focus focus) {
+void XInputUserPresses::judge(const Event& event, Focus focus, std::int32_t pid) {
     const bool otherProgram = focus != Focus::own;
     switch (event.kind) {
     case Event::Kind::keyPress: {
         const std::uint16_t modifiers = heldModifiers();
-        held_[event.detail & 0xff] = true;
-        if (event.repeat) {
-            return; // the same press, held
+        // The same press, held: the server's repeat flag, or a key already known to be down.
+        if (event.repeat || std::exchange(held_[event.detail & 0xff], true)) {
+            return;
         }
         // Claimed first, so that our own modifiers are let go of too.
         const bool sent = SentKeys::claim(event.detail);
@@ -264,29 +334,73 @@ void XInputUserPresses::judge(const Event& event, Focus focus) {
             GrabbedKeys::held(static_cast<std::uint8_t>(event.detail), modifiers)) {
             return;
         }
-        count_ += otherProgram ? 1 : 0;
+        if (!otherProgram) {
+            return;
+        }
+        ++count_;
+        const auto key = event.detail & 0xff;
+        if (((modifiers & ControlMask) != 0 && copyKey_[key]) ||
+            ((modifiers & ShiftMask) != 0 && cutKeyWithShift_[key])) {
+            copiesAt_.push_back({std::chrono::steady_clock::now(), pid});
+            if (copiesAt_.size() > copiesKept) {
+                copiesAt_.pop_front();
+            }
+        }
         return;
     }
     case Event::Kind::keyRelease:
         held_[event.detail & 0xff] = false;
         return;
     case Event::Kind::buttonPress:
-        if (event.detail >= firstScrollButton && event.detail <= lastScrollButton) {
-            return;
-        }
-        count_ += otherProgram ? 1 : 0;
+        // Where it landed decides, not which window is active: the panel shows without the
+        // keyboard over the target, and a click into it acts in the panel.
+        count_ += event.pointed != Focus::own ? 1 : 0;
         return;
     case Event::Kind::activeWindowChanged:
         return;
     }
 }
 
-XInputUserPresses::Focus XInputUserPresses::activeFocus() {
+XInputUserPresses::Focus XInputUserPresses::activeFocus(std::int32_t& pid) {
     const auto window =
         static_cast<Window>(connection_->cardinal(connection_->root, connection_->activeWindow, XA_WINDOW));
-    const bool own = window != 0 && connection_->cardinal(window, connection_->wmPid, XA_CARDINAL) ==
-                                        static_cast<unsigned long>(getpid());
-    return own ? Focus::own : Focus::other;
+    pid = window != 0
+              ? static_cast<std::int32_t>(connection_->cardinal(window, connection_->wmPid, XA_CARDINAL))
+              : 0;
+    return pid != 0 && pid == getpid() ? Focus::own : Focus::other;
+}
+
+XInputUserPresses::Focus XInputUserPresses::pointedFocus() {
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(connection_->display, connection_->root, &root, &child, &rootX, &rootY, &x, &y,
+                       &mask) ||
+        broken_) {
+        return Focus::unknown;
+    }
+    return child != 0 && ownWindow(child, 0) ? Focus::own : Focus::other;
+}
+
+// Whether the top-level window, or the client window a window manager's frame holds, is ours.
+bool XInputUserPresses::ownWindow(unsigned long window, int depth) {
+    const unsigned long pid = connection_->cardinal(window, connection_->wmPid, XA_CARDINAL);
+    if (pid != 0 || depth == clientWindowDepth || broken_) {
+        return pid == static_cast<unsigned long>(getpid());
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(connection_->display, window, &root, &parent, &children, &count)) {
+        return false;
+    }
+    const std::unique_ptr<Window, int (*)(void*)> owned(children, XFree);
+    for (unsigned index = 0; index < count; ++index) {
+        if (ownWindow(children[index], depth + 1)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::uint16_t XInputUserPresses::heldModifiers() const {

@@ -3,12 +3,18 @@
 #include "Platform/Pointer/UserPresses.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
+
+struct _XDisplay;
 
 namespace Platform {
 
@@ -20,7 +26,10 @@ namespace Platform {
 // user's act in another program: a press while this program's window was active, a key this
 // process sent (SentKeys), a press of one of this process's global grabs (GrabbedKeys), a
 // modifier key on its own, an auto-repeat. A thread of its own reads the events as they come
-// while counting runs. Without an X display or XInput 2.1 nothing is ever counted.
+// while counting runs. A click belongs to the program whose window it landed in, whatever window
+// is active; a key down already (held through a change of window) is the same press, repeated.
+// Without an X display or XInput 2.1, or once the connection broke, nothing is counted any more
+// and fault() says why; a broken connection never ends the process.
 class XInputUserPresses final : public UserPresses {
 public:
     XInputUserPresses();
@@ -30,6 +39,8 @@ public:
     void start() override;
     void stop() override;
     std::int64_t count() override;
+    std::int64_t recentCopies(std::chrono::milliseconds moment, std::int32_t pid) override;
+    std::string fault() override;
 
 private:
     struct Connection;
@@ -39,13 +50,20 @@ private:
         Kind kind;
         unsigned detail = 0;
         bool repeat = false;
+        // A click: the program whose window is under the pointer.
+        Focus pointed = Focus::unknown;
     };
 
     void follow(const std::stop_token& stop);
     void readEvents();
     void judgeEvents();
-    void judge(const Event& event, Focus focus);
-    Focus activeFocus();
+    void judge(const Event& event, Focus focus, std::int32_t pid);
+    Focus activeFocus(std::int32_t& pid);
+    Focus pointedFocus();
+    bool ownWindow(unsigned long window, int depth);
+    void catchUp();
+    bool usable() const { return connection_ && !broken_; }
+    static void onBroken(_XDisplay* display, void* self);
     std::uint16_t heldModifiers() const;
 
     std::mutex mutex_;
@@ -56,9 +74,22 @@ private:
     std::vector<Event> events_;
     // Which program's window was active after the last change judged.
     Focus focus_ = Focus::unknown;
+    // The process whose window that is; 0 when unknown.
+    std::int32_t activePid_ = 0;
     // Keys down, and the modifier bit each keycode sets, kept from the raw events.
     std::array<bool, 256> held_{};
     std::array<std::uint16_t, 256> modifierOf_{};
+    // The keys that copy: c, x, Insert with Control; Delete with Shift.
+    std::array<bool, 256> copyKey_{};
+    std::array<bool, 256> cutKeyWithShift_{};
+    struct Copy {
+        std::chrono::steady_clock::time_point at;
+        std::int32_t pid = 0; // the program active then; 0 when unknown
+    };
+    std::deque<Copy> copiesAt_;
+    std::string fault_;
+    // Set by Xlib's I/O error on the connection, on whichever thread met it.
+    std::atomic<bool> broken_{false};
     // Last, so that it ends before the connection closes.
     std::jthread reader_;
 };

@@ -75,6 +75,9 @@ struct DesktopServices {
     Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
     Platform::SystemClock& clock = Platform::SystemClock::shared();
     LateCopyGuard lateCopies{Platform::XInputUserPresses::shared()};
+    // Counted from the start, so that a copy the user makes just before opening the panel is
+    // known to be the user's.
+    Platform::UserPressCounting pressCounting{lateCopies.presses()};
     TargetAppClassifier classifier;
     ReplacementService replacement;
     WindowSystemFrontmostProcess frontmost;

@@ -180,6 +180,8 @@ void AppState::applySelectionResult(const SelectionResult& result) {
         setStatusMessage(permissionMissingMessage);
     } else if (result.notReadWhole) {
         setStatusMessage(notReadWholeMessage);
+    } else if (result.clipboardLeftAlone && !result.context) {
+        setStatusMessage(clipboardLeftAloneMessage);
     }
 }
 

@@ -70,6 +70,8 @@ public:
     static constexpr const char* interruptedMessage = "Response interrupted; content may be incomplete.";
     static constexpr const char* replaceFailedMessage = "Couldn't replace the selection.";
     static constexpr const char* notReadWholeMessage = "The selection could not be read.";
+    static constexpr const char* clipboardLeftAloneMessage =
+        "The selection could not be copied without risking the clipboard.";
 
     struct Dependencies {
         SelectionReaderFactory selectionReaderFactory;                   // required

@@ -179,6 +179,9 @@ void AppState::startBrowserRace(std::int32_t target, std::int32_t restore, std::
                     // Where neither found a selection, a read that saw one it could not take
                     // whole is what the panel tells.
                     race->firstArrival = std::move(outcome);
+                } else if (outcome.result.clipboardLeftAlone) {
+                    // Nothing found either way: why the copy was not tried is still told.
+                    race->firstArrival->result.clipboardLeftAlone = true;
                 }
             }
             if (++race->finished == 2) {

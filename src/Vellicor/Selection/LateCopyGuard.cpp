@@ -23,7 +23,18 @@ struct LateCopyGuard::Watch {
     bool look() {
         auto& clipboard = platform.clipboard;
         const std::int64_t count = clipboard.changeCount();
-        if (count != seen) {
+        if (count != seen && clipboard.ownerIsProcess(platform.processes.currentProcessID()) == true) {
+            // Our own write, the panel's copy of the answer: the user's newest copy from now on,
+            // which a later answer of a target gives way to. Our own data, read without the display.
+            Platform::ClipboardSnapshot ours = clipboard.snapshot();
+            if (!ours.incomplete.empty()) {
+                log("late-copy-watch-ended reason=own-write-unread");
+                return false;
+            }
+            snapshot = std::move(ours);
+            seen = count;
+            log("late-copy-watch-follows reason=own-write");
+        } else if (count != seen) {
             Target* taker = nullptr;
             bool ownerKnown = false;
             for (auto& target : targets) {
@@ -42,7 +53,8 @@ struct LateCopyGuard::Watch {
             }
             const std::string target = appDescriptor(platform.processes, taker->pid);
             // Asked after the change was seen: a press that led to it is counted by now.
-            if (platform.lateCopies.presses().count() != taker->presses) {
+            if (!platform.lateCopies.pressesCounted(logger) ||
+                platform.lateCopies.presses().count() != taker->presses) {
                 log("late-copy-watch-ended reason=user-copy target=" + target);
                 return false;
             }
@@ -79,7 +91,7 @@ struct LateCopyGuard::Watch {
     // The user's presses are counted while the watch may still look.
     std::optional<Platform::UserPressCounting> counting;
     const std::optional<std::string> traceID;
-    const Platform::ClipboardSnapshot snapshot;
+    Platform::ClipboardSnapshot snapshot;
     std::vector<Target> targets;
     std::int64_t seen;
     const Clock::TimePoint start;
@@ -94,10 +106,30 @@ constexpr const char* notRestored =
 
 struct LateCopyGuard::PasteHandBack {
     PasteHandBack(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
-                  Platform::ClipboardSnapshot snapshot, std::int64_t stagedChange, std::int64_t fetches,
-                  PasteRestoreTiming timing)
-        : platform(platform), logger(logger), snapshot(std::move(snapshot)), stagedChange(stagedChange),
-          fetches(fetches), timing(timing), keysAt(platform.clock.now()) {}
+                  Platform::ClipboardSnapshot snapshot, Platform::ClipboardSnapshot staged,
+                  std::int64_t stagedChange, std::int64_t fetches, PasteRestoreTiming timing,
+                  std::vector<Target> owed)
+        : platform(platform), logger(logger), snapshot(std::move(snapshot)), staged(std::move(staged)),
+          stagedChange(stagedChange), fetches(fetches), timing(timing), keysAt(platform.clock.now()),
+          owed(std::move(owed)) {
+        if (!this->owed.empty()) {
+            counting.emplace(platform.lateCopies.presses());
+        }
+    }
+
+    // The target still owing an answer to a reading's copy keys whose copy replaced our answer;
+    // none when the user pressed something since (the copy is the user's).
+    Target* lateAnswerer() {
+        for (auto& target : owed) {
+            if (target.until > platform.clock.now() && target.unanswered > 0 &&
+                platform.clipboard.ownerIsProcess(target.pid) == true) {
+                const bool usersOwn = !platform.lateCopies.pressesCounted(logger) ||
+                                      platform.lateCopies.presses().count() != target.presses;
+                return usersOwn ? nullptr : &target;
+            }
+        }
+        return nullptr;
+    }
 
     // One look: puts the user's clipboard back once the target is done with our answer, or at
     // once when now is set. Answers whether to go on looking.
@@ -107,8 +139,18 @@ struct LateCopyGuard::PasteHandBack {
         // The display is asked too: a copy made a moment ago may not have been counted yet.
         if (clipboard.changeCount() != stagedChange ||
             clipboard.ownerIsProcess(platform.processes.currentProcessID()) == false) {
-            logger.info(notRestored);
-            return false;
+            Target* late = lateAnswerer();
+            const std::int64_t count = clipboard.changeCount();
+            if (late == nullptr || !clipboard.restore(staged)) {
+                logger.info(notRestored);
+                owed.clear(); // the user's newer copy is what stays
+                return false;
+            }
+            // Our answer back on the clipboard, for the target to paste.
+            late->unanswered -= static_cast<int>(std::max<std::int64_t>(1, count - stagedChange));
+            stagedChange = clipboard.changeCount();
+            logger.info("Selection clipboard late-copy-restored target=" +
+                        appDescriptor(platform.processes, late->pid) + " during=paste");
         }
         const std::int64_t fetched = clipboard.fetchCount();
         if (fetched != fetches) {
@@ -122,6 +164,7 @@ struct LateCopyGuard::PasteHandBack {
         }
         if (!clipboard.restore(snapshot)) {
             logger.info(notRestored);
+            owed.clear();
         } else if (now && !settled) {
             logger.info("Replacement: previous clipboard put back before the next reading or paste.");
         }
@@ -131,11 +174,15 @@ struct LateCopyGuard::PasteHandBack {
     SelectionPlatform platform;
     DezodiduvOdar::AILogger& logger;
     const Platform::ClipboardSnapshot snapshot;
-    const std::int64_t stagedChange;
+    const Platform::ClipboardSnapshot staged;
+    std::int64_t stagedChange;
     std::int64_t fetches;
     const PasteRestoreTiming timing;
     const Clock::TimePoint keysAt;
     std::optional<Clock::TimePoint> lastFetchAt;
+    // What the reading before the paste still waits for, and the presses counted meanwhile.
+    std::vector<Target> owed;
+    std::optional<Platform::UserPressCounting> counting;
     std::mutex mutex;
     bool ended = false;
 };
@@ -199,10 +246,12 @@ void LateCopyGuard::watch(const SelectionPlatform& platform, DezodiduvOdar::AILo
 }
 
 void LateCopyGuard::handBackAfterPaste(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
-                                       Platform::ClipboardSnapshot snapshot, std::int64_t stagedChange,
-                                       std::int64_t fetches, PasteRestoreTiming timing) {
-    auto started =
-        std::make_shared<PasteHandBack>(platform, logger, std::move(snapshot), stagedChange, fetches, timing);
+                                       Platform::ClipboardSnapshot snapshot,
+                                       Platform::ClipboardSnapshot staged, std::int64_t stagedChange,
+                                       std::int64_t fetches, PasteRestoreTiming timing,
+                                       std::vector<Target> owed) {
+    auto started = std::make_shared<PasteHandBack>(platform, logger, std::move(snapshot), std::move(staged),
+                                                   stagedChange, fetches, timing, std::move(owed));
     std::shared_ptr<PasteHandBack> previous;
     {
         std::lock_guard lock(mutex_);
@@ -216,14 +265,14 @@ void LateCopyGuard::handBackAfterPaste(const SelectionPlatform& platform, Dezodi
                             [weak = std::weak_ptr<PasteHandBack>(started)] { poll(weak); });
 }
 
-void LateCopyGuard::settlePaste() {
+std::vector<LateCopyGuard::Target> LateCopyGuard::settlePaste() {
     std::shared_ptr<PasteHandBack> paste;
     {
         std::lock_guard lock(mutex_);
         paste = std::move(paste_);
     }
     if (!paste) {
-        return;
+        return {};
     }
     bool wasEnded = false;
     {
@@ -233,18 +282,37 @@ void LateCopyGuard::settlePaste() {
     // Without the lock, as in takeOver(): the clipboard lives on the GUI thread.
     if (!wasEnded) {
         paste->look(true);
+        paste->counting.reset();
+        return paste->owed;
     }
+    return {};
+}
+
+bool LateCopyGuard::pressesCounted(DezodiduvOdar::AILogger& logger) {
+    const std::string fault = presses_.fault();
+    if (fault.empty()) {
+        return true;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (std::exchange(loggedFault_, fault) == fault) {
+            return false;
+        }
+    }
+    logger.info("Selection clipboard presses-not-counted cause=" + fault +
+                "; a clipboard change by a program read is kept as the user's own copy");
+    return false;
 }
 
 std::vector<LateCopyGuard::Target> LateCopyGuard::takeOver() {
-    settlePaste();
+    std::vector<Target> owed = settlePaste();
     std::shared_ptr<Watch> watch;
     {
         std::lock_guard lock(mutex_);
         watch = std::move(watch_);
     }
     if (!watch) {
-        return {};
+        return owed;
     }
     bool wasEnded = false;
     {
@@ -261,7 +329,8 @@ std::vector<LateCopyGuard::Target> LateCopyGuard::takeOver() {
     // the new probe puts back is the newest clipboard, the one it saves.
     const Clock::TimePoint now = watch->platform.clock.now();
     Watch::dropDone(watch->targets, now);
-    return watch->targets;
+    owed.insert(owed.end(), watch->targets.begin(), watch->targets.end());
+    return owed;
 }
 
 void LateCopyGuard::poll(const std::weak_ptr<PasteHandBack>& weak) {
@@ -275,6 +344,20 @@ void LateCopyGuard::poll(const std::weak_ptr<PasteHandBack>& weak) {
     }
     if (!paste->look(false)) {
         paste->ended = true;
+        paste->counting.reset();
+        // The user's clipboard is back: what the reading before the paste still owes is watched
+        // on over it.
+        auto& guard = paste->platform.lateCopies;
+        {
+            std::lock_guard guardLock(guard.mutex_);
+            if (guard.paste_ == paste) {
+                guard.paste_.reset();
+            }
+        }
+        if (!paste->owed.empty()) {
+            guard.watch(paste->platform, paste->logger, std::nullopt, paste->snapshot, paste->owed,
+                        paste->platform.clipboard.changeCount());
+        }
         return;
     }
     paste->platform.clock.schedule(paste->timing.pollInterval, [weak] { poll(weak); });

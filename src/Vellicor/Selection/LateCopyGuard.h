@@ -39,8 +39,12 @@ struct PasteRestoreTiming {
 // program the key went to is replaced by the user's clipboard again, unless the user pressed a
 // key or button (in another program than this one) since that copy key: then it is the user's
 // own copy. A change by any other program, or by one the display cannot name, is the user's: it
-// stays and the watch ends. One watch runs at a time; its polls run on the GUI thread and never
-// read another program's data.
+// stays and the watch ends. This program's own write (the panel's copy of the answer) is the
+// user's newest copy: the watch goes on, and puts that back over a late answer. A paste takes
+// over what the watch owes: a late answer landing over the pasted text is undone too, and the
+// watch goes on once the user's clipboard is back. One watch runs at a time; its polls run on
+// the GUI thread and never read another program's data. When the user's presses cannot be
+// counted, every change is taken as the user's.
 class LateCopyGuard {
 public:
     // How long after its last copy key a program's copy is still taken to answer it.
@@ -79,12 +83,17 @@ public:
     // Ends the watch for good (at quit), undoing a late copy that landed since the last poll.
     void finish() { takeOver(); }
 
-    // After a paste: the clipboard holds our answer (stagedChange is the change count that goes
-    // with it, fetches the fetch count before the keys went out at keysAt) and goes back to
-    // snapshot, the user's clipboard, as timing says; any sooner when takeOver() settles it.
+    // After a paste: the clipboard holds our answer (staged, with its change count stagedChange;
+    // fetches the fetch count before the keys went out at keysAt) and goes back to snapshot, the
+    // user's clipboard, as timing says; any sooner when takeOver() settles it. owed: what
+    // takeOver() answered before the paste, watched on through it.
     void handBackAfterPaste(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
-                            Platform::ClipboardSnapshot snapshot, std::int64_t stagedChange,
-                            std::int64_t fetches, PasteRestoreTiming timing);
+                            Platform::ClipboardSnapshot snapshot, Platform::ClipboardSnapshot staged,
+                            std::int64_t stagedChange, std::int64_t fetches, PasteRestoreTiming timing,
+                            std::vector<Target> owed);
+
+    // Whether the user's presses are counted; says once in the log why not.
+    bool pressesCounted(DezodiduvOdar::AILogger& logger);
 
     // The user's presses, shared by the probes and the watch.
     Platform::UserPresses& presses() const { return presses_; }
@@ -94,12 +103,13 @@ private:
     struct PasteHandBack;
     static void poll(const std::weak_ptr<Watch>& weak);
     static void poll(const std::weak_ptr<PasteHandBack>& weak);
-    void settlePaste();
+    std::vector<Target> settlePaste();
 
     Platform::UserPresses& presses_;
     mutable std::mutex mutex_;
     std::shared_ptr<Watch> watch_;
     std::shared_ptr<PasteHandBack> paste_;
+    std::string loggedFault_;
 };
 
 } // namespace Vellicor

@@ -195,8 +195,9 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
         return false;
     }
     // An earlier paste's answer still waiting for its target, or a late copy since the last
-    // look, is settled first: what is saved here is the user's clipboard.
-    platform_.lateCopies.takeOver();
+    // look, is settled first: what is saved here is the user's clipboard. What a reading still
+    // waits for is watched on through the paste.
+    std::vector<LateCopyGuard::Target> owed = platform_.lateCopies.takeOver();
     Platform::ClipboardSnapshot snapshot = clipboard.snapshot();
     if (!snapshot.incomplete.empty()) {
         // The paste goes on; what was read whole is what goes back.
@@ -209,6 +210,8 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
     }
     const std::int64_t stagedChange = clipboard.changeCount();
     const std::int64_t stagedFetches = clipboard.fetchCount();
+    // Our own data, read without the display: put back over a late answer that replaces it.
+    Platform::ClipboardSnapshot staged = clipboard.snapshot();
 
     if (targetPid == 0) {
         pause(pauseWithoutTarget);
@@ -247,14 +250,17 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
     }
     if (withheld) {
         logger_.info(withheld);
-        clipboard.restore(snapshot);
+        if (clipboard.restore(snapshot) && !owed.empty()) {
+            platform_.lateCopies.watch(platform_, logger_, std::nullopt, snapshot, std::move(owed),
+                                       clipboard.changeCount());
+        }
         return false;
     }
     platform_.keyboard.releaseHeldModifiers();
     platform_.keyboard.post(chord);
 
-    platform_.lateCopies.handBackAfterPaste(platform_, logger_, std::move(snapshot), stagedChange,
-                                            stagedFetches, timing_);
+    platform_.lateCopies.handBackAfterPaste(platform_, logger_, std::move(snapshot), std::move(staged),
+                                            stagedChange, stagedFetches, timing_, std::move(owed));
     return true;
 }
 

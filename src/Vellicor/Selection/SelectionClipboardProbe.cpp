@@ -26,6 +26,11 @@ constexpr int maximumPresses = 3;
 constexpr int menuSearchCap = 300;
 constexpr int menuExpandDepth = 3;
 constexpr double menuMessagingTimeout = 0.05;
+// How long the clipboard's owner may take to hand over all it holds before a reading.
+constexpr std::chrono::milliseconds snapshotBound{300};
+// A copy chord pressed this shortly before the reading (just before Alt+Space, or as the panel
+// showed) may still be answered after our marker goes on the clipboard: the user's own copy.
+constexpr std::chrono::milliseconds copyBeforeReading{1000};
 
 const Platform::KeyChord ctrlC{true, false, false, "c"};
 const char* const withheldTrigger = "cmd-c:withheld";
@@ -61,7 +66,13 @@ SelectionResult SelectionService::fetchSelectionViaClipboardOnly(std::int32_t ta
     if (text && !text->empty()) {
         return SelectionResult{SelectionContext{nullptr, *text, std::nullopt, targetPid}, false};
     }
-    return denied && !stopToken.stop_requested() ? *denied : SelectionResult{};
+    return denied && !stopToken.stop_requested() ? *denied : withoutCopy();
+}
+
+SelectionResult SelectionService::withoutCopy() const {
+    SelectionResult result;
+    result.clipboardLeftAlone = clipboardLeftAlone_;
+    return result;
 }
 
 void SelectionService::activateTargetApplication(std::int32_t targetPid) {
@@ -182,17 +193,25 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         }
     }
 
-    // The user's presses tell the target's answer from the user's own copy in it.
+    // The user's presses tell the target's answer from the user's own copy in it: any press since
+    // the reading began (our own keys are not counted), and a copy chord just before it. Taken
+    // once: a press made before our first copy key is the user's as much as one after it.
     const Platform::UserPressCounting counting(platform_.lateCopies.presses());
-    std::int64_t pressesAtCopy = 0;
-    auto userActed = [&] { return counting.presses().count() != pressesAtCopy; };
+    const std::int64_t pressesAtCopy =
+        counting.presses().count() - counting.presses().recentCopies(copyBeforeReading, targetPid);
+    auto pressed = [&] { return counting.presses().count() != pressesAtCopy; };
+    auto userActed = [&] { return !platform_.lateCopies.pressesCounted(logger_) || pressed(); };
+    platform_.lateCopies.pressesCounted(logger_); // says why not, once
 
     // A late copy from the previous probe's target is undone before the user's clipboard is
     // saved again; that target is watched on, alongside this one.
     std::vector<LateCopyGuard::Target> lateCopyTargets = platform_.lateCopies.takeOver();
-    const Platform::ClipboardSnapshot snapshot = clipboard.snapshot();
+    // Bounded: the panel takes the keyboard only once the reading is done, and an owner slow to
+    // hand over a format would keep the user waiting for it.
+    const Platform::ClipboardSnapshot snapshot = clipboard.snapshotWithin(snapshotBound);
     if (snapshot.ownerSilent) {
         // Its owner still holds what did not come back; a copy over it would lose that for good.
+        clipboardLeftAlone_ = true;
         logClipboardEvent(traceID, "copy-skipped reason=" + reason +
                                        " target=" + appDescriptor(platform_.processes, targetPid) +
                                        " cause=" + snapshot.incomplete +
@@ -221,6 +240,8 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     enum class Phase { marked, copying, returned };
     Phase phase = Phase::marked;
     std::optional<std::int64_t> ownChange;
+    // The user had pressed something when the change was seen: it may answer the user's own copy.
+    bool ownChangeMaybeUsers = false;
     bool unconfirmed = false;
     bool foreignChange = false;
     std::optional<std::string> copied;
@@ -258,6 +279,7 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         if (!firstChangeMs) {
             firstChangeMs = elapsedMs();
         }
+        ownChangeMaybeUsers = pressed();
         ownChange = count;
         unconfirmed = phase == Phase::returned;
         copied = readClipboardString(clipboard, sentinel);
@@ -282,7 +304,6 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
             phase = Phase::copying;
             lastCopyAction = clock.now();
             ++copyActions;
-            pressesAtCopy = counting.presses().count(); // our own keys are not the user's
         }
     };
     // Puts the user's clipboard back unless someone else has written to it since the probe began.
@@ -299,7 +320,7 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         }
         const std::int64_t count = clipboard.changeCount();
         const bool targetsAnswer =
-            !foreignChange && ownChange && count == *ownChange &&
+            !foreignChange && ownChange && count == *ownChange && !ownChangeMaybeUsers &&
             (!unconfirmed || (targetPid != 0 && clipboard.ownerIsProcess(targetPid) == true && !userActed()));
         const bool onlyOurs = count == baseline || targetsAnswer;
         // Every change since the sentinel was the target's answer to one copy action.
@@ -392,7 +413,6 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
             phase = Phase::copying;
             lastCopyAction = clock.now();
             ++copyActions;
-            pressesAtCopy = counting.presses().count();
             watchUntil(std::min(clock.now() + Platform::seconds(afterMenuLength), overallDeadline));
         }
     }

@@ -35,6 +35,9 @@ struct SelectionResult {
     // processor's paragraphs) and could not be read whole; context is absent, so nothing is
     // written over a part of it.
     bool notReadWhole = false;
+    // No selection, and the copy was not tried: the clipboard's owner did not hand over all it
+    // holds in time, and a copy over it would have lost the rest.
+    bool clipboardLeftAlone = false;
 };
 
 // Reads the frontmost application's selected text. Calls are synchronous and may block for

@@ -156,7 +156,7 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
         if (text && !text->empty()) {
             return SelectionResult{SelectionContext{nullptr, *text, std::nullopt, pid}, false};
         }
-        return {};
+        return withoutCopy();
     }
 
     const std::int32_t expectedPid = systemWideMode ? ax.processID(*root).value_or(0) : pid;
@@ -233,7 +233,7 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
     if (text && !text->empty()) {
         return SelectionResult{SelectionContext{root, *text, std::nullopt, expectedPid}, false};
     }
-    return {};
+    return withoutCopy();
 }
 
 AccessibleElementRef SelectionService::resolvedSystemFocusedElement(const AccessibleElement& systemWide,

@@ -5,6 +5,7 @@
 #include "Vellicor/Selection/SelectionPlatform.h"
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -133,9 +134,13 @@ private:
     std::string postCopyKeys(std::int32_t targetPid);
     void logClipboardEvent(const std::optional<std::string>& traceID, const std::string& message);
 
+    // The copy found nothing because it was not tried: the clipboard could not be saved whole.
+    SelectionResult withoutCopy() const;
+
     SelectionPlatform platform_;
     const TargetAppClassifying& classifier_;
     DezodiduvOdar::AILogger& logger_;
+    std::atomic<bool> clipboardLeftAlone_{false};
 };
 
 } // namespace Vellicor

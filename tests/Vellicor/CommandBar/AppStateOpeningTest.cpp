@@ -119,6 +119,9 @@ TEST(AppStateOpeningTest, BrowserRaceOrderings) {
         std::string status = {};
     };
     const SelectionResult notReadWhole{std::nullopt, false, true};
+    SelectionResult leftAlone;
+    leftAlone.clipboardLeftAlone = true;
+    const char* leftAloneStatus = "The selection could not be copied without risking the clipboard.";
     const std::vector<Case> cases = {
         {"copy first",
          {{Kind::clipboardOnly, found(textContext("copied", browserPid, std::nullopt))}},
@@ -154,6 +157,18 @@ TEST(AppStateOpeningTest, BrowserRaceOrderings) {
          "ax",
          false,
          true},
+        {"empty accessibility, then a copy not tried over a clipboard that could not be saved",
+         {{Kind::accessibility, nothingFound()}, {Kind::clipboardOnly, leftAlone}},
+         "ax",
+         false,
+         false,
+         leftAloneStatus},
+        {"a copy not tried, then empty accessibility",
+         {{Kind::clipboardOnly, leftAlone}, {Kind::accessibility, nothingFound()}},
+         "clipboard",
+         false,
+         false,
+         leftAloneStatus},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);

@@ -20,8 +20,13 @@
 #include <QApplication>
 #include <QProcess>
 #include <QWidget>
+#include <QWindow>
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,6 +38,7 @@ namespace {
 const QString pythonHelpers = QStringLiteral(VELLICOR_TEST_FIXTURES_DIR "/../Platform/Helpers/");
 const QString builtHelpers = QStringLiteral(VELLICOR_BUILD_DIR "/bin/");
 
+using TestDesktop::Desktop;
 using TestDesktop::desktop;
 using TestDesktop::waitUntil;
 
@@ -342,7 +348,7 @@ TEST_F(SelectionClipboardDesktopTest, TheUsersOwnCopyInTheTargetAfterAReadingSta
     EXPECT_EQ(copied, std::nullopt);
     EXPECT_EQ(pasted(formats), before) << logText(logger);
 
-    waitUntil([] { return false; }, 1.0);
+    // Within half a second, while the watch still looks: only the press tells the user's copy.
     target.process().readAll();
     target.process().write("late 0 the user's own copy\n");
     ASSERT_TRUE(target.process().waitForBytesWritten(5000));
@@ -351,7 +357,9 @@ TEST_F(SelectionClipboardDesktopTest, TheUsersOwnCopyInTheTargetAfterAReadingSta
     TestSupport::runProgram("xdotool", {"key", "ctrl+c"});
     EXPECT_EQ(target.nextLine(), "copy-keys");
     EXPECT_EQ(target.nextLine(), "copied");
-    waitUntil([] { return false; }, 0.5); // the watch's polls
+    EXPECT_TRUE(waitUntil([&] {
+        return logger.contains("INFO Selection clipboard [OWNCOPY1] late-copy-watch-ended reason=user-copy");
+    })) << logText(logger);
     EXPECT_EQ(pastedText(), "the user's own copy") << logText(logger);
     EXPECT_FALSE(logger.contains("late-copy-restored")) << logText(logger);
 }
@@ -413,6 +421,27 @@ TEST_F(SelectionClipboardDesktopTest, AnOwnerFailingWhileItIsReadNeitherStopsThe
                         "the clipboard could not be saved whole and is left as it was"))
         << logText(logger);
     EXPECT_EQ(desktop().clipboard->changeCount(), changes); // nothing written over it
+    EXPECT_EQ(pastedText(), ownersText);
+
+    // As the application reads, off the GUI thread: the owner is asked over a connection of its
+    // own, and given a moment, not Qt's five seconds a format on the GUI thread.
+    std::optional<std::string> offTheGuiThread = "not read";
+    std::atomic<bool> done{false};
+    std::thread reading([&] {
+        offTheGuiThread =
+            selection.selectionViaClipboard(host->pid(), getpid(), std::string("FALTER03"), "desktop", {});
+        done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
+    reading.join();
+    EXPECT_EQ(offTheGuiThread, std::nullopt);
+    EXPECT_TRUE(
+        logger.contains("INFO Selection clipboard [FALTER03] copy-skipped reason=desktop target=pid=" +
+                        std::to_string(host->pid()) +
+                        " bundle=editor cause=the owner did not hand over application/x-vellicor-big "
+                        "within 300 ms; the clipboard could not be saved whole and is left as it was"))
+        << logText(logger);
+    EXPECT_EQ(desktop().clipboard->changeCount(), changes);
     EXPECT_EQ(pastedText(), ownersText);
 }
 
@@ -585,6 +614,167 @@ TEST_F(SelectionClipboardDesktopTest, APressCountsInTheProgramWhereItWasMade) {
     }
 }
 
+// xdotool with the event loop turning, for keys held down and clicks.
+void xdotool(const QStringList& arguments) {
+    QProcess program;
+    program.start("xdotool", arguments);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return program.state() == QProcess::NotRunning; },
+                                                std::chrono::seconds(30)))
+        << arguments.join(' ').toStdString();
+    ASSERT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
+
+// Each of the user's acts during and after a reading over a browser-like program that answers
+// the copy keys late, judged where it was made: clicking into this program's window shown
+// without the keyboard over the target, a key held from this program's window through the
+// change to the target, Alt held across our copy keys for the user's own Alt+Space, this
+// program's own write (the panel's copy of the answer), a paste while an answer is still owed,
+// and the user's own Ctrl+C just before the reading. The target's late answers never stay and
+// nothing of the user's is lost; the controls: no act at all, and a target answering at once.
+TEST_F(SelectionClipboardDesktopTest, EachActCountsWhereTheUserMadeIt) {
+    OwnShortcuts own;
+    ASSERT_TRUE(own.grab());
+    TestSupport::TemporaryDirectory directory;
+    Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
+    ASSERT_EQ(target.nextLine(), "ready");
+    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
+    ASSERT_EQ(owner.nextLine(), "ready");
+    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
+                                       "image/png"};
+    const auto before = pasted(formats);
+    ASSERT_GT(before.at("image/png").size(), 300000);
+    const Platform::ClipboardSnapshot usersClipboard = desktop().clipboard->snapshot();
+    own.panel().setAttribute(Qt::WA_ShowWithoutActivating);
+
+    enum class Act {
+        none,               // control: the late answer is undone
+        promptTarget,       // control: the answer comes at once and is read
+        clickIntoOwnWindow, // shown without the keyboard over the target
+        keyHeldFromOwnWindow,
+        altHeldForAltSpace, // Alt down before our copy keys, Space after them
+        ownCopyOfTheAnswer,
+        pasteWhileOwed,
+        usersCopyJustBefore,
+    };
+    struct Case {
+        const char* name;
+        const char* late; // the target answers our first copy keys this many seconds afterwards
+        Act act;
+    };
+    const std::vector<Case> cases{
+        {"no act", "0.7", Act::none},
+        {"a target answering at once", "0", Act::promptTarget},
+        {"a click into our window shown over the target", "1.0", Act::clickIntoOwnWindow},
+        {"a key held from our window into the target", "2.0", Act::keyHeldFromOwnWindow},
+        {"Alt held across our copy keys, then Space", "1.0", Act::altHeldForAltSpace},
+        {"a paste while an answer is owed", "1.5", Act::pasteWhileOwed},
+        // These two change the user's clipboard; the first puts it back after it.
+        {"our own copy of the answer", "1.5", Act::ownCopyOfTheAnswer},
+        {"the user's Ctrl+C just before the reading", "0.3", Act::usersCopyJustBefore},
+    };
+    const std::string usersText = before.at("text/plain;charset=utf-8").toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logger.clear();
+        own.panel().hide();
+        ASSERT_TRUE(bringForward(target.pid()));
+        target.process().readAll();
+        target.process().write(QByteArray("late ") + c.late + " the late copy\n");
+        ASSERT_TRUE(target.process().waitForBytesWritten(5000));
+        std::stop_source stop;
+        own.onPress([&](const QString& id) {
+            if (id == "toggle") {
+                stop.request_stop(); // the panel closes
+            }
+        });
+        if (c.act == Act::clickIntoOwnWindow) {
+            own.panel().show();
+            ASSERT_TRUE(waitUntil([&] { return own.panel().windowHandle()->isExposed(); }));
+            ASSERT_EQ(desktop().windows.frontmostProcessID(), target.pid());
+        } else if (c.act == Act::keyHeldFromOwnWindow) {
+            own.panel().show();
+            own.panel().activateWindow();
+            ASSERT_TRUE(bringForward(getpid()));
+            xdotool({"keydown", "a"});
+        } else if (c.act == Act::usersCopyJustBefore) {
+            userKeys("ctrl+c");
+            ASSERT_EQ(target.nextLine(), "copy-keys");
+        } else if (c.act == Act::altHeldForAltSpace) {
+            xdotool({"keydown", "alt"}); // held as the reading starts, for Alt+Space
+        }
+
+        std::optional<std::string> copied;
+        std::atomic<bool> done{false};
+        std::thread probe([&] {
+            copied = selection.selectionViaClipboard(target.pid(), std::nullopt, std::string("WHOSEACT"),
+                                                     "desktop", stop.get_token());
+            done = true;
+        });
+        if (c.act != Act::usersCopyJustBefore) {
+            EXPECT_EQ(target.nextLine(), "copy-keys");
+        }
+        switch (c.act) {
+        case Act::clickIntoOwnWindow: {
+            const QPoint centre = own.panel().mapToGlobal(own.panel().rect().center());
+            xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
+            break;
+        }
+        case Act::keyHeldFromOwnWindow:
+            // Still held in the target: the keyboard repeats it as further presses, unflagged.
+            xdotool({"keydown", "a"});
+            xdotool({"keydown", "a"});
+            xdotool({"keyup", "a"});
+            break;
+        case Act::altHeldForAltSpace:
+            own.press("space", "toggle"); // with the Alt still held: the user's Alt+Space
+            xdotool({"keyup", "alt"});
+            break;
+        default:
+            break;
+        }
+        EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
+        probe.join();
+        own.onPress({});
+
+        if (c.act == Act::promptTarget) {
+            EXPECT_EQ(copied, "the late copy");
+        }
+        if (c.act == Act::ownCopyOfTheAnswer) {
+            desktop().clipboard->setText("the answer"); // as the panel's Ctrl+C does
+        }
+        if (c.act == Act::pasteWhileOwed) {
+            // Read again (the target answers this reading late too) and paste at once.
+            ASSERT_TRUE(bringForward(target.pid()));
+            target.process().write("late 2.0 the second late copy\n");
+            ASSERT_TRUE(target.process().waitForBytesWritten(5000));
+            selection.selectionViaClipboard(target.pid(), std::nullopt, std::string("WHOSEAC2"), "desktop",
+                                            {});
+            ASSERT_TRUE(replacement.replaceSelection(
+                SelectionContext{nullptr, "the late copy", std::nullopt, target.pid()}, "the pasted answer"));
+            EXPECT_TRUE(answered(target));
+        }
+        if (c.act != Act::promptTarget) {
+            EXPECT_TRUE(answered(target));
+        }
+        if (c.act == Act::usersCopyJustBefore) {
+            waitUntil([] { return false; }, 1.0); // the watch's polls, and past the look-back
+            EXPECT_EQ(pastedText(), "the late copy") << logText(logger);
+            continue;
+        }
+        const std::string expected = c.act == Act::ownCopyOfTheAnswer ? "the answer" : usersText;
+        // Past the paste's hand-back and the watch: the clipboard stays as it is now.
+        waitUntil([] { return false; }, c.act == Act::pasteWhileOwed ? 3.5 : 0.3);
+        EXPECT_TRUE(waitUntil([&] { return desktop().clipboard->text() == expected; })) << logText(logger);
+        if (c.act == Act::ownCopyOfTheAnswer) {
+            EXPECT_EQ(pastedText(), "the answer") << logText(logger);
+            ASSERT_TRUE(desktop().clipboard->restore(usersClipboard));
+            continue;
+        }
+        EXPECT_EQ(pasted(formats), before) << logText(logger);
+        EXPECT_FALSE(logger.contains("not restored")) << logText(logger);
+    }
+}
+
 // The user pastes an answer with Ctrl+Return into a browser-like program that never fetches it,
 // and at once opens the panel again with Alt+Space: the new reading first hands the user's
 // clipboard back and saves that, never the answer, so every format comes back byte for byte.
@@ -624,6 +814,76 @@ TEST_F(SelectionClipboardDesktopTest, AReadingRightAfterAPasteKeepsTheUsersClipb
     waitUntil([] { return false; }, 0.5); // anything still on its way
     EXPECT_EQ(pasted(formats), before) << logText(logger);
     EXPECT_FALSE(logger.contains("not restored")) << logText(logger);
+}
+
+// This process's sockets (its connections to the display among them), by descriptor.
+std::set<int> openSockets() {
+    std::set<int> sockets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with("socket:")) {
+            sockets.insert(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return sockets;
+}
+
+// The press reader's connection to the display breaks while the application runs and serves the
+// user's clipboard after a reading: the process goes on, says why presses are no longer counted
+// once, keeps serving every format, and a later reading still runs.
+TEST_F(SelectionClipboardDesktopTest, ABrokenPressReaderLeavesTheApplicationServingTheClipboard) {
+    const std::set<int> before = openSockets();
+    Platform::XInputUserPresses presses;
+    std::vector<int> readerSockets;
+    std::ranges::set_difference(openSockets(), before, std::back_inserter(readerSockets));
+    ASSERT_EQ(readerSockets.size(), 1u);
+    LateCopyGuard lateCopies{presses};
+    const Platform::UserPressCounting counting(presses);
+    Desktop& d = desktop();
+    SelectionService reading{SelectionPlatform{*d.accessibility, *d.clipboard, d.keyboard, d.windows,
+                                               d.processes, d.clock, lateCopies},
+                             classifier, logger};
+
+    TestSupport::TemporaryDirectory directory;
+    Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
+    ASSERT_EQ(target.nextLine(), "ready");
+    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
+    ASSERT_EQ(owner.nextLine(), "ready");
+    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
+                                       "image/png"};
+    const auto users = pasted(formats);
+    auto read = [&](const std::string& trace) {
+        std::optional<std::string> copied;
+        std::atomic<bool> done{false};
+        std::thread probe([&] {
+            copied = reading.selectionViaClipboard(target.pid(), std::nullopt, trace, "desktop", {});
+            done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
+        probe.join();
+        return copied;
+    };
+    ASSERT_TRUE(bringForward(target.pid()));
+    EXPECT_EQ(read("BROKEN01"), std::nullopt); // the target ignores the copy keys
+    EXPECT_EQ(pasted(formats), users);         // served by this process now
+    EXPECT_EQ(presses.fault(), "");
+
+    shutdown(readerSockets.front(), SHUT_RDWR);
+    EXPECT_TRUE(waitUntil([&] { return presses.fault() == "the connection to the display broke"; }));
+    presses.count(); // answers, from a connection that is gone
+    EXPECT_EQ(pasted(formats), users);
+    ASSERT_TRUE(bringForward(target.pid()));
+    EXPECT_EQ(read("BROKEN02"), std::nullopt);
+    EXPECT_EQ(read("BROKEN03"), std::nullopt);
+    EXPECT_EQ(pasted(formats), users);
+    EXPECT_EQ(std::ranges::count_if(logger.lines(),
+                                    [](const std::string& line) {
+                                        return line.find("presses-not-counted cause=the connection to the "
+                                                         "display broke") != std::string::npos;
+                                    }),
+              1)
+        << logText(logger);
 }
 
 } // namespace

@@ -215,4 +215,75 @@ TEST(SelectionClipboardOwnerTest, APasteWaitingForItsTargetIsSettledBeforeTheNex
     }
 }
 
+// A target answering every copy key late, and what the user does around the reading: the
+// target's answers never stay, and what is the user's does. Times in seconds of the virtual
+// clock after the reading's first copy key; the target answers each key 1.5 s after it.
+TEST(SelectionClipboardOwnerTest, WhatTheUserDidAroundAReadingStaysTheUsers) {
+    struct Case {
+        const char* name;
+        std::function<void(SelectionTestRig&)> before;                     // before the reading
+        std::function<void(SelectionTestRig&, ReplacementService&)> after; // right after it
+        double firstAnswer;
+        std::optional<std::string> stays; // none: the user's clipboard
+        const char* logged = nullptr;
+    };
+    auto none = [](SelectionTestRig&) {};
+    auto nothing = [](SelectionTestRig&, ReplacementService&) {};
+    const std::vector<Case> cases{
+        {"nothing", none, nothing, 1.5, std::nullopt},
+        {"the user's copy chord in the target just before; its answer lands during the reading",
+         [](SelectionTestRig& rig) { rig.presses.copy(); }, nothing, 0.05, "selected words"},
+        {"presses cannot be counted; the target copies after the reading",
+         [](SelectionTestRig& rig) { rig.presses.breakConnection(); }, nothing, 1.5, "selected words",
+         "INFO Selection clipboard presses-not-counted cause=the connection to the display broke; a "
+         "clipboard "
+         "change by a program read is kept as the user's own copy"},
+        {"the panel's copy of the answer, then the late answer", none,
+         [](SelectionTestRig& rig, ReplacementService&) { rig.clipboard.setText("the answer"); }, 1.5,
+         "the answer"},
+        {"a paste at once, the late answers landing during its hand-back", none,
+         [](SelectionTestRig&, ReplacementService& replacement) {
+             EXPECT_TRUE(replacement.replaceSelection(
+                 SelectionContext{nullptr, "", std::nullopt, SelectionTestRig::editorPid},
+                 "the pasted answer"));
+         },
+         1.5, std::nullopt,
+         "INFO Selection clipboard late-copy-restored target=pid=100 bundle=mousepad during=paste"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionTestRig rig;
+        SelectionService selection{rig.platform(), rig.classifier, rig.logger};
+        ReplacementService replacement{rig.platform(), rig.classifier, rig.logger};
+        const Platform::UserPressCounting counting(rig.presses); // as the application counts throughout
+        rig.clipboard.setOwnPid(SelectionTestRig::ownPid);       // as the display tells it
+        rig.clipboard.writeAsOtherOwner(userClipboard, otherPid);
+        int copyKeys = 0;
+        rig.keyboard.setHook([&](const KeyChord& chord) {
+            if (chord == KeyChord{true, false, false, "c"}) {
+                rig.clock.schedule(copyKeys++ == 0 ? c.firstAnswer : 1.5, [&] {
+                    rig.clipboard.writeTextAsOtherOwner("selected words", SelectionTestRig::editorPid);
+                });
+            }
+        });
+        c.before(rig);
+        selection.selectionViaClipboard(SelectionTestRig::editorPid, SelectionTestRig::ownPid,
+                                        std::string("AROUND01"), "test", {});
+        c.after(rig, replacement);
+        rig.clock.advance(LateCopyGuard::watchLength + 5);
+        if (c.stays) {
+            EXPECT_EQ(rig.clipboard.text(), c.stays);
+        } else {
+            EXPECT_EQ(rig.clipboard.snapshot().items,
+                      std::vector<Platform::ClipboardSnapshot::Item>{userClipboard})
+                << rig.clipboard.text().value_or("");
+        }
+        if (c.logged) {
+            EXPECT_FALSE(rig.linesStartingWith(c.logged).empty()) << rig.logger.lines().back();
+        }
+        EXPECT_LE(rig.linesStartingWith("INFO Selection clipboard presses-not-counted").size(), 1u);
+        EXPECT_TRUE(rig.linesStartingWith("INFO Replacement: clipboard changed after the paste").empty());
+    }
+}
+
 } // namespace

@@ -25,6 +25,8 @@ struct Desktop {
     Platform::ProcProcessInspector& processes = Platform::ProcProcessInspector::shared();
     Platform::SystemClock& clock = Platform::SystemClock::shared();
     LateCopyGuard lateCopies{Platform::XInputUserPresses::shared()};
+    // Counted throughout, as in the application.
+    Platform::UserPressCounting pressCounting{lateCopies.presses()};
     SelectionPlatform platform() {
         return {*accessibility, *clipboard, keyboard, windows, processes, clock, lateCopies};
     }
