@@ -3,6 +3,7 @@
 #include "Platform/Windows/X11ErrorHandling.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -185,6 +186,18 @@ std::int32_t X11WindowSystem::primarySelectionOwnerProcessID() {
             XFree(children);
         }
         window = parent;
+    }
+    // Browsers own PRIMARY through a window of their own that carries no pid and hangs off the
+    // root: a top-level window made through the same connection (the same client) tells it.
+    const Window owner = XGetSelectionOwner(c.display, XA_PRIMARY);
+    const unsigned long clientBits =
+        ~static_cast<unsigned long>(xcb_get_setup(XGetXCBConnection(c.display))->resource_id_mask);
+    for (Window client : c.clients()) {
+        if (owner != 0 && (client & clientBits) == (owner & clientBits)) {
+            if (std::int32_t pid = c.pidOf(client)) {
+                return pid;
+            }
+        }
     }
     return 0;
 }
