@@ -233,8 +233,10 @@ TEST_F(SelectionEndToEndDesktopTest, ReplaceWritesTheAnswerOverTheSelectionAndKe
 // LibreOffice Writer keeps its paragraph's focus and selection while the panel has the keyboard
 // (no window of it is active then). A line selected with the keyboard is read and replaced, also
 // after emoji in its paragraph (Writer counts UTF-16 units), and the keys typed next land after
-// the answer. One Writer serves both, as it takes long to start.
-TEST_F(SelectionEndToEndDesktopTest, WriterLinesAreReplacedAndTheNextKeysFollowTheAnswer) {
+// the answer. A selection across two paragraphs, which Writer's accessibility hands out one
+// paragraph's part at a time, is read whole from PRIMARY and replaced whole by a paste. One
+// Writer serves all three, as it takes long to start.
+TEST_F(SelectionEndToEndDesktopTest, WriterLinesAndASelectionAcrossParagraphsAreReplacedWhole) {
     Platform::AtspiAccessibility::prepareProcess(); // before this process's own application object
     guiApplication();
     Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
@@ -301,6 +303,28 @@ TEST_F(SelectionEndToEndDesktopTest, WriterLinesAreReplacedAndTheNextKeysFollowT
                                                                                 << app.log();
     ASSERT_TRUE(eventually([&] { return hasTheKeyboard(writerPid); }));
     typeText(" Bye");
+    EXPECT_TRUE(eventually([&] { return paragraph() == emoji + cinemaFixed + " Bye"; })) << paragraph();
+
+    // From inside the first paragraph into the second.
+    sendKeys("ctrl+Home");
+    for (int step = 0; step < 5; ++step) {
+        sendKeys("Right");
+    }
+    sendKeys("shift+Down");
+    ASSERT_TRUE(eventually([&] {
+        return selectedText(accessibility, writerPid) == theatreFixed.substr(0, 5);
+    })) << "the keys did not select across the paragraphs";
+    replaceWithPanel(2);
+    EXPECT_NE(server.requests().back().body.find("team,\\nHe an"), std::string::npos)
+        << server.requests().back().body;
+    EXPECT_TRUE(app.waitForLogLine("] primary-over-accessibility ")) << app.log();
+    ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
+    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(writerPid); }));
+    sendKeys("ctrl+Home");
+    EXPECT_TRUE(eventually([&] {
+        return paragraph() == "Dear Fixed." + theatreFixed.substr(5) + " See you";
+    })) << paragraph();
+    sendKeys("Down");
     EXPECT_TRUE(eventually([&] { return paragraph() == emoji + cinemaFixed + " Bye"; })) << paragraph();
 
     // How long the first pass took from Alt+Space, each time.
