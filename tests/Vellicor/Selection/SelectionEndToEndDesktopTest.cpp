@@ -406,11 +406,12 @@ TEST_F(SelectionEndToEndDesktopTest, WriterSelectionsAreReadWholeAndReplacedWhol
         [&](const RecordedRequest&) { return LoopbackResponse::json(200, chatCompletion(answer)); });
     startTheApplication();
     WriterDocument writer(writerDocumentWithTable(longParagraph), "plans.fodt");
-    ASSERT_TRUE(writer.waitUntilShown()) << "Writer did not come up";
+    // Keys reach Writer only once its document is loaded and has the focus.
+    ASSERT_TRUE(writer.waitUntilReady(accessibility, "Dear team,"))
+        << "Writer's document did not come up; the focused text is \""
+        << focusedValue(accessibility, static_cast<std::int32_t>(writer.pid())) << "\"; "
+        << keepDesktopEvidence("writer", &accessibility);
     const auto writerPid = static_cast<std::int32_t>(writer.pid());
-    ASSERT_TRUE(eventually([&] { return focusedValue(accessibility, writerPid) == "Dear team,"; }, 60s))
-        << "Writer's document did not load; the focused text is \"" << focusedValue(accessibility, writerPid)
-        << "\"";
     // The whole document as Writer hands it out when all of it is selected, once it holds.
     auto wholeDocument = [&](const std::function<bool(const std::string&)>& holds) {
         sendKeys("ctrl+End"); // out of the table, where Ctrl+A selects the cell
