@@ -139,6 +139,13 @@ document.addEventListener("keydown", event => {
   if (event.key == "F8") { event.preventDefault(); setup(); }
 });
 document.addEventListener("input", report);
+// The title shows as soon as the head is read, before this script has set its key handler, and
+// a starting browser may give the document its focus later still: a key sent then is lost. So the
+// page says "ready" only once a key would reach it, and the test waits for that.
+const ready = setInterval(() => {
+  if (row >= 0) clearInterval(ready);
+  else document.title = document.hasFocus() ? "ready" : "loading";
+}, 50);
 </script></body></html>)";
 }
 
@@ -237,7 +244,7 @@ TEST_P(BrowserSelectionDesktopTest, TheRequestCarriesWhatPrimaryHoldsAndTheAnswe
     ASSERT_TRUE(browser.waitUntilShown()) << WebBrowser::name(GetParam()) << " did not come up";
     const std::int64_t browserPid = browser.pid();
     ASSERT_TRUE(
-        eventually([&] { return browser.title().startsWith("loading") && hasTheKeyboard(browserPid); }, 60s))
+        eventually([&] { return browser.title().startsWith("ready") && hasTheKeyboard(browserPid); }, 60s))
         << browser.title().toStdString();
 
     for (std::size_t index = 0; index < table.size(); ++index) {
