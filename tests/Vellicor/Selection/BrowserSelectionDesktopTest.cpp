@@ -88,7 +88,7 @@ std::string selectionSent(const RecordedRequest& request) {
     return "<none>";
 }
 
-// One page holds a paragraph, a textarea and an editable block. F8 sets up the next row: its
+// One page holds a paragraph, a textarea and an editable block. F8 and a digit set up that row: its
 // element's text, the caret placed in it (or, for the paragraph, where its word sits on the
 // screen), and a title that tells the row, the element's whole text and that place. Every edit
 // updates the title, so the test reads the document from the window's name.
@@ -101,13 +101,13 @@ font:22px "DejaVu Sans";margin:12px 0;border:1px solid #888}</style></head><body
 const rows = )" +
            rows.dump() +
            R"(;
-let row = -1, spot = [0, 0];
+let row = -1, spot = [0, 0], armed = false;
 function textOf(id) { const e = document.getElementById(id); return id == "t" ? e.value : e.innerText; }
 function report() {
   document.title = "row " + row + " [" + encodeURIComponent(textOf(rows[row].element)) + "] " + spot.join(" ");
 }
-function setup() {
-  row++;
+function setup(next) {
+  row = next;
   const r = rows[row];
   document.getElementById("p").textContent = "";
   document.getElementById("t").value = "";
@@ -136,9 +136,17 @@ function setup() {
   report();
 }
 document.addEventListener("keydown", event => {
-  if (event.key == "F8") { event.preventDefault(); setup(); }
+  if (event.key == "F8") { event.preventDefault(); armed = true; }
+  else if (armed && event.key >= "0" && event.key <= "9") { event.preventDefault(); armed = false; setup(Number(event.key)); }
 });
 document.addEventListener("input", report);
+// The title shows as soon as the head is read, before this script has set its key handler, and
+// a starting browser may give the document its focus later still: a key sent then is lost. So the
+// page says "ready" only once a key would reach it, and the test waits for that.
+const ready = setInterval(() => {
+  if (row >= 0) clearInterval(ready);
+  else document.title = document.hasFocus() ? "ready" : "loading";
+}, 50);
 </script></body></html>)";
 }
 
@@ -237,18 +245,26 @@ TEST_P(BrowserSelectionDesktopTest, TheRequestCarriesWhatPrimaryHoldsAndTheAnswe
     ASSERT_TRUE(browser.waitUntilShown()) << WebBrowser::name(GetParam()) << " did not come up";
     const std::int64_t browserPid = browser.pid();
     ASSERT_TRUE(
-        eventually([&] { return browser.title().startsWith("loading") && hasTheKeyboard(browserPid); }, 60s))
+        eventually([&] { return browser.title().startsWith("ready") && hasTheKeyboard(browserPid); }, 60s))
         << browser.title().toStdString();
 
     for (std::size_t index = 0; index < table.size(); ++index) {
         const Row& row = table[index];
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(eventually([&] { return hasTheKeyboard(browserPid); }, 15s));
-        sendKeys("F8");
+        // The row's number goes with the key, so pressing again is harmless: a starting Chromium
+        // now and then drops a key even with the page focused and listening.
         std::optional<PageState> state;
-        ASSERT_TRUE(eventually(
-            [&] { return (state = pageState(browser)) && state->row == static_cast<int>(index); }, 15s))
-            << browser.title().toStdString();
+        const auto shown = [&] {
+            return (state = pageState(browser)) && state->row == static_cast<int>(index);
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        bool setUp = false;
+        while (!setUp && std::chrono::steady_clock::now() < deadline) {
+            runProgram("xdotool", {"key", "--clearmodifiers", "F8", QString::number(index)});
+            setUp = eventually(shown, 3s);
+        }
+        ASSERT_TRUE(setUp) << browser.title().toStdString();
         if (std::string(row.element) == "p") {
             runProgram("xdotool", {"mousemove", QString::number(state->x), QString::number(state->y)});
             runProgram("xdotool", {"click", "--repeat", "2", "--delay", "80", "1"});
