@@ -31,7 +31,16 @@ StatusMenu::StatusMenu(QObject* parent) : QObject(parent), supportMenu_(QStringL
 }
 
 bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress || (watched != &menu_ && watched != &supportMenu_)) {
+    if (watched != &menu_ && watched != &supportMenu_) {
+        return false;
+    }
+    // The menu opens on the icon's press, so the second press of a double click on the icon
+    // reaches the open menu; as a press there it would close the menu or run the item under
+    // the pointer. A double click means nothing in a menu: the menu stays open.
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        return true;
+    }
+    if (event->type() != QEvent::KeyPress) {
         return false;
     }
     const auto* key = static_cast<QKeyEvent*>(event);

@@ -12,8 +12,8 @@ namespace Vellicor {
 // The tray icon's menu, top to bottom: "Settings..." (Ctrl+,), a separator, "Complete
 // Setup..." with its own separator (both hidden once setup is complete), the "Support" submenu
 // ("Report a Bug", "Contact Support", "Send Feedback"), a separator and "Quit Vellicor"
-// (Ctrl+Q); those keys work while the menu is open. The owner connects the actions;
-// aboutToShow() fires every time the menu opens.
+// (Ctrl+Q); those keys work while the menu is open, and a double click on the icon leaves
+// it open. The owner connects the actions; aboutToShow() fires every time the menu opens.
 class StatusMenu final : public QObject {
     Q_OBJECT
 

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <gtest/gtest.h>
 
 using namespace Vellicor;
@@ -392,6 +393,24 @@ TEST_F(AppDelegateTest, TheTrayMenusKeysRunTheirItemsWhileItIsOpen) {
     EXPECT_EQ(quits, 1);
     EXPECT_FALSE(menu.isVisible());
     EXPECT_EQ(preferencesSources.size(), 1u);
+}
+
+// The menu opens on the icon's press, so a double click's second press lands on the open menu,
+// over its first item: the menu stays open and runs nothing.
+TEST_F(AppDelegateTest, ADoubleClickOnTheTrayIconLeavesItsMenuOpen) {
+    launch();
+    QMenu& menu = delegate->statusMenu().menu();
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(processEventsUntil([&] { return menu.isVisible(); }));
+    const QPoint item = menu.actionGeometry(delegate->statusMenu().settingsAction).center();
+    for (const QEvent::Type type : {QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, item, menu.mapToGlobal(item), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&menu, &event);
+    }
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_TRUE(preferencesSources.empty());
+    menu.hide();
 }
 
 TEST_F(AppDelegateTest, MenuActions) {

@@ -108,8 +108,8 @@ TEST(SettingsOpeningDesktopTest, SettingsOpensFromTheTrayMenuAndFromCtrlCommaInT
 }
 
 // The tray menu's keys work while it is open: Ctrl+, opens Settings and Ctrl+Q quits; Ctrl+Q
-// in another window of the application does nothing. Settings closes with Escape and with
-// Ctrl+W, as the windows of this desktop do.
+// in another window of the application does nothing; a double click on the icon leaves the
+// menu open. Settings closes with Escape and with Ctrl+W, as the windows of this desktop do.
 TEST(SettingsOpeningDesktopTest, TheTrayMenusKeysWorkWhileItIsOpenAndSettingsClosesWithEscapeOrCtrlW) {
     guiApplication();
     LoopbackServer server;
@@ -125,10 +125,12 @@ TEST(SettingsOpeningDesktopTest, TheTrayMenusKeysWorkWhileItIsOpenAndSettingsClo
         std::string line;
         return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
     };
-    auto openMenu = [&] {
+    // A double click is two presses: the menu opens on the first.
+    auto openMenu = [&](int clicks = 1) {
         const QRect tray = trayPanel();
-        runProgram("xdotool", {"mousemove", QString::number(tray.right() - 8),
-                               QString::number(tray.center().y()), "click", "1"});
+        runProgram("xdotool",
+                   {"mousemove", QString::number(tray.right() - 8), QString::number(tray.center().y()),
+                    "click", "--repeat", QString::number(clicks), "--delay", "60", "1"});
         return eventually([&] { return menuOpen(app.pid()); }, patience);
     };
     // Settings from the menu's key, then in front with the keyboard.
@@ -159,7 +161,9 @@ TEST(SettingsOpeningDesktopTest, TheTrayMenusKeysWorkWhileItIsOpenAndSettingsClo
     ASSERT_TRUE(eventually([&] { return !viewableWindow(app.pid(), "Settings"); }, patience));
     EXPECT_FALSE(exited()) << "Ctrl+Q quit from the Settings window";
 
-    ASSERT_TRUE(openMenu());
+    // The menu stays open through a double click on the icon and opens nothing.
+    ASSERT_TRUE(openMenu(2)) << app.log();
+    EXPECT_FALSE(viewableWindow(app.pid(), "Settings"));
     sendKeys("ctrl+q");
     EXPECT_TRUE(eventually(exited, patience)) << "Ctrl+Q in the menu did not quit";
     EXPECT_TRUE(app.waitForLogLine("Vellicor quit.")) << app.log();
