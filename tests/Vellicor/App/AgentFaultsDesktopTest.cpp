@@ -288,6 +288,14 @@ protected:
         app.settings()->setBool("did_complete_onboarding", true);
     }
 
+    // The agent on a display without a tray, on a private session bus and with no accessibility
+    // bus at all.
+    void useDesktopWithoutTray(const DisplayWithoutTray& display, const PrivateSessionBus& bus) {
+        app.setEnvironment("DISPLAY", display.name());
+        app.setEnvironment("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        app.setEnvironment("AT_SPI_BUS_ADDRESS", "");
+    }
+
     // The agent on the given session bus, on which a stand-in for the accessibility bus's
     // launcher leads to the desktop's own accessibility bus, where its windows are read.
     void startOnBus(const PrivateSessionBus& bus) {
@@ -441,9 +449,7 @@ TEST_F(AgentFaultsDesktopTest, WithoutATrayOrAnAccessibilityBusTheAgentRunsOnIts
     DisplayWithoutTray display;
     ASSERT_TRUE(display.ready());
     app.settings()->setBool("did_complete_onboarding", false);
-    app.setEnvironment("DISPLAY", display.name());
-    app.setEnvironment("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    app.setEnvironment("AT_SPI_BUS_ADDRESS", "");
+    useDesktopWithoutTray(display, bus);
 
     ASSERT_TRUE(app.start()) << app.standardError();
     EXPECT_TRUE(
@@ -477,9 +483,7 @@ TEST_F(AgentFaultsDesktopTest, WithoutATrayALaterLaunchOpensSettings) {
     ASSERT_TRUE(other.connected());
     ScopedKeyGrab held(other, other.keycodeFor(keysymSpace), altMask);
     ASSERT_TRUE(held.held());
-    app.setEnvironment("DISPLAY", display.name());
-    app.setEnvironment("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    app.setEnvironment("AT_SPI_BUS_ADDRESS", "");
+    useDesktopWithoutTray(display, bus);
 
     ASSERT_TRUE(app.start()) << app.standardError();
     ASSERT_TRUE(
@@ -509,9 +513,7 @@ TEST_F(AgentFaultsDesktopTest, OnASmallScreenTheSetupWindowFitsWhole) {
     DisplayWithoutTray display("1024x600x24");
     ASSERT_TRUE(display.ready());
     app.settings()->setBool("did_complete_onboarding", false);
-    app.setEnvironment("DISPLAY", display.name());
-    app.setEnvironment("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    app.setEnvironment("AT_SPI_BUS_ADDRESS", "");
+    useDesktopWithoutTray(display, bus);
 
     ASSERT_TRUE(app.start()) << app.standardError();
     std::optional<DesktopWindow> setup;

@@ -495,6 +495,40 @@ private:
     QWidget panel_;
 };
 
+// This program with its own shortcuts grabbed, a browser-like target that answers the copy keys
+// when told (late, or on demand), and the user's clipboard in four formats owned by another
+// program, with what a paste of it gave before the test.
+struct LateCopyDesk {
+    // Asserts as it goes: call it under ASSERT_NO_FATAL_FAILURE.
+    void start() {
+        ASSERT_TRUE(own.grab());
+        ASSERT_EQ(target.nextLine(), "ready");
+        ASSERT_EQ(owner.nextLine(), "ready");
+        before = pasted(formats);
+        ASSERT_GT(before.at("image/png").size(), 300000);
+    }
+    // Each row starts with the panel hidden, the target in front with nothing left unread, and
+    // the panel's Alt+Space stopping the reading as closing the panel does.
+    void beginRow(std::stop_source& stop) {
+        own.panel().hide();
+        ASSERT_TRUE(bringForward(target.pid()));
+        target.process().readAll();
+        own.onPress([&stop](const QString& id) {
+            if (id == "toggle") {
+                stop.request_stop(); // the panel closes
+            }
+        });
+    }
+
+    OwnShortcuts own;
+    TestSupport::TemporaryDirectory directory;
+    Program target{browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {}};
+    Program owner{"/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"}};
+    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
+                                       "image/png"};
+    std::map<QString, QByteArray> before;
+};
+
 // The target is a browser-like program answering the copy keys late or not at all, the panel
 // opens over it without the keyboard, and the reading is cancelled when the panel closes. A
 // press is judged where it was made: the panel's own Alt+Space pressed over the target, a key
@@ -502,17 +536,10 @@ private:
 // chord, is not the user's act there, and the target's late answer gives way to the user's
 // clipboard, every format byte for byte. The user's own Ctrl+C in the target stays.
 TEST_F(SelectionClipboardDesktopTest, APressCountsInTheProgramWhereItWasMade) {
-    OwnShortcuts own;
-    ASSERT_TRUE(own.grab());
-    TestSupport::TemporaryDirectory directory;
-    Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
-    ASSERT_EQ(target.nextLine(), "ready");
-    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
-    ASSERT_EQ(owner.nextLine(), "ready");
-    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
-                                       "image/png"};
-    const auto before = pasted(formats);
-    ASSERT_GT(before.at("image/png").size(), 300000);
+    LateCopyDesk desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start());
+    OwnShortcuts& own = desk.own;
+    Program& target = desk.target;
 
     enum class Then {
         altSpaceBeforeTheAnswer, // the answer 0.7 s late
@@ -537,18 +564,11 @@ TEST_F(SelectionClipboardDesktopTest, APressCountsInTheProgramWhereItWasMade) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         logger.clear();
-        own.panel().hide();
-        ASSERT_TRUE(bringForward(target.pid()));
-        target.process().readAll();
+        std::stop_source stop;
+        ASSERT_NO_FATAL_FAILURE(desk.beginRow(stop));
         if (c.late) {
             target.process().write(QByteArray("late ") + c.late + " the late copy\n");
         }
-        std::stop_source stop;
-        own.onPress([&](const QString& id) {
-            if (id == "toggle") {
-                stop.request_stop(); // the panel closes
-            }
-        });
         // Over our own window the panel gives the focus back to it, as the panel does once it
         // takes the keyboard.
         const bool ownWindow = c.then == Then::escapeInOwnWindow;
@@ -608,9 +628,9 @@ TEST_F(SelectionClipboardDesktopTest, APressCountsInTheProgramWhereItWasMade) {
             target.process().write("copy the late copy\n");
             EXPECT_TRUE(answered(target));
         }
-        const std::string usersText = before.at("text/plain;charset=utf-8").toStdString();
+        const std::string usersText = desk.before.at("text/plain;charset=utf-8").toStdString();
         EXPECT_TRUE(waitUntil([&] { return desktop().clipboard->text() == usersText; })) << logText(logger);
-        EXPECT_EQ(pasted(formats), before) << logText(logger);
+        EXPECT_EQ(pasted(desk.formats), desk.before) << logText(logger);
     }
 }
 
@@ -632,17 +652,10 @@ void xdotool(const QStringList& arguments) {
 // and the user's own Ctrl+C just before the reading. The target's late answers never stay and
 // nothing of the user's is lost; the controls: no act at all, and a target answering at once.
 TEST_F(SelectionClipboardDesktopTest, EachActCountsWhereTheUserMadeIt) {
-    OwnShortcuts own;
-    ASSERT_TRUE(own.grab());
-    TestSupport::TemporaryDirectory directory;
-    Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
-    ASSERT_EQ(target.nextLine(), "ready");
-    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
-    ASSERT_EQ(owner.nextLine(), "ready");
-    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
-                                       "image/png"};
-    const auto before = pasted(formats);
-    ASSERT_GT(before.at("image/png").size(), 300000);
+    LateCopyDesk desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start());
+    OwnShortcuts& own = desk.own;
+    Program& target = desk.target;
     const Platform::ClipboardSnapshot usersClipboard = desktop().clipboard->snapshot();
     own.panel().setAttribute(Qt::WA_ShowWithoutActivating);
 
@@ -672,21 +685,14 @@ TEST_F(SelectionClipboardDesktopTest, EachActCountsWhereTheUserMadeIt) {
         {"our own copy of the answer", "1.5", Act::ownCopyOfTheAnswer},
         {"the user's Ctrl+C just before the reading", "0.3", Act::usersCopyJustBefore},
     };
-    const std::string usersText = before.at("text/plain;charset=utf-8").toStdString();
+    const std::string usersText = desk.before.at("text/plain;charset=utf-8").toStdString();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         logger.clear();
-        own.panel().hide();
-        ASSERT_TRUE(bringForward(target.pid()));
-        target.process().readAll();
+        std::stop_source stop;
+        ASSERT_NO_FATAL_FAILURE(desk.beginRow(stop));
         target.process().write(QByteArray("late ") + c.late + " the late copy\n");
         ASSERT_TRUE(target.process().waitForBytesWritten(5000));
-        std::stop_source stop;
-        own.onPress([&](const QString& id) {
-            if (id == "toggle") {
-                stop.request_stop(); // the panel closes
-            }
-        });
         if (c.act == Act::clickIntoOwnWindow) {
             own.panel().show();
             ASSERT_TRUE(waitUntil([&] { return own.panel().windowHandle()->isExposed(); }));
@@ -770,7 +776,7 @@ TEST_F(SelectionClipboardDesktopTest, EachActCountsWhereTheUserMadeIt) {
             ASSERT_TRUE(desktop().clipboard->restore(usersClipboard));
             continue;
         }
-        EXPECT_EQ(pasted(formats), before) << logText(logger);
+        EXPECT_EQ(pasted(desk.formats), desk.before) << logText(logger);
         EXPECT_FALSE(logger.contains("not restored")) << logText(logger);
     }
 }

@@ -45,17 +45,22 @@ bool menuOpen(std::int64_t pid) {
     });
 }
 
+// Starts the application, set up already, and waits until its icon is in the tray.
+void startWithTrayIcon(InstalledApplication& app) {
+    app.settings()->setBool("did_complete_onboarding", true);
+    const int emptyTrayWidth = trayPanel().width();
+    ASSERT_TRUE(app.start()) << app.standardError();
+    ASSERT_TRUE(eventually([&] { return trayPanel().width() >= emptyTrayWidth + 16; }, patience))
+        << "no tray icon";
+}
+
 TEST(SettingsOpeningDesktopTest, SettingsOpensFromTheTrayMenuAndFromCtrlCommaInThePanel) {
     Platform::AtspiAccessibility::prepareProcess();
     guiApplication();
     Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
     LoopbackServer server;
     InstalledApplication app(InstalledApplication::loopbackCatalog(server.url("")));
-    app.settings()->setBool("did_complete_onboarding", true);
-    const int emptyTrayWidth = trayPanel().width();
-    ASSERT_TRUE(app.start()) << app.standardError();
-    ASSERT_TRUE(eventually([&] { return trayPanel().width() >= emptyTrayWidth + 16; }, patience))
-        << "no tray icon";
+    ASSERT_NO_FATAL_FAILURE(startWithTrayIcon(app));
     ASSERT_TRUE(app.waitForLogLine("Global shortcut Alt+Space for \"toggleVellicor\" is active."))
         << app.log();
 
@@ -114,11 +119,7 @@ TEST(SettingsOpeningDesktopTest, TheTrayMenusKeysWorkWhileItIsOpenAndSettingsClo
     guiApplication();
     LoopbackServer server;
     InstalledApplication app(InstalledApplication::loopbackCatalog(server.url("")));
-    app.settings()->setBool("did_complete_onboarding", true);
-    const int emptyTrayWidth = trayPanel().width();
-    ASSERT_TRUE(app.start()) << app.standardError();
-    ASSERT_TRUE(eventually([&] { return trayPanel().width() >= emptyTrayWidth + 16; }, patience))
-        << "no tray icon";
+    ASSERT_NO_FATAL_FAILURE(startWithTrayIcon(app));
     // Ended, or ended and not yet reaped by the test's QProcess.
     const auto exited = [pid = app.pid()] {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
