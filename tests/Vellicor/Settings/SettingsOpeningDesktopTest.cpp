@@ -7,7 +7,9 @@
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
 
+#include <QGuiApplication>
 #include <QRegularExpression>
+#include <QStyleHints>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -126,12 +128,19 @@ TEST(SettingsOpeningDesktopTest, TheTrayMenusKeysWorkWhileItIsOpenAndSettingsClo
         std::string line;
         return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
     };
-    // A double click is two presses: the menu opens on the first.
+    // A double click is two presses: the menu opens on the first. A click on the icon within
+    // the double-click interval of the one before would be taken as the second half of a
+    // double click (no menu), so rounds that open the menu anew keep apart by that much.
+    auto lastClick = std::chrono::steady_clock::now() - 1h;
     auto openMenu = [&](int clicks = 1) {
+        const auto apart =
+            std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval()) + 100ms;
+        std::this_thread::sleep_until(lastClick + apart);
         const QRect tray = trayPanel();
         runProgram("xdotool",
                    {"mousemove", QString::number(tray.right() - 8), QString::number(tray.center().y()),
                     "click", "--repeat", QString::number(clicks), "--delay", "60", "1"});
+        lastClick = std::chrono::steady_clock::now();
         return eventually([&] { return menuOpen(app.pid()); }, patience);
     };
     // Settings from the menu's key, then in front with the keyboard.
