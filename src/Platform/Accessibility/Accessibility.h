@@ -96,7 +96,8 @@ enum class AccessibilityError : int {
 };
 
 // The accessibility interface of the desktop. Every call is synchronous and bounded by the
-// element's messaging time-out; a failed or timed-out read answers absent, never an error.
+// element's messaging time-out; a failed or timed-out read answers absent, never an error
+// (leftUnanswered tells the two apart afterwards).
 class Accessibility {
 public:
     virtual ~Accessibility() = default;
@@ -131,6 +132,10 @@ public:
     // seconds from now, even past the messaging time-out. One that never answers costs at most
     // the deadline: once it has passed, the messaging time-out bounds each call again.
     virtual void setAnswerDeadline(const AccessibleElement& element, double seconds) = 0;
+    // Whether a call on this element, or on one found through it, went unanswered: it ran out of
+    // its time (the application's main loop hung, or stayed busy past the answer deadline) and so
+    // answered absent. Tells an application that did not answer from one that answered nothing.
+    virtual bool leftUnanswered(const AccessibleElement& element) = 0;
 };
 
 } // namespace Platform

@@ -744,4 +744,9 @@ void AtspiAccessibility::setAnswerDeadline(const AccessibleElement& element, dou
     }
 }
 
+bool AtspiAccessibility::leftUnanswered(const AccessibleElement& element) {
+    const Element* handle = asAtspi(element);
+    return handle != nullptr && handle->unanswered->load();
+}
+
 } // namespace Platform

@@ -40,6 +40,7 @@ public:
     bool writesSelectionInOneUndoStep(const AccessibleElement& element) override;
     void setMessagingTimeout(const AccessibleElement& element, double seconds) override;
     void setAnswerDeadline(const AccessibleElement& element, double seconds) override;
+    bool leftUnanswered(const AccessibleElement& element) override;
 
     // Whether the worker is connected to the accessibility bus.
     bool isConnected();

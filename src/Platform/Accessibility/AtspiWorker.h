@@ -19,6 +19,9 @@ namespace Platform::Atspi {
 constexpr int defaultTimeoutMs = 1000;
 // How long a caller waits beyond the element's time-out for calls queued before its own.
 constexpr int queueMarginMs = 250;
+// How much earlier than its time-out a call may end and still count as one that timed out: the
+// bus counts its time-outs in whole milliseconds.
+constexpr std::chrono::milliseconds timeoutSlack{20};
 
 class Worker;
 
@@ -40,6 +43,9 @@ public:
     mutable std::atomic<int> timeoutMs{defaultTimeoutMs};
     // Until when calls wait for a late answer (steady clock ticks; 0 for none).
     mutable std::atomic<std::chrono::steady_clock::rep> answerDeadline{0};
+    // Set when a call on the element, or on one found through it, ran out of its time: shared
+    // with the elements found through it.
+    std::shared_ptr<std::atomic<bool>> unanswered = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<Worker> worker;
 
     // How long the next call on the element may wait for its answer.
@@ -57,8 +63,11 @@ public:
     void start(bool usable);
     void stop();
 
-    // Runs job on the worker and waits for it at most timeoutMs plus the queue margin.
-    template <typename Result> std::optional<Result> run(std::function<Result()> job, int timeoutMs);
+    // Runs job on the worker and waits for it at most timeoutMs plus the queue margin; a wait that
+    // ends unanswered is noted in unanswered, when given.
+    template <typename Result>
+    std::optional<Result> run(std::function<Result()> job, int timeoutMs,
+                              std::shared_ptr<std::atomic<bool>> unanswered = nullptr);
     // The same for a call on the element: its time-out, and its answer deadline handed on to
     // the elements the job finds.
     template <typename Result> std::optional<Result> run(std::function<Result()> job, const Element& element);
@@ -83,6 +92,12 @@ public:
                                                         gint cap);
     // The application's focus element, also while another window is active (FocusSearch.h).
     AccessibleRef focusedElementOf(AtspiAccessible* app, std::int32_t pid);
+    // Notes that a call of the running job went unanswered, on the element it runs for.
+    void noteUnanswered() {
+        if (jobUnanswered_) {
+            *jobUnanswered_ = true;
+        }
+    }
 
     // A selection read as text, kept for a read of its range by the very next job: a reader asks
     // for the text and then for its range, and the range need not ask the application again.
@@ -118,6 +133,7 @@ private:
     bool initFailed_ = false;
     std::chrono::steady_clock::time_point jobDeadline_;
     std::chrono::steady_clock::rep jobAnswerDeadline_ = 0;
+    std::shared_ptr<std::atomic<bool>> jobUnanswered_;
     int jobTimeoutMs_ = defaultTimeoutMs;
     int jobQueryTimeoutMs_ = defaultTimeoutMs;
     std::uint64_t jobs_ = 0;
@@ -132,17 +148,26 @@ std::optional<Result> Worker::run(std::function<Result()> job, const Element& el
     const auto answerDeadline = element.answerDeadline.load();
     const int queryMs = element.timeoutMs.load();
     return run<Result>(
-        [this, answerDeadline, queryMs, job = std::move(job)]() -> Result {
+        [this, answerDeadline, queryMs, unanswered = element.unanswered, job = std::move(job)]() -> Result {
             jobAnswerDeadline_ = answerDeadline;
             jobQueryTimeoutMs_ = queryMs;
+            jobUnanswered_ = unanswered;
             Result result = job();
+            // libatspi drops the error of most calls that time out: a job that ran all its time
+            // had one (or walked until its time was up).
+            if (std::chrono::steady_clock::now() >= jobDeadline_ - timeoutSlack) {
+                noteUnanswered();
+            }
+            jobUnanswered_.reset();
             jobAnswerDeadline_ = 0;
             return result;
         },
-        element.callTimeoutMs());
+        element.callTimeoutMs(), element.unanswered);
 }
 
-template <typename Result> std::optional<Result> Worker::run(std::function<Result()> job, int timeoutMs) {
+template <typename Result>
+std::optional<Result> Worker::run(std::function<Result()> job, int timeoutMs,
+                                  std::shared_ptr<std::atomic<bool>> unanswered) {
     if (!usable_ || failed_) {
         return std::nullopt;
     }
@@ -179,6 +204,9 @@ template <typename Result> std::optional<Result> Worker::run(std::function<Resul
     if (!call->done.wait_for(lock, std::chrono::milliseconds(timeoutMs + queueMarginMs),
                              [&] { return call->finished; })) {
         call->abandoned = true;
+        if (unanswered) {
+            *unanswered = true;
+        }
         return std::nullopt;
     }
     return std::move(call->result);

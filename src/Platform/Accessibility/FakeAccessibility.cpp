@@ -18,6 +18,15 @@ const FakeAccessibility::NodeState* FakeAccessibility::stateOf(const AccessibleE
     return found == states_.end() ? nullptr : &found->second;
 }
 
+bool FakeAccessibility::goesUnanswered(const AccessibleElement& element) {
+    const auto* node = dynamic_cast<const Node*>(&element);
+    if (node == nullptr || unanswering_.count(node->pid()) == 0) {
+        return false;
+    }
+    unanswered_.insert(node->pid());
+    return true;
+}
+
 bool FakeAccessibility::isEnabled() {
     std::lock_guard lock(mutex_);
     return enabled_;
@@ -104,7 +113,7 @@ std::optional<AccessibleValue> FakeAccessibility::copyAttribute(const Accessible
     std::lock_guard lock(mutex_);
     ++reads_;
     const NodeState* state = stateOf(element);
-    if (state == nullptr) {
+    if (state == nullptr || goesUnanswered(element)) {
         return std::nullopt;
     }
     auto found = state->attributes.find(attribute);
@@ -123,7 +132,7 @@ FakeAccessibility::copyParameterizedAttribute(const AccessibleElement& element,
         std::lock_guard lock(mutex_);
         ++reads_;
         const NodeState* state = stateOf(element);
-        if (state == nullptr) {
+        if (state == nullptr || goesUnanswered(element)) {
             return std::nullopt;
         }
         auto found = state->parameterized.find(attribute);
@@ -139,7 +148,7 @@ bool FakeAccessibility::isAttributeSettable(const AccessibleElement& element, Ac
     std::lock_guard lock(mutex_);
     ++reads_;
     const NodeState* state = stateOf(element);
-    return state != nullptr && state->settable.count(attribute) != 0;
+    return state != nullptr && !goesUnanswered(element) && state->settable.count(attribute) != 0;
 }
 
 AccessibilityError FakeAccessibility::setAttribute(const AccessibleElement& element,
@@ -152,6 +161,9 @@ AccessibilityError FakeAccessibility::setAttribute(const AccessibleElement& elem
     if (state == nullptr ||
         (attribute == AccessibleAttribute::selectedTextRange ? range == nullptr : text == nullptr)) {
         return AccessibilityError::illegalArgument;
+    }
+    if (goesUnanswered(element)) {
+        return AccessibilityError::cannotComplete;
     }
     if (range != nullptr) {
         writes_.push_back("selectedTextRange=" + std::to_string(range->location) + "," +
@@ -212,6 +224,9 @@ AccessibilityError FakeAccessibility::performAction(const AccessibleElement& ele
         if (state == nullptr) {
             return AccessibilityError::invalidElement;
         }
+        if (goesUnanswered(element)) {
+            return AccessibilityError::cannotComplete;
+        }
         ++state->presses;
         result = state->actionResult;
         effect = state->actionEffect;
@@ -245,6 +260,17 @@ void FakeAccessibility::setAnswerDeadline(const AccessibleElement& element, doub
     if (NodeState* state = stateOf(element)) {
         state->answerDeadline = seconds;
     }
+}
+
+bool FakeAccessibility::leftUnanswered(const AccessibleElement& element) {
+    std::lock_guard lock(mutex_);
+    const auto* node = dynamic_cast<const Node*>(&element);
+    return node != nullptr && unanswered_.count(node->pid()) != 0;
+}
+
+void FakeAccessibility::setUnanswering(std::int32_t pid) {
+    std::lock_guard lock(mutex_);
+    unanswering_.insert(pid);
 }
 
 void FakeAccessibility::set(const NodeRef& node, AccessibleAttribute attribute, AccessibleValue value) {

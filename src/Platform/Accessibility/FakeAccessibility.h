@@ -47,6 +47,7 @@ public:
     bool writesSelectionInOneUndoStep(const AccessibleElement& element) override;
     void setMessagingTimeout(const AccessibleElement& element, double seconds) override;
     void setAnswerDeadline(const AccessibleElement& element, double seconds) override;
+    bool leftUnanswered(const AccessibleElement& element) override;
 
     // Building the tree.
     void setEnabled(bool enabled);
@@ -71,6 +72,11 @@ public:
     // Whether the node's selected text is written in one undo step (it is unless told).
     void setWritesInOneUndoStep(const NodeRef& node, bool oneStep);
     void setActionResult(const NodeRef& node, AccessibilityError result, std::function<void()> effect = {});
+
+    // From now on the process answers no call, as one whose main loop hangs: every call on its
+    // nodes (its application element too) answers absent and counts as unanswered. Its pid is
+    // still known, as the bus itself tells it.
+    void setUnanswering(std::int32_t pid);
 
     // Runs at every attribute read, before it is answered: a test moves its clock on there, as
     // each round trip to a real application takes time.
@@ -104,6 +110,8 @@ private:
     };
     NodeState* stateOf(const AccessibleElement& element);
     const NodeState* stateOf(const AccessibleElement& element) const;
+    // Whether a call on the element goes unanswered; counts it. Under the lock.
+    bool goesUnanswered(const AccessibleElement& element);
 
     mutable std::recursive_mutex mutex_;
     bool enabled_ = true;
@@ -116,6 +124,8 @@ private:
     std::vector<std::string> writes_;
     std::atomic<int> reads_{0};
     std::function<void()> readHook_;
+    std::set<std::int32_t> unanswering_;
+    std::set<std::int32_t> unanswered_; // processes that left a call unanswered
 };
 
 } // namespace Platform

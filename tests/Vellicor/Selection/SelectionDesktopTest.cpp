@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -232,6 +233,29 @@ TEST_F(SelectionDesktopTest, Gtk4TextViewSelectionInsertionPointAndReadOnlyFallb
         replacement.replaceSelection(SelectionContext{readOnly, "locked", TextRange{0, 6}, view.pid()}, "x"));
     EXPECT_EQ(valueOf(readOnly), "locked");
     EXPECT_TRUE(logger.contains("INFO Replacement: AX update failed, falling back to paste."));
+}
+
+// A program that answers that it has nothing is told from one that does not answer: once the
+// program is stopped, as a hung main loop is, its reads answer absent as well, but they are left
+// unanswered, also on an element found before it stopped.
+TEST_F(SelectionDesktopTest, AStoppedProgramLeavesItsReadsUnanswered) {
+    App view("/usr/bin/python3", {QString::fromStdString(helpers + "gtk4-text-view.py"), "some words"});
+    auto field = focusedText(view.pid());
+    ASSERT_TRUE(field) << "the GTK4 view did not come up";
+    auto& accessibility = *desktop().accessibility;
+    auto application = accessibility.applicationElement(view.pid());
+    EXPECT_FALSE(accessibility.copyAttribute(*application, AccessibleAttribute::menuBar)) << "it has none";
+    EXPECT_EQ(valueOf(field), "some words");
+    EXPECT_FALSE(accessibility.leftUnanswered(*application));
+    EXPECT_FALSE(accessibility.leftUnanswered(*field));
+
+    ASSERT_EQ(kill(view.pid(), SIGSTOP), 0);
+    EXPECT_EQ(valueOf(field), "<none>");
+    EXPECT_TRUE(accessibility.leftUnanswered(*field));
+    auto stopped = accessibility.applicationElement(view.pid());
+    EXPECT_FALSE(accessibility.copyAttribute(*stopped, AccessibleAttribute::focusedElement));
+    EXPECT_TRUE(accessibility.leftUnanswered(*stopped));
+    kill(view.pid(), SIGCONT);
 }
 
 // After a replacement the user types on: nothing may stay selected for the next keystroke to
