@@ -146,17 +146,24 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
         }
         return *focusedWindowValue;
     };
-    const AccessibleElementRef root = focused ? focused : systemFocused() ? systemFocused() : focusedWindow();
+    // A target that left its focus lookup unanswered would leave the other lookups, which ask it
+    // again, unanswered too: each would cost the read another time-out.
+    const bool unanswered = !focused && ax.leftUnanswered(*application);
+    const AccessibleElementRef root = focused           ? focused
+                                      : unanswered      ? nullptr
+                                      : systemFocused() ? systemFocused()
+                                                        : focusedWindow();
 
     if (!root) {
-        if (!allowClipboardFallback) {
-            return {};
+        SelectionResult found;
+        if (allowClipboardFallback) {
+            auto text = selectionViaClipboard(pid, restorePid, traceID, "no_focused_element", stopToken);
+            if (text && !text->empty()) {
+                return SelectionResult{SelectionContext{nullptr, *text, std::nullopt, pid}, false};
+            }
+            found = withoutCopy();
         }
-        auto text = selectionViaClipboard(pid, restorePid, traceID, "no_focused_element", stopToken);
-        if (text && !text->empty()) {
-            return SelectionResult{SelectionContext{nullptr, *text, std::nullopt, pid}, false};
-        }
-        return withoutCopy();
+        return unanswered ? unansweredTarget(std::move(found), pid, traceID) : found;
     }
 
     const std::int32_t expectedPid = systemWideMode ? ax.processID(*root).value_or(0) : pid;
@@ -211,15 +218,21 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
             break;
         }
     }
+    // Nothing read because the target did not answer is no answer that nothing is selected; nor
+    // is PRIMARY's text asked for, which a hung owner would not hand over.
+    const bool readUnanswered =
+        !insertionPoint && (ax.leftUnanswered(*application) || ax.leftUnanswered(*root));
     if (insertionPoint) {
         if (allowInsertionContext) {
             return SelectionResult{insertionPoint, false};
         }
-    } else if (auto result = decided(ReadKind::nothing, std::nullopt, {})) {
-        return *result;
+    } else if (!readUnanswered) {
+        if (auto result = decided(ReadKind::nothing, std::nullopt, {})) {
+            return *result;
+        }
     }
     if (!allowClipboardFallback) {
-        return {};
+        return readUnanswered ? unansweredTarget({}, expectedPid, traceID) : SelectionResult{};
     }
     // Described only now: on a long page that reads nothing, each description costs round trips.
     std::string reason;
@@ -233,7 +246,7 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
     if (text && !text->empty()) {
         return SelectionResult{SelectionContext{root, *text, std::nullopt, expectedPid}, false};
     }
-    return withoutCopy();
+    return readUnanswered ? unansweredTarget(withoutCopy(), expectedPid, traceID) : withoutCopy();
 }
 
 AccessibleElementRef SelectionService::resolvedSystemFocusedElement(const AccessibleElement& systemWide,

@@ -121,6 +121,10 @@ private:
     // own) owns it; absent otherwise.
     std::optional<std::string> primaryOfTarget(std::int32_t targetPid);
     bool isTargetOrDescendant(std::int32_t pid, std::int32_t targetPid);
+    // What a read found, where the target left accessibility calls unanswered: a selection the
+    // desktop shows in it (PRIMARY owned by it) is one that could not be read.
+    SelectionResult unansweredTarget(SelectionResult found, std::int32_t targetPid,
+                                     const std::optional<std::string>& traceID);
     // The result of a read checked against the witness (SelectionWitness.cpp). insertionTarget
     // tells whether the focused element takes text, for a read that found nothing.
     std::optional<SelectionResult> witnessed(ReadKind kind, const std::optional<SelectionContext>& read,

@@ -51,6 +51,20 @@ bool SelectionService::isTargetOrDescendant(std::int32_t pid, std::int32_t targe
     return false;
 }
 
+SelectionResult SelectionService::unansweredTarget(SelectionResult found, std::int32_t targetPid,
+                                                   const std::optional<std::string>& traceID) {
+    // Only PRIMARY's owner is asked, never its text: a hung owner would not hand it over, and a
+    // Qt or browser owner may still hold a selection that is gone.
+    if (found.context || found.needsPermission ||
+        !isTargetOrDescendant(platform_.windows.primarySelectionOwnerProcessID(), targetPid)) {
+        return found;
+    }
+    logger_.info("Selection detect " + (traceID ? "[" + *traceID + "] " : std::string()) +
+                 "not-read-whole reason=no-answer");
+    found.notReadWhole = true;
+    return found;
+}
+
 std::optional<std::string> SelectionService::primaryOfTarget(std::int32_t targetPid) {
     if (!isTargetOrDescendant(platform_.windows.primarySelectionOwnerProcessID(), targetPid)) {
         return std::nullopt;

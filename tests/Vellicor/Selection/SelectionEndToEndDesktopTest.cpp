@@ -21,6 +21,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
@@ -534,6 +535,51 @@ TEST_F(SelectionEndToEndDesktopTest, ReturnRightAfterOpeningCarriesALongSelectio
         EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
         EXPECT_EQ(server.requests().size(), requestsBefore + 1);
     }
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
+    EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();
+}
+
+// A target that stops answering altogether after the user selected text (its process stopped,
+// as a hung main loop is): Alt+Space, a command typed, then Return and Ctrl+Return. The desktop
+// still shows the selection in the target (it holds PRIMARY), so the panel says the selection
+// could not be read and no request leaves with the instruction alone.
+TEST_F(SelectionEndToEndDesktopTest, ASelectionInATargetThatStopsAnsweringIsNeverSentWithout) {
+    Platform::AtspiAccessibility::prepareProcess();
+    guiApplication();
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
+    startTheApplication();
+    const auto appPid = static_cast<std::int32_t>(app.pid());
+
+    Program view("/usr/bin/python3",
+                 {QString::fromStdString(helpers + "gtk4-text-view.py"), QString::fromStdString(sentence)});
+    const auto viewPid = static_cast<std::int32_t>(view.pid());
+    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(viewPid); })) << "the GTK 4 view did not come up";
+    sendKeys("ctrl+a");
+    ASSERT_TRUE(eventually([&] { return selectedText(accessibility, viewPid) == sentence; }))
+        << "the keys did not select the text";
+    ASSERT_EQ(kill(viewPid, SIGSTOP), 0);
+
+    sendKeys("alt+space");
+    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(appPid); })) << app.log();
+    typeText("fix grammar");
+    sendKeys("Return");
+    const std::string refused = "Request not sent: the selection could not be read.";
+    // The read waits for the target up to its answer deadline first.
+    ASSERT_TRUE(eventually([&] { return app.logCount(refused) == 1 || !server.requests().empty(); }, 60s))
+        << app.log();
+    ASSERT_EQ(app.logCount(refused), 1u) << app.log();
+    EXPECT_TRUE(eventually([&] {
+        return showsText(accessibility, appPid, "The selection could not be read.");
+    })) << app.log();
+    sendKeys("ctrl+Return");
+    EXPECT_TRUE(eventually([&] { return app.logCount(refused) == 2; }, 30s)) << app.log();
+    EXPECT_TRUE(server.requests().empty()) << server.requests().front().body;
+    EXPECT_NE(app.log().find("not-read-whole reason=no-answer"), std::string::npos) << app.log();
+
+    kill(viewPid, SIGCONT);
+    sendKeys("Escape");
+    EXPECT_TRUE(eventually([&] { return viewableWindows(appPid).empty(); }));
     EXPECT_EQ(app.terminate(), 0) << app.standardError();
     EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();
 }

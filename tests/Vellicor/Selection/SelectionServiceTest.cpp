@@ -268,6 +268,57 @@ TEST_F(SelectionServiceTest, NoFocusedElementUsesTheClipboardWithReasonNoFocused
     EXPECT_FALSE(fetch(SelectionTestRig::editorPid, false).context);
 }
 
+// A target whose accessibility does not answer at all (its main loop hung): where the desktop
+// shows a selection in it (it owns PRIMARY), the panel is told the selection could not be read,
+// and PRIMARY's text, which may be stale, is never taken for it. Where it shows none, or the
+// target answered that nothing has the focus, nothing is found, as before; a copy that reads the
+// selection, where the copy may be tried, still wins.
+TEST_F(SelectionServiceTest, ATargetThatDoesNotAnswerHasItsShownSelectionUnread) {
+    constexpr std::int32_t editor = SelectionTestRig::editorPid, child = 101, stranger = 777;
+    struct Case {
+        const char* name;
+        bool answers;
+        std::int32_t primaryOwner;
+        std::optional<std::string> copied; // the copy is tried only with a text to copy
+        std::optional<std::string> text;   // expected
+        bool notReadWhole;
+    };
+    const std::vector<Case> cases{
+        {"unanswered, PRIMARY the target's", false, editor, std::nullopt, std::nullopt, true},
+        {"unanswered, PRIMARY a process of the target's", false, child, std::nullopt, std::nullopt, true},
+        {"unanswered, PRIMARY another program's", false, stranger, std::nullopt, std::nullopt, false},
+        {"unanswered, no PRIMARY", false, 0, std::nullopt, std::nullopt, false},
+        {"nothing focused, PRIMARY the target's", true, editor, std::nullopt, std::nullopt, false},
+        {"unanswered, the copy reads the selection", false, editor, "copied words", "copied words", false},
+        {"unanswered, the copy reads nothing", false, editor, "", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionTestRig fresh;
+        fresh.processes.addProcess(child, {editor, std::nullopt});
+        fresh.processes.addProcess(stranger, {1, std::nullopt});
+        SelectionService reader{fresh.platform(), fresh.classifier, fresh.logger};
+        if (!c.answers) {
+            fresh.accessibility.setUnanswering(editor);
+        }
+        fresh.windows.setPrimarySelectionOwner(c.primaryOwner);
+        fresh.clipboard.setPrimarySelectionText("stale words");
+        if (c.copied) {
+            fresh.copiesOnCtrlC(*c.copied);
+        }
+
+        SelectionResult result = reader.fetchSelection(editor, c.copied.has_value(), SelectionTestRig::ownPid,
+                                                       "AB12CD34", true, {});
+        EXPECT_EQ(result.notReadWhole, c.notReadWhole);
+        EXPECT_EQ(fresh.logger.contains("INFO Selection detect [AB12CD34] not-read-whole reason=no-answer"),
+                  c.notReadWhole);
+        ASSERT_EQ(result.context.has_value(), c.text.has_value());
+        if (c.text) {
+            EXPECT_EQ(result.context->selectedText, *c.text);
+        }
+    }
+}
+
 // The desktop's PRIMARY selection witnesses every accessibility read: what it confirms keeps its
 // element and range (written through accessibility); where it disagrees, or the read carries a
 // sign against it, PRIMARY's text stands alone (pasted over what is selected). A caret with
