@@ -277,20 +277,24 @@ TEST_F(SelectionServiceTest, ATargetThatDoesNotAnswerHasItsShownSelectionUnread)
     constexpr std::int32_t editor = SelectionTestRig::editorPid, child = 101, stranger = 777;
     struct Case {
         const char* name;
-        bool answers;
+        std::int32_t silent; // the process that answers no call; 0: every one answers
+        bool focusInChild;   // the target answers that the focus is in an element of its child
         std::int32_t primaryOwner;
         std::optional<std::string> copied; // the copy is tried only with a text to copy
         std::optional<std::string> text;   // expected
         bool notReadWhole;
     };
     const std::vector<Case> cases{
-        {"unanswered, PRIMARY the target's", false, editor, std::nullopt, std::nullopt, true},
-        {"unanswered, PRIMARY a process of the target's", false, child, std::nullopt, std::nullopt, true},
-        {"unanswered, PRIMARY another program's", false, stranger, std::nullopt, std::nullopt, false},
-        {"unanswered, no PRIMARY", false, 0, std::nullopt, std::nullopt, false},
-        {"nothing focused, PRIMARY the target's", true, editor, std::nullopt, std::nullopt, false},
-        {"unanswered, the copy reads the selection", false, editor, "copied words", "copied words", false},
-        {"unanswered, the copy reads nothing", false, editor, "", std::nullopt, true},
+        {"unanswered, PRIMARY the target's", editor, false, editor, std::nullopt, std::nullopt, true},
+        {"unanswered, PRIMARY a process of the target's", editor, false, child, std::nullopt, std::nullopt,
+         true},
+        {"unanswered, PRIMARY another program's", editor, false, stranger, std::nullopt, std::nullopt, false},
+        {"unanswered, no PRIMARY", editor, false, 0, std::nullopt, std::nullopt, false},
+        {"nothing focused, PRIMARY the target's", 0, false, editor, std::nullopt, std::nullopt, false},
+        {"the focused element unanswered", child, true, editor, std::nullopt, std::nullopt, true},
+        {"unanswered, the copy reads the selection", editor, false, editor, "copied words", "copied words",
+         false},
+        {"unanswered, the copy reads nothing", editor, false, editor, "", std::nullopt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,8 +302,14 @@ TEST_F(SelectionServiceTest, ATargetThatDoesNotAnswerHasItsShownSelectionUnread)
         fresh.processes.addProcess(child, {editor, std::nullopt});
         fresh.processes.addProcess(stranger, {1, std::nullopt});
         SelectionService reader{fresh.platform(), fresh.classifier, fresh.logger};
-        if (!c.answers) {
-            fresh.accessibility.setUnanswering(editor);
+        if (c.focusInChild) {
+            auto field = fresh.accessibility.makeNode(child);
+            fresh.accessibility.set(field, AccessibleAttribute::role, std::string("text"));
+            fresh.accessibility.set(fresh.accessibility.application(editor),
+                                    AccessibleAttribute::focusedElement, AccessibleElementRef(field));
+        }
+        if (c.silent != 0) {
+            fresh.accessibility.setUnanswering(c.silent);
         }
         fresh.windows.setPrimarySelectionOwner(c.primaryOwner);
         fresh.clipboard.setPrimarySelectionText("stale words");
