@@ -155,14 +155,9 @@ std::optional<std::vector<AccessibleRef>> Worker::matchesIn(AtspiAccessible* win
     }
     ErrorSlot error;
     atspi_set_timeout(jobQueryTimeoutMs_, jobQueryTimeoutMs_);
-    const auto asked = std::chrono::steady_clock::now();
     GArray* matches = atspi_collection_get_matches(
         collection.get(), rule, ATSPI_Collection_SORT_ORDER_CANONICAL, cap, TRUE, error.out());
     atspi_set_timeout(jobTimeoutMs_, jobTimeoutMs_);
-    if (matches == nullptr && std::chrono::steady_clock::now() - asked >=
-                                  std::chrono::milliseconds(jobQueryTimeoutMs_) - timeoutSlack) {
-        noteUnanswered(); // its time-out's error is dropped, as an empty answer would be
-    }
     std::vector<AccessibleRef> found;
     if (matches != nullptr) {
         for (guint index = 0; index < matches->len; ++index) {

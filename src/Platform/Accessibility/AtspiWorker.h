@@ -92,12 +92,6 @@ public:
                                                         gint cap);
     // The application's focus element, also while another window is active (FocusSearch.h).
     AccessibleRef focusedElementOf(AtspiAccessible* app, std::int32_t pid);
-    // Notes that a call of the running job went unanswered, on the element it runs for.
-    void noteUnanswered() {
-        if (jobUnanswered_) {
-            *jobUnanswered_ = true;
-        }
-    }
 
     // A selection read as text, kept for a read of its range by the very next job: a reader asks
     // for the text and then for its range, and the range need not ask the application again.
@@ -147,16 +141,23 @@ template <typename Result>
 std::optional<Result> Worker::run(std::function<Result()> job, const Element& element) {
     const auto answerDeadline = element.answerDeadline.load();
     const int queryMs = element.timeoutMs.load();
+    // The system-wide element asks every application: one that hangs says nothing of the one
+    // whose element is found, which starts a mark of its own.
+    const bool handedOn = element.kind != Element::Kind::systemWide;
     return run<Result>(
-        [this, answerDeadline, queryMs, unanswered = element.unanswered, job = std::move(job)]() -> Result {
+        [this, answerDeadline, queryMs, handedOn, unanswered = element.unanswered,
+         job = std::move(job)]() -> Result {
             jobAnswerDeadline_ = answerDeadline;
             jobQueryTimeoutMs_ = queryMs;
-            jobUnanswered_ = unanswered;
+            if (handedOn) {
+                jobUnanswered_ = unanswered;
+            }
             Result result = job();
             // libatspi drops the error of most calls that time out: a job that ran all its time
-            // had one (or walked until its time was up).
+            // had one (or walked until its time was up). A Collection query that runs out of its
+            // own, shorter time within a longer job does not count: a walk asks again.
             if (std::chrono::steady_clock::now() >= jobDeadline_ - timeoutSlack) {
-                noteUnanswered();
+                *unanswered = true;
             }
             jobUnanswered_.reset();
             jobAnswerDeadline_ = 0;
