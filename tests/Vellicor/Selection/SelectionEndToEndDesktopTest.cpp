@@ -8,6 +8,7 @@
 #include "Platform/Accessibility/AtspiAccessibility.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Secrets/LibsecretSecretStore.h"
+#include "Platform/Windows/X11WindowSystem.h"
 #include "Support/AccessibleTexts.h"
 #include "Support/DesktopEvidence.h"
 #include "Support/GuiApplication.h"
@@ -558,6 +559,9 @@ TEST_F(SelectionEndToEndDesktopTest, ASelectionInATargetThatStopsAnsweringIsNeve
     sendKeys("ctrl+a");
     ASSERT_TRUE(eventually([&] { return selectedText(accessibility, viewPid) == sentence; }))
         << "the keys did not select the text";
+    ASSERT_TRUE(eventually([&] {
+        return Platform::X11WindowSystem::shared().primarySelectionOwnerProcessID() == viewPid;
+    })) << "the view did not take PRIMARY";
     ASSERT_EQ(kill(viewPid, SIGSTOP), 0);
 
     sendKeys("alt+space");
