@@ -196,8 +196,13 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
                 return *decided(ReadKind::unreadable, std::nullopt, probe.sign);
             }
             return *decided(ReadKind::selection, probe.context, {});
-        case ProbeKind::partOfSelection:
-            return *decided(ReadKind::unreadable, std::nullopt, probe.reason);
+        case ProbeKind::partOfSelection: {
+            SelectionResult result = *decided(ReadKind::unreadable, std::nullopt, probe.reason);
+            if (result.context) {
+                result.context->acrossTableCells = probe.context.acrossTableCells;
+            }
+            return result;
+        }
         case ProbeKind::insertionPoint:
             if (!browser()) {
                 return SelectionResult{probe.context, false};
@@ -415,6 +420,13 @@ SelectionService::ProbeResult SelectionService::selectionContext(const Accessibl
                                                                  std::int32_t contextPid) {
     auto& ax = platform_.accessibility;
     auto selection = [&](std::string text, std::optional<TextRange> range) {
+        if (axCopyAttribute<bool>(ax, *element, AccessibleAttribute::selectionSpansTableCells)
+                .value_or(false)) {
+            ProbeResult cells{
+                ProbeKind::partOfSelection, {}, elementDescriptor(*element) + " across-table-cells"};
+            cells.context.acrossTableCells = true;
+            return cells;
+        }
         if (axCopyAttribute<bool>(ax, *element, AccessibleAttribute::selectionGoesOnElsewhere)
                 .value_or(false)) {
             return ProbeResult{ProbeKind::partOfSelection, {}, elementDescriptor(*element)};

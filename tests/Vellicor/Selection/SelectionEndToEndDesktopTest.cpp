@@ -426,10 +426,17 @@ TEST_F(SelectionEndToEndDesktopTest, WriterSelectionsAreReadWholeAndReplacedWhol
         const char* name;
         std::vector<QString> keys; // from the top of the document
         std::string answer;
+        // Writer pastes text over several cells after each cell's text: such a selection is
+        // not written, the document stays as it was and the panel keeps the answer.
+        bool written = true;
     };
     const std::vector<Row> rows{
         {"a paragraph longer than the screen", {"Down", "ctrl+shift+Down"}, "The long paragraph, fixed."},
         {"two paragraphs", {"Down", "Down", "shift+Down", "shift+End"}, "Two paragraphs, fixed."},
+        {"two table cells",
+         {"ctrl+End", "Up", "Home", "shift+End", "shift+Right"}, // from the first cell into the second
+         "Two cells, fixed.",
+         false},
         {"the whole document", {"ctrl+End", "ctrl+a"}, "All of it, fixed."},
     };
     for (const Row& row : rows) {
@@ -460,15 +467,29 @@ TEST_F(SelectionEndToEndDesktopTest, WriterSelectionsAreReadWholeAndReplacedWhol
         EXPECT_NE(server.requests().back().body.find(asJson(selected)), std::string::npos)
             << "the request does not carry the whole selection (" << selected.size() << " bytes)\n"
             << app.log();
-        // The paste has landed once the paragraph holding the caret shows the answer; only then
-        // may the keys that read the document go.
-        ASSERT_TRUE(eventually(
-            [&] { return focusedValue(accessibility, writerPid).find(row.answer) != std::string::npos; },
-            20s))
-            << focusedValue(accessibility, writerPid) << "\n"
-            << app.log();
         std::string expected = before;
-        expected.replace(before.find(selected), selected.size(), row.answer);
+        if (row.written) {
+            // The paste has landed once the paragraph holding the caret shows the answer; only
+            // then may the keys that read the document go.
+            ASSERT_TRUE(eventually(
+                [&] { return focusedValue(accessibility, writerPid).find(row.answer) != std::string::npos; },
+                20s))
+                << focusedValue(accessibility, writerPid) << "\n"
+                << app.log();
+            expected.replace(before.find(selected), selected.size(), row.answer);
+        } else {
+            ASSERT_TRUE(app.waitForLogLine("Selection replacement failed before dispatch.")) << app.log();
+            // The panel stays open with the answer and takes the keyboard back.
+            ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << app.log();
+            sendKeys("Escape");
+            ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
+            ASSERT_TRUE(eventually([&] { return hasTheKeyboard(writerPid); })) << app.log();
+            // Out of the table: Ctrl+End goes to the end of a cell, of the table, then of the text.
+            ASSERT_TRUE(eventually([&] {
+                sendKeys("ctrl+End");
+                return focusedValue(accessibility, writerPid) == "Thanks.";
+            })) << focusedValue(accessibility, writerPid);
+        }
         const std::string after =
             wholeDocument([&](const std::string& document) { return document == expected; });
         EXPECT_EQ(after, expected) << "before:\n"
