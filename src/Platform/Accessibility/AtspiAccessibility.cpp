@@ -274,6 +274,18 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
         }
         return unreadable;
     }
+    case AccessibleAttribute::selectionUntold: {
+        // LibreOffice's cell editor and its slides' text boxes: a paragraph in the cell's or the
+        // box's panel, in the spreadsheet or the presentation.
+        ErrorSlot error;
+        AccessibleRef cell(atspi_accessible_get_parent(object, error.out()));
+        if (!cell || error.failed()) {
+            return false;
+        }
+        AccessibleRef document(atspi_accessible_get_parent(cell.get(), error.out()));
+        const auto role = document && !error.failed() ? roleOf(document.get()) : std::nullopt;
+        return role == ATSPI_ROLE_DOCUMENT_SPREADSHEET || role == ATSPI_ROLE_DOCUMENT_PRESENTATION;
+    }
     case AccessibleAttribute::selectionSpansTableCells: {
         // A word processor's paragraph sits in a cell, the cell in its table; the table counts
         // the cells a selection covers as its selected children.

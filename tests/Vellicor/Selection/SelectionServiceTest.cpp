@@ -180,6 +180,41 @@ TEST_F(SelectionServiceTest, ASelectionAcrossTableCellsIsReadWholeAndMarked) {
     EXPECT_TRUE(rig.keyboard.posted().empty()) << "no copy was sent";
 }
 
+// A spreadsheet's cell editor tells its caret but not its selection, and its PRIMARY outlives
+// the selection. PRIMARY's text in the cell may be selected or stale: the panel says the
+// selection could not be read, and no answer is written at the caret. Other text is no
+// selection there.
+TEST_F(SelectionServiceTest, ACellEditorHidingItsSelectionIsNotReadFromPrimary) {
+    const std::string cell = "Me and him goes to the market.";
+    struct Case {
+        const char* name;
+        std::int64_t caret;
+        std::string primary;
+        bool notReadWhole;
+    };
+    const std::vector<Case> cases{
+        {"running up to the caret", 30, "the market.", true},
+        {"away from the caret", 30, "Me and him", true},
+        {"not in the cell", 30, "Dear team,", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto paragraph = textField(SelectionTestRig::editorPid, cell, {c.caret, 0});
+        rig.accessibility.set(paragraph, AccessibleAttribute::role, std::string("paragraph"));
+        rig.accessibility.set(paragraph, AccessibleAttribute::selectionUntold, true);
+        focus(SelectionTestRig::editorPid, paragraph);
+        rig.windows.setPrimarySelectionOwner(SelectionTestRig::editorPid);
+        rig.clipboard.setPrimarySelectionText(c.primary);
+
+        SelectionResult result = fetch(SelectionTestRig::editorPid);
+        EXPECT_EQ(result.notReadWhole, c.notReadWhole);
+        EXPECT_EQ(result.context.has_value(), !c.notReadWhole);
+        if (result.context) {
+            EXPECT_EQ(result.context->selectedText, "") << "the caret, nothing selected";
+        }
+    }
+}
+
 TEST_F(SelectionServiceTest, RangeSourcesAreTriedInOrderAndTheValueIsSlicedInUtf16) {
     // No selected-text attribute: the range is read, then the value sliced past an emoji.
     auto field = textField(SelectionTestRig::editorPid, "\xF0\x9F\x98\x80 fix this", {3, 3});
