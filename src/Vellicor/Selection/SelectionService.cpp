@@ -476,7 +476,7 @@ SelectionService::ProbeResult SelectionService::selectionContext(const Accessibl
     const TextRange selected{range->location, range->length};
     if (range->length == 0) {
         if (isLikelyInsertionTarget(*element)) {
-            if (selectionMayBeAtCaret(*element, contextPid)) {
+            if (selectionMayBeHidden(*element, contextPid)) {
                 return ProbeResult{
                     ProbeKind::untoldSelection, {}, elementDescriptor(*element) + " selection-untold"};
             }
@@ -524,7 +524,7 @@ SelectionService::ProbeResult SelectionService::selectionContext(const Accessibl
 // PRIMARY there after the selection collapses. So PRIMARY's text found in the element may be the
 // selection or may be stale, and the caret may be where editing began: the selection is not
 // read, and nothing is written at that caret.
-bool SelectionService::selectionMayBeAtCaret(const AccessibleElement& element, std::int32_t targetPid) {
+bool SelectionService::selectionMayBeHidden(const AccessibleElement& element, std::int32_t targetPid) {
     auto& ax = platform_.accessibility;
     if (!axCopyAttribute<bool>(ax, element, AccessibleAttribute::selectionUntold).value_or(false)) {
         return false;

@@ -117,7 +117,7 @@ private:
     ProbeResult selectionContext(const Platform::AccessibleElementRef& element, std::int32_t contextPid);
     std::optional<std::string> selectedTextUsingTextMarkerRange(const Platform::AccessibleElement& element);
     bool isLikelyInsertionTarget(const Platform::AccessibleElement& element);
-    bool selectionMayBeAtCaret(const Platform::AccessibleElement& element, std::int32_t targetPid);
+    bool selectionMayBeHidden(const Platform::AccessibleElement& element, std::int32_t targetPid);
     std::string elementDescriptor(const Platform::AccessibleElement& element);
 
     // The desktop's witness: the PRIMARY selection's text when the target (or a process of its
