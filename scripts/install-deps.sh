@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth x11-utils openbox dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools
   xdotool xclip trayer mousepad xterm fonts-dejavu-core python3-gi gir1.2-gtk-4.0
-  libreoffice-writer libreoffice-gtk3 firefox-esr chromium
+  libreoffice-writer libreoffice-impress libreoffice-calc libreoffice-gtk3 firefox-esr chromium
 )
 
 missing=()

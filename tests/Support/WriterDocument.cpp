@@ -31,6 +31,7 @@ WriterDocument::WriterDocument(const std::string& text) : WriterDocument(text, "
 
 WriterDocument::WriterDocument(const std::string& contents, const std::string& fileName) {
     file_ = directory_.write(fileName, contents).string();
+    module_ = fileName.ends_with(".fods") ? "--calc" : fileName.ends_with(".fodp") ? "--impress" : "--writer";
     directory_.write("profile/user/registrymodifications.xcu", profileSettings);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("SAL_USE_VCLPLUGIN", "gtk3");
@@ -48,7 +49,7 @@ void WriterDocument::start() {
     const std::string profile = "file://" + (directory_.path() / "profile").string();
     process_.start("/usr/lib/libreoffice/program/soffice.bin",
                    {"-env:UserInstallation=" + QString::fromStdString(profile), "--norestore", "--nologo",
-                    "--writer", QString::fromStdString(file_)});
+                    module_, QString::fromStdString(file_)});
     process_.waitForStarted(5000);
 }
 

@@ -21,8 +21,9 @@ namespace TestSupport {
 class WriterDocument {
 public:
     explicit WriterDocument(const std::string& text);
-    // A document of Writer's own: contents is the file's, whose name tells its format
-    // ("table.fodt" for a flat OpenDocument text).
+    // A document of LibreOffice's own: contents is the file's, whose name tells its format and so
+    // the module showing it ("table.fodt" for a flat OpenDocument text, Writer; "slides.fodp",
+    // Impress; "plans.fods", Calc). waitUntilReady is Writer's; the others wait until shown.
     WriterDocument(const std::string& contents, const std::string& fileName);
     ~WriterDocument();
     WriterDocument(const WriterDocument&) = delete;
@@ -49,6 +50,7 @@ private:
 
     TemporaryDirectory directory_;
     std::string file_;
+    QString module_;
     QProcess process_;
 };
 

@@ -48,6 +48,11 @@ enum class AccessibleAttribute {
     caretOffset,              // number: the caret's offset in UTF-16 units; absent when it has none
     selectionGoesOnElsewhere, // Boolean: the selection goes on in other elements (a word processor's
                               // paragraphs), so the element's selected text is only part of it
+    selectionUntold,          // Boolean: the element may tell its caret but not its selection (a
+                              // spreadsheet's cell editor, a slide's text box), so a caret read
+                              // there may sit in a selection
+    selectionSpansTableCells, // Boolean: the selection covers several cells of the table holding the
+                              // element; a word processor pastes text into each such cell
     value,                    // text
     role,                     // text: the toolkit-neutral role name ("entry", "text", "menu item")
     name,                     // text: the element's accessible name (a label, a button's title)

@@ -47,6 +47,8 @@ namespace {
 
 // Selected siblings looked at: enough to find one besides the element itself.
 constexpr gint selectedSiblingCap = 4;
+// How far above a paragraph its table is looked for: the paragraph, its cell, the table.
+constexpr int tableCellDepth = 3;
 // How long a selection added is waited for; the selection read back decides either way.
 constexpr int addSelectionTimeoutMs = 250;
 
@@ -271,6 +273,38 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
             }
         }
         return unreadable;
+    }
+    case AccessibleAttribute::selectionUntold: {
+        // LibreOffice's cell editor and its slides' text boxes: a paragraph in the cell's or the
+        // box's panel, in the spreadsheet or the presentation.
+        ErrorSlot error;
+        AccessibleRef cell(atspi_accessible_get_parent(object, error.out()));
+        if (!cell || error.failed()) {
+            return false;
+        }
+        AccessibleRef document(atspi_accessible_get_parent(cell.get(), error.out()));
+        const auto role = document && !error.failed() ? roleOf(document.get()) : std::nullopt;
+        return role == ATSPI_ROLE_DOCUMENT_SPREADSHEET || role == ATSPI_ROLE_DOCUMENT_PRESENTATION;
+    }
+    case AccessibleAttribute::selectionSpansTableCells: {
+        // A word processor's paragraph sits in a cell, the cell in its table; the table counts
+        // the cells a selection covers as its selected children.
+        ErrorSlot error;
+        AccessibleRef current(static_cast<AtspiAccessible*>(g_object_ref(object)));
+        for (int step = 0; step < tableCellDepth; ++step) {
+            AccessibleRef parent(atspi_accessible_get_parent(current.get(), error.out()));
+            if (!parent || error.failed()) {
+                return false;
+            }
+            if (roleOf(parent.get()) == ATSPI_ROLE_TABLE) {
+                Ref<AtspiSelection> selection(atspi_accessible_get_selection_iface(parent.get()));
+                return selection &&
+                       atspi_selection_get_n_selected_children(selection.get(), error.out()) >= 2 &&
+                       !error.failed();
+            }
+            current = std::move(parent);
+        }
+        return false;
     }
     case AccessibleAttribute::value: {
         auto text = fullText(object);

@@ -19,6 +19,16 @@ constexpr gint focusedMatchCap = 8;
 // The most paragraphs asked for the caret: a document's paragraphs on screen.
 constexpr gint paragraphCap = 200;
 
+// A spreadsheet's window: a Collection query there makes LibreOffice visit every cell of the
+// sheet, which keeps it busy for minutes. Its windows are titled "<document> - LibreOffice Calc"
+// in every language.
+bool visitsEveryCell(AtspiAccessible* window) {
+    static constexpr std::string_view spreadsheetTitle = " - LibreOffice Calc";
+    ErrorSlot error;
+    const std::string name = takeString(atspi_accessible_get_name(window, error.out()));
+    return !error.failed() && name.ends_with(spreadsheetTitle);
+}
+
 } // namespace
 
 Element::Element(Kind kind, std::int32_t pid, AtspiAccessible* object, std::weak_ptr<Worker> worker)
@@ -140,6 +150,12 @@ AccessibleRef Worker::findBelow(AtspiAccessible* root, const std::function<bool(
         if (roleOf(current.get()) == ATSPI_ROLE_MENU_BAR) {
             continue;
         }
+        // A container of more elements than a list is read of (a sheet's cells, made one by one
+        // as they are asked for) holds neither the focus nor a selection the walk could reach.
+        ErrorSlot error;
+        if (atspi_accessible_get_child_count(current.get(), error.out()) > childListCap) {
+            continue;
+        }
         for (auto& child : childrenOf(current.get())) {
             queue.push_back(std::move(child));
         }
@@ -175,8 +191,28 @@ std::optional<std::vector<AccessibleRef>> Worker::matchesIn(AtspiAccessible* win
 
 namespace {
 
-// Every element of the window reporting the focus.
+// Every element of the window reporting the focus, a few at most. A spreadsheet's window is
+// walked instead, up to the focused element holding the caret (its cell editor's paragraph).
 std::optional<std::vector<AccessibleRef>> focusedByCollection(Worker& worker, AtspiAccessible* window) {
+    if (visitsEveryCell(window)) {
+        std::vector<AccessibleRef> focused;
+        if (AccessibleRef holder = worker.findBelow(window, [&focused](AtspiAccessible* object) {
+                if (!hasState(object, ATSPI_STATE_FOCUSED) ||
+                    focused.size() >= static_cast<std::size_t>(focusedMatchCap)) {
+                    return false;
+                }
+                Ref<AtspiText> text(atspi_accessible_get_text_iface(object));
+                ErrorSlot error;
+                if (text && atspi_text_get_caret_offset(text.get(), error.out()) >= 0 && !error.failed()) {
+                    return true;
+                }
+                focused.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(object)));
+                return false;
+            })) {
+            focused.insert(focused.begin(), std::move(holder));
+        }
+        return focused;
+    }
     Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
     atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
     Ref<AtspiMatchRule> rule(atspi_match_rule_new(
@@ -223,6 +259,9 @@ struct Worker::FocusTree {
         return caret >= 0;
     }
     Element paragraphHoldingCaret(const Element& window) {
+        if (visitsEveryCell(window.get())) {
+            return {}; // its focused paragraph was found by the walk already
+        }
         std::unique_ptr<GArray, void (*)(GArray*)> roles(g_array_new(FALSE, FALSE, sizeof(gint)),
                                                          [](GArray* array) { g_array_free(array, TRUE); });
         const gint paragraph = ATSPI_ROLE_PARAGRAPH;

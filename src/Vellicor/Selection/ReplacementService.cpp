@@ -46,6 +46,10 @@ ReplacementService::ReplacementService(SelectionPlatform platform, const TargetA
 
 bool ReplacementService::replaceSelection(const SelectionContext& context, const std::string& text) {
     logger_.info("Replacement target " + appDescriptor(platform_.processes, context.pid));
+    if (context.acrossTableCells) {
+        logger_.info("Replacement: the selection spans table cells; nothing written.");
+        return false;
+    }
     if (classifier_.isBrowserLikeHostProcess(context.pid)) {
         logger_.info("Replacement: using paste fallback for browser/editor host process.");
         return pasteViaCommandV(text, context.pid);

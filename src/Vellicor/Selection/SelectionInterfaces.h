@@ -26,6 +26,9 @@ struct SelectionContext {
     std::string selectedText;               // UTF-8; empty for a bare insertion point
     std::optional<TextRange> selectedRange; // absent for a clipboard result
     std::int32_t pid = 0;
+    // The selection covers several cells of a word processor's table. Its paste puts the text
+    // after each cell's own and leaves them all, so such a selection is read but never written.
+    bool acrossTableCells = false;
 };
 
 struct SelectionResult {

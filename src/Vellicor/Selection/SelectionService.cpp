@@ -203,8 +203,17 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
                 return *decided(ReadKind::unreadable, std::nullopt, probe.sign);
             }
             return *decided(ReadKind::selection, probe.context, {});
-        case ProbeKind::partOfSelection:
-            return *decided(ReadKind::unreadable, std::nullopt, probe.reason);
+        case ProbeKind::partOfSelection: {
+            SelectionResult result = *decided(ReadKind::unreadable, std::nullopt, probe.reason);
+            if (result.context) {
+                result.context->acrossTableCells = probe.context.acrossTableCells;
+            }
+            return result;
+        }
+        case ProbeKind::untoldSelection:
+            logger_.info("Selection detect " + (traceID ? "[" + *traceID + "] " : std::string()) +
+                         "not-read-whole " + probe.reason);
+            return SelectionResult{std::nullopt, false, true};
         case ProbeKind::insertionPoint:
             if (!browser()) {
                 return SelectionResult{probe.context, false};
@@ -428,6 +437,13 @@ SelectionService::ProbeResult SelectionService::selectionContext(const Accessibl
                                                                  std::int32_t contextPid) {
     auto& ax = platform_.accessibility;
     auto selection = [&](std::string text, std::optional<TextRange> range) {
+        if (axCopyAttribute<bool>(ax, *element, AccessibleAttribute::selectionSpansTableCells)
+                .value_or(false)) {
+            ProbeResult cells{
+                ProbeKind::partOfSelection, {}, elementDescriptor(*element) + " across-table-cells"};
+            cells.context.acrossTableCells = true;
+            return cells;
+        }
         if (axCopyAttribute<bool>(ax, *element, AccessibleAttribute::selectionGoesOnElsewhere)
                 .value_or(false)) {
             return ProbeResult{ProbeKind::partOfSelection, {}, elementDescriptor(*element)};
@@ -473,6 +489,10 @@ SelectionService::ProbeResult SelectionService::selectionContext(const Accessibl
     const TextRange selected{range->location, range->length};
     if (range->length == 0) {
         if (isLikelyInsertionTarget(*element)) {
+            if (selectionMayBeHidden(*element, contextPid)) {
+                return ProbeResult{
+                    ProbeKind::untoldSelection, {}, elementDescriptor(*element) + " selection-untold"};
+            }
             return ProbeResult{
                 ProbeKind::insertionPoint, SelectionContext{element, "", selected, contextPid}, {}};
         }
@@ -510,6 +530,24 @@ SelectionService::ProbeResult SelectionService::selectionContext(const Accessibl
                            " range=" + std::to_string(range->location) + ":" + std::to_string(range->length),
                        {},
                        element};
+}
+
+// A spreadsheet's cell editor tells where its caret is but not what is selected; a slide's text
+// box, entered with Return, tells neither the keys' selection nor their caret. LibreOffice keeps
+// PRIMARY there after the selection collapses. So PRIMARY's text found in the element may be the
+// selection or may be stale, and the caret may be where editing began: the selection is not
+// read, and nothing is written at that caret.
+bool SelectionService::selectionMayBeHidden(const AccessibleElement& element, std::int32_t targetPid) {
+    auto& ax = platform_.accessibility;
+    if (!axCopyAttribute<bool>(ax, element, AccessibleAttribute::selectionUntold).value_or(false)) {
+        return false;
+    }
+    const auto primary = primaryOfTarget(targetPid);
+    const auto value = axCopyAttribute<std::string>(ax, element, AccessibleAttribute::value);
+    if (!primary || !value) {
+        return false;
+    }
+    return value->find(*primary) != std::string::npos;
 }
 
 std::optional<std::string>

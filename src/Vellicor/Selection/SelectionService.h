@@ -78,7 +78,9 @@ private:
         Platform::AccessibleElementRef chainCurrent_;
         int depth_ = 0;
     };
-    enum class ProbeKind { selection, partOfSelection, insertionPoint, failure };
+    // untoldSelection: the element hides its selection and PRIMARY may hold it; neither can be
+    // trusted, so nothing is read.
+    enum class ProbeKind { selection, partOfSelection, untoldSelection, insertionPoint, failure };
     struct ProbeResult {
         ProbeKind kind;
         SelectionContext context;
@@ -115,6 +117,7 @@ private:
     ProbeResult selectionContext(const Platform::AccessibleElementRef& element, std::int32_t contextPid);
     std::optional<std::string> selectedTextUsingTextMarkerRange(const Platform::AccessibleElement& element);
     bool isLikelyInsertionTarget(const Platform::AccessibleElement& element);
+    bool selectionMayBeHidden(const Platform::AccessibleElement& element, std::int32_t targetPid);
     std::string elementDescriptor(const Platform::AccessibleElement& element);
 
     // The desktop's witness: the PRIMARY selection's text when the target (or a process of its

@@ -342,6 +342,18 @@ TEST_F(ReplacementServiceTest, AClipboardThatRefusesTheTextFails) {
     EXPECT_TRUE(rig.keyboard.posted().empty());
 }
 
+// A word processor pastes text over several table cells after each cell's own text: such a
+// selection is left as it is, with no key sent and the clipboard untouched.
+TEST_F(ReplacementServiceTest, ASelectionAcrossTableCellsIsNeverWritten) {
+    SelectionContext context{nullptr, "Me and him\ngoes to the harbour.", std::nullopt,
+                             SelectionTestRig::editorPid};
+    context.acrossTableCells = true;
+    EXPECT_FALSE(service.replaceSelection(context, "answer"));
+    EXPECT_TRUE(rig.keyboard.posted().empty());
+    EXPECT_TRUE(rig.windows.activations().empty());
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+}
+
 TEST_F(ReplacementServiceTest, TerminalsGetTheirOwnPasteKeysOrNone) {
     rig.processes.addProcess(601, {1, std::filesystem::path("/usr/bin/konsole")});
     rig.processes.addProcess(600, {1, std::filesystem::path("/usr/bin/xterm")});

@@ -22,6 +22,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -428,10 +429,17 @@ TEST_F(SelectionEndToEndDesktopTest, WriterSelectionsAreReadWholeAndReplacedWhol
         const char* name;
         std::vector<QString> keys; // from the top of the document
         std::string answer;
+        // Writer pastes text over several cells after each cell's text: such a selection is
+        // not written, the document stays as it was and the panel keeps the answer.
+        bool written = true;
     };
     const std::vector<Row> rows{
         {"a paragraph longer than the screen", {"Down", "ctrl+shift+Down"}, "The long paragraph, fixed."},
         {"two paragraphs", {"Down", "Down", "shift+Down", "shift+End"}, "Two paragraphs, fixed."},
+        {"two table cells",
+         {"ctrl+End", "Up", "Home", "shift+End", "shift+Right"}, // from the first cell into the second
+         "Two cells, fixed.",
+         false},
         {"the whole document", {"ctrl+End", "ctrl+a"}, "All of it, fixed."},
     };
     for (const Row& row : rows) {
@@ -462,15 +470,29 @@ TEST_F(SelectionEndToEndDesktopTest, WriterSelectionsAreReadWholeAndReplacedWhol
         EXPECT_NE(server.requests().back().body.find(asJson(selected)), std::string::npos)
             << "the request does not carry the whole selection (" << selected.size() << " bytes)\n"
             << app.log();
-        // The paste has landed once the paragraph holding the caret shows the answer; only then
-        // may the keys that read the document go.
-        ASSERT_TRUE(eventually(
-            [&] { return focusedValue(accessibility, writerPid).find(row.answer) != std::string::npos; },
-            20s))
-            << focusedValue(accessibility, writerPid) << "\n"
-            << app.log();
         std::string expected = before;
-        expected.replace(before.find(selected), selected.size(), row.answer);
+        if (row.written) {
+            // The paste has landed once the paragraph holding the caret shows the answer; only
+            // then may the keys that read the document go.
+            ASSERT_TRUE(eventually(
+                [&] { return focusedValue(accessibility, writerPid).find(row.answer) != std::string::npos; },
+                20s))
+                << focusedValue(accessibility, writerPid) << "\n"
+                << app.log();
+            expected.replace(before.find(selected), selected.size(), row.answer);
+        } else {
+            ASSERT_TRUE(app.waitForLogLine("Selection replacement failed before dispatch.")) << app.log();
+            // The panel stays open with the answer and takes the keyboard back.
+            ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << app.log();
+            sendKeys("Escape");
+            ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
+            ASSERT_TRUE(eventually([&] { return hasTheKeyboard(writerPid); })) << app.log();
+            // Out of the table: Ctrl+End goes to the end of a cell, of the table, then of the text.
+            ASSERT_TRUE(eventually([&] {
+                sendKeys("ctrl+End");
+                return focusedValue(accessibility, writerPid) == "Thanks.";
+            })) << focusedValue(accessibility, writerPid);
+        }
         const std::string after =
             wholeDocument([&](const std::string& document) { return document == expected; });
         EXPECT_EQ(after, expected) << "before:\n"
@@ -478,6 +500,158 @@ TEST_F(SelectionEndToEndDesktopTest, WriterSelectionsAreReadWholeAndReplacedWhol
                                    << selected << "\n"
                                    << app.log();
     }
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
+}
+
+// An Impress slide with one text box of three lines, as a flat OpenDocument presentation.
+std::string impressDocumentWithTextBox() {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.3"
+ office:mimetype="application/vnd.oasis.opendocument.presentation">
+<office:body><office:presentation><draw:page draw:name="Plans">
+<draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="6cm"><draw:text-box>
+<text:p>Dear team,</text:p>
+<text:p>Me and him goes to the market yesterday.</text:p>
+<text:p>Thanks.</text:p>
+</draw:text-box></draw:frame>
+</draw:page></office:presentation></office:body></office:document>
+)";
+}
+
+// A line of an Impress text box selected with keys, after entering the box as its users do
+// (Tab to the box, then F2 or Return). Entered with F2, Impress tells accessibility the selection:
+// it is read and replaced. Entered with Return, it tells neither the keys' selection nor their
+// caret, and keeps PRIMARY after a selection collapses: the panel then says the selection could
+// not be read. Either way the box never holds the answer beside the line. One Impress serves
+// every row.
+TEST_F(SelectionEndToEndDesktopTest, ALineInAnImpressTextBoxIsReplacedOrLeftAlone) {
+    Platform::AtspiAccessibility::prepareProcess();
+    guiApplication();
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    std::string answer;
+    server.setResponder(
+        [&](const RecordedRequest&) { return LoopbackResponse::json(200, chatCompletion(answer)); });
+    startTheApplication();
+    WriterDocument slides(impressDocumentWithTextBox(), "slides.fodp");
+    ASSERT_TRUE(slides.waitUntilShown()) << keepDesktopEvidence("impress", &accessibility);
+    const auto impressPid = static_cast<std::int32_t>(slides.pid());
+    // Back to the slide, then the keys; a starting Impress may still drop the first ones. PRIMARY
+    // tells what they selected: Impress may report the focus on its slide rather than the box.
+    auto select = [&](const std::vector<QString>& keys, const std::function<bool(const std::string&)>& done) {
+        return eventually(
+            [&] {
+                sendKeys("Escape");
+                sendKeys("Escape");
+                for (const QString& each : keys) {
+                    sendKeys(each);
+                }
+                return eventually([&] { return done(primarySelection()); }, 3s);
+            },
+            90s);
+    };
+    auto boxText = [&] {
+        std::string text;
+        select({"Tab", "F2", "ctrl+Home", "ctrl+shift+End"},
+               [&](const std::string& selected) { return (text = selected).rfind("Dear team,", 0) == 0; });
+        return text;
+    };
+
+    struct Row {
+        const char* name;
+        std::vector<QString> keys; // from the slide, nothing selected on it
+        std::string line;
+        std::string answer;
+        bool read; // else the panel says the selection could not be read
+    };
+    const std::vector<Row> rows{
+        {"F2, then keys", {"Tab", "F2", "ctrl+Home", "Down", "shift+End"}, sentence, corrected, true},
+        {"Return, then keys", {"Tab", "Return", "ctrl+End", "shift+Home"}, "Thanks.", "Thank you.", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string before = boxText();
+        ASSERT_NE(before.find(row.line), std::string::npos) << before;
+        ASSERT_TRUE(select(row.keys, [&](const std::string& selected) { return selected == row.line; }))
+            << "the keys did not select the line; " << keepDesktopEvidence("impress", &accessibility);
+        answer = row.answer;
+        const std::size_t requestsBefore = server.requests().size();
+        sendKeys("alt+space");
+        ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << app.log();
+        typeText("fix grammar");
+        sendKeys("ctrl+Return");
+        std::string expected = before;
+        if (row.read) {
+            ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, 20s)) << app.log();
+            EXPECT_NE(server.requests().back().body.find(row.line), std::string::npos)
+                << server.requests().back().body;
+            expected.replace(before.find(row.line), row.line.size(), row.answer);
+        } else {
+            ASSERT_TRUE(app.waitForLogLine("Request not sent: the selection could not be read."))
+                << app.log();
+            sendKeys("Escape");
+        }
+        ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
+        ASSERT_TRUE(eventually([&] { return hasTheKeyboard(impressPid); }));
+        std::string after;
+        EXPECT_TRUE(eventually([&] { return (after = boxText()) == expected; }, 20s)) << after << "\n"
+                                                                                      << app.log();
+        EXPECT_EQ(server.requests().size(), requestsBefore + (row.read ? 1 : 0));
+    }
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
+}
+
+// A Calc cell being edited tells accessibility its caret but not its selection, and keeps PRIMARY
+// after the selection collapses, so text selected there cannot be read for sure. The panel says so
+// at once, rather than hang the sheet with a search of every cell, and Ctrl+Return sends nothing
+// and leaves the cell as it was.
+TEST_F(SelectionEndToEndDesktopTest, TextSelectedInACalcCellIsToldUnreadAndLeftAlone) {
+    Platform::AtspiAccessibility::prepareProcess();
+    guiApplication();
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    startTheApplication();
+    WriterDocument sheet(R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" office:version="1.3"
+ office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet><table:table table:name="Plans">
+<table:table-row><table:table-cell office:value-type="string"><text:p>Dear team,</text:p></table:table-cell></table:table-row>
+<table:table-row><table:table-cell office:value-type="string"><text:p>)" +
+                             sentence +
+                             R"(</text:p></table:table-cell></table:table-row>
+</table:table></office:spreadsheet></office:body></office:document>
+)",
+                         "plans.fods");
+    ASSERT_TRUE(sheet.waitUntilShown()) << keepDesktopEvidence("calc", &accessibility);
+    const auto calcPid = static_cast<std::int32_t>(sheet.pid());
+    // The second row's cell, edited; a starting Calc may still drop the first keys.
+    ASSERT_TRUE(eventually(
+        [&] {
+            sendKeys("Escape");
+            sendKeys("ctrl+Home");
+            sendKeys("Down");
+            sendKeys("F2");
+            return eventually([&] { return focusedValue(accessibility, calcPid) == sentence; }, 3s);
+        },
+        90s))
+        << keepDesktopEvidence("calc", &accessibility);
+    sendKeys("shift+Home");
+    ASSERT_TRUE(eventually([&] { return primarySelection() == sentence; }));
+
+    sendKeys("alt+space");
+    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << app.log();
+    EXPECT_TRUE(app.waitForLogLine("] not-read-whole ")) << app.log();
+    typeText("fix grammar");
+    sendKeys("ctrl+Return");
+    EXPECT_TRUE(app.waitForLogLine("Request not sent: the selection could not be read.")) << app.log();
+    sendKeys("Escape");
+    ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
+    EXPECT_TRUE(server.requests().empty());
+    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(calcPid); }));
+    EXPECT_EQ(focusedValue(accessibility, calcPid), sentence);
     EXPECT_EQ(app.terminate(), 0) << app.standardError();
 }
 

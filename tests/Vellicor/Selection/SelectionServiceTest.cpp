@@ -118,8 +118,9 @@ TEST_F(SelectionServiceTest, ASelectionInTheFocusedElementTakesOnlyItsOwnReads) 
     SelectionResult result = fetch(SelectionTestRig::editorPid);
     ASSERT_TRUE(result.context);
     EXPECT_EQ(result.context->selectedText, "two");
-    EXPECT_EQ(rig.accessibility.readCount() - before, 5)
-        << "the focused element, its text, its range, whether the selection goes on elsewhere, its caret";
+    EXPECT_EQ(rig.accessibility.readCount() - before, 6)
+        << "the focused element, its text, its range, whether the selection spans table cells or goes "
+           "on elsewhere, its caret";
 }
 
 // A word processor's paragraph holds only its part of a selection that goes on into the next
@@ -151,6 +152,66 @@ TEST_F(SelectionServiceTest, ASelectionGoingOnIntoOtherParagraphsIsNotReadInPart
         ASSERT_TRUE(result.context);
         EXPECT_EQ(result.context->selectedText, "Me and");
         EXPECT_FALSE(result.notReadWhole);
+    }
+}
+
+// A selection across a word processor's table cells: the focused cell's paragraph holds its own
+// part. PRIMARY holds every cell's text and is read, marked as spanning cells so it is never
+// written; without it nothing stands in.
+TEST_F(SelectionServiceTest, ASelectionAcrossTableCellsIsReadWholeAndMarked) {
+    auto paragraph = textField(SelectionTestRig::editorPid, "goes to the harbour.", {0, 20});
+    rig.accessibility.set(paragraph, AccessibleAttribute::selectedText, std::string("goes to the harbour."));
+    rig.accessibility.set(paragraph, AccessibleAttribute::caretOffset, std::int64_t{20});
+    rig.accessibility.set(paragraph, AccessibleAttribute::selectionSpansTableCells, true);
+    focus(SelectionTestRig::editorPid, paragraph);
+    rig.windows.setPrimarySelectionOwner(SelectionTestRig::editorPid);
+    rig.clipboard.setPrimarySelectionText("Me and him\ngoes to the harbour.\n");
+
+    SelectionResult result = fetch(SelectionTestRig::editorPid);
+    ASSERT_TRUE(result.context);
+    EXPECT_EQ(result.context->selectedText, "Me and him\ngoes to the harbour.\n");
+    EXPECT_TRUE(result.context->acrossTableCells);
+    EXPECT_FALSE(result.context->element);
+
+    rig.clipboard.setPrimarySelectionText(std::nullopt);
+    result = fetch(SelectionTestRig::editorPid, true);
+    EXPECT_FALSE(result.context);
+    EXPECT_TRUE(result.notReadWhole);
+    EXPECT_TRUE(rig.keyboard.posted().empty()) << "no copy was sent";
+}
+
+// A spreadsheet's cell editor tells its caret but not its selection, and its PRIMARY outlives
+// the selection. PRIMARY's text in the cell may be selected or stale: the panel says the
+// selection could not be read, and no answer is written at the caret. Other text is no
+// selection there.
+TEST_F(SelectionServiceTest, ACellEditorHidingItsSelectionIsNotReadFromPrimary) {
+    const std::string cell = "Me and him goes to the market.";
+    struct Case {
+        const char* name;
+        std::int64_t caret;
+        std::string primary;
+        bool notReadWhole;
+    };
+    const std::vector<Case> cases{
+        {"running up to the caret", 30, "the market.", true},
+        {"away from the caret", 30, "Me and him", true},
+        {"not in the cell", 30, "Dear team,", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto paragraph = textField(SelectionTestRig::editorPid, cell, {c.caret, 0});
+        rig.accessibility.set(paragraph, AccessibleAttribute::role, std::string("paragraph"));
+        rig.accessibility.set(paragraph, AccessibleAttribute::selectionUntold, true);
+        focus(SelectionTestRig::editorPid, paragraph);
+        rig.windows.setPrimarySelectionOwner(SelectionTestRig::editorPid);
+        rig.clipboard.setPrimarySelectionText(c.primary);
+
+        SelectionResult result = fetch(SelectionTestRig::editorPid);
+        EXPECT_EQ(result.notReadWhole, c.notReadWhole);
+        EXPECT_EQ(result.context.has_value(), !c.notReadWhole);
+        if (result.context) {
+            EXPECT_EQ(result.context->selectedText, "") << "the caret, nothing selected";
+        }
     }
 }
 
