@@ -259,9 +259,24 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
     platform_.keyboard.releaseHeldModifiers();
     platform_.keyboard.post(chord);
 
-    platform_.lateCopies.handBackAfterPaste(platform_, logger_, std::move(snapshot), std::move(staged),
-                                            stagedChange, stagedFetches, timing_, std::move(owed));
-    return true;
+    const auto outcome =
+        platform_.lateCopies.handBackAfterPaste(platform_, logger_, std::move(snapshot), std::move(staged),
+                                                stagedChange, stagedFetches, timing_, std::move(owed));
+    return pasteTaken(*outcome);
+}
+
+// A paste is done once the target asks for the answer, which it does at once when the key
+// reached the place the user selected in. One it never asked for within the hand-back's time did
+// not happen: the user's clipboard is back and the caller keeps the answer. A target that asks
+// late still finds our answer until then, and one whose fate can't be told is taken at its word.
+bool ReplacementService::pasteTaken(const std::atomic<LateCopyGuard::PasteFate>& fate) {
+    using Fate = LateCopyGuard::PasteFate;
+    auto& clock = platform_.clock;
+    const auto giveUp = clock.now() + Platform::seconds(timing_.timeout + 4 * timing_.pollInterval);
+    while (fate.load() == Fate::waiting && clock.now() < giveUp) {
+        pause(timing_.pollInterval);
+    }
+    return fate.load() != Fate::notFetched;
 }
 
 } // namespace Vellicor
