@@ -184,6 +184,12 @@ void ReplacementService::placeCaret(const Platform::AccessibleElement& element,
     logger_.info(caretNotPlaced);
 }
 
+// Whether the X input focus is known to be in another process than the target (0: any).
+bool ReplacementService::keyboardElsewhere(std::int32_t targetPid) {
+    const std::int32_t focus = platform_.windows.keyboardFocusProcessID();
+    return targetPid != 0 && focus != 0 && focus != targetPid;
+}
+
 bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t targetPid) {
     auto& clipboard = platform_.clipboard;
     auto& clock = platform_.clock;
@@ -223,7 +229,9 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
                 logger_.info("Replacement: target app did not become frontmost before paste.");
                 break;
             }
-            if (windows.frontmostProcessID() == targetPid) {
+            // The window manager marks the target active as it hands it the focus; the key goes
+            // where the X input focus is, which the target may take a moment later.
+            if (windows.frontmostProcessID() == targetPid && !keyboardElsewhere(targetPid)) {
                 pause(settleAfterActivation);
                 break;
             }
@@ -234,13 +242,16 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
         }
     }
 
-    // Keys go only to the application we mean: the target, frontmost, and never this one.
+    // Keys go only to the application we mean: the target, frontmost and holding the keyboard,
+    // and never this one.
     const std::int32_t receiver = windows.frontmostProcessID();
     Platform::KeyChord chord = ctrlV;
     const char* withheld = nullptr;
     if (receiver == 0 || receiver == platform_.processes.currentProcessID() ||
         (targetPid != 0 && receiver != targetPid)) {
         withheld = "Replacement: paste withheld; the target is not the frontmost application.";
+    } else if (keyboardElsewhere(targetPid)) {
+        withheld = "Replacement: paste withheld; the target does not hold the keyboard focus.";
     } else if (auto terminal = terminalKeys(platform_.processes, windows, receiver)) {
         if (terminal->paste) {
             chord = *terminal->paste;

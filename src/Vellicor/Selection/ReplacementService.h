@@ -31,6 +31,7 @@ private:
                    std::optional<TextRange> selection);
     // Puts the caret at the UTF-16 offset with nothing selected; logs when the target refuses.
     void placeCaret(const Platform::AccessibleElement& element, std::optional<std::int64_t> offset);
+    bool keyboardElsewhere(std::int32_t targetPid);
     bool pasteViaCommandV(const std::string& text, std::int32_t targetPid);
     bool pasteTaken(const std::atomic<LateCopyGuard::PasteFate>& fate);
     void pause(double seconds) { platform_.clock.pause(seconds); }

@@ -349,6 +349,41 @@ TEST_F(ReplacementServiceTest, NoPasteGoesToAnApplicationThatIsNotTheTarget) {
     EXPECT_GE(rig.clock.elapsed(), 0.45);
 }
 
+// The target is marked active before it holds the keyboard: the key waits for the focus, and goes
+// nowhere while another program holds it.
+TEST_F(ReplacementServiceTest, ThePasteKeyWaitsUntilTheTargetHoldsTheKeyboard) {
+    struct Case {
+        const char* name;
+        std::optional<double> focusAfter; // seconds after the activation; none: never
+    };
+    for (const Case& c : {Case{"a moment later", 0.2}, Case{"never", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        SelectionTestRig rig;
+        ReplacementService service{rig.platform(), rig.classifier, rig.logger};
+        rig.clipboard.writeAsOtherOwner(userClipboard.items.front());
+        rig.windows.setFrontmost(SelectionTestRig::ownPid);
+        rig.windows.setKeyboardFocus(SelectionTestRig::ownPid);
+        if (c.focusAfter) {
+            rig.clock.schedule(*c.focusAfter, [&] { rig.windows.setKeyboardFocus(std::nullopt); });
+        }
+        std::vector<std::int32_t> focusAtKeys;
+        rig.keyboard.setHook([&](const KeyChord&) {
+            focusAtKeys.push_back(rig.windows.keyboardFocusProcessID());
+            rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8");
+        });
+        EXPECT_EQ(service.replaceSelection(
+                      SelectionContext{nullptr, "", std::nullopt, SelectionTestRig::editorPid}, "x"),
+                  c.focusAfter.has_value());
+        EXPECT_EQ(focusAtKeys, c.focusAfter ? std::vector<std::int32_t>{SelectionTestRig::editorPid}
+                                            : std::vector<std::int32_t>{});
+        rig.clock.advance(4);
+        EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+        EXPECT_EQ(rig.logger.contains(
+                      "INFO Replacement: paste withheld; the target does not hold the keyboard focus."),
+                  !c.focusAfter);
+    }
+}
+
 TEST_F(ReplacementServiceTest, WithoutATargetThereIsNoActivationOnlyAShortPause) {
     rig.processes.addProcess(555, {1, std::filesystem::path("/usr/bin/other")});
     rig.windows.setFrontmost(555);
