@@ -21,6 +21,11 @@ bool FakeWindowSystem::activate(std::int32_t pid) {
     return hook(pid);
 }
 
+std::int32_t FakeWindowSystem::keyboardFocusProcessID() {
+    std::lock_guard lock(mutex_);
+    return keyboardFocus_.value_or(frontmost_);
+}
+
 std::vector<WindowClass> FakeWindowSystem::windowClasses(std::int32_t pid) {
     std::lock_guard lock(mutex_);
     auto found = classes_.find(pid);
@@ -35,6 +40,11 @@ std::int32_t FakeWindowSystem::primarySelectionOwnerProcessID() {
 void FakeWindowSystem::setFrontmost(std::int32_t pid) {
     std::lock_guard lock(mutex_);
     frontmost_ = pid;
+}
+
+void FakeWindowSystem::setKeyboardFocus(std::optional<std::int32_t> pid) {
+    std::lock_guard lock(mutex_);
+    keyboardFocus_ = pid;
 }
 
 void FakeWindowSystem::setWindowClasses(std::int32_t pid, std::vector<WindowClass> classes) {

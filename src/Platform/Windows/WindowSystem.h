@@ -24,6 +24,9 @@ public:
     // Asks the window manager to activate the process's top-most window; false when the
     // process has no window to activate.
     virtual bool activate(std::int32_t pid) = 0;
+    // The pid owning the window that holds the X keyboard focus (the window the next key goes
+    // to); 0 when there is none or it is unknown.
+    virtual std::int32_t keyboardFocusProcessID() = 0;
     virtual std::vector<WindowClass> windowClasses(std::int32_t pid) = 0;
     // The pid owning the PRIMARY selection (the text last selected anywhere); 0 when unknown.
     virtual std::int32_t primarySelectionOwnerProcessID() = 0;

@@ -140,6 +140,34 @@ bool X11WindowSystem::activate(std::int32_t pid) {
     return true;
 }
 
+std::int32_t X11WindowSystem::keyboardFocusProcessID() {
+    std::lock_guard lock(mutex_);
+    if (!connection_) {
+        return 0;
+    }
+    Connection& c = *connection_;
+    Window window = 0;
+    int revertTo = 0;
+    XGetInputFocus(c.display, &window, &revertTo);
+    // The focus may sit on a child of the client window; the pid sits on the top-level.
+    for (int depth = 0; window > PointerRoot && window != c.root && depth < 32; ++depth) {
+        if (std::int32_t pid = c.pidOf(window)) {
+            return pid;
+        }
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(c.display, window, &root, &parent, &children, &count)) {
+            return 0;
+        }
+        if (children) {
+            XFree(children);
+        }
+        window = parent;
+    }
+    return 0;
+}
+
 std::vector<WindowClass> X11WindowSystem::windowClasses(std::int32_t pid) {
     std::lock_guard lock(mutex_);
     std::vector<WindowClass> classes;

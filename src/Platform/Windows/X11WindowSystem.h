@@ -17,6 +17,7 @@ public:
 
     std::int32_t frontmostProcessID() override;
     bool activate(std::int32_t pid) override;
+    std::int32_t keyboardFocusProcessID() override;
     std::vector<WindowClass> windowClasses(std::int32_t pid) override;
     std::int32_t primarySelectionOwnerProcessID() override;
 

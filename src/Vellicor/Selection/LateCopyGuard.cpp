@@ -117,6 +117,12 @@ struct LateCopyGuard::PasteHandBack {
         }
     }
 
+    // Told once: the first fate other than waiting stays.
+    void tell(PasteFate told) {
+        PasteFate expected = PasteFate::waiting;
+        fate->compare_exchange_strong(expected, told);
+    }
+
     // The target still owing an answer to a reading's copy keys whose copy replaced our answer;
     // none when the user pressed something since (the copy is the user's).
     Target* lateAnswerer() {
@@ -144,6 +150,7 @@ struct LateCopyGuard::PasteHandBack {
             if (late == nullptr || !clipboard.restore(staged)) {
                 logger.info(notRestored);
                 owed.clear(); // the user's newer copy is what stays
+                tell(PasteFate::untold);
                 return false;
             }
             // Our answer back on the clipboard, for the target to paste.
@@ -156,6 +163,7 @@ struct LateCopyGuard::PasteHandBack {
         if (fetched != fetches) {
             fetches = fetched;
             lastFetchAt = time;
+            tell(PasteFate::fetched);
         }
         const bool settled = lastFetchAt && time >= keysAt + Platform::seconds(timing.minimumDelay) &&
                              time >= *lastFetchAt + Platform::seconds(timing.quietAfterFetch);
@@ -165,8 +173,15 @@ struct LateCopyGuard::PasteHandBack {
         if (!clipboard.restore(snapshot)) {
             logger.info(notRestored);
             owed.clear();
-        } else if (now && !settled) {
+            tell(PasteFate::untold);
+            return false;
+        }
+        if (now && !settled) {
             logger.info("Replacement: previous clipboard put back before the next reading or paste.");
+        }
+        if (!lastFetchAt) {
+            logger.info("Replacement: the target never asked for the pasted text; it was not written.");
+            tell(PasteFate::notFetched);
         }
         return false;
     }
@@ -183,6 +198,8 @@ struct LateCopyGuard::PasteHandBack {
     // What the reading before the paste still waits for, and the presses counted meanwhile.
     std::vector<Target> owed;
     std::optional<Platform::UserPressCounting> counting;
+    const std::shared_ptr<std::atomic<PasteFate>> fate =
+        std::make_shared<std::atomic<PasteFate>>(PasteFate::waiting);
     std::mutex mutex;
     bool ended = false;
 };
@@ -245,11 +262,11 @@ void LateCopyGuard::watch(const SelectionPlatform& platform, DezodiduvOdar::AILo
     }
 }
 
-void LateCopyGuard::handBackAfterPaste(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
-                                       Platform::ClipboardSnapshot snapshot,
-                                       Platform::ClipboardSnapshot staged, std::int64_t stagedChange,
-                                       std::int64_t fetches, PasteRestoreTiming timing,
-                                       std::vector<Target> owed) {
+LateCopyGuard::PasteOutcome
+LateCopyGuard::handBackAfterPaste(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
+                                  Platform::ClipboardSnapshot snapshot, Platform::ClipboardSnapshot staged,
+                                  std::int64_t stagedChange, std::int64_t fetches, PasteRestoreTiming timing,
+                                  std::vector<Target> owed) {
     auto started = std::make_shared<PasteHandBack>(platform, logger, std::move(snapshot), std::move(staged),
                                                    stagedChange, fetches, timing, std::move(owed));
     std::shared_ptr<PasteHandBack> previous;
@@ -263,6 +280,7 @@ void LateCopyGuard::handBackAfterPaste(const SelectionPlatform& platform, Dezodi
     }
     platform.clock.schedule(timing.pollInterval,
                             [weak = std::weak_ptr<PasteHandBack>(started)] { poll(weak); });
+    return started->fate;
 }
 
 std::vector<LateCopyGuard::Target> LateCopyGuard::settlePaste() {

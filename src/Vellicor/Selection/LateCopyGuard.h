@@ -4,6 +4,7 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/Pointer/UserPresses.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -83,14 +84,25 @@ public:
     // Ends the watch for good (at quit), undoing a late copy that landed since the last poll.
     void finish() { takeOver(); }
 
+    // What became of a paste's answer, as its hand-back saw it.
+    enum class PasteFate {
+        waiting,    // not fetched yet; the target may still ask for it
+        fetched,    // the target asked for our answer
+        notFetched, // the user's clipboard came back and the target never asked: nothing was pasted
+        untold,     // another program's copy replaced our answer first: whether it landed is unknown
+    };
+    // Read from any thread; set by the hand-back once, when it knows.
+    using PasteOutcome = std::shared_ptr<const std::atomic<PasteFate>>;
+
     // After a paste: the clipboard holds our answer (staged, with its change count stagedChange;
     // fetches the fetch count before the keys went out at keysAt) and goes back to snapshot, the
     // user's clipboard, as timing says; any sooner when takeOver() settles it. owed: what
-    // takeOver() answered before the paste, watched on through it.
-    void handBackAfterPaste(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
-                            Platform::ClipboardSnapshot snapshot, Platform::ClipboardSnapshot staged,
-                            std::int64_t stagedChange, std::int64_t fetches, PasteRestoreTiming timing,
-                            std::vector<Target> owed);
+    // takeOver() answered before the paste, watched on through it. Answers where the paste's fate
+    // shows.
+    PasteOutcome handBackAfterPaste(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
+                                    Platform::ClipboardSnapshot snapshot, Platform::ClipboardSnapshot staged,
+                                    std::int64_t stagedChange, std::int64_t fetches,
+                                    PasteRestoreTiming timing, std::vector<Target> owed);
 
     // Whether the user's presses are counted; says once in the log why not.
     bool pressesCounted(DezodiduvOdar::AILogger& logger);

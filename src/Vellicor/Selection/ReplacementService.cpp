@@ -188,6 +188,12 @@ void ReplacementService::placeCaret(const Platform::AccessibleElement& element,
     logger_.info(caretNotPlaced);
 }
 
+// Whether the X input focus is known to be in another process than the target (0: any).
+bool ReplacementService::keyboardElsewhere(std::int32_t targetPid) {
+    const std::int32_t focus = platform_.windows.keyboardFocusProcessID();
+    return targetPid != 0 && focus != 0 && focus != targetPid;
+}
+
 bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t targetPid) {
     auto& clipboard = platform_.clipboard;
     auto& clock = platform_.clock;
@@ -227,7 +233,9 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
                 logger_.info("Replacement: target app did not become frontmost before paste.");
                 break;
             }
-            if (windows.frontmostProcessID() == targetPid) {
+            // The window manager marks the target active as it hands it the focus; the key goes
+            // where the X input focus is, which the target may take a moment later.
+            if (windows.frontmostProcessID() == targetPid && !keyboardElsewhere(targetPid)) {
                 pause(settleAfterActivation);
                 break;
             }
@@ -238,13 +246,16 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
         }
     }
 
-    // Keys go only to the application we mean: the target, frontmost, and never this one.
+    // Keys go only to the application we mean: the target, frontmost and holding the keyboard,
+    // and never this one.
     const std::int32_t receiver = windows.frontmostProcessID();
     Platform::KeyChord chord = ctrlV;
     const char* withheld = nullptr;
     if (receiver == 0 || receiver == platform_.processes.currentProcessID() ||
         (targetPid != 0 && receiver != targetPid)) {
         withheld = "Replacement: paste withheld; the target is not the frontmost application.";
+    } else if (keyboardElsewhere(targetPid)) {
+        withheld = "Replacement: paste withheld; the target does not hold the keyboard focus.";
     } else if (auto terminal = terminalKeys(platform_.processes, windows, receiver)) {
         if (terminal->paste) {
             chord = *terminal->paste;
@@ -263,9 +274,24 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
     platform_.keyboard.releaseHeldModifiers();
     platform_.keyboard.post(chord);
 
-    platform_.lateCopies.handBackAfterPaste(platform_, logger_, std::move(snapshot), std::move(staged),
-                                            stagedChange, stagedFetches, timing_, std::move(owed));
-    return true;
+    const auto outcome =
+        platform_.lateCopies.handBackAfterPaste(platform_, logger_, std::move(snapshot), std::move(staged),
+                                                stagedChange, stagedFetches, timing_, std::move(owed));
+    return pasteTaken(*outcome);
+}
+
+// A paste is done once the target asks for the answer, which it does at once when the key
+// reached the place the user selected in. One it never asked for within the hand-back's time did
+// not happen: the user's clipboard is back and the caller keeps the answer. A target that asks
+// late still finds our answer until then, and one whose fate can't be told is taken at its word.
+bool ReplacementService::pasteTaken(const std::atomic<LateCopyGuard::PasteFate>& fate) {
+    using Fate = LateCopyGuard::PasteFate;
+    auto& clock = platform_.clock;
+    const auto giveUp = clock.now() + Platform::seconds(timing_.timeout + 4 * timing_.pollInterval);
+    while (fate.load() == Fate::waiting && clock.now() < giveUp) {
+        pause(timing_.pollInterval);
+    }
+    return fate.load() != Fate::notFetched;
 }
 
 } // namespace Vellicor

@@ -62,7 +62,7 @@ public:
 };
 
 // Writes an answer over a selection. Called on the main thread; true when the text was written
-// through accessibility or a paste was dispatched.
+// through accessibility or the target took the paste.
 class SelectionReplacing {
 public:
     virtual ~SelectionReplacing() = default;

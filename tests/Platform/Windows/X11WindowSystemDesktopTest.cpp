@@ -12,7 +12,8 @@ namespace {
 
 // Chromium owns PRIMARY through a window of its own that hangs off the root and carries no pid;
 // the owner is still told as Chromium's process, through its top-level window of the same client.
-TEST(X11WindowSystemDesktopTest, ABrowsersPrimarySelectionIsToldAsItsProcess) {
+// So is the window holding the keyboard, which its keys reached.
+TEST(X11WindowSystemDesktopTest, ABrowsersPrimarySelectionAndKeyboardAreToldAsItsProcess) {
     WebBrowser browser(WebBrowser::Kind::chromium,
                        "<!doctype html><title>page</title><textarea autofocus>Me and him</textarea>");
     ASSERT_TRUE(browser.waitUntilShown()) << "Chromium did not come up";
@@ -24,6 +25,7 @@ TEST(X11WindowSystemDesktopTest, ABrowsersPrimarySelectionIsToldAsItsProcess) {
         30s))
         << "nothing selected in Chromium";
     EXPECT_EQ(Platform::X11WindowSystem::shared().primarySelectionOwnerProcessID(), browser.pid());
+    EXPECT_EQ(Platform::X11WindowSystem::shared().keyboardFocusProcessID(), browser.pid());
 }
 
 } // namespace

@@ -311,10 +311,11 @@ TEST_P(BrowserSelectionDesktopTest, TheRequestCarriesWhatPrimaryHoldsAndTheAnswe
         }
     }
     // Which road read each row (the accessibility read, checked against PRIMARY, or the copy
-    // racing it), for whoever looks into a failure.
+    // racing it) and how each paste went, for whoever looks into a failure.
     std::istringstream log(app.log());
     for (std::string line; std::getline(log, line);) {
-        for (const char* road : {"browser source=", "primary-over-accessibility", "not-read-whole"}) {
+        for (const char* road :
+             {"browser source=", "primary-over-accessibility", "not-read-whole", "Replacement: "}) {
             if (line.find(road) != std::string::npos) {
                 std::printf("%s\n", line.c_str());
                 break;

@@ -290,14 +290,38 @@ TEST_F(ReplacementServiceTest, TheClipboardComesBackOnceTheTargetHasFetchedThePa
     EXPECT_EQ(rig.clock.pendingCount(), 0u);
 }
 
-TEST_F(ReplacementServiceTest, AClipboardNobodyFetchedComesBackAfterTheTimeout) {
-    rig.keyboard.setHook({});
-    EXPECT_TRUE(service.replaceSelection(
-        SelectionContext{nullptr, "", std::nullopt, SelectionTestRig::editorPid}, "x"));
-    rig.clock.advance(2.9);
-    EXPECT_EQ(rig.clipboard.text(), "x");
-    rig.clock.advance(0.2);
-    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+// The key went out but nothing asked for the answer: it was not written, and the caller hears
+// so. A target that asks late, within the hand-back's time, still gets the answer, never the
+// user's clipboard.
+TEST_F(ReplacementServiceTest, APasteTheTargetNeverAskedForIsNotWritten) {
+    struct Case {
+        const char* name;
+        std::optional<double> fetchAfter; // seconds after the key; none: never
+        bool written;
+    };
+    for (const Case& c : {Case{"never asked", std::nullopt, false}, Case{"asked late", 2.5, true}}) {
+        SCOPED_TRACE(c.name);
+        SelectionTestRig rig;
+        ReplacementService service{rig.platform(), rig.classifier, rig.logger};
+        rig.clipboard.writeAsOtherOwner(userClipboard.items.front());
+        std::optional<Platform::ClipboardBytes> fetched;
+        rig.keyboard.setHook([&](const KeyChord&) {
+            if (c.fetchAfter) {
+                rig.clock.schedule(*c.fetchAfter, [&] {
+                    fetched = rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8");
+                });
+            }
+        });
+        EXPECT_EQ(service.replaceSelection(
+                      SelectionContext{nullptr, "", std::nullopt, SelectionTestRig::editorPid}, "x"),
+                  c.written);
+        rig.clock.advance(4);
+        EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+        EXPECT_EQ(fetched, c.fetchAfter ? std::optional(bytes("x")) : std::nullopt);
+        EXPECT_EQ(rig.logger.contains(
+                      "INFO Replacement: the target never asked for the pasted text; it was not written."),
+                  !c.written);
+    }
 }
 
 TEST_F(ReplacementServiceTest, ANewerCopyByTheUserIsNeverOverwritten) {
@@ -325,12 +349,52 @@ TEST_F(ReplacementServiceTest, NoPasteGoesToAnApplicationThatIsNotTheTarget) {
     EXPECT_GE(rig.clock.elapsed(), 0.45);
 }
 
+// The target is marked active before it holds the keyboard: the key waits for the focus, and goes
+// nowhere while another program holds it.
+TEST_F(ReplacementServiceTest, ThePasteKeyWaitsUntilTheTargetHoldsTheKeyboard) {
+    struct Case {
+        const char* name;
+        std::optional<double> focusAfter; // seconds after the activation; none: never
+    };
+    for (const Case& c : {Case{"a moment later", 0.2}, Case{"never", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        SelectionTestRig rig;
+        ReplacementService service{rig.platform(), rig.classifier, rig.logger};
+        rig.clipboard.writeAsOtherOwner(userClipboard.items.front());
+        rig.windows.setFrontmost(SelectionTestRig::ownPid);
+        rig.windows.setKeyboardFocus(SelectionTestRig::ownPid);
+        if (c.focusAfter) {
+            rig.clock.schedule(*c.focusAfter, [&] { rig.windows.setKeyboardFocus(std::nullopt); });
+        }
+        std::vector<std::int32_t> focusAtKeys;
+        rig.keyboard.setHook([&](const KeyChord&) {
+            focusAtKeys.push_back(rig.windows.keyboardFocusProcessID());
+            rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8");
+        });
+        EXPECT_EQ(service.replaceSelection(
+                      SelectionContext{nullptr, "", std::nullopt, SelectionTestRig::editorPid}, "x"),
+                  c.focusAfter.has_value());
+        EXPECT_EQ(focusAtKeys, c.focusAfter ? std::vector<std::int32_t>{SelectionTestRig::editorPid}
+                                            : std::vector<std::int32_t>{});
+        rig.clock.advance(4);
+        EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+        EXPECT_EQ(rig.logger.contains(
+                      "INFO Replacement: paste withheld; the target does not hold the keyboard focus."),
+                  !c.focusAfter);
+    }
+}
+
 TEST_F(ReplacementServiceTest, WithoutATargetThereIsNoActivationOnlyAShortPause) {
     rig.processes.addProcess(555, {1, std::filesystem::path("/usr/bin/other")});
     rig.windows.setFrontmost(555);
+    std::vector<double> pausesBeforeTheKey;
+    rig.keyboard.setHook([&](const KeyChord&) {
+        pausesBeforeTheKey = rig.clock.pauses();
+        rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8");
+    });
     EXPECT_TRUE(service.replaceSelection(SelectionContext{nullptr, "", std::nullopt, 0}, "x"));
     EXPECT_TRUE(rig.windows.activations().empty());
-    EXPECT_EQ(rig.clock.pauses(), std::vector<double>{0.08});
+    EXPECT_EQ(pausesBeforeTheKey, std::vector<double>{0.08});
     EXPECT_EQ(replacementLines().front(), "INFO Replacement target pid=0");
 }
 

@@ -755,7 +755,9 @@ TEST_F(SelectionClipboardDesktopTest, EachActCountsWhereTheUserMadeIt) {
             ASSERT_TRUE(target.process().waitForBytesWritten(5000));
             selection.selectionViaClipboard(target.pid(), std::nullopt, std::string("WHOSEAC2"), "desktop",
                                             {});
-            ASSERT_TRUE(replacement.replaceSelection(
+            // The target never asks for the answer, so it is not written; the late answers land
+            // while the paste waits for it.
+            EXPECT_FALSE(replacement.replaceSelection(
                 SelectionContext{nullptr, "the late copy", std::nullopt, target.pid()}, "the pasted answer"));
             EXPECT_TRUE(answered(target));
         }
@@ -781,9 +783,9 @@ TEST_F(SelectionClipboardDesktopTest, EachActCountsWhereTheUserMadeIt) {
     }
 }
 
-// The user pastes an answer with Ctrl+Return into a browser-like program that never fetches it,
-// and at once opens the panel again with Alt+Space: the new reading first hands the user's
-// clipboard back and saves that, never the answer, so every format comes back byte for byte.
+// The user pastes an answer with Ctrl+Return into a browser-like program that never fetches it (so
+// it is not written), and at once opens the panel again with Alt+Space: the new reading saves the
+// user's clipboard, never the answer, so every format comes back byte for byte.
 TEST_F(SelectionClipboardDesktopTest, AReadingRightAfterAPasteKeepsTheUsersClipboard) {
     OwnShortcuts own;
     ASSERT_TRUE(own.grab());
@@ -809,8 +811,8 @@ TEST_F(SelectionClipboardDesktopTest, AReadingRightAfterAPasteKeepsTheUsersClipb
             });
         }
     });
-    ASSERT_TRUE(replacement.replaceSelection(SelectionContext{nullptr, "", std::nullopt, target.pid()},
-                                             "the pasted answer"));
+    EXPECT_FALSE(replacement.replaceSelection(SelectionContext{nullptr, "", std::nullopt, target.pid()},
+                                              "the pasted answer"));
     own.press("alt+space", "toggle");
     EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
     if (probe.joinable()) {

@@ -156,7 +156,7 @@ TEST(SelectionClipboardOwnerTest, APasteWaitingForItsTargetIsSettledBeforeTheNex
         {"a reading before the target fetched the answer", false, reading, "selected words", ""},
         {"a second paste before the first was fetched", false,
          [](SelectionTestRig&, SelectionService&, ReplacementService& replacement) {
-             EXPECT_TRUE(replacement.replaceSelection(
+             EXPECT_FALSE(replacement.replaceSelection(
                  SelectionContext{nullptr, "", std::nullopt, SelectionTestRig::editorPid},
                  "the second answer"));
              return std::optional<std::string>();
@@ -189,20 +189,31 @@ TEST(SelectionClipboardOwnerTest, APasteWaitingForItsTargetIsSettledBeforeTheNex
         SelectionService selection{rig.platform(), rig.classifier, rig.logger};
         ReplacementService replacement{rig.platform(), rig.classifier, rig.logger};
         rig.clipboard.writeAsOtherOwner(userClipboard, otherPid);
+        // What comes next happens while the paste still waits for its target: it runs on the
+        // event loop that the wait turns.
+        std::optional<std::optional<std::string>> read;
+        int pastes = 0;
         rig.keyboard.setHook([&](const KeyChord& chord) {
             if (chord == KeyChord{true, false, false, "c"}) {
                 rig.clock.schedule(0.02, [&] {
                     rig.clipboard.writeTextAsOtherOwner("selected words", SelectionTestRig::editorPid);
                 });
-            } else if (chord == KeyChord{true, false, false, "v"} && c.targetFetches) {
-                rig.clock.schedule(0.01,
-                                   [&] { rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8"); });
+            } else if (chord == KeyChord{true, false, false, "v"} && pastes++ == 0) {
+                if (c.targetFetches) {
+                    rig.clock.schedule(
+                        0.01, [&] { rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8"); });
+                }
+                rig.clock.schedule(0.1, [&] { read = c.next(rig, selection, replacement); });
             }
         });
-        ASSERT_TRUE(replacement.replaceSelection(
-            SelectionContext{nullptr, "", std::nullopt, SelectionTestRig::editorPid}, "the answer"));
+        const bool pasted = replacement.replaceSelection(
+            SelectionContext{nullptr, "", std::nullopt, SelectionTestRig::editorPid}, "the answer");
+        // Not written unless fetched; but once the user's copy replaced the answer, whether the
+        // target took it can't be told.
+        EXPECT_EQ(pasted, c.targetFetches || !c.userNewerCopy.empty());
         rig.clock.advance(0.1);
-        EXPECT_EQ(c.next(rig, selection, replacement), c.read);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(*read, c.read);
         rig.clock.advance(LateCopyGuard::watchLength + 5);
         if (c.userNewerCopy.empty()) {
             EXPECT_EQ(rig.clipboard.snapshot().items,
@@ -264,6 +275,8 @@ TEST(SelectionClipboardOwnerTest, WhatTheUserDidAroundAReadingStaysTheUsers) {
                 rig.clock.schedule(copyKeys++ == 0 ? c.firstAnswer : 1.5, [&] {
                     rig.clipboard.writeTextAsOtherOwner("selected words", SelectionTestRig::editorPid);
                 });
+            } else if (chord == KeyChord{true, false, false, "v"}) { // as busy: it pastes after them
+                rig.clock.schedule(2, [&] { rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8"); });
             }
         });
         c.before(rig);

@@ -50,11 +50,14 @@ struct SelectionTestRig {
         processes.addProcess(pid, {1, std::filesystem::path("/usr/lib/firefox-esr/firefox-esr")});
     }
 
-    // The frontmost application copies its selection this long after each Ctrl+C.
+    // The frontmost application copies its selection this long after each Ctrl+C, and asks for
+    // the clipboard's text soon after each Ctrl+V, as it pastes.
     void copiesOnCtrlC(std::string text, double delay = 0.03) {
         keyboard.setHook([this, text, delay](const Platform::KeyChord& chord) {
             if (chord == Platform::KeyChord{true, false, false, "c"}) {
                 clock.schedule(delay, [this, text] { clipboard.writeTextAsOtherOwner(text); });
+            } else if (chord == Platform::KeyChord{true, false, false, "v"}) {
+                clock.schedule(0.005, [this] { clipboard.fetchAsOtherProgram("text/plain;charset=utf-8"); });
             }
         });
     }
