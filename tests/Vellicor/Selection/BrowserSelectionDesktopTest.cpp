@@ -280,7 +280,7 @@ TEST_P(BrowserSelectionDesktopTest, TheRequestCarriesWhatPrimaryHoldsAndTheAnswe
         typeText("fix grammar");
         sendKeys(row.after.empty() ? "Return" : "ctrl+Return");
         ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, 20s)) << app.log();
-        EXPECT_EQ(selectionSent(server.requests().back()), row.selected);
+        EXPECT_EQ(selectionSent(server.requests().back()), row.selected) << app.log();
 
         if (row.after.empty()) {
             ASSERT_TRUE(app.waitForLogLine("Response received.", 15s)) << app.log();
