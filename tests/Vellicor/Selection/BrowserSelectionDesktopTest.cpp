@@ -5,8 +5,10 @@
 #include "DezodiduvOdar/KeychainStore.h"
 #include "DezodiduvOdar/Uuid.h"
 #include "Platform/Accessibility/AccessibilityBusStatus.h"
+#include "Platform/Accessibility/AtspiAccessibility.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Secrets/LibsecretSecretStore.h"
+#include "Support/AccessibleTexts.h"
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
 #include "Support/RecordingLogger.h"
@@ -14,10 +16,12 @@
 #include "Support/WebBrowser.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <unistd.h>
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
@@ -180,6 +184,7 @@ std::vector<Row> rows() {
 class BrowserSelectionDesktopTest : public ::testing::TestWithParam<WebBrowser::Kind> {
 protected:
     BrowserSelectionDesktopTest() : app(InstalledApplication::loopbackCatalog(server.url(""))) {
+        Platform::AtspiAccessibility::prepareProcess(); // before any application object of ours
         server.setResponder([](const RecordedRequest& request) {
             if (request.body.find("\"stream\":true") != std::string::npos) {
                 return LoopbackResponse::eventStream(chatCompletionStream(answer));
@@ -247,6 +252,19 @@ TEST_P(BrowserSelectionDesktopTest, TheRequestCarriesWhatPrimaryHoldsAndTheAnswe
     ASSERT_TRUE(
         eventually([&] { return browser.title().startsWith("ready") && hasTheKeyboard(browserPid); }, 60s))
         << browser.title().toStdString();
+    // A browser builds what it shows accessibility on the first reader's visit, which on a
+    // loaded machine keeps it from reading keys for a second or more: a browser the user has
+    // been working in has long done so. The page, as the accessibility bus shows it, is read once
+    // before the rows, so the first row meets the browser as every other row does.
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto texts = accessibleTexts(accessibility, static_cast<std::int32_t>(browserPid));
+            return std::any_of(texts.begin(), texts.end(),
+                               [](const std::string& text) { return text.starts_with("ready"); });
+        },
+        60s))
+        << WebBrowser::name(GetParam()) << " shows accessibility no page";
 
     for (std::size_t index = 0; index < table.size(); ++index) {
         const Row& row = table[index];
