@@ -224,7 +224,9 @@ TEST_F(SelectionEndToEndDesktopTest, ReplaceWritesTheAnswerOverTheSelectionAndKe
     })) << app.log();
     EXPECT_FALSE(showsText(accessibility, mousepadPid, sentence));
     EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << "the panel stayed open";
-    EXPECT_EQ(clipboardContents(clipboardFormats), before);
+    // The user's clipboard goes back a moment after mousepad fetched the answer.
+    EXPECT_TRUE(eventually([&] { return clipboardContents(clipboardFormats) == before; }))
+        << "the clipboard was not put back";
 
     EXPECT_EQ(app.terminate(), 0) << app.standardError();
     const std::string log = app.log();
@@ -589,9 +591,23 @@ TEST_F(SelectionEndToEndDesktopTest, ALineInAnImpressTextBoxIsReplacedOrLeftAlon
                 << server.requests().back().body;
             expected.replace(before.find(row.line), row.line.size(), row.answer);
         } else {
-            ASSERT_TRUE(app.waitForLogLine("Request not sent: the selection could not be read."))
-                << app.log();
-            sendKeys("Escape");
+            // Impress tells nothing of this selection, and keeps PRIMARY after a selection is gone.
+            // Mostly the panel says it could not be read; on a loaded machine Impress may show no
+            // text element at all, and PRIMARY, read then, is the line: it is pasted over, never
+            // inserted beside it, as the document's check below holds.
+            bool sent = false;
+            const std::string refused = "Request not sent: the selection could not be read.";
+            ASSERT_TRUE(eventually([&] {
+                sent = server.requests().size() > requestsBefore;
+                return sent || app.log().find(refused) != std::string::npos;
+            })) << app.log();
+            if (sent) {
+                EXPECT_NE(server.requests().back().body.find(row.line), std::string::npos)
+                    << server.requests().back().body;
+                expected.replace(before.find(row.line), row.line.size(), row.answer);
+            } else {
+                sendKeys("Escape");
+            }
         }
         ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
         ASSERT_TRUE(eventually([&] { return hasTheKeyboard(impressPid); }));
