@@ -103,6 +103,17 @@ std::optional<std::string> selectedOrWholeText(AtspiAccessible* object, int dept
     return expandedText(object, start, *part, depth);
 }
 
+// The offset in UTF-16 units of an offset counted in the object's own unit, measured on the text
+// before it. Absent when that text holds an embedded object: offsets beyond one count no text
+// anybody can write to.
+std::optional<std::int64_t> utf16Offset(AtspiAccessible* object, gint offset) {
+    auto before = offset > 0 ? fullText(object, offset) : std::optional<std::string>("");
+    if (!before || holdsEmbeddedObject(*before)) {
+        return std::nullopt;
+    }
+    return lengthIn(withoutAstralPadding(*before), TextUnit::utf16);
+}
+
 } // namespace
 
 std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessible* object,
@@ -175,11 +186,11 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
             }
             length = lengthIn(withoutAstralPadding(*selected), TextUnit::utf16);
         }
-        auto before = start > 0 ? fullText(object, start) : std::optional<std::string>("");
-        if (!before || holdsEmbeddedObject(*before)) {
+        const auto location = utf16Offset(object, start);
+        if (!location) {
             return std::nullopt;
         }
-        return AccessibleTextRange{lengthIn(withoutAstralPadding(*before), TextUnit::utf16), *length};
+        return AccessibleTextRange{*location, *length};
     }
     case AccessibleAttribute::caretOffset: {
         Ref<AtspiText> text(atspi_accessible_get_text_iface(object));
@@ -191,11 +202,7 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
         if (error.failed() || caret < 0) {
             return std::nullopt;
         }
-        auto before = caret > 0 ? fullText(object, caret) : std::optional<std::string>("");
-        if (!before || holdsEmbeddedObject(*before)) {
-            return std::nullopt;
-        }
-        return std::int64_t{lengthIn(withoutAstralPadding(*before), TextUnit::utf16)};
+        return utf16Offset(object, caret);
     }
     case AccessibleAttribute::selectionGoesOnElsewhere: {
         // A word processor counts the paragraphs a selection touches as its document's selected
