@@ -48,6 +48,28 @@ struct X11WindowSystem::Connection {
         return values.empty() ? 0 : static_cast<std::int32_t>(values.front());
     }
 
+    // The pid of the window or of its nearest ancestor that carries one: the focus and a
+    // selection's owner often sit on a child of the client window, the pid on the top-level.
+    // 0 for none, None and PointerRoot included.
+    std::int32_t pidAbove(Window window) {
+        for (int depth = 0; window > PointerRoot && window != root && depth < 32; ++depth) {
+            if (std::int32_t pid = pidOf(window)) {
+                return pid;
+            }
+            Window windowRoot = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display, window, &windowRoot, &parent, &children, &count)) {
+                return 0;
+            }
+            if (children) {
+                XFree(children);
+            }
+            window = parent;
+        }
+        return 0;
+    }
+
     std::vector<Window> clients() {
         auto values = cardinals(root, clientListStacking, XA_WINDOW);
         if (values.empty()) {
@@ -149,23 +171,7 @@ std::int32_t X11WindowSystem::keyboardFocusProcessID() {
     Window window = 0;
     int revertTo = 0;
     XGetInputFocus(c.display, &window, &revertTo);
-    // The focus may sit on a child of the client window; the pid sits on the top-level.
-    for (int depth = 0; window > PointerRoot && window != c.root && depth < 32; ++depth) {
-        if (std::int32_t pid = c.pidOf(window)) {
-            return pid;
-        }
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(c.display, window, &root, &parent, &children, &count)) {
-            return 0;
-        }
-        if (children) {
-            XFree(children);
-        }
-        window = parent;
-    }
-    return 0;
+    return c.pidAbove(window);
 }
 
 std::vector<WindowClass> X11WindowSystem::windowClasses(std::int32_t pid) {
@@ -198,26 +204,12 @@ std::int32_t X11WindowSystem::primarySelectionOwnerProcessID() {
         return 0;
     }
     Connection& c = *connection_;
-    Window window = XGetSelectionOwner(c.display, XA_PRIMARY);
-    // The owner is often a child of the client window; the pid sits on the top-level.
-    for (int depth = 0; window != 0 && window != c.root && depth < 32; ++depth) {
-        if (std::int32_t pid = c.pidOf(window)) {
-            return pid;
-        }
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(c.display, window, &root, &parent, &children, &count)) {
-            return 0;
-        }
-        if (children) {
-            XFree(children);
-        }
-        window = parent;
+    const Window owner = XGetSelectionOwner(c.display, XA_PRIMARY);
+    if (std::int32_t pid = c.pidAbove(owner)) {
+        return pid;
     }
     // Browsers own PRIMARY through a window of their own that carries no pid and hangs off the
     // root: a top-level window made through the same connection (the same client) tells it.
-    const Window owner = XGetSelectionOwner(c.display, XA_PRIMARY);
     const unsigned long clientBits =
         ~static_cast<unsigned long>(xcb_get_setup(XGetXCBConnection(c.display))->resource_id_mask);
     for (Window client : c.clients()) {
