@@ -2,7 +2,6 @@
 
 #include "Platform/Threads/QueuedCall.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -13,11 +12,7 @@ void DesktopUrlOpener::open(const std::string& url) {
     if (!address.isValid()) {
         return;
     }
-    auto* application = QCoreApplication::instance();
-    if (!application) {
-        return;
-    }
-    queueCall(application, [address] { QDesktopServices::openUrl(address); });
+    postToGuiThread([address] { QDesktopServices::openUrl(address); });
 }
 
 } // namespace Platform

@@ -52,7 +52,7 @@ void SystemClock::schedule(double seconds, std::function<void()> work) {
     }
     const int milliseconds = static_cast<int>(std::lround(std::max(seconds, 0.0) * 1000));
     // The timer must be made on the GUI thread; hop there first when called from elsewhere.
-    queueCall(application, [application, milliseconds, work = std::move(work)]() mutable {
+    postToGuiThread([application, milliseconds, work = std::move(work)]() mutable {
         QTimer::singleShot(milliseconds, Qt::PreciseTimer, application, std::move(work));
     });
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <memory>
 #include <utility>
 
@@ -84,11 +86,32 @@ public:
 
 // Runs call on receiver's thread from its event loop; callable from any thread. Use it, not a
 // queued invokeMethod, whenever the call crosses threads, so that the thread sanitizer sees the
-// hand-over. False when Qt refused the call (no receiver).
+// hand-over; back to the GUI thread, use postToGuiThread. False when Qt refused the call (no
+// receiver).
 template <typename Call> bool queueCall(QObject* receiver, Call call) {
     QueuedCallDetail::HandedOver<Call> handedOver(std::move(call));
     QueuedCallDetail::UncheckedPosting unchecked;
     return QMetaObject::invokeMethod(receiver, std::move(handedOver), Qt::QueuedConnection);
+}
+
+// The way back to the GUI thread: runs work there from its event loop. Callable from any thread;
+// without an application nothing runs.
+template <typename Work> void postToGuiThread(Work work) {
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        queueCall(application, std::move(work));
+    }
+}
+
+// Runs work(object) on the GUI thread if object still exists by then. Callable from any thread.
+// The event goes to the application, never to object itself: the GUI thread may destroy object
+// between a worker reading the pointer and the event being queued, and an event queued for a
+// destroyed object crashes when it is delivered or dropped.
+template <typename T, typename Work> void postToGuiThread(const QPointer<T>& object, Work work) {
+    postToGuiThread([object, work = std::move(work)]() mutable {
+        if (object) {
+            work(*object);
+        }
+    });
 }
 
 } // namespace Platform

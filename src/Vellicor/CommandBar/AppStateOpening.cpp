@@ -1,5 +1,6 @@
 // Opening the panel and detecting the source application's selection.
 
+#include "Platform/Threads/QueuedCall.h"
 #include "Vellicor/CommandBar/AppState.h"
 #include "Vellicor/CommandBar/AppStateText.h"
 
@@ -129,7 +130,7 @@ void AppState::startSingleRead(std::int32_t target, std::int32_t restore, std::o
     std::shared_ptr<SelectionReading> reader = selectionReaderFactory_();
     QPointer<AppState> guard(this);
     auto deliver = [guard, requestID, start](SelectionResult result) {
-        postToGuiThread(
+        Platform::postToGuiThread(
             guard, [requestID, start, outcome = SelectionOutcome{"first-pass", std::move(result)}](
                        AppState& state) { state.applySelectionOutcome(requestID, false, outcome, start); });
     };
@@ -189,9 +190,10 @@ void AppState::startBrowserRace(std::int32_t target, std::int32_t restore, std::
             }
         }
         if (decided) {
-            postToGuiThread(guard, [requestID, start, outcome = std::move(*decided)](AppState& state) {
-                state.applySelectionOutcome(requestID, true, outcome, start);
-            });
+            Platform::postToGuiThread(guard,
+                                      [requestID, start, outcome = std::move(*decided)](AppState& state) {
+                                          state.applySelectionOutcome(requestID, true, outcome, start);
+                                      });
         }
     };
 

@@ -1,5 +1,6 @@
 // Ctrl+Return's reuse of the answer on screen, saved commands, and re-reading the selection.
 
+#include "Platform/Threads/QueuedCall.h"
 #include "Vellicor/CommandBar/AppState.h"
 #include "Vellicor/CommandBar/AppStateText.h"
 
@@ -87,7 +88,7 @@ void AppState::refreshSelectionContextForSubmission(std::function<void(AppState&
     Uuid opening = openingID_;
     QPointer<AppState> guard(this);
     auto deliver = [guard, opening, then = std::move(then)](SelectionResult result) {
-        postToGuiThread(guard, [opening, then, result = std::move(result)](AppState& state) {
+        Platform::postToGuiThread(guard, [opening, then, result = std::move(result)](AppState& state) {
             if (state.openingID_ != opening) {
                 return;
             }

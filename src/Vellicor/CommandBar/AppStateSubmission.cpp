@@ -3,6 +3,7 @@
 #include "DezodiduvOdar/AIClient.h"
 #include "DezodiduvOdar/Error.h"
 #include "DezodiduvOdar/SignIn/OpenAIProPlusAuthError.h"
+#include "Platform/Threads/QueuedCall.h"
 #include "Vellicor/CommandBar/AppState.h"
 #include "Vellicor/CommandBar/AppStateText.h"
 
@@ -86,8 +87,8 @@ void AppState::submit(SubmitAction action, std::optional<std::string> resolvedCo
     QPointer<AppState> guard(this);
     auto finish = [guard, checkID, action, trimmed, resolved = std::move(resolvedCommandInstruction)](
                       std::optional<AppConfig> config, bool secretStoreSilent) {
-        postToGuiThread(guard, [checkID, action, trimmed, resolved, config = std::move(config),
-                                secretStoreSilent](AppState& state) {
+        Platform::postToGuiThread(guard, [checkID, action, trimmed, resolved, config = std::move(config),
+                                          secretStoreSilent](AppState& state) {
             state.finishConfigCheck(checkID, config, secretStoreSilent, action, trimmed, resolved);
         });
     };
@@ -217,14 +218,15 @@ void AppState::runSubmitRequest(RequestSnapshot snapshot) {
             lastShown = now;
             std::uint64_t number = ++posted;
             latestPosted->store(number);
-            postToGuiThread(guard, [requestID, number, latestPosted,
-                                    text = QString::fromUtf8(accumulated.data(),
-                                                             static_cast<qsizetype>(accumulated.size()))](
-                                       AppState& state) {
-                if (latestPosted->load() == number) {
-                    state.applyPartialResponse(requestID, text);
-                }
-            });
+            Platform::postToGuiThread(
+                guard,
+                [requestID, number, latestPosted,
+                 text = QString::fromUtf8(accumulated.data(), static_cast<qsizetype>(accumulated.size()))](
+                    AppState& state) {
+                    if (latestPosted->load() == number) {
+                        state.applyPartialResponse(requestID, text);
+                    }
+                });
         };
     }
 
@@ -246,7 +248,7 @@ void AppState::runSubmitRequest(RequestSnapshot snapshot) {
             outcome.error = std::current_exception();
         }
         outcome.taskCancelled = token.stop_requested();
-        postToGuiThread(guard, [shared, outcome = std::move(outcome)](AppState& state) {
+        Platform::postToGuiThread(guard, [shared, outcome = std::move(outcome)](AppState& state) {
             state.finishRequest(*shared, outcome);
         });
     });
@@ -254,7 +256,8 @@ void AppState::runSubmitRequest(RequestSnapshot snapshot) {
         RequestOutcome outcome;
         outcome.error =
             std::make_exception_ptr(std::runtime_error("No thread could be started for the request."));
-        postToGuiThread(guard, [shared, outcome](AppState& state) { state.finishRequest(*shared, outcome); });
+        Platform::postToGuiThread(
+            guard, [shared, outcome](AppState& state) { state.finishRequest(*shared, outcome); });
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Vellicor/Onboarding/AccessibilityPermissionMonitor.h"
 
 #include "Platform/Accessibility/AccessibilityBusStatus.h"
+#include "Platform/Threads/QueuedCall.h"
 
 #include <QPointer>
 
@@ -66,7 +67,7 @@ void AccessibilityPermissionMonitor::runNext() {
             permission->request();
         }
         const std::optional<bool> granted = permission->isGranted();
-        postToGuiThread(guard, [granted](AccessibilityPermissionMonitor& monitor) {
+        Platform::postToGuiThread(guard, [granted](AccessibilityPermissionMonitor& monitor) {
             monitor.busy_ = false;
             if (granted) {
                 monitor.apply(*granted);

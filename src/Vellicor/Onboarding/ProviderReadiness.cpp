@@ -1,5 +1,7 @@
 #include "Vellicor/Onboarding/ProviderReadiness.h"
 
+#include "Platform/Threads/QueuedCall.h"
+
 #include <QPointer>
 
 namespace Vellicor {
@@ -24,7 +26,7 @@ void ProviderReadiness::runNext() {
     QPointer<ProviderReadiness> guard(this);
     const bool started = workers_.start("provider-check", [store = settingsStore_, guard]() mutable {
         ProviderConfigurations found = store.configuredProviders();
-        postToGuiThread(guard, [found = std::move(found)](ProviderReadiness& readiness) mutable {
+        Platform::postToGuiThread(guard, [found = std::move(found)](ProviderReadiness& readiness) mutable {
             readiness.busy_ = false;
             readiness.apply(std::move(found));
             readiness.runNext();

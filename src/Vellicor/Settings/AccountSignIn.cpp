@@ -2,6 +2,7 @@
 
 #include "DezodiduvOdar/Error.h"
 #include "DezodiduvOdar/SignIn/OpenAIProPlusAuthError.h"
+#include "Platform/Threads/QueuedCall.h"
 #include "Vellicor/Diagnostics/AppAnalytics.h"
 
 #include <QPointer>
@@ -60,13 +61,13 @@ std::uint64_t AccountSignIn::start(const DezodiduvOdar::AIProvider& provider, co
 
     QPointer<AccountSignIn> weak(this);
     auto post = [weak, providerID, attemptID](Outcome outcome, std::string message) {
-        postToGuiThread(
+        Platform::postToGuiThread(
             weak, [providerID, attemptID, outcome, message = std::move(message)](AccountSignIn& signIn) {
                 signIn.complete(providerID, attemptID, outcome, message);
             });
     };
     auto onProgress = [weak, providerID, attemptID](const std::string& text) {
-        postToGuiThread(weak, [providerID, attemptID, text](AccountSignIn& signIn) {
+        Platform::postToGuiThread(weak, [providerID, attemptID, text](AccountSignIn& signIn) {
             auto it = signIn.attempts_.find(providerID);
             if (it == signIn.attempts_.end() || it->second.id != attemptID) {
                 return; // a disconnected attempt's late text
@@ -132,7 +133,7 @@ void AccountSignIn::disconnectAccount(const std::string& providerID, const std::
     emit disconnecting(QString::fromStdString(providerID));
     QPointer<AccountSignIn> weak(this);
     auto post = [weak, providerID, location](bool removed) {
-        postToGuiThread(weak, [providerID, location, removed](AccountSignIn& signIn) {
+        Platform::postToGuiThread(weak, [providerID, location, removed](AccountSignIn& signIn) {
             signIn.disconnectEnded(providerID, location, removed);
         });
     };

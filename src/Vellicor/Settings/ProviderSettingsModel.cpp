@@ -1,6 +1,7 @@
 #include "Vellicor/Settings/ProviderSettingsModel.h"
 
 #include "DezodiduvOdar/TextUtilities.h"
+#include "Platform/Threads/QueuedCall.h"
 #include "Vellicor/Diagnostics/AppAnalytics.h"
 #include "Vellicor/Threads/WorkerThreads.h"
 
@@ -40,7 +41,8 @@ ProviderSettingsModel::ProviderSettingsModel(SettingsStore settings, AppAnalytic
     settings_.noteUserAction(); // a window or tab opened: a store that refused may be asked again
     QPointer<ProviderSettingsModel> weak(this);
     writeObserver_ = settings_.keychain()->addWriteObserver([weak](const std::string& account) {
-        postToGuiThread(weak, [account](ProviderSettingsModel& model) { model.writeAnswered(account); });
+        Platform::postToGuiThread(weak,
+                                  [account](ProviderSettingsModel& model) { model.writeAnswered(account); });
     });
     buildDrafts();
     loadKeysInBackground();
@@ -131,7 +133,7 @@ void ProviderSettingsModel::loadKeysInBackground() {
                 keys[provider->id()] = *key;
             }
         }
-        postToGuiThread(
+        Platform::postToGuiThread(
             weak, [keys = std::move(keys)](ProviderSettingsModel& model) { model.applyLoadedKeys(keys); });
     });
 }

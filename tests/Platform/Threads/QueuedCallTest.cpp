@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -82,6 +83,33 @@ TEST(QueuedCallTest, ACallWhoseReceiverIsGoneNeverRunsAndLetsGoOfWhatItHeld) {
     EXPECT_FALSE(ran.load(std::memory_order_relaxed));
     worker.join();
     EXPECT_EQ(token.use_count(), 1);
+}
+
+// A worker's result for an object goes back to the GUI thread and reaches the object there, or
+// nothing at all when the GUI thread destroyed the object meanwhile.
+TEST(QueuedCallTest, AResultPostedToTheGuiThreadReachesItsObjectOnlyWhileTheObjectLives) {
+    QApplication& application = TestSupport::guiApplication();
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "alive");
+        auto object = std::make_unique<QObject>();
+        const QPointer<QObject> guard(object.get());
+        QObject* reached = nullptr;
+        QThread* ranOn = nullptr;
+        std::thread worker([&] {
+            Platform::postToGuiThread(guard, [&reached, &ranOn](QObject& target) {
+                reached = &target;
+                ranOn = QThread::currentThread();
+            });
+        });
+        worker.join();
+        QObject* const expected = destroyed ? nullptr : object.get();
+        if (destroyed) {
+            object.reset();
+        }
+        QCoreApplication::sendPostedEvents(&application, QEvent::MetaCall);
+        EXPECT_EQ(reached, expected);
+        EXPECT_EQ(ranOn, destroyed ? nullptr : application.thread());
+    }
 }
 
 } // namespace

@@ -21,7 +21,7 @@ using Vellicor::SelectionResult;
 void drainMainThread() {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
-    Platform::queueCall(QCoreApplication::instance(), [done] { done->set_value(); });
+    Platform::postToGuiThread([done] { done->set_value(); });
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         throw std::runtime_error("the main thread did not turn its event loop");
     }
