@@ -93,10 +93,9 @@ private:
     };
     // What accessibility showed of the target's selection, for the desktop's witness to judge.
     enum class ReadKind {
-        selection,      // read, with no sign against it
-        unreadable,     // a selection is shown that accessibility could not give whole or right
-        insertionPoint, // a caret with nothing selected
-        nothing,        // no selection and no caret read
+        selection,  // read, with no sign against it
+        unreadable, // a selection is shown that accessibility could not give whole or right
+        nothing,    // no selection and no caret read
     };
 
     std::optional<SelectionResult> checkPermission(const std::optional<std::string>& traceID,

@@ -104,8 +104,6 @@ std::optional<SelectionResult> SelectionService::witnessed(ReadKind kind,
         // replace a part of the selection, or all of it with an answer to a part.
         logger_.info(prefix + "not-read-whole " + reason);
         return SelectionResult{std::nullopt, false, true};
-    case ReadKind::insertionPoint:
-        return std::nullopt; // a caret with nothing selected: PRIMARY would be stale
     case ReadKind::nothing:
         if (insertionTarget()) {
             if (auto primary = primaryOfTarget(targetPid)) {
