@@ -61,6 +61,26 @@ struct WritesReleased {
     Rig& rig;
 };
 
+// How many times the signal was sent.
+std::ptrdiff_t sentCount(Rig& rig, const std::string& name) {
+    const auto names = rig.sentNames();
+    return std::count(names.begin(), names.end(), name);
+}
+
+// The Settings window's AI providers page over the rig, shown with OpenAI chosen and the store's
+// first answers in.
+struct SettingsPage {
+    explicit SettingsPage(Rig& rig) : rig(rig) {
+        page.show();
+        page.selectProvider("openai");
+        settle(rig);
+    }
+
+    Rig& rig;
+    WritesReleased released{rig};
+    AIProvidersPreferencesPage page{rig.context()};
+};
+
 // The setup window's root view over the rig, on its provider step.
 struct SetupWindow {
     explicit SetupWindow(Rig& rig) : rig(rig) {
@@ -136,8 +156,7 @@ TEST(KeysTheStoreDidNotTakeTest, TheSetupStepShowsAKeyBeingSavedOrRefusedAndNeve
         EXPECT_TRUE(processEventsUntil([&] { return setup.root->forwardButton()->isEnabled(); }, 10s));
         EXPECT_TRUE(setup.step().editor()->keyStateLabel()->isHidden());
         EXPECT_EQ(rig.settings.storedSecret("openai_api_key"), "sk-typed");
-        const auto names = rig.sentNames();
-        EXPECT_EQ(std::count(names.begin(), names.end(), "Provider.configured"), 1);
+        EXPECT_EQ(sentCount(rig, "Provider.configured"), 1);
     }
 }
 
@@ -196,11 +215,8 @@ TEST(KeysTheStoreDidNotTakeTest, TheSettingsEditorAndRadioShowAKeyBeingSavedOrRe
         SCOPED_TRACE(store == Store::refusing ? "refusing" : "hanging");
         Rig rig;
         rig.settings.guiThread = true;
-        WritesReleased released{rig};
-        AIProvidersPreferencesPage page(rig.context());
-        page.show();
-        page.selectProvider("openai");
-        settle(rig);
+        SettingsPage settings(rig);
+        AIProvidersPreferencesPage& page = settings.page;
         if (store == Store::refusing) {
             refuseWrites(rig, true);
         } else {
@@ -234,17 +250,15 @@ TEST(KeysTheStoreDidNotTakeTest, TheSettingsEditorAndRadioShowAKeyBeingSavedOrRe
         // windows to have handled it.
         EXPECT_TRUE(processEventsUntil(
             [&] {
-                const auto names = rig.sentNames();
                 return page.editor()->keyStateLabel()->isHidden() &&
                        other.editor()->keyStateLabel()->isHidden() &&
                        page.radio("openai")->toolTip() == "Set as default provider" &&
-                       std::count(names.begin(), names.end(), "Provider.configured") > 0;
+                       sentCount(rig, "Provider.configured") > 0;
             },
             10s));
         EXPECT_EQ(page.radio("openai")->toolTip(), "Set as default provider");
         EXPECT_TRUE(other.editor()->keyStateLabel()->isHidden());
-        const auto names = rig.sentNames();
-        EXPECT_EQ(std::count(names.begin(), names.end(), "Provider.configured"), 1);
+        EXPECT_EQ(sentCount(rig, "Provider.configured"), 1);
     }
 }
 
@@ -254,17 +268,10 @@ TEST(KeysTheStoreDidNotTakeTest, TheSettingsEditorAndRadioShowAKeyBeingSavedOrRe
 TEST(KeysTheStoreDidNotTakeTest, AKeyTypedFasterThanTheStoreAnswersReportsTheProviderConfiguredOnce) {
     Rig rig;
     rig.settings.guiThread = true;
-    WritesReleased released{rig};
-    AIProvidersPreferencesPage page(rig.context());
-    page.show();
-    page.selectProvider("openai");
-    settle(rig);
+    SettingsPage settings(rig);
+    AIProvidersPreferencesPage& page = settings.page;
     QLineEdit* field = page.editor()->apiKeyField();
     field->setFocus();
-    auto configuredCount = [&] {
-        const auto names = rig.sentNames();
-        return std::count(names.begin(), names.end(), "Provider.configured");
-    };
     for (const char* burst : {"sk-", "abc", "d", "ef"}) {
         SCOPED_TRACE(burst);
         rig.settings.secrets.holdWrites();
@@ -272,7 +279,7 @@ TEST(KeysTheStoreDidNotTakeTest, AKeyTypedFasterThanTheStoreAnswersReportsThePro
         rig.settings.secrets.releaseWrites();
         settle(rig);
         QCoreApplication::sendPostedEvents();
-        EXPECT_EQ(configuredCount(), 1);
+        EXPECT_EQ(sentCount(rig, "Provider.configured"), 1);
     }
     EXPECT_EQ(rig.settings.storedSecret("openai_api_key"), "sk-abcdef");
 }
@@ -330,8 +337,7 @@ TEST(KeysTheStoreDidNotTakeTest, ADisconnectCountsOnceTheStoreRemovedTheSession)
                 EXPECT_TRUE(setup->step().isReadyLineShown());
                 EXPECT_TRUE(setup->step().silenceNotice()->isHidden());
             }
-            auto names = rig.sentNames();
-            EXPECT_EQ(std::count(names.begin(), names.end(), "Provider.disconnected"), 0);
+            EXPECT_EQ(sentCount(rig, "Provider.disconnected"), 0);
 
             // The user types the keyring's password, or presses Disconnect again once it is open.
             if (store == Store::refusing) {
