@@ -150,6 +150,14 @@ QAccessibleInterface* shownAccessible(QWidget& window, const QString& name, QAcc
     return nullptr;
 }
 
+// Shows the window and walks to the provider step, as a user with the permission granted does.
+void showProviderStep(OnboardingWindowController& controller) {
+    controller.show();
+    controller.rootView().goForward();
+    controller.rootView().goForward();
+    ASSERT_EQ(controller.rootView().step(), OnboardingStep::providers);
+}
+
 // The last step says what the application knows of the toggle shortcut each time it is shown:
 // nothing while it works, the notice while another program holds it.
 TEST(OnboardingRootViewTest, TheLastStepSaysWhenTheToggleShortcutIsHeldElsewhere) {
@@ -160,10 +168,7 @@ TEST(OnboardingRootViewTest, TheLastStepSaysWhenTheToggleShortcutIsHeldElsewhere
                                           [&notice] { return notice; });
     ReadinessSettled settled(controller);
     OnboardingRootView& root = controller.rootView();
-    controller.show();
-    root.goForward();
-    root.goForward();
-    ASSERT_EQ(root.step(), OnboardingStep::providers);
+    ASSERT_NO_FATAL_FAILURE(showProviderStep(controller));
     QLabel* label = root.providersStep()->toggleShortcutNotice();
     EXPECT_TRUE(label->isHidden());
 
@@ -283,10 +288,7 @@ TEST(OnboardingRootViewTest, CompleteIsEnabledExactlyWhileAProviderIsConfigured)
     OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
     ReadinessSettled settled(controller);
     OnboardingRootView& root = controller.rootView();
-    controller.show();
-    root.goForward();
-    root.goForward();
-    ASSERT_EQ(root.step(), OnboardingStep::providers);
+    ASSERT_NO_FATAL_FAILURE(showProviderStep(controller));
     ASSERT_TRUE(processEventsUntil([&] { return root.providerReadiness().hasChecked(); }));
     EXPECT_FALSE(root.forwardButton()->isEnabled());
 
