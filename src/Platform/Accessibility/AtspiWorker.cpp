@@ -21,7 +21,8 @@ constexpr gint paragraphCap = 200;
 
 // A spreadsheet's window: a Collection query there makes LibreOffice visit every cell of the
 // sheet, which keeps it busy for minutes. Its windows are titled "<document> - LibreOffice Calc"
-// in every language.
+// in every language. The title is what tells it before any walk: one LibreOffice process serves
+// every module, and the spreadsheet's own role sits levels below the window.
 bool visitsEveryCell(AtspiAccessible* window) {
     static constexpr std::string_view spreadsheetTitle = " - LibreOffice Calc";
     ErrorSlot error;
