@@ -18,16 +18,6 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using Bench::Clock;
-
-namespace {
-
-bool frontmostIs(pid_t pid) {
-    return TestSupport::runProgram("xdotool", {"getactivewindow", "getwindowpid"}).trimmed().toLongLong() ==
-           pid;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     const int reads = argc > 1 ? std::atoi(argv[1]) : 5;
@@ -46,9 +36,7 @@ int main(int argc, char** argv) {
                       {std::string(VELLICOR_TEST_FIXTURES_DIR) + "/../Platform/Helpers/gtk4-text-view.py",
                        "@" + file.string()},
                       Bench::currentEnvironment());
-    for (auto deadline = Clock::now() + 60s; !frontmostIs(view.pid()) && Clock::now() < deadline;) {
-        std::this_thread::sleep_for(50ms);
-    }
+    Bench::waitUntilFrontmost(view.pid(), 60s);
     std::this_thread::sleep_for(2s); // its accessible tree
     TestSupport::sendKeys("ctrl+a");
 

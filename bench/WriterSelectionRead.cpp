@@ -17,16 +17,10 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using Bench::Clock;
 
 namespace {
 
 const std::string line = "Me and him goes to the theatre yesterday.";
-
-bool frontmostIs(pid_t pid) {
-    return TestSupport::runProgram("xdotool", {"getactivewindow", "getwindowpid"}).trimmed().toLongLong() ==
-           pid;
-}
 
 } // namespace
 
@@ -59,9 +53,7 @@ int main(int argc, char** argv) {
     std::optional<std::vector<double>> inactive;
     {
         Bench::Child other("/usr/bin/xterm", {"-geometry", "20x5+600+600"}, Bench::currentEnvironment());
-        for (auto deadline = Clock::now() + 30s; !frontmostIs(other.pid()) && Clock::now() < deadline;) {
-            std::this_thread::sleep_for(50ms);
-        }
+        Bench::waitUntilFrontmost(other.pid(), 30s);
         std::this_thread::sleep_for(500ms); // Writer hears it lost the focus
         inactive = Bench::readerTimes(target, reads, isTheLine);
     }
@@ -69,9 +61,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the reader found no selection while another window was active\n");
         return 1;
     }
-    for (auto deadline = Clock::now() + 30s; !frontmostIs(writer.pid()) && Clock::now() < deadline;) {
-        std::this_thread::sleep_for(50ms);
-    }
+    Bench::waitUntilFrontmost(writer.pid(), 30s);
     const auto app = Bench::agentReadTimes(probe, reads);
     if (!app) {
         return 1;

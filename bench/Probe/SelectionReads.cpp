@@ -97,4 +97,19 @@ std::optional<std::vector<double>> agentReadTimes(XProbe& probe, int reads, std:
     return times;
 }
 
+bool waitUntilFrontmost(std::int64_t pid, std::chrono::milliseconds timeout) {
+    auto frontmost = [pid] {
+        return TestSupport::runProgram("xdotool", {"getactivewindow", "getwindowpid"})
+                   .trimmed()
+                   .toLongLong() == pid;
+    };
+    for (const auto deadline = Clock::now() + timeout; !frontmost();) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 } // namespace Bench

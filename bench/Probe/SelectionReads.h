@@ -1,5 +1,5 @@
-// The two selection-read measurements the read benchmarks share: Vellicor's reader called as the
-// agent's worker calls it, and the running agent's own figure from Alt+Space to the selection.
+// What the read benchmarks share: Vellicor's reader called as the agent's worker calls it, the
+// running agent's own figure from Alt+Space to the selection, and the wait for a program's window.
 #pragma once
 
 #include "Probe/DesktopProbe.h"
@@ -25,5 +25,9 @@ std::optional<std::vector<double>> readerTimes(std::int32_t target, int reads,
 // read; the log goes to standard error.
 std::optional<std::vector<double>> agentReadTimes(XProbe& probe, int reads,
                                                   std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+// Waits until the program with this pid has the active window; false when it did not within
+// timeout.
+bool waitUntilFrontmost(std::int64_t pid, std::chrono::milliseconds timeout);
 
 } // namespace Bench
