@@ -9,7 +9,7 @@
 #include "Probe/DesktopProbe.h"
 #include "Probe/SelectionReads.h"
 #include "Support/InstalledApplication.h"
-#include "Support/WriterDocument.h"
+#include "Support/OfficeDocument.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     Platform::AtspiAccessibility::prepareProcess(); // as the agent: libatspi runs on its own thread
     QCoreApplication application(argc, argv);
     Bench::XProbe probe;
-    TestSupport::WriterDocument writer("Dear team,\n" + line + "\nThanks.\n");
+    TestSupport::OfficeDocument writer("Dear team,\n" + line + "\nThanks.\n");
     {
         // Keys reach Writer only once its document is loaded and has the focus.
         Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));

@@ -14,9 +14,9 @@
 #include "Support/GuiApplication.h"
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
+#include "Support/OfficeDocument.h"
 #include "Support/RecordingLogger.h"
 #include "Support/TestEnvironment.h"
-#include "Support/WriterDocument.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -258,7 +258,7 @@ TEST_F(SelectionEndToEndDesktopTest, WriterLinesAndASelectionAcrossParagraphsAre
                                                                                 : "Fixed."));
     });
     startTheApplication();
-    WriterDocument writer("Dear team,\n" + theatre + "\n" + emoji + cinema + "\nThanks.\n");
+    OfficeDocument writer("Dear team,\n" + theatre + "\n" + emoji + cinema + "\nThanks.\n");
     // Keys reach Writer only once its document is loaded and has the focus.
     ASSERT_TRUE(writer.waitUntilReady(accessibility, "Dear team,"))
         << "Writer's document did not come up; the focused text is \""
@@ -410,7 +410,7 @@ TEST_F(SelectionEndToEndDesktopTest, WriterSelectionsAreReadWholeAndReplacedWhol
     server.setResponder(
         [&](const RecordedRequest&) { return LoopbackResponse::json(200, chatCompletion(answer)); });
     startTheApplication();
-    WriterDocument writer(writerDocumentWithTable(longParagraph), "plans.fodt");
+    OfficeDocument writer(writerDocumentWithTable(longParagraph), "plans.fodt");
     // Keys reach Writer only once its document is loaded and has the focus.
     ASSERT_TRUE(writer.waitUntilReady(accessibility, "Dear team,"))
         << "Writer's document did not come up; the focused text is \""
@@ -537,7 +537,7 @@ TEST_F(SelectionEndToEndDesktopTest, ALineInAnImpressTextBoxIsReplacedOrLeftAlon
     server.setResponder(
         [&](const RecordedRequest&) { return LoopbackResponse::json(200, chatCompletion(answer)); });
     startTheApplication();
-    WriterDocument slides(impressDocumentWithTextBox(), "slides.fodp");
+    OfficeDocument slides(impressDocumentWithTextBox(), "slides.fodp");
     ASSERT_TRUE(slides.waitUntilShown()) << keepDesktopEvidence("impress", &accessibility);
     const auto impressPid = static_cast<std::int32_t>(slides.pid());
     // Back to the slide, then the keys; a starting Impress may still drop the first ones. PRIMARY
@@ -628,7 +628,7 @@ TEST_F(SelectionEndToEndDesktopTest, TextSelectedInACalcCellIsToldUnreadAndLeftA
     guiApplication();
     Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
     startTheApplication();
-    WriterDocument sheet(R"(<?xml version="1.0" encoding="UTF-8"?>
+    OfficeDocument sheet(R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
  xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" office:version="1.3"

@@ -1,4 +1,4 @@
-#include "Support/WriterDocument.h"
+#include "Support/OfficeDocument.h"
 
 #include "Support/AccessibleTexts.h"
 #include "Support/InstalledApplication.h"
@@ -27,9 +27,9 @@ constexpr const char* profileSettings = R"(<?xml version="1.0" encoding="UTF-8"?
 
 } // namespace
 
-WriterDocument::WriterDocument(const std::string& text) : WriterDocument(text, "letter.txt") {}
+OfficeDocument::OfficeDocument(const std::string& text) : OfficeDocument(text, "letter.txt") {}
 
-WriterDocument::WriterDocument(const std::string& contents, const std::string& fileName) {
+OfficeDocument::OfficeDocument(const std::string& contents, const std::string& fileName) {
     file_ = directory_.write(fileName, contents).string();
     module_ = fileName.ends_with(".fods") ? "--calc" : fileName.ends_with(".fodp") ? "--impress" : "--writer";
     directory_.write("profile/user/registrymodifications.xcu", profileSettings);
@@ -40,12 +40,12 @@ WriterDocument::WriterDocument(const std::string& contents, const std::string& f
     start();
 }
 
-WriterDocument::~WriterDocument() {
+OfficeDocument::~OfficeDocument() {
     process_.kill();
     process_.waitForFinished(5000);
 }
 
-void WriterDocument::start() {
+void OfficeDocument::start() {
     const std::string profile = "file://" + (directory_.path() / "profile").string();
     process_.start("/usr/lib/libreoffice/program/soffice.bin",
                    {"-env:UserInstallation=" + QString::fromStdString(profile), "--norestore", "--nologo",
@@ -53,7 +53,7 @@ void WriterDocument::start() {
     process_.waitForStarted(5000);
 }
 
-bool WriterDocument::keepRunning() {
+bool OfficeDocument::keepRunning() {
     // Polls the process's end: no event loop turns here.
     if (process_.state() == QProcess::NotRunning || process_.waitForFinished(0)) {
         if (process_.exitStatus() != QProcess::NormalExit || process_.exitCode() != restartStatus) {
@@ -64,11 +64,11 @@ bool WriterDocument::keepRunning() {
     return true;
 }
 
-bool WriterDocument::isFrontmost() const {
+bool OfficeDocument::isFrontmost() const {
     return runProgram("xdotool", {"getactivewindow", "getwindowpid"}).trimmed().toLongLong() == pid();
 }
 
-bool WriterDocument::waitUntilShown(std::chrono::milliseconds timeout) {
+bool OfficeDocument::waitUntilShown(std::chrono::milliseconds timeout) {
     bool ended = false;
     eventually(
         [&] {
@@ -79,7 +79,7 @@ bool WriterDocument::waitUntilShown(std::chrono::milliseconds timeout) {
     return !ended && process_.state() == QProcess::Running && isFrontmost();
 }
 
-bool WriterDocument::waitUntilReady(Platform::Accessibility& accessibility, const std::string& firstParagraph,
+bool OfficeDocument::waitUntilReady(Platform::Accessibility& accessibility, const std::string& firstParagraph,
                                     std::chrono::milliseconds timeout) {
     using Clock = std::chrono::steady_clock;
     bool ended = false;

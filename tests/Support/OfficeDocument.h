@@ -13,21 +13,22 @@ class Accessibility;
 
 namespace TestSupport {
 
-// LibreOffice Writer showing a plain-text document (one paragraph a line), as Debian's packages
-// run it with the GTK 3 interface. It has a profile of its own in a temporary folder, so runs
-// share no state, with the first-start tip switched off. Writer is started directly (not through
-// its launcher), so its pid is the one of its window; killed when the object goes. Needs the
-// virtual desktop; Writer takes seconds to start, and more on a loaded machine.
-class WriterDocument {
+// A LibreOffice document (Writer's plain text, one paragraph a line, or a Writer, Impress or Calc
+// document of its own), as Debian's packages run it with the GTK 3 interface. It has a profile of
+// its own in a temporary folder, so runs share no state, with the first-start tip switched off.
+// LibreOffice is started directly (not through its launcher), so its pid is the one of its window;
+// killed when the object goes. Needs the virtual desktop; it takes seconds to start, and more on a
+// loaded machine.
+class OfficeDocument {
 public:
-    explicit WriterDocument(const std::string& text);
+    explicit OfficeDocument(const std::string& text);
     // A document of LibreOffice's own: contents is the file's, whose name tells its format and so
     // the module showing it ("table.fodt" for a flat OpenDocument text, Writer; "slides.fodp",
     // Impress; "plans.fods", Calc). waitUntilReady is Writer's; the others wait until shown.
-    WriterDocument(const std::string& contents, const std::string& fileName);
-    ~WriterDocument();
-    WriterDocument(const WriterDocument&) = delete;
-    WriterDocument& operator=(const WriterDocument&) = delete;
+    OfficeDocument(const std::string& contents, const std::string& fileName);
+    ~OfficeDocument();
+    OfficeDocument(const OfficeDocument&) = delete;
+    OfficeDocument& operator=(const OfficeDocument&) = delete;
 
     // Waits until the document's window is frontmost; false when it did not come up in time.
     bool waitUntilShown(std::chrono::milliseconds timeout = std::chrono::seconds(150));
