@@ -265,7 +265,9 @@ struct TypingOnTarget {
     const char* name;
     // Starts the program showing the document, with its editable text focused.
     std::function<std::unique_ptr<App>(const std::string& document)> start;
-    bool throughAccessibility; // the selection's element comes with it, else the paste road alone
+    // The selection's element comes with it, so the paste goes once the element shows the
+    // selection as it was read; else the paste road alone, with nothing to check it against.
+    bool checkedPaste;
 };
 
 // Names the case in test listings.
@@ -331,13 +333,13 @@ TEST_P(TypingAfterReplacementDesktopTest, TheNextKeysFollowTheAnswer) {
         ASSERT_TRUE(result.context);
         ASSERT_EQ(result.context->selectedText, round.line);
         SelectionContext context = *result.context;
-        if (!GetParam().throughAccessibility) {
+        if (!GetParam().checkedPaste) {
             context.element = nullptr;
         }
         logger.clear();
         ASSERT_TRUE(replacement.replaceSelection(context, round.answer));
         ASSERT_TRUE(waitUntil([&] { return valueOf(field) == document(round.answer); }, 5)) << valueOf(field);
-        EXPECT_TRUE(logger.contains(GetParam().throughAccessibility
+        EXPECT_TRUE(logger.contains(GetParam().checkedPaste
                                         ? "INFO Replacement: pasting over the selection, one undo step."
                                         : "INFO Replacement: AX update failed, falling back to paste."));
         EXPECT_FALSE(logger.contains("INFO Replacement written; the caret could not be placed."));
@@ -365,7 +367,7 @@ TEST_P(TypingAfterReplacementDesktopTest, OneUndoGivesBackTheReplacedLineWhole) 
     SelectionResult result = selection.fetchSelection(target->pid(), false, getpid(), std::nullopt, true, {});
     ASSERT_TRUE(result.context);
     SelectionContext context = *result.context;
-    if (!GetParam().throughAccessibility) {
+    if (!GetParam().checkedPaste) {
         context.element = nullptr;
     }
     ASSERT_TRUE(replacement.replaceSelection(context, answer));
@@ -440,7 +442,7 @@ TEST_P(TypingAfterReplacementDesktopTest, AnswersLandExactlyAroundCharactersBeyo
         ASSERT_EQ(result.context->selectedText, each.line);
         ASSERT_EQ(result.context->selectedRange, (TextRange{line.location, line.length}));
         SelectionContext context = *result.context;
-        if (!GetParam().throughAccessibility) {
+        if (!GetParam().checkedPaste) {
             context.element = nullptr;
         }
         logger.clear();
@@ -449,7 +451,7 @@ TEST_P(TypingAfterReplacementDesktopTest, AnswersLandExactlyAroundCharactersBeyo
             ADD_FAILURE() << valueOf(field);
             continue; // the next case still shows what it finds
         }
-        EXPECT_TRUE(logger.contains(GetParam().throughAccessibility
+        EXPECT_TRUE(logger.contains(GetParam().checkedPaste
                                         ? "INFO Replacement: pasting over the selection, one undo step."
                                         : "INFO Replacement: AX update failed, falling back to paste."));
         EXPECT_FALSE(logger.contains("INFO Replacement written; the caret could not be placed."));
