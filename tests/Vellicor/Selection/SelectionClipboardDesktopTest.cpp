@@ -787,16 +787,10 @@ TEST_F(SelectionClipboardDesktopTest, EachActCountsWhereTheUserMadeIt) {
 // it is not written), and at once opens the panel again with Alt+Space: the new reading saves the
 // user's clipboard, never the answer, so every format comes back byte for byte.
 TEST_F(SelectionClipboardDesktopTest, AReadingRightAfterAPasteKeepsTheUsersClipboard) {
-    OwnShortcuts own;
-    ASSERT_TRUE(own.grab());
-    TestSupport::TemporaryDirectory directory;
-    Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
-    ASSERT_EQ(target.nextLine(), "ready");
-    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
-    ASSERT_EQ(owner.nextLine(), "ready");
-    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
-                                       "image/png"};
-    const auto before = pasted(formats);
+    LateCopyDesk desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start());
+    OwnShortcuts& own = desk.own;
+    Program& target = desk.target;
     ASSERT_TRUE(bringForward(target.pid()));
 
     std::optional<std::string> copied;
@@ -820,7 +814,7 @@ TEST_F(SelectionClipboardDesktopTest, AReadingRightAfterAPasteKeepsTheUsersClipb
     }
     EXPECT_EQ(copied, std::nullopt);
     waitUntil([] { return false; }, 0.5); // anything still on its way
-    EXPECT_EQ(pasted(formats), before) << logText(logger);
+    EXPECT_EQ(pasted(desk.formats), desk.before) << logText(logger);
     EXPECT_FALSE(logger.contains("not restored")) << logText(logger);
 }
 
