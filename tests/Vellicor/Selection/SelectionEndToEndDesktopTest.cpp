@@ -166,21 +166,30 @@ protected:
         EXPECT_TRUE(shot.save(QString::fromStdString(std::string(VELLICOR_BUILD_DIR) + "/" + name)));
     }
 
+    // This process's own reader of other programs' accessibility, made with its application
+    // object, after the environment libatspi needs.
+    Platform::AtspiAccessibility& ownAccessibility() {
+        Platform::AtspiAccessibility::prepareProcess(); // before this process's own application object
+        guiApplication();
+        accessibility_ = std::make_unique<Platform::AtspiAccessibility>(static_cast<std::int32_t>(getpid()));
+        return *accessibility_;
+    }
+
     LoopbackServer server;
     InstalledApplication app;
     RecordingLogger keychainLog;
     DezodiduvOdar::KeychainStore keychain{service, keychainLog, Platform::LibsecretSecretStore::shared()};
     const std::string apiKey = "sk-e2e-" + DezodiduvOdar::Uuid::generate().lowercaseString();
     TemporaryDirectory directory;
+    // Last, so it goes first, as a test's own would.
+    std::unique_ptr<Platform::AtspiAccessibility> accessibility_;
 };
 
 // Select a sentence in mousepad, Alt+Space shows it in the panel, "fix grammar" with
 // Ctrl+Return writes the answer over it; the panel closes and every format of the clipboard the
 // user had before is still there, byte for byte.
 TEST_F(SelectionEndToEndDesktopTest, ReplaceWritesTheAnswerOverTheSelectionAndKeepsTheClipboard) {
-    Platform::AtspiAccessibility::prepareProcess(); // before this process's own application object
-    guiApplication();
-    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    Platform::AtspiAccessibility& accessibility = ownAccessibility();
     ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
 
     Program owner("/usr/bin/python3", {QString::fromStdString(helpers + "clipboard-owner.py")});
@@ -242,9 +251,7 @@ TEST_F(SelectionEndToEndDesktopTest, ReplaceWritesTheAnswerOverTheSelectionAndKe
 // paragraph's part at a time, is read whole from PRIMARY and replaced whole by a paste. One
 // Writer serves all three, as it takes long to start.
 TEST_F(SelectionEndToEndDesktopTest, WriterLinesAndASelectionAcrossParagraphsAreReplacedWhole) {
-    Platform::AtspiAccessibility::prepareProcess(); // before this process's own application object
-    guiApplication();
-    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    Platform::AtspiAccessibility& accessibility = ownAccessibility();
     const std::string theatre = "Me and him goes to the theatre yesterday.";
     const std::string theatreFixed = "He and I went to the theatre yesterday.";
     const std::string emoji = "\xF0\x9F\x98\x80 \xF0\x9F\x91\x8B ";
@@ -398,9 +405,7 @@ std::string primarySelection() {
 // replaced whole: afterwards the document is the one before with exactly that text replaced by
 // the answer, never shorter. One Writer serves every row.
 TEST_F(SelectionEndToEndDesktopTest, WriterSelectionsAreReadWholeAndReplacedWhole) {
-    Platform::AtspiAccessibility::prepareProcess();
-    guiApplication();
-    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    Platform::AtspiAccessibility& accessibility = ownAccessibility();
     std::string longParagraph;
     for (int sentence = 0; longParagraph.size() < 7'600; ++sentence) {
         longParagraph += "Sentence " + std::to_string(sentence) + " of a paragraph longer than the screen. ";
@@ -530,9 +535,7 @@ std::string impressDocumentWithTextBox() {
 // not be read. Either way the box never holds the answer beside the line. One Impress serves
 // every row.
 TEST_F(SelectionEndToEndDesktopTest, ALineInAnImpressTextBoxIsReplacedOrLeftAlone) {
-    Platform::AtspiAccessibility::prepareProcess();
-    guiApplication();
-    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    Platform::AtspiAccessibility& accessibility = ownAccessibility();
     std::string answer;
     server.setResponder(
         [&](const RecordedRequest&) { return LoopbackResponse::json(200, chatCompletion(answer)); });
@@ -624,9 +627,7 @@ TEST_F(SelectionEndToEndDesktopTest, ALineInAnImpressTextBoxIsReplacedOrLeftAlon
 // at once, rather than hang the sheet with a search of every cell, and Ctrl+Return sends nothing
 // and leaves the cell as it was.
 TEST_F(SelectionEndToEndDesktopTest, TextSelectedInACalcCellIsToldUnreadAndLeftAlone) {
-    Platform::AtspiAccessibility::prepareProcess();
-    guiApplication();
-    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    Platform::AtspiAccessibility& accessibility = ownAccessibility();
     startTheApplication();
     OfficeDocument sheet(R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
@@ -677,9 +678,7 @@ TEST_F(SelectionEndToEndDesktopTest, TextSelectedInACalcCellIsToldUnreadAndLeftA
 // whole selection with the command's instruction. Busy half a second, and longer than any one
 // call on the accessibility bus is waited for.
 TEST_F(SelectionEndToEndDesktopTest, ReturnRightAfterOpeningCarriesALongSelection) {
-    Platform::AtspiAccessibility::prepareProcess();
-    guiApplication();
-    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    Platform::AtspiAccessibility& accessibility = ownAccessibility();
     ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
     server.setResponder([](const RecordedRequest& request) {
         if (request.body.find("\"stream\":true") != std::string::npos) {
@@ -735,9 +734,7 @@ TEST_F(SelectionEndToEndDesktopTest, ReturnRightAfterOpeningCarriesALongSelectio
 // still shows the selection in the target (it holds PRIMARY), so the panel says the selection
 // could not be read and no request leaves with the instruction alone.
 TEST_F(SelectionEndToEndDesktopTest, ASelectionInATargetThatStopsAnsweringIsNeverSentWithout) {
-    Platform::AtspiAccessibility::prepareProcess();
-    guiApplication();
-    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    Platform::AtspiAccessibility& accessibility = ownAccessibility();
     ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
     startTheApplication();
     const auto appPid = static_cast<std::int32_t>(app.pid());
