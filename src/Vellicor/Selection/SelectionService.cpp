@@ -20,6 +20,7 @@ constexpr int browserWalkCap = 6000;
 // a long page with nothing selected would otherwise hold the panel's Return for many seconds.
 constexpr double browserWalkSeconds = 0.6;
 constexpr int parentChainDepth = 8;
+// How far up from a process of the target its descendants are looked for (a browser's renderer).
 constexpr int ancestrySteps = 12;
 // How long a read waits for a target that answers late: GTK 4's main loop stops answering for
 // up to about ten seconds after its window loses the focus or after Ctrl+A in a long text. The
@@ -279,30 +280,28 @@ AccessibleElementRef SelectionService::resolvedFocusedWindowElement(const Access
 // Accepts an element of the target process or of one of its descendants (a browser's renderer).
 AccessibleElementRef SelectionService::acceptedForTarget(AccessibleElementRef element,
                                                          std::int32_t targetPid) {
-    if (!element) {
-        return nullptr;
-    }
-    if (targetPid == 0) {
+    if (!element || targetPid == 0) {
         return element;
     }
-    std::int32_t pid = platform_.accessibility.processID(*element).value_or(0);
-    if (pid == 0) {
-        return nullptr;
-    }
-    if (pid == targetPid) {
-        return element;
+    return isTargetOrDescendant(platform_.accessibility.processID(*element).value_or(0), targetPid) ? element
+                                                                                                    : nullptr;
+}
+
+bool SelectionService::isTargetOrDescendant(std::int32_t pid, std::int32_t targetPid) {
+    if (pid <= 0 || targetPid <= 0) {
+        return false;
     }
     std::set<std::int32_t> visited;
-    for (int step = 0; step < ancestrySteps; ++step) {
-        if (pid == 0 || !visited.insert(pid).second) {
-            return nullptr;
+    for (int step = 0; step <= ancestrySteps && pid > 0; ++step) {
+        if (pid == targetPid) {
+            return true;
         }
-        pid = pid >= 1 ? platform_.processes.parentProcessID(pid).value_or(0) : 0;
-        if (pid != 0 && pid == targetPid) {
-            return element;
+        if (!visited.insert(pid).second) {
+            return false;
         }
+        pid = platform_.processes.parentProcessID(pid).value_or(0);
     }
-    return nullptr;
+    return false;
 }
 
 SelectionService::CandidateWalk::CandidateWalk(SelectionService& service, std::function<bool()> browser,

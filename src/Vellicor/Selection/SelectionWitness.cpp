@@ -11,13 +11,9 @@
 
 #include "Vellicor/Selection/SelectionService.h"
 
-#include <set>
-
 namespace Vellicor {
 
 namespace {
-
-constexpr int ancestrySteps = 12;
 
 // The same text as a browser or a word processor hands it to the two readers.
 std::string comparable(std::string text) {
@@ -33,23 +29,6 @@ std::string comparable(std::string text) {
 }
 
 } // namespace
-
-bool SelectionService::isTargetOrDescendant(std::int32_t pid, std::int32_t targetPid) {
-    if (pid <= 0 || targetPid <= 0) {
-        return false;
-    }
-    std::set<std::int32_t> visited;
-    for (int step = 0; step <= ancestrySteps && pid > 0; ++step) {
-        if (pid == targetPid) {
-            return true;
-        }
-        if (!visited.insert(pid).second) {
-            return false;
-        }
-        pid = platform_.processes.parentProcessID(pid).value_or(0);
-    }
-    return false;
-}
 
 SelectionResult SelectionService::unansweredTarget(SelectionResult found, std::int32_t targetPid,
                                                    const std::optional<std::string>& traceID) {
