@@ -1,5 +1,7 @@
 #include "Vellicor/Selection/SelectionService.h"
 
+#include "Platform/Accessibility/TextOffsets.h"
+
 #include <QString>
 
 namespace Vellicor {
@@ -13,8 +15,6 @@ using Platform::AccessibleTextRange;
 
 namespace {
 
-// The character a text holds in place of an embedded object (U+FFFC).
-constexpr std::string_view embeddedObjectCharacter = "\xEF\xBF\xBC";
 constexpr int browserWalkCap = 6000;
 // How long the walk through a browser's elements may take, counted from the start of the read:
 // a long page with nothing selected would otherwise hold the panel's Return for many seconds.
@@ -449,7 +449,7 @@ SelectionService::ProbeResult SelectionService::selectionContext(const Accessibl
         }
         ProbeResult result{ProbeKind::selection, SelectionContext{element, text, range, contextPid}, {}};
         // A stand-in for an embedded object is not the user's text.
-        if (text.find(embeddedObjectCharacter) != std::string::npos) {
+        if (Platform::holdsEmbeddedObject(text)) {
             result.sign = "embedded-object";
         } else if (range) {
             // The caret sits at one end of a selection; a range elsewhere was counted wrong (a
