@@ -203,7 +203,7 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
             if (!probe.sign.empty()) {
                 return *decided(ReadKind::unreadable, std::nullopt, probe.sign);
             }
-            return *decided(ReadKind::selection, probe.context, {});
+            return *decided(probe.bounded ? ReadKind::selection : ReadKind::unbounded, probe.context, {});
         case ProbeKind::partOfSelection: {
             SelectionResult result = *decided(ReadKind::unreadable, std::nullopt, probe.reason);
             if (result.context) {
@@ -459,6 +459,7 @@ SelectionService::ProbeResult SelectionService::selectionContext(const Accessibl
                 result.sign = "caret-disagrees range=" + std::to_string(range->location) + ":" +
                               std::to_string(range->length) + " caret=" + std::to_string(*caret);
             }
+            result.bounded = caret.has_value();
         }
         return result;
     };
