@@ -1,5 +1,7 @@
 #include "Vellicor/Selection/SelectionService.h"
 
+#include "Platform/Accessibility/TextOffsets.h"
+
 #include <QString>
 
 namespace Vellicor {
@@ -13,13 +15,12 @@ using Platform::AccessibleTextRange;
 
 namespace {
 
-// The character a text holds in place of an embedded object (U+FFFC).
-constexpr std::string_view embeddedObjectCharacter = "\xEF\xBF\xBC";
 constexpr int browserWalkCap = 6000;
 // How long the walk through a browser's elements may take, counted from the start of the read:
 // a long page with nothing selected would otherwise hold the panel's Return for many seconds.
 constexpr double browserWalkSeconds = 0.6;
 constexpr int parentChainDepth = 8;
+// How far up from a process of the target its descendants are looked for (a browser's renderer).
 constexpr int ancestrySteps = 12;
 // How long a read waits for a target that answers late: GTK 4's main loop stops answering for
 // up to about ten seconds after its window loses the focus or after Ctrl+A in a long text. The
@@ -202,7 +203,7 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
             if (!probe.sign.empty()) {
                 return *decided(ReadKind::unreadable, std::nullopt, probe.sign);
             }
-            return *decided(ReadKind::selection, probe.context, {});
+            return *decided(probe.bounded ? ReadKind::selection : ReadKind::unbounded, probe.context, {});
         case ProbeKind::partOfSelection: {
             SelectionResult result = *decided(ReadKind::unreadable, std::nullopt, probe.reason);
             if (result.context) {
@@ -279,30 +280,28 @@ AccessibleElementRef SelectionService::resolvedFocusedWindowElement(const Access
 // Accepts an element of the target process or of one of its descendants (a browser's renderer).
 AccessibleElementRef SelectionService::acceptedForTarget(AccessibleElementRef element,
                                                          std::int32_t targetPid) {
-    if (!element) {
-        return nullptr;
-    }
-    if (targetPid == 0) {
+    if (!element || targetPid == 0) {
         return element;
     }
-    std::int32_t pid = platform_.accessibility.processID(*element).value_or(0);
-    if (pid == 0) {
-        return nullptr;
-    }
-    if (pid == targetPid) {
-        return element;
+    return isTargetOrDescendant(platform_.accessibility.processID(*element).value_or(0), targetPid) ? element
+                                                                                                    : nullptr;
+}
+
+bool SelectionService::isTargetOrDescendant(std::int32_t pid, std::int32_t targetPid) {
+    if (pid <= 0 || targetPid <= 0) {
+        return false;
     }
     std::set<std::int32_t> visited;
-    for (int step = 0; step < ancestrySteps; ++step) {
-        if (pid == 0 || !visited.insert(pid).second) {
-            return nullptr;
+    for (int step = 0; step <= ancestrySteps && pid > 0; ++step) {
+        if (pid == targetPid) {
+            return true;
         }
-        pid = pid >= 1 ? platform_.processes.parentProcessID(pid).value_or(0) : 0;
-        if (pid != 0 && pid == targetPid) {
-            return element;
+        if (!visited.insert(pid).second) {
+            return false;
         }
+        pid = platform_.processes.parentProcessID(pid).value_or(0);
     }
-    return nullptr;
+    return false;
 }
 
 SelectionService::CandidateWalk::CandidateWalk(SelectionService& service, std::function<bool()> browser,
@@ -450,7 +449,7 @@ SelectionService::ProbeResult SelectionService::selectionContext(const Accessibl
         }
         ProbeResult result{ProbeKind::selection, SelectionContext{element, text, range, contextPid}, {}};
         // A stand-in for an embedded object is not the user's text.
-        if (text.find(embeddedObjectCharacter) != std::string::npos) {
+        if (Platform::holdsEmbeddedObject(text)) {
             result.sign = "embedded-object";
         } else if (range) {
             // The caret sits at one end of a selection; a range elsewhere was counted wrong (a
@@ -460,6 +459,7 @@ SelectionService::ProbeResult SelectionService::selectionContext(const Accessibl
                 result.sign = "caret-disagrees range=" + std::to_string(range->location) + ":" +
                               std::to_string(range->length) + " caret=" + std::to_string(*caret);
             }
+            result.bounded = caret.has_value();
         }
         return result;
     };

@@ -90,10 +90,14 @@ private:
         std::string sign = {};
         // A failure's element, described only when the reason is wanted.
         Platform::AccessibleElementRef failedElement = {};
+        // A selection whose parts bear each other out: a range, its text, the caret at one of
+        // its ends.
+        bool bounded = false;
     };
     // What accessibility showed of the target's selection, for the desktop's witness to judge.
     enum class ReadKind {
-        selection,  // read, with no sign against it
+        selection,  // read whole: a range, its text, the caret at one of its ends
+        unbounded,  // read with no sign against it, but without a range or a caret to bound it
         unreadable, // a selection is shown that accessibility could not give whole or right
         nothing,    // no selection and no caret read
     };
@@ -123,6 +127,9 @@ private:
     // own) owns it; absent otherwise.
     std::optional<std::string> primaryOfTarget(std::int32_t targetPid);
     bool isTargetOrDescendant(std::int32_t pid, std::int32_t targetPid);
+    // Whether a read is a part of PRIMARY's text whose rest lies beyond its element's own text:
+    // the visible part of a longer paragraph, one paragraph or cell of several.
+    bool cutByItsElement(const SelectionContext& read, const std::string& primary);
     // What a read found, where the target left accessibility calls unanswered: a selection the
     // desktop shows in it (PRIMARY owned by it) is one that could not be read.
     SelectionResult unansweredTarget(SelectionResult found, std::int32_t targetPid,

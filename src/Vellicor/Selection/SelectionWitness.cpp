@@ -1,23 +1,28 @@
 // The desktop's witness of a selection read through accessibility. On X11 the PRIMARY selection
-// is what the user selected last: a program claims it at every new selection, and asking for it
-// sends no key and leaves the clipboard alone. A read is trusted as the user's selection only as
-// far as PRIMARY (owned by the target) bears it out.
+// is what the user selected last, as far as its owner claimed it again: asking for it sends no
+// key and leaves the clipboard alone. Two facts are weighed and neither wins by rule.
 //
-// Whether PRIMARY can be stale (the selection gone, its owner still holding it) depends on the
-// toolkit: GTK 3, GTK 4 and LibreOffice let it go with the selection; Firefox, Chromium and Qt
-// keep it until another program claims it. So a caret with nothing selected always outweighs
-// PRIMARY: it is taken only where the target shows a selection, or a text element whose
-// selection could not be read at all.
+// PRIMARY goes stale wherever a program moves its selection without claiming PRIMARY again:
+// Firefox and Chromium for a page script's select(), setSelectionRange() or getSelection()
+// range, Chromium's find, Tab into a field that selects its text; Qt for Tab into a QLineEdit and
+// its editors' find. And it outlives a selection that is gone in Firefox, Chromium, Qt and some
+// of LibreOffice, so a caret with nothing selected always outweighs it. GTK 3, GTK 4 and
+// LibreOffice Writer claim it at every selection and let it go with the selection.
+//
+// So PRIMARY stands in only where the read is shown defective by the desktop's own facts (an
+// embedded object's stand-in, a range its caret contradicts, a part of PRIMARY's text cut off by
+// its element's edges, a text element whose selection could not be read); a read that holds
+// together (a range, its text, the caret at one of its ends) stands against a PRIMARY holding
+// something else; and where neither can be shown right, nothing is read.
 
+#include "Platform/Accessibility/TextOffsets.h"
 #include "Vellicor/Selection/SelectionService.h"
 
-#include <set>
+#include <cctype>
 
 namespace Vellicor {
 
 namespace {
-
-constexpr int ancestrySteps = 12;
 
 // The same text as a browser or a word processor hands it to the two readers.
 std::string comparable(std::string text) {
@@ -32,21 +37,44 @@ std::string comparable(std::string text) {
     return result;
 }
 
+// The text without its white space: a browser's read of several paragraphs joins them with
+// nothing between, where PRIMARY has line ends.
+std::string words(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        if (!std::isspace(static_cast<unsigned char>(c))) {
+            result.push_back(c);
+        }
+    }
+    return result;
+}
+
 } // namespace
 
-bool SelectionService::isTargetOrDescendant(std::int32_t pid, std::int32_t targetPid) {
-    if (pid <= 0 || targetPid <= 0) {
+bool SelectionService::cutByItsElement(const SelectionContext& read, const std::string& primary) {
+    if (!read.element || !read.selectedRange) {
         return false;
     }
-    std::set<std::int32_t> visited;
-    for (int step = 0; step <= ancestrySteps && pid > 0; ++step) {
-        if (pid == targetPid) {
+    const std::string part = comparable(read.selectedText), whole = comparable(primary);
+    const TextRange range = *read.selectedRange;
+    std::optional<std::int64_t> elementLength; // asked once, and only when an end must be known
+    auto endsWithElement = [&] {
+        if (!elementLength) {
+            auto text = axCopyAttribute<std::string>(platform_.accessibility, *read.element,
+                                                     Platform::AccessibleAttribute::value);
+            elementLength = text ? Platform::lengthIn(*text, Platform::TextUnit::utf16) : -1;
+        }
+        return range.location + range.length == *elementLength;
+    };
+    // PRIMARY's text before the part must lie before the element's start, and after it beyond
+    // its end; a part inside the element with PRIMARY's rest beside it is a selection moved.
+    for (auto at = whole.find(part); !part.empty() && at != std::string::npos;
+         at = whole.find(part, at + 1)) {
+        const bool before = at > 0, after = at + part.size() < whole.size();
+        if ((!before || range.location == 0) && (!after || endsWithElement())) {
             return true;
         }
-        if (!visited.insert(pid).second) {
-            return false;
-        }
-        pid = platform_.processes.parentProcessID(pid).value_or(0);
     }
     return false;
 }
@@ -89,12 +117,29 @@ std::optional<SelectionResult> SelectionService::witnessed(ReadKind kind,
         return SelectionResult{SelectionContext{nullptr, text, std::nullopt, targetPid}, false};
     };
     switch (kind) {
-    case ReadKind::selection: {
+    case ReadKind::selection:
+    case ReadKind::unbounded: {
         auto primary = primaryOfTarget(targetPid);
         if (!primary || comparable(*primary) == comparable(read->selectedText)) {
             return SelectionResult{read, false};
         }
-        return fromPrimary(*primary, "disagrees");
+        if (cutByItsElement(*read, *primary)) {
+            return fromPrimary(*primary, "part-of-primary");
+        }
+        if (kind == ReadKind::selection) {
+            // The read holds together: PRIMARY is what was selected before the program moved it.
+            logger_.info(prefix + "accessibility-over-primary reason=primary-stale range=" +
+                         std::to_string(read->selectedRange->location) + ":" +
+                         std::to_string(read->selectedRange->length));
+            return SelectionResult{read, false};
+        }
+        if (words(*primary) == words(read->selectedText)) {
+            return fromPrimary(*primary, "line-ends");
+        }
+        // Nothing bears out the read, and PRIMARY may be stale: neither is the user's selection
+        // for sure, and a write would go over text not read.
+        logger_.info(prefix + "not-read-whole reason=primary-disagrees");
+        return SelectionResult{std::nullopt, false, true};
     }
     case ReadKind::unreadable:
         if (auto primary = primaryOfTarget(targetPid)) {

@@ -390,20 +390,27 @@ TEST_F(SelectionServiceTest, ATargetThatDoesNotAnswerHasItsShownSelectionUnread)
     }
 }
 
-// The desktop's PRIMARY selection witnesses every accessibility read: what it confirms keeps its
-// element and range (written through accessibility); where it disagrees, or the read carries a
-// sign against it, PRIMARY's text stands alone (pasted over what is selected). A caret with
-// nothing selected, or a read of another program's PRIMARY, never takes PRIMARY's text.
-TEST_F(SelectionServiceTest, PrimaryWitnessesTheAccessibilityRead) {
+// The desktop's PRIMARY selection and the accessibility read are weighed; neither wins by rule.
+// A read that holds together (a range, its text, the caret at one of its ends) keeps its element
+// and range against a PRIMARY that a program left stale by moving its selection without claiming
+// PRIMARY again. PRIMARY's text stands alone (pasted over what is selected) only where the read
+// is shown defective: an embedded object's stand-in, a range the caret contradicts, a part of
+// PRIMARY's text whose rest lies beyond its element's edges, a selection going on elsewhere, a
+// text element whose selection could not be read. A read nothing bounds that PRIMARY contradicts
+// is no selection at all. A caret with nothing selected, or another program's PRIMARY, never
+// takes PRIMARY's text.
+TEST_F(SelectionServiceTest, PrimaryAndTheAccessibilityReadAreWeighed) {
     constexpr std::int32_t editor = SelectionTestRig::editorPid, child = 101, stranger = 777;
     rig.processes.addProcess(child, {editor, std::nullopt});
     rig.processes.addProcess(stranger, {1, std::nullopt});
     const std::string objectCharacter = "\xEF\xBF\xBC";
+    const std::string document = "alpha zanzibar bravo quixotic charlie";
     struct Case {
         const char* name;
         std::optional<std::string> selected; // the element's selected text
         std::optional<AccessibleTextRange> range;
         std::optional<std::int64_t> caret;
+        std::optional<std::string> value; // the element's whole text
         bool goesOnElsewhere;
         const char* role;
         std::int32_t primaryOwner;
@@ -414,33 +421,54 @@ TEST_F(SelectionServiceTest, PrimaryWitnessesTheAccessibilityRead) {
         bool notReadWhole;
     };
     const std::vector<Case> cases{
-        {"confirmed", "two", AccessibleTextRange{4, 3}, 7, false, "text", editor, "two", "two", true, false},
-        {"confirmed but for line ends", "a\nb", AccessibleTextRange{0, 3}, 0, false, "text", editor, "a\r\nb",
-         "a\nb", true, false},
-        {"disagreeing", "two", AccessibleTextRange{4, 3}, 7, false, "text", editor, "two three", "two three",
+        {"confirmed", "two", AccessibleTextRange{4, 3}, 7, "one two", false, "text", editor, "two", "two",
+         true, false},
+        {"confirmed but for line ends", "a\nb", AccessibleTextRange{0, 3}, 0, "a\nb", false, "text", editor,
+         "a\r\nb", "a\nb", true, false},
+        {"moved by the program, PRIMARY stale", "quixotic", AccessibleTextRange{21, 8}, 29, document, false,
+         "text", editor, "zanzibar", "quixotic", true, false},
+        {"the whole field selected over a word of it", document, AccessibleTextRange{0, 37}, 37, document,
+         false, "entry", editor, "zanzibar", document, true, false},
+        {"PRIMARY holding the read beside it in the element", "zanzibar", AccessibleTextRange{6, 8}, 14,
+         document, false, "text", editor, "alpha zanzibar bravo", "zanzibar", true, false},
+        {"PRIMARY going on past an end the read does not reach", "alpha", AccessibleTextRange{0, 5}, 5,
+         document, false, "text", editor, "alpha zanzibar", "alpha", true, false},
+        {"the visible part of a longer paragraph", "Sentence 1. Sentence 2.", AccessibleTextRange{0, 23}, 23,
+         "Sentence 1. Sentence 2.", false, "paragraph", editor,
+         "Sentence 0. Sentence 1. Sentence 2. Sentence 3.", "Sentence 0. Sentence 1. Sentence 2. Sentence 3.",
          false, false},
-        {"owned by a process of the target", "two", AccessibleTextRange{4, 3}, 4, false, "text", child,
-         "two three", "two three", false, false},
-        {"another program's", "two", AccessibleTextRange{4, 3}, 7, false, "text", stranger, "else", "two",
+        {"a paragraph's end, PRIMARY going on, owned by a process of the target", "team,",
+         AccessibleTextRange{5, 5}, 10, "Dear team,", false, "paragraph", child, "team,\nMe and",
+         "team,\nMe and", false, false},
+        {"a read nothing bounds, PRIMARY elsewhere", "quixotic", std::nullopt, std::nullopt, document, false,
+         "document web", editor, "zanzibar", std::nullopt, false, true},
+        {"a range without a caret, PRIMARY elsewhere", "quixotic", AccessibleTextRange{21, 8}, std::nullopt,
+         document, false, "text", editor, "zanzibar", std::nullopt, false, true},
+        {"a read nothing bounds, paragraphs joined without line ends", "Me and him.Thanks.", std::nullopt,
+         std::nullopt, std::nullopt, false, "document web", editor, "Me and him.\n\nThanks.",
+         "Me and him.\n\nThanks.", false, false},
+        {"a read nothing bounds, confirmed", "quixotic", std::nullopt, std::nullopt, std::nullopt, false,
+         "document web", editor, "quixotic", "quixotic", true, false},
+        {"another program's", "two", AccessibleTextRange{4, 3}, 7, "one two", false, "text", stranger, "else",
+         "two", true, false},
+        {"absent", "two", AccessibleTextRange{4, 3}, 7, "one two", false, "text", editor, std::nullopt, "two",
          true, false},
-        {"absent", "two", AccessibleTextRange{4, 3}, 7, false, "text", editor, std::nullopt, "two", true,
-         false},
-        {"stale beside a caret", std::nullopt, AccessibleTextRange{4, 0}, 4, false, "text", editor, "old", "",
-         true, false},
-        {"embedded object, witnessed", objectCharacter, std::nullopt, std::nullopt, false, "document web",
-         editor, "word", "word", false, false},
-        {"embedded object, no witness", objectCharacter, std::nullopt, std::nullopt, false, "document web", 0,
-         std::nullopt, std::nullopt, false, true},
-        {"caret off the range, witnessed", " x Me and", AccessibleTextRange{16, 9}, 29, false, "entry",
-         editor, "Me and him", "Me and him", false, false},
-        {"caret off the range, no witness", " x Me and", AccessibleTextRange{16, 9}, 29, false, "entry",
-         stranger, "else", std::nullopt, false, true},
-        {"part of a longer selection, witnessed", "Me and", AccessibleTextRange{0, 6}, 6, true, "paragraph",
-         editor, "team,\nMe and", "team,\nMe and", false, false},
-        {"nothing read in a text element", std::nullopt, std::nullopt, std::nullopt, false, "text", editor,
-         "cell text", "cell text", false, false},
-        {"nothing read in a button", std::nullopt, std::nullopt, std::nullopt, false, "push button", editor,
-         "stale", std::nullopt, false, false},
+        {"stale beside a caret", std::nullopt, AccessibleTextRange{4, 0}, 4, "one two", false, "text", editor,
+         "old", "", true, false},
+        {"embedded object, witnessed", objectCharacter, std::nullopt, std::nullopt, std::nullopt, false,
+         "document web", editor, "word", "word", false, false},
+        {"embedded object, no witness", objectCharacter, std::nullopt, std::nullopt, std::nullopt, false,
+         "document web", 0, std::nullopt, std::nullopt, false, true},
+        {"caret off the range, witnessed", " x Me and", AccessibleTextRange{16, 9}, 29, std::nullopt, false,
+         "entry", editor, "Me and him", "Me and him", false, false},
+        {"caret off the range, no witness", " x Me and", AccessibleTextRange{16, 9}, 29, std::nullopt, false,
+         "entry", stranger, "else", std::nullopt, false, true},
+        {"part of a longer selection, witnessed", "Me and", AccessibleTextRange{0, 6}, 6, std::nullopt, true,
+         "paragraph", editor, "team,\nMe and", "team,\nMe and", false, false},
+        {"nothing read in a text element", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false,
+         "text", editor, "cell text", "cell text", false, false},
+        {"nothing read in a button", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false,
+         "push button", editor, "stale", std::nullopt, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -455,6 +483,9 @@ TEST_F(SelectionServiceTest, PrimaryWitnessesTheAccessibilityRead) {
         }
         if (c.caret) {
             rig.accessibility.set(node, AccessibleAttribute::caretOffset, *c.caret);
+        }
+        if (c.value) {
+            rig.accessibility.set(node, AccessibleAttribute::value, *c.value);
         }
         rig.accessibility.set(node, AccessibleAttribute::selectionGoesOnElsewhere, c.goesOnElsewhere);
         focus(editor, node);

@@ -1,0 +1,375 @@
+// A program that moves its selection without claiming PRIMARY again leaves PRIMARY stale: in
+// Firefox a page script's select() or setSelectionRange() and Tab into a field that selects its
+// text, Chromium's find, in Qt Tab into a QLineEdit and a QPlainTextEdit's find. (Chromium claims
+// PRIMARY for a script's selection in a focused field and for Tab into a field.) End to end through the
+// installed application and the real programs: "zanzibar" is selected first with keys (so the program owns
+// PRIMARY and it holds that word), then the program selects something else. The request carries the new
+// selection and Ctrl+Return writes its answer over exactly that, never the old word's answer over the new
+// selection.
+#include "DezodiduvOdar/KeychainStore.h"
+#include "DezodiduvOdar/Uuid.h"
+#include "Platform/Accessibility/AccessibilityBusStatus.h"
+#include "Platform/Accessibility/AtspiAccessibility.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Secrets/LibsecretSecretStore.h"
+#include "Support/AccessibleTexts.h"
+#include "Support/InstalledApplication.h"
+#include "Support/LoopbackServer.h"
+#include "Support/RecordingLogger.h"
+#include "Support/TestEnvironment.h"
+#include "Support/WebBrowser.h"
+
+#include <QProcess>
+#include <QUrl>
+#include <algorithm>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <unistd.h>
+
+using namespace TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* service = "com.vellicor.Vellicor";
+constexpr const char* keyAccount = "openai_api_key";
+const std::string document = "alpha zanzibar bravo quixotic charlie";
+const std::string field = "foxtrot golf";
+const std::string helpers = std::string(VELLICOR_BUILD_DIR) + "/bin/";
+
+std::int64_t pidOf(const QString& window) {
+    return runProgram("xdotool", {window, "getwindowpid"}).trimmed().toLongLong();
+}
+
+// Keys go where the X input focus is, which follows the window manager's active window.
+bool hasTheKeyboard(std::int64_t pid) {
+    return pidOf("getactivewindow") == pid && pidOf("getwindowfocus") == pid;
+}
+
+std::string primarySelection() {
+    return runProgram("xclip", {"-selection", "primary", "-o"}).toStdString();
+}
+
+// The selection a request carries, or "<none>".
+std::string selectionSent(const std::string& body) {
+    const auto json = nlohmann::json::parse(body, nullptr, false);
+    if (!json.is_object() || !json.contains("messages")) {
+        return "<unreadable>";
+    }
+    for (const auto& message : json["messages"]) {
+        const std::string content = message.value("content", "");
+        const std::string open = "<SELECTED_TEXT>:\n", close = "</SELECTED_TEXT>";
+        const auto from = content.find(open);
+        const auto to = content.find(close);
+        if (from != std::string::npos && to != std::string::npos && to >= from + open.size()) {
+            return content.substr(from + open.size(), to - from - open.size());
+        }
+    }
+    return "<none>";
+}
+
+// The provider's answer to a selection: the selection in capitals, so the text afterwards shows
+// which selection was answered and where the answer went.
+std::string answerFor(const std::string& selection) {
+    return QString::fromStdString(selection).toUpper().toStdString();
+}
+
+std::string chatCompletion(const std::string& content) {
+    return nlohmann::json{{"id", "chatcmpl-stale"},
+                          {"object", "chat.completion"},
+                          {"created", 1770950825},
+                          {"model", "gpt-4o-mini"},
+                          {"choices",
+                           {{{"index", 0},
+                             {"message", {{"role", "assistant"}, {"content", content}}},
+                             {"finish_reason", "stop"}}}}}
+        .dump();
+}
+
+// A textarea holding the document and a field under it. F8 then 0 starts a row (both texts
+// back, the caret in the textarea after "alpha "); F8 then 1 or 2 is the page script selecting
+// (select(), or setSelectionRange() over "quixotic"). The title tells both texts and the selected
+// one, as the Qt editor's does.
+std::string page() {
+    return R"(<!doctype html><html><head><meta charset="utf-8"><title>loading</title>
+<style>body{font:22px "DejaVu Sans";margin:40px} textarea,input{display:block;width:900px;
+font:22px "DejaVu Sans";margin:12px 0}</style></head><body>
+<textarea id="t" rows="3"></textarea><input id="i">
+<script>
+const t = document.getElementById("t"), i = document.getElementById("i");
+let armed = false, started = false;
+function selected() {
+  const e = document.activeElement;
+  return e == t || e == i ? e.value.substring(e.selectionStart, e.selectionEnd) : "";
+}
+setInterval(() => {
+  if (!started) { document.title = document.hasFocus() ? "ready" : "loading"; return; }
+  document.title = "editor=[" + encodeURIComponent(t.value) + "] field=[" + encodeURIComponent(i.value) +
+                   "] selected=[" + encodeURIComponent(selected()) + "]";
+}, 50);
+document.addEventListener("keydown", event => {
+  if (event.key == "F8") { event.preventDefault(); armed = true; return; }
+  if (!armed || event.key < "0" || event.key > "2") return;
+  event.preventDefault();
+  armed = false;
+  if (event.key == "0") {
+    t.value = )" +
+           nlohmann::json(document).dump() + R"(; i.value = )" + nlohmann::json(field).dump() + R"(;
+    t.focus(); t.setSelectionRange(6, 6); started = true;
+  } else if (event.key == "1") {
+    t.select();
+  } else {
+    t.setSelectionRange(21, 29);
+  }
+});
+</script></body></html>)";
+}
+
+// What the title of either program's window tells.
+struct Shown {
+    std::string editor, field, selected;
+    friend bool operator==(const Shown&, const Shown&) = default;
+};
+
+std::optional<Shown> shownIn(const QString& title) {
+    auto part = [&](const QString& name) -> std::optional<std::string> {
+        const auto open = title.indexOf(name + "=[");
+        const auto close = open < 0 ? -1 : title.indexOf(']', open);
+        if (close < 0) {
+            return std::nullopt;
+        }
+        const auto from = open + name.size() + 2;
+        return QUrl::fromPercentEncoding(title.mid(from, close - from).toUtf8()).toStdString();
+    };
+    auto editor = part("editor"), fieldText = part("field"), selected = part("selected");
+    if (!editor || !fieldText || !selected) {
+        return std::nullopt;
+    }
+    return Shown{*editor, *fieldText, *selected};
+}
+
+std::ostream& operator<<(std::ostream& stream, const Shown& shown) {
+    return stream << "editor \"" << shown.editor << "\", field \"" << shown.field << "\", selected \""
+                  << shown.selected << "\"";
+}
+
+enum class Program { firefox, chromium, qt };
+
+const char* nameOf(Program program) {
+    return program == Program::firefox ? "Firefox" : program == Program::chromium ? "Chromium" : "Qt 6";
+}
+
+struct Row {
+    const char* name;
+    Program program;
+    std::vector<QString> keys; // what moves the selection from "zanzibar"
+    QString typed;             // typed after the first key (a find's word)
+    std::string selected;      // what is selected then
+    bool inField;              // the selection is the field's
+};
+
+// The other keys of a row go after its first, with typed text between.
+void sendRowKeys(const Row& row) {
+    for (std::size_t index = 0; index < row.keys.size(); ++index) {
+        sendKeys(row.keys[index]);
+        if (index == 0 && !row.typed.isEmpty()) {
+            typeText(row.typed);
+        }
+    }
+}
+
+class StalePrimaryDesktopTest : public ::testing::Test {
+protected:
+    StalePrimaryDesktopTest() : app(InstalledApplication::loopbackCatalog(server.url(""))) {
+        Platform::AtspiAccessibility::prepareProcess(); // before any application object of ours
+        server.setResponder([](const RecordedRequest& request) {
+            return LoopbackResponse::json(200, chatCompletion(answerFor(selectionSent(request.body))));
+        });
+        keychain.save(keyAccount, apiKey);
+        auto settings = app.settings();
+        settings->setString("ai_provider_current", "openai");
+        settings->setBool("did_complete_onboarding", true);
+    }
+    ~StalePrimaryDesktopTest() override { keychain.remove(keyAccount); }
+
+    LoopbackServer server;
+    InstalledApplication app;
+    RecordingLogger keychainLog;
+    DezodiduvOdar::KeychainStore keychain{service, keychainLog, Platform::LibsecretSecretStore::shared()};
+    const std::string apiKey = "sk-stale-" + DezodiduvOdar::Uuid::generate().lowercaseString();
+};
+
+// The program of a row, started once for its rows: a browser showing the page, or the Qt editor
+// (started again for each row, which is quick).
+class Target {
+public:
+    Target(Program program) : program_(program) {
+        if (program == Program::qt) {
+            return;
+        }
+        browser_ = std::make_unique<WebBrowser>(
+            program == Program::firefox ? WebBrowser::Kind::firefox : WebBrowser::Kind::chromium, page());
+    }
+    ~Target() { stopEditor(); }
+
+    // Up and showing the document with nothing selected, the caret after "alpha ".
+    bool startRow(Platform::AtspiAccessibility& accessibility) {
+        if (program_ == Program::qt) {
+            stopEditor();
+            editor_.start(QString::fromStdString(helpers + "FindAndFieldEditor"),
+                          {QString::fromStdString(document), QString::fromStdString(field), "quixotic"});
+            if (!editor_.waitForStarted(5000) ||
+                !eventually([&] { return hasTheKeyboard(pid()) && shown(); }, 30s)) {
+                return false;
+            }
+            // Qt answers accessibility once its window is up; keys sent before it are lost.
+            if (!eventually(
+                    [&] { return focusedValue(accessibility, static_cast<std::int32_t>(pid())) == document; },
+                    30s)) {
+                return false;
+            }
+            sendKeys("ctrl+Home");
+            for (int step = 0; step < 6; ++step) {
+                sendKeys("Right");
+            }
+            return true;
+        }
+        if (!browserUp_) {
+            browserUp_ =
+                browser_->waitUntilShown() &&
+                eventually([&] { return title().startsWith("ready") && hasTheKeyboard(pid()); }, 60s);
+            // A browser builds what it shows accessibility on the first reader's visit, which
+            // keeps it from reading keys for a while: the page is read once before the rows.
+            browserUp_ =
+                browserUp_ &&
+                eventually(
+                    [&] {
+                        const auto texts = accessibleTexts(accessibility, static_cast<std::int32_t>(pid()));
+                        return std::any_of(texts.begin(), texts.end(),
+                                           [](const std::string& text) { return text.starts_with("ready"); });
+                    },
+                    60s);
+        }
+        if (!browserUp_ || !eventually([&] { return hasTheKeyboard(pid()); }, 15s)) {
+            return false;
+        }
+        // Pressed again while the page does not show the row: a starting Chromium now and then
+        // drops a key even with the page focused and listening.
+        const Shown fresh{document, field, ""};
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            runProgram("xdotool", {"key", "--clearmodifiers", "F8", "0"});
+            if (eventually([&] { return shown() == fresh; }, 3s)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::int64_t pid() const { return program_ == Program::qt ? editor_.processId() : browser_->pid(); }
+    QString title() const {
+        const auto windows = viewableWindows(pid());
+        return windows.empty() ? QString() : windows.front().title;
+    }
+    std::optional<Shown> shown() const { return shownIn(title()); }
+
+private:
+    void stopEditor() {
+        if (editor_.state() != QProcess::NotRunning) {
+            editor_.kill();
+            editor_.waitForFinished(3000);
+        }
+    }
+
+    Program program_;
+    std::unique_ptr<WebBrowser> browser_;
+    bool browserUp_ = false;
+    QProcess editor_;
+};
+
+// Each row: "zanzibar" selected with Shift+Right (PRIMARY follows), then the program moves the
+// selection and PRIMARY stays with the old word. Alt+Space, an instruction, Ctrl+Return: the
+// request carries the new selection and its answer replaces exactly that.
+TEST_F(StalePrimaryDesktopTest, TheSelectionAProgramMovedIsReadAndReplacedNotTheStalePrimary) {
+    ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
+    ASSERT_TRUE(app.start()) << app.standardError();
+    ASSERT_TRUE(app.waitForLogLine("Global shortcut Alt+Space for \"toggleVellicor\" is active."))
+        << app.log();
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    const std::string quixotic = "quixotic";
+    const std::vector<Row> rows{
+        {"a script's select()", Program::firefox, {"F8", "1"}, {}, document, false},
+        {"a script's setSelectionRange()", Program::firefox, {"F8", "2"}, {}, quixotic, false},
+        {"Tab into a field", Program::firefox, {"Tab"}, {}, field, true},
+        {"find, Return, Escape",
+         Program::chromium,
+         {"ctrl+f", "Return", "Escape"},
+         "quixotic",
+         quixotic,
+         false},
+        {"Tab into a QLineEdit", Program::qt, {"Tab"}, {}, field, true},
+        {"a QPlainTextEdit's find", Program::qt, {"F3"}, {}, quixotic, false},
+    };
+    std::unique_ptr<Target> target;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const Row& row = rows[index];
+        SCOPED_TRACE(std::string(nameOf(row.program)) + ": " + row.name);
+        if (index == 0 || row.program != rows[index - 1].program) {
+            target.reset(); // one program at a time
+            target = std::make_unique<Target>(row.program);
+        }
+        ASSERT_TRUE(target->startRow(accessibility))
+            << nameOf(row.program) << " did not come up: " << target->title().toStdString();
+        const auto targetPid = target->pid();
+        for (int step = 0; step < 8; ++step) {
+            sendKeys("shift+Right");
+        }
+        ASSERT_TRUE(eventually([&] { return primarySelection() == "zanzibar"; }))
+            << "PRIMARY holds \"" << primarySelection() << "\"";
+        sendRowKeys(row);
+        ASSERT_TRUE(eventually([&] {
+            auto shown = target->shown();
+            return shown && shown->selected == row.selected && hasTheKeyboard(targetPid);
+        })) << "the program did not select: "
+            << target->title().toStdString();
+        // What the row is about: the program did not claim PRIMARY for its new selection.
+        EXPECT_EQ(primarySelection(), "zanzibar") << "PRIMARY followed the selection";
+
+        const std::size_t requestsBefore = server.requests().size();
+        sendKeys("alt+space");
+        ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << app.log();
+        typeText("fix");
+        sendKeys("ctrl+Return");
+        ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, 20s)) << app.log();
+        EXPECT_EQ(selectionSent(server.requests().back().body), row.selected) << app.log();
+        ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }, 15s)) << app.log();
+
+        Shown expected{document, field, ""};
+        std::string& changed = row.inField ? expected.field : expected.editor;
+        changed.replace(changed.find(row.selected), row.selected.size(), answerFor(row.selected));
+        std::optional<Shown> after;
+        EXPECT_TRUE(eventually(
+            [&] {
+                after = target->shown();
+                return after && after->editor == expected.editor && after->field == expected.field;
+            },
+            15s))
+            << (after ? (std::ostringstream() << *after).str() : target->title().toStdString()) << "\n"
+            << app.log();
+    }
+    // How each row was read and written, for whoever looks into a failure.
+    std::istringstream log(app.log());
+    for (std::string line; std::getline(log, line);) {
+        for (const char* road :
+             {"browser source=", "first-pass", "-over-", "not-read-whole", "Replacement: "}) {
+            if (line.find(road) != std::string::npos) {
+                std::printf("%s\n", line.c_str());
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
