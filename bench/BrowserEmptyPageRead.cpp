@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     auto caretOnly = [](const std::string& text) { return text.empty(); };
     // The page reaches the accessibility bus a while after its window shows.
     const auto deadline = Bench::Clock::now() + 60s;
-    while (!Bench::readerTimes(target, 0, caretOnly)) {
+    while (!Bench::readerTimes(target, 0, caretOnly, false)) {
         if (Bench::Clock::now() > deadline) {
             std::fprintf(stderr, "no caret found in %s's page\n", WebBrowser::name(kind));
             return 1;
@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     }
     const auto times = Bench::readerTimes(target, reads, caretOnly);
     if (!times) {
-        std::fprintf(stderr, "a read found a selection where there is none\n");
+        // Either a selection where there is none or no caret at all: the lines above tell which.
+        std::fprintf(stderr, "a read did not find the caret alone\n");
         return 1;
     }
     std::printf("%s, 300 x 8 links, nothing selected: the reader, from the pid to its answer\n  %s\n",

@@ -37,11 +37,24 @@ int main(int argc, char** argv) {
                        "@" + file.string()},
                       Bench::currentEnvironment());
     Bench::waitUntilFrontmost(view.pid(), 60s);
-    std::this_thread::sleep_for(2s); // its accessible tree
-    TestSupport::sendKeys("ctrl+a");
-
     const auto target = static_cast<std::int32_t>(view.pid());
     auto isWhole = [&](const std::string& read) { return read == text; };
+    // The view selects its whole text, and shows it to accessibility, a while after Ctrl+A (on a
+    // loaded machine seconds, and a Ctrl+A sent before its text view took the focus is lost):
+    // the reads are timed once one has read it whole.
+    for (auto [deadline, attempt] = std::pair{Clock::now() + 60s, 0};; ++attempt) {
+        if (attempt % 10 == 0) {
+            TestSupport::sendKeys("ctrl+a");
+        }
+        if (Bench::readerTimes(target, 0, isWhole, false)) {
+            break;
+        }
+        if (Clock::now() > deadline) {
+            std::fprintf(stderr, "the view's selection never read whole\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(500ms);
+    }
     const auto reader = Bench::readerTimes(target, reads, isWhole);
     if (!reader) {
         std::fprintf(stderr, "the reader did not read the whole selection\n");

@@ -2,8 +2,9 @@
 // program (the floor): resident and proportional figures from /proc/PID/smaps_rollup, what each
 // mapping (shared library, heap) adds, and the libraries the agent maps that the floor does not.
 // Then the same figures after one and after 51 open / answer / close cycles against a loopback
-// provider: growth over the last 50 means a leak. The first cycle's press also gives how long the
-// first Alt+Space after start-up takes to map the panel.
+// provider, with a checkpoint every 50 and what each mapping gained: growth over the last 50
+// means a leak. The first cycle's press also gives how long the first Alt+Space after start-up
+// takes to map the panel.
 // Run inside scripts/desktop-session.sh:  idle_memory [cycles=50]
 #include "DezodiduvOdar/KeychainStore.h"
 #include "Platform/Defaults/UserDefaults.h"
@@ -28,6 +29,32 @@ namespace {
 void printMemory(const char* title, const Bench::Memory& memory) {
     std::printf("%-44s resident %7.1f MiB   proportional %7.1f MiB   anonymous %7.1f MiB\n", title,
                 memory.rss / 1024.0, memory.pss / 1024.0, memory.anonymous / 1024.0);
+}
+
+// What each mapping holds in `after` beyond `before` (KiB), largest first: where memory went.
+void printGrowth(const char* title, const std::map<std::string, Bench::Memory>& before,
+                 const std::map<std::string, Bench::Memory>& after) {
+    std::vector<std::pair<std::string, Bench::Memory>> grown;
+    for (const auto& [name, memory] : after) {
+        const auto other = before.find(name);
+        Bench::Memory difference = memory;
+        if (other != before.end()) {
+            difference.rss -= other->second.rss;
+            difference.pss -= other->second.pss;
+            difference.anonymous -= other->second.anonymous;
+        }
+        if (difference.rss > 0) {
+            grown.emplace_back(other == before.end() ? name + "  (new)" : name, difference);
+        }
+    }
+    std::sort(grown.begin(), grown.end(),
+              [](const auto& a, const auto& b) { return a.second.rss > b.second.rss; });
+    std::printf("%s, by mapping (KiB)\n  %8s %8s %8s  %s\n", title, "Rss", "Pss", "Anon", "mapping");
+    for (std::size_t i = 0; i < grown.size() && i < 20; ++i) {
+        std::printf("  %8ld %8ld %8ld  %s\n", static_cast<long>(grown[i].second.rss),
+                    static_cast<long>(grown[i].second.pss), static_cast<long>(grown[i].second.anonymous),
+                    grown[i].first.c_str());
+    }
 }
 
 std::size_t occurrences(const std::string& text, const std::string& fragment) {
@@ -136,29 +163,8 @@ int main(int argc, char** argv) {
         Bench::printMemoryByMapping("Vellicor", agent.pid(), 25);
 
         // What the agent maps beyond the floor, file by file.
-        const auto mappings = Bench::memoryByMapping(agent.pid());
-        std::vector<std::pair<std::string, Bench::Memory>> extra;
-        for (const auto& [name, memory] : mappings) {
-            const auto other = floorMappings.find(name);
-            Bench::Memory difference = memory;
-            if (other != floorMappings.end()) {
-                difference.rss -= other->second.rss;
-                difference.pss -= other->second.pss;
-                difference.anonymous -= other->second.anonymous;
-            }
-            if (difference.rss > 0) {
-                extra.emplace_back(other == floorMappings.end() ? name + "  (not in the floor)" : name,
-                                   difference);
-            }
-        }
-        std::sort(extra.begin(), extra.end(),
-                  [](const auto& a, const auto& b) { return a.second.rss > b.second.rss; });
-        std::printf("Vellicor beyond the floor, by mapping (KiB)\n  %8s %8s  %s\n", "Rss", "Pss", "mapping");
-        for (std::size_t i = 0; i < extra.size() && i < 30; ++i) {
-            std::printf("  %8ld %8ld  %s\n", static_cast<long>(extra[i].second.rss),
-                        static_cast<long>(extra[i].second.pss), extra[i].first.c_str());
-        }
-
+        auto mappings = Bench::memoryByMapping(agent.pid());
+        printGrowth("Vellicor beyond the floor", floorMappings, mappings);
         std::printf("\n");
         printMemory("bare Qt tray, idle 3 s after its icon", floor);
         printMemory("Vellicor, idle 3 s after its icon", idle);
@@ -180,19 +186,28 @@ int main(int argc, char** argv) {
             std::printf("%-44s %.1f ms\n", "first Alt+Space to panel mapped", *firstMapped);
         }
         printMemory("Vellicor after 1 cycle", warm);
+        const auto warmMappings = Bench::memoryByMapping(agent.pid());
+        printGrowth("what the first cycle added", mappings, warmMappings);
+        // A checkpoint every 50 cycles: a leak rises at each, a cache that fills once does not.
         for (int i = 1; i <= cycles; ++i) {
             if (!cycle(probe, installed, agent.pid(), static_cast<std::size_t>(i))) {
                 std::fprintf(stderr, "cycle %d did not complete\n", i);
                 status = 1;
                 break;
             }
+            if (i % 50 == 0 && i < cycles) {
+                printMemory(("Vellicor after " + std::to_string(i + 1) + " cycles").c_str(),
+                            Bench::memoryOf(agent.pid()).value_or(Bench::Memory{}));
+            }
         }
         std::this_thread::sleep_for(3s);
         const Bench::Memory after = Bench::memoryOf(agent.pid()).value_or(Bench::Memory{});
         printMemory(("Vellicor after " + std::to_string(cycles + 1) + " cycles").c_str(), after);
-        std::printf("%-44s resident %+7.1f MiB   proportional %+7.1f MiB\n",
+        std::printf("%-44s resident %+7.1f MiB   proportional %+7.1f MiB   per cycle %+.2f KiB\n",
                     ("growth over the last " + std::to_string(cycles) + " cycles").c_str(),
-                    (after.rss - warm.rss) / 1024.0, (after.pss - warm.pss) / 1024.0);
+                    (after.rss - warm.rss) / 1024.0, (after.pss - warm.pss) / 1024.0,
+                    cycles > 0 ? static_cast<double>(after.rss - warm.rss) / cycles : 0.0);
+        printGrowth("what the later cycles added", warmMappings, Bench::memoryByMapping(agent.pid()));
     }
     keychain.remove("openai_api_key");
     return status;

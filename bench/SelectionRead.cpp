@@ -95,15 +95,21 @@ int main(int argc, char** argv) {
     const std::string file = (scratch.path() / "notes.txt").string();
     std::ofstream(file) << "The selected sentence a person asks about, in a plain text editor.\n";
     Bench::Child editor("/usr/bin/mousepad", {file}, Bench::currentEnvironment());
-    std::this_thread::sleep_for(3s); // its window and accessible tree
-    TestSupport::sendKeys("ctrl+a");
-    std::this_thread::sleep_for(500ms);
-
     atspi_init();
-    Ref<AtspiAccessible> mousepad(applicationOf(editor.pid()));
-    if (!mousepad || !readSelection(mousepad.get())) {
-        std::fprintf(stderr, "mousepad's selection is not readable through AT-SPI\n");
-        return 1;
+    // Its window, its accessible tree and the Ctrl+A come late on a loaded machine: the keys are
+    // sent again until the selection reads.
+    Ref<AtspiAccessible> mousepad;
+    for (const auto deadline = Clock::now() + 60s;;) {
+        TestSupport::sendKeys("ctrl+a");
+        mousepad.reset(applicationOf(editor.pid()));
+        if (mousepad && readSelection(mousepad.get())) {
+            break;
+        }
+        if (Clock::now() > deadline) {
+            std::fprintf(stderr, "mousepad's selection is not readable through AT-SPI\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(500ms);
     }
     // Each side reads in its own phase: libatspi is not shared between threads at once.
     std::vector<double> bare;

@@ -38,7 +38,8 @@ std::vector<double> loggedReadTimes(const std::string& log) {
 } // namespace
 
 std::optional<std::vector<double>> readerTimes(std::int32_t target, int reads,
-                                               const std::function<bool(const std::string&)>& expected) {
+                                               const std::function<bool(const std::string&)>& expected,
+                                               bool report) {
     const auto own = static_cast<std::int32_t>(getpid());
     Platform::AtspiAccessibility accessibility(own);
     Platform::FakeClipboard clipboard; // a read that finds the selection copies nothing
@@ -56,10 +57,24 @@ std::optional<std::vector<double>> readerTimes(std::int32_t target, int reads,
         Vellicor::SelectionService service(platform, classifier, logger);
         const auto start = Clock::now();
         const auto result = service.fetchSelection(target, false, own, std::string("BENCH"), true, {});
+        const double elapsed = milliseconds(Clock::now() - start);
         if (i > 0) {
-            times.push_back(milliseconds(Clock::now() - start));
+            times.push_back(elapsed);
         }
         if (!result.context || !expected(result.context->selectedText)) {
+            if (!report) {
+                return std::nullopt;
+            }
+            // What the reader saw, for the report of the failed read.
+            std::fprintf(
+                stderr, "read %d found %s in %.1f ms:\n", i,
+                result.context
+                    ? ("a text of " + std::to_string(result.context->selectedText.size()) + " bytes").c_str()
+                    : "nothing",
+                elapsed);
+            for (const auto& line : logger.lines()) {
+                std::fprintf(stderr, "  %s\n", line.c_str());
+            }
             return std::nullopt;
         }
         std::this_thread::sleep_for(50ms);

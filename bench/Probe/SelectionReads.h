@@ -15,9 +15,10 @@ namespace Bench {
 
 // SelectionService over the agent's desktop services, from the target's pid to the text, `reads`
 // times after one uncounted read (it connects to the bus). None once a read finds no selection
-// that `expected` accepts.
+// that `expected` accepts; with `report`, what the reader logged then goes to standard error.
 std::optional<std::vector<double>> readerTimes(std::int32_t target, int reads,
-                                               const std::function<bool(const std::string&)>& expected);
+                                               const std::function<bool(const std::string&)>& expected,
+                                               bool report = true);
 
 // Starts the installed agent, taps Alt+Space `reads` + 1 times over the frontmost program and
 // closes the panel with Escape each time; the agent's logged first-pass times, the first one
