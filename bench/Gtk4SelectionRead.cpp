@@ -42,14 +42,14 @@ int main(int argc, char** argv) {
     // The view selects its whole text, and shows it to accessibility, a while after Ctrl+A (on a
     // loaded machine seconds, and a Ctrl+A sent before its text view took the focus is lost):
     // the reads are timed once one has read it whole.
-    for (auto [deadline, attempt] = std::pair{Clock::now() + 60s, 0};; ++attempt) {
+    for (auto [deadline, attempt] = std::pair{Bench::Clock::now() + 60s, 0};; ++attempt) {
         if (attempt % 10 == 0) {
             TestSupport::sendKeys("ctrl+a");
         }
         if (Bench::readerTimes(target, 0, isWhole, false)) {
             break;
         }
-        if (Clock::now() > deadline) {
+        if (Bench::Clock::now() > deadline) {
             std::fprintf(stderr, "the view's selection never read whole\n");
             return 1;
         }
