@@ -585,6 +585,7 @@ TEST_F(SelectionEndToEndDesktopTest, ALineInAnImpressTextBoxIsReplacedOrLeftAlon
         typeText("fix grammar");
         sendKeys("ctrl+Return");
         std::string expected = before;
+        std::size_t requestsAfter = requestsBefore + (row.read ? 1 : 0);
         if (row.read) {
             ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, 20s)) << app.log();
             EXPECT_NE(server.requests().back().body.find(row.line), std::string::npos)
@@ -605,6 +606,7 @@ TEST_F(SelectionEndToEndDesktopTest, ALineInAnImpressTextBoxIsReplacedOrLeftAlon
                 EXPECT_NE(server.requests().back().body.find(row.line), std::string::npos)
                     << server.requests().back().body;
                 expected.replace(before.find(row.line), row.line.size(), row.answer);
+                requestsAfter = requestsBefore + 1;
             } else {
                 sendKeys("Escape");
             }
@@ -614,7 +616,7 @@ TEST_F(SelectionEndToEndDesktopTest, ALineInAnImpressTextBoxIsReplacedOrLeftAlon
         std::string after;
         EXPECT_TRUE(eventually([&] { return (after = boxText()) == expected; }, 20s)) << after << "\n"
                                                                                       << app.log();
-        EXPECT_EQ(server.requests().size(), requestsBefore + (row.read ? 1 : 0));
+        EXPECT_EQ(server.requests().size(), requestsAfter) << "a request went twice, or a refused one late";
     }
     EXPECT_EQ(app.terminate(), 0) << app.standardError();
 }
