@@ -543,16 +543,15 @@ TEST_F(SelectionEndToEndDesktopTest, ALineInAnImpressTextBoxIsReplacedOrLeftAlon
     // Back to the slide, then the keys; a starting Impress may still drop the first ones. PRIMARY
     // tells what they selected: Impress may report the focus on its slide rather than the box.
     auto select = [&](const std::vector<QString>& keys, const std::function<bool(const std::string&)>& done) {
-        return eventually(
+        return repeatedUntil(
             [&] {
                 sendKeys("Escape");
                 sendKeys("Escape");
                 for (const QString& each : keys) {
                     sendKeys(each);
                 }
-                return eventually([&] { return done(primarySelection()); }, 3s);
             },
-            90s);
+            [&] { return done(primarySelection()); }, 150s);
     };
     auto boxText = [&] {
         std::string text;
@@ -646,15 +645,14 @@ TEST_F(SelectionEndToEndDesktopTest, TextSelectedInACalcCellIsToldUnreadAndLeftA
     ASSERT_TRUE(sheet.waitUntilShown()) << keepDesktopEvidence("calc", &accessibility);
     const auto calcPid = static_cast<std::int32_t>(sheet.pid());
     // The second row's cell, edited; a starting Calc may still drop the first keys.
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(repeatedUntil(
         [&] {
             sendKeys("Escape");
             sendKeys("ctrl+Home");
             sendKeys("Down");
             sendKeys("F2");
-            return eventually([&] { return focusedValue(accessibility, calcPid) == sentence; }, 3s);
         },
-        90s))
+        [&] { return focusedValue(accessibility, calcPid) == sentence; }, 150s))
         << keepDesktopEvidence("calc", &accessibility);
     sendKeys("shift+Home");
     ASSERT_TRUE(eventually([&] { return primarySelection() == sentence; }));
