@@ -77,6 +77,9 @@ std::optional<std::string> KeychainCache::read(const std::string& account) {
     const std::uint64_t awaited = askStore(account, entry);
     const std::uint64_t writes = entry.writes;
     const auto asked = now();
+    if (options_.readerWaits && entry.settled < awaited) {
+        options_.readerWaits(account);
+    }
     // A write meanwhile answers too: memory then holds the newest value.
     while (entry.settled < awaited && entry.writes == writes) {
         // The worker is serial: a read queued behind a call that has had its time cannot be

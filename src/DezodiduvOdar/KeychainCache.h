@@ -83,6 +83,9 @@ public:
         std::function<void(const std::string& account)> afterWrite;
         // How long saveAndWait() waits for the store.
         std::chrono::milliseconds writeWait = storeWriteWait;
+        // Runs on a reader's thread, under the cache's lock, once the read has joined a load on
+        // its way and is about to wait for it: that load's answer is then the read's.
+        std::function<void(const std::string& account)> readerWaits;
     };
     // Told on the worker after a write of the account was answered (taken or refused).
     using WriteObserver = std::function<void(const std::string& account)>;

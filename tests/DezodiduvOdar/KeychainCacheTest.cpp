@@ -4,6 +4,7 @@
 #include "Support/RecordingLogger.h"
 #include "Support/ReturnsWithin.h"
 #include "Support/StoredSecrets.h"
+#include "Support/TestEnvironment.h"
 
 #include <atomic>
 #include <functional>
@@ -72,6 +73,7 @@ protected:
                 act();
             }
         };
+        options.readerWaits = [this](const std::string&) { ++waitingReaders; };
         return options;
     }
 
@@ -97,6 +99,8 @@ protected:
     std::atomic<steady_clock::duration> skew{steady_clock::duration::zero()};
     // Once, on the writer's thread, as soon as memory shows a save or remove.
     std::function<void()> rightAfterWrite;
+    // Reads that have joined a load on its way and wait for its answer.
+    std::atomic<int> waitingReaders{0};
     KeychainCache cache{service, secrets, [this] { return !guiThread.load(); }, log, options()};
 };
 
@@ -127,7 +131,8 @@ TEST_F(KeychainCacheTest, AWorkerWaitsForTheFirstLoad) {
     cache.preload({"openai_api_key"});
     ASSERT_TRUE(secrets.waitForBlockedRead(seconds(10)));
     auto worker = std::async(std::launch::async, [this] { return cache.read("openai_api_key"); });
-    EXPECT_EQ(worker.wait_for(milliseconds(50)), std::future_status::timeout);
+    ASSERT_TRUE(TestSupport::eventually([&] { return waitingReaders == 1; })) << "the read did not wait";
+    EXPECT_EQ(worker.wait_for(milliseconds(0)), std::future_status::timeout);
     secrets.open();
     EXPECT_EQ(worker.get(), "sk-o");
     EXPECT_EQ(secrets.readCount(), 1) << "one load serves every reader";
@@ -239,11 +244,14 @@ TEST_F(KeychainCacheTest, AWorkerReadsWhatTheStoreHoldsNowAndTheGuiThreadWhatMem
     put(secrets.items(), "anthropic_api_key", "sk-ant");
     ASSERT_TRUE(cache.waitUntilIdle(seconds(10))); // the GUI thread's read above asked again
     secrets.close();
+    waitingReaders = 0;
     auto first = std::async(std::launch::async, [this] { return cache.read("anthropic_api_key"); });
     ASSERT_TRUE(secrets.waitForBlockedRead(seconds(10)));
     int reads = secrets.readCount();
     auto second = std::async(std::launch::async, [this] { return cache.read("anthropic_api_key"); });
-    EXPECT_EQ(second.wait_for(milliseconds(50)), std::future_status::timeout);
+    // Both wait for the one read the store is taking: the second joined it before it answers.
+    ASSERT_TRUE(TestSupport::eventually([&] { return waitingReaders == 2; })) << "a reader did not wait";
+    EXPECT_EQ(second.wait_for(milliseconds(0)), std::future_status::timeout);
     secrets.open();
     EXPECT_EQ(first.get(), "sk-ant");
     EXPECT_EQ(second.get(), "sk-ant");

@@ -52,21 +52,20 @@ public:
 
     // Starts the application and waits until it is up (its log says it launched and its tray
     // icon had time to appear); false when it did not get there.
-    bool start(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    bool start(std::chrono::milliseconds timeout = waitLimit);
     std::int64_t pid() const;
     bool isRunning() const;
     // Another launch of the same installation; its exit status, or none when it hung.
-    std::optional<int> launchAgain(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<int> launchAgain(std::chrono::milliseconds timeout = waitLimit);
     // SIGTERM, then waits; the exit status, or none when it hung (it is killed then).
-    std::optional<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<int> terminate(std::chrono::milliseconds timeout = waitLimit);
     // What the application wrote to standard error so far.
     std::string standardError();
 
     std::string log() const;
     // How often the fragment occurs in the log so far.
     std::size_t logCount(const std::string& fragment) const;
-    bool waitForLogLine(const std::string& fragment,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForLogLine(const std::string& fragment, std::chrono::milliseconds timeout = waitLimit) const;
     // Resident memory, in kilobytes.
     std::optional<std::int64_t> residentKilobytes() const;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/TestEnvironment.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -109,13 +111,11 @@ public:
     void setResponder(Responder responder);
 
     std::vector<RecordedRequest> requests() const;
-    bool waitForRequests(std::size_t count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = waitLimit) const;
     // Connections the client closed while the server still had steps to run (a cancelled or
     // timed-out request shows up here).
     std::size_t clientDisconnects() const;
-    bool waitForClientDisconnects(std::size_t count,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForClientDisconnects(std::size_t count, std::chrono::milliseconds timeout = waitLimit) const;
 
     // Ends every stall, those in progress and those still to come.
     void releaseStalls();

@@ -31,7 +31,7 @@ public:
     OfficeDocument& operator=(const OfficeDocument&) = delete;
 
     // Waits until the document's window is frontmost; false when it did not come up in time.
-    bool waitUntilShown(std::chrono::milliseconds timeout = std::chrono::seconds(150));
+    bool waitUntilShown(std::chrono::milliseconds timeout = std::chrono::seconds(240));
     // Waits until keys typed reach the document: its window has the keyboard and its first
     // paragraph the focus, as the accessibility bus tells, in the Writer running then (one that
     // ends asking to be started again, even after its window showed, is started again). Writer's
@@ -39,7 +39,7 @@ public:
     // was there, nothing in it takes the focus: the document is then clicked once, as a user
     // would, and the caret put back at its start. One time limit for the start and the load.
     bool waitUntilReady(Platform::Accessibility& accessibility, const std::string& firstParagraph,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(150));
+                        std::chrono::milliseconds timeout = std::chrono::seconds(240));
     std::int64_t pid() const { return process_.processId(); }
 
 private:

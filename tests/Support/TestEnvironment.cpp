@@ -1,5 +1,6 @@
 #include "Support/TestEnvironment.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -45,6 +46,22 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+bool repeatedUntil(const std::function<void()>& act, const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout, std::chrono::milliseconds firstWait) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (auto wait = firstWait;; wait *= 2) {
+        act();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (eventually(done, std::min(wait, std::max(left, std::chrono::milliseconds(0))))) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+    }
 }
 
 std::string readFile(const std::filesystem::path& path) {

@@ -86,6 +86,19 @@ bool processEnded(std::int64_t pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+// Waits until the program's window is in front, asking the window manager for it while it is
+// not: a window mapped while the machine is busy may be left behind the one used last, and the
+// program may take long to map it at all.
+bool broughtToFront(std::int64_t pid) {
+    return eventually([&] {
+        if (runProgram("xdotool", {"getactivewindow", "getwindowpid"}).trimmed().toLongLong() == pid) {
+            return true;
+        }
+        runProgram("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid), "windowactivate"});
+        return false;
+    });
+}
+
 // A user whose setup is complete; the clipboard holds text, HTML, bytes of its own and an image.
 class ClipboardOnQuitDesktopTest : public ::testing::Test {
 protected:
@@ -128,11 +141,7 @@ protected:
             // manager still settling) is closed and tried again.
             bool probed = false;
             for (int attempt = 0; attempt < 3 && !probed; ++attempt) {
-                ASSERT_TRUE(eventually([&] {
-                    return runProgram("xdotool", {"getactivewindow", "getwindowpid"})
-                               .trimmed()
-                               .toLongLong() == browser->pid();
-                })) << "the browser stand-in is not in front";
+                ASSERT_TRUE(broughtToFront(browser->pid())) << "the browser stand-in is not in front";
                 const std::size_t openings = app.logCount("Selection detect [");
                 sendKeys("alt+space");
                 ASSERT_TRUE(eventually([&] { return app.logCount("Selection detect [") > openings; }, 15s))
@@ -141,8 +150,6 @@ protected:
                 if (!probed) {
                     sendKeys("Escape");
                     ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
-                    runProgram("xdotool",
-                               {"search", "--pid", QString::number(browser->pid()), "windowactivate"});
                 }
             }
             ASSERT_TRUE(probed) << app.log();
@@ -236,11 +243,7 @@ TEST_F(ClipboardOnQuitDesktopTest, QuittingDuringAReadingHandsOnTheUsersClipboar
         // not see the stand-in in front (the window manager still settling) is closed first.
         bool marked = false;
         for (int attempt = 0; attempt < 3 && !marked; ++attempt) {
-            runProgram("xdotool", {"search", "--pid", QString::number(browser->pid()), "windowactivate"});
-            ASSERT_TRUE(eventually([&] {
-                return runProgram("xdotool", {"getactivewindow", "getwindowpid"}).trimmed().toLongLong() ==
-                       browser->pid();
-            })) << "the browser stand-in is not in front";
+            ASSERT_TRUE(broughtToFront(browser->pid())) << "the browser stand-in is not in front";
             const std::size_t openings = app.logCount("Selection detect [");
             sendKeys("alt+space");
             marked = eventually(

@@ -546,16 +546,15 @@ TEST_F(SelectionEndToEndDesktopTest, ALineInAnImpressTextBoxIsReplacedOrLeftAlon
     // Back to the slide, then the keys; a starting Impress may still drop the first ones. PRIMARY
     // tells what they selected: Impress may report the focus on its slide rather than the box.
     auto select = [&](const std::vector<QString>& keys, const std::function<bool(const std::string&)>& done) {
-        return eventually(
+        return repeatedUntil(
             [&] {
                 sendKeys("Escape");
                 sendKeys("Escape");
                 for (const QString& each : keys) {
                     sendKeys(each);
                 }
-                return eventually([&] { return done(primarySelection()); }, 3s);
             },
-            90s);
+            [&] { return done(primarySelection()); }, 150s);
     };
     auto boxText = [&] {
         std::string text;
@@ -588,6 +587,7 @@ TEST_F(SelectionEndToEndDesktopTest, ALineInAnImpressTextBoxIsReplacedOrLeftAlon
         typeText("fix grammar");
         sendKeys("ctrl+Return");
         std::string expected = before;
+        std::size_t requestsAfter = requestsBefore + (row.read ? 1 : 0);
         if (row.read) {
             ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, 20s)) << app.log();
             EXPECT_NE(server.requests().back().body.find(row.line), std::string::npos)
@@ -608,6 +608,7 @@ TEST_F(SelectionEndToEndDesktopTest, ALineInAnImpressTextBoxIsReplacedOrLeftAlon
                 EXPECT_NE(server.requests().back().body.find(row.line), std::string::npos)
                     << server.requests().back().body;
                 expected.replace(before.find(row.line), row.line.size(), row.answer);
+                requestsAfter = requestsBefore + 1;
             } else {
                 sendKeys("Escape");
             }
@@ -617,7 +618,7 @@ TEST_F(SelectionEndToEndDesktopTest, ALineInAnImpressTextBoxIsReplacedOrLeftAlon
         std::string after;
         EXPECT_TRUE(eventually([&] { return (after = boxText()) == expected; }, 20s)) << after << "\n"
                                                                                       << app.log();
-        EXPECT_EQ(server.requests().size(), requestsBefore + (row.read ? 1 : 0));
+        EXPECT_EQ(server.requests().size(), requestsAfter) << "a request went twice, or a refused one late";
     }
     EXPECT_EQ(app.terminate(), 0) << app.standardError();
 }
@@ -645,15 +646,14 @@ TEST_F(SelectionEndToEndDesktopTest, TextSelectedInACalcCellIsToldUnreadAndLeftA
     ASSERT_TRUE(sheet.waitUntilShown()) << keepDesktopEvidence("calc", &accessibility);
     const auto calcPid = static_cast<std::int32_t>(sheet.pid());
     // The second row's cell, edited; a starting Calc may still drop the first keys.
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(repeatedUntil(
         [&] {
             sendKeys("Escape");
             sendKeys("ctrl+Home");
             sendKeys("Down");
             sendKeys("F2");
-            return eventually([&] { return focusedValue(accessibility, calcPid) == sentence; }, 3s);
         },
-        90s))
+        [&] { return focusedValue(accessibility, calcPid) == sentence; }, 150s))
         << keepDesktopEvidence("calc", &accessibility);
     sendKeys("shift+Home");
     ASSERT_TRUE(eventually([&] { return primarySelection() == sentence; }));
