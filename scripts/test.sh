@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds into build/ and runs every test: the headless "unit" tests
-# directly, the "desktop" tests inside the project's own virtual desktop.
+# Installs what is missing (what building and running need, the test desktop and the programs
+# the tests drive), builds into build/ with the tests and runs every test: the headless "unit"
+# tests directly, the "desktop" tests inside the project's own virtual desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
-./scripts/build.sh
+./scripts/install-deps.sh --tests
+VELLICOR_BUILD_TESTS=ON ./scripts/build.sh
 jobs=$(nproc)
 status=0
 (cd build && QT_QPA_PLATFORM=offscreen ctest -L unit --output-on-failure -j "$jobs" --timeout 300) || status=1

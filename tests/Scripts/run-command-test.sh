@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # run-command-test.sh BUILD_DIR
 # The README's first command, as a new user runs it after cloning: ./scripts/run.sh installs what
-# is missing, builds and starts Vellicor. On a built tree with everything installed it goes
-# straight to the program, which comes up (its first log line, the setup window of a first
-# launch) and quits on SIGTERM. Run by a user with a fresh home; needs the virtual desktop.
+# building and running need and is missing, builds and starts Vellicor. On a built tree with
+# everything installed it goes straight to the program, which comes up (its first log line, the
+# setup window of a first launch, launch at login on) and quits on SIGTERM. Run by a user with a
+# fresh home; needs the virtual desktop.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -43,6 +44,8 @@ VELLICOR_BUILD_DIR=$build "$source_dir/scripts/run.sh" >"$home/run.out" 2>&1 &
 pid=$!
 wait_until 240 "first log line" grep -q "Vellicor .* launched\." "$log"
 wait_until 60 "setup window" xdotool search --onlyvisible --pid "$pid" --name "^Vellicor Setup$"
+entry=$XDG_CONFIG_HOME/autostart/com.vellicor.Vellicor.desktop
+grep -qx "Exec=$build/bin/vellicor --autostart" "$entry" || fail "the autostart entry does not start $build/bin/vellicor at login: $(cat "$entry" 2>&1)"
 
 kill -TERM "$pid"
 status=0

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QStringList>
 #include <QWidget>
+#include <vector>
 
 namespace TestSupport {
 
@@ -17,6 +18,26 @@ inline QString doFirstAccessibleAction(QWidget* widget) {
     const QString name = actions->actionNames().first();
     actions->doAction(name);
     return name;
+}
+
+// The interface of widget as a screen reader reaches it: walking the accessible children down
+// from window's interface, as the AT-SPI bridge does; null when no walk from there finds it.
+inline QAccessibleInterface* reachableAccessible(QWidget* window, QWidget* widget) {
+    std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(window)};
+    while (!pending.empty()) {
+        QAccessibleInterface* accessible = pending.back();
+        pending.pop_back();
+        if (!accessible) {
+            continue;
+        }
+        if (accessible->object() == widget) {
+            return accessible;
+        }
+        for (int i = 0; i < accessible->childCount(); ++i) {
+            pending.push_back(accessible->child(i));
+        }
+    }
+    return nullptr;
 }
 
 inline QAccessible::Role accessibleRole(QWidget* widget) {

@@ -160,8 +160,18 @@ QMap<QString, QString> readDesktopEntryGroup(const QByteArray& contents) {
     return keys;
 }
 
-QByteArray autostartEntryFrom(const QByteArray& applicationEntry, const QString& executablePath) {
-    const QByteArray exec = encodeExecArgument(executablePath).toUtf8();
+QString encodeExecValue(const QString& program, const QStringList& arguments) {
+    QString value = encodeExecArgument(program);
+    for (const QString& argument : arguments) {
+        value += ' ' + encodeExecArgument(argument);
+    }
+    return value;
+}
+
+QByteArray autostartEntryFrom(const QByteArray& applicationEntry, const QString& executablePath,
+                              const QStringList& arguments) {
+    const QByteArray exec = encodeExecValue(executablePath, arguments).toUtf8();
+    const QByteArray tryExec = encodeExecArgument(executablePath).toUtf8();
     QByteArray entry = "[Desktop Entry]\n";
     bool inGroup = false;
     for (const QByteArray& rawLine : applicationEntry.split('\n')) {
@@ -180,7 +190,7 @@ QByteArray autostartEntryFrom(const QByteArray& applicationEntry, const QString&
         entry += line + '\n';
     }
     entry += "Exec=" + exec + "\n";
-    entry += "TryExec=" + exec + "\n";
+    entry += "TryExec=" + tryExec + "\n";
     entry += "X-GNOME-Autostart-enabled=true\n";
     return entry;
 }

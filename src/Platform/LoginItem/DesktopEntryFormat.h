@@ -14,6 +14,9 @@ namespace Platform {
 // and the string escapes applied: ready to follow "Exec=".
 QString encodeExecArgument(const QString& argument);
 
+// A whole Exec value: the program, then each argument, every one encoded as above.
+QString encodeExecValue(const QString& program, const QStringList& arguments);
+
 // The arguments of an Exec value as written in the file (escapes still in it); absent when the
 // quoting is broken. Field codes other than "%%" are left as they are.
 std::optional<QStringList> decodeExecValue(const QString& value);
@@ -22,9 +25,10 @@ std::optional<QStringList> decodeExecValue(const QString& value);
 QMap<QString, QString> readDesktopEntryGroup(const QByteArray& contents);
 
 // The application's own desktop entry (the one installed in the menu) turned into an autostart
-// entry for the program at executablePath: Exec and TryExec name that program, autostart is
-// switched on, and the [Desktop Entry] group's other keys (name, icon, translations) are kept.
-// Other groups (actions) are dropped: autostart has no use for them.
-QByteArray autostartEntryFrom(const QByteArray& applicationEntry, const QString& executablePath);
+// entry for the program at executablePath: Exec starts that program with the given arguments,
+// TryExec names it, autostart is switched on, and the [Desktop Entry] group's other keys (name,
+// icon, translations) are kept. Other groups (actions) are dropped: autostart has no use for them.
+QByteArray autostartEntryFrom(const QByteArray& applicationEntry, const QString& executablePath,
+                              const QStringList& arguments = {});
 
 } // namespace Platform

@@ -58,16 +58,18 @@ XdgAutostartLocations XdgAutostartLocations::fromEnvironment() {
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(QString applicationId, QString displayName,
                                              QString executablePath, XdgAutostartLocations locations,
-                                             QByteArray applicationEntry)
+                                             QByteArray applicationEntry, QStringList launchArguments)
     : applicationId_(std::move(applicationId)), displayName_(std::move(displayName)),
       executablePath_(std::move(executablePath)), locations_(std::move(locations)),
-      applicationEntry_(std::move(applicationEntry)) {}
+      applicationEntry_(std::move(applicationEntry)), launchArguments_(std::move(launchArguments)) {}
 
 XdgAutostartLoginItem XdgAutostartLoginItem::forCurrentProcess(const QString& applicationId,
                                                                const QString& displayName,
-                                                               QByteArray applicationEntry) {
+                                                               QByteArray applicationEntry,
+                                                               QStringList launchArguments) {
     return XdgAutostartLoginItem(applicationId, displayName, currentExecutablePath(),
-                                 XdgAutostartLocations::fromEnvironment(), std::move(applicationEntry));
+                                 XdgAutostartLocations::fromEnvironment(), std::move(applicationEntry),
+                                 std::move(launchArguments));
 }
 
 QString XdgAutostartLoginItem::currentExecutablePath() {
@@ -139,7 +141,7 @@ void XdgAutostartLoginItem::registerItem() {
         throw LoginItemError("The location of the " + displayName_.toStdString() + " program is unknown.");
     }
     if (!applicationEntry_.isEmpty()) {
-        writeUserEntry(autostartEntryFrom(applicationEntry_, executablePath_));
+        writeUserEntry(autostartEntryFrom(applicationEntry_, executablePath_, launchArguments_));
         return;
     }
     QByteArray contents;
@@ -147,7 +149,7 @@ void XdgAutostartLoginItem::registerItem() {
     contents += "Type=Application\n";
     contents += "Version=1.5\n";
     contents += "Name=" + displayName_.toUtf8() + "\n";
-    contents += "Exec=" + encodeExecArgument(executablePath_).toUtf8() + "\n";
+    contents += "Exec=" + encodeExecValue(executablePath_, launchArguments_).toUtf8() + "\n";
     contents += "Icon=" + applicationId_.toUtf8() + "\n";
     contents += "Terminal=false\n";
     contents += "X-GNOME-Autostart-enabled=true\n";

@@ -17,18 +17,21 @@ struct XdgAutostartLocations {
 };
 
 // The login item as an XDG autostart entry, "<application id>.desktop", whose Exec is the
-// running program's real path. Given the application's own desktop entry, the autostart entry is
+// running program's real path followed by the launch arguments (by which the program tells a
+// start at login from one by the user). Given the application's own desktop entry, the autostart entry is
 // that entry (same name, icon and translations) with Exec pointed at this program. The user's entry overrides
 // a system one of the same name: Hidden=true (or GNOME's X-GNOME-Autostart-enabled=false) switches it off. An
 // entry whose program no longer exists (the build moved, the package was removed) is notFound.
 class XdgAutostartLoginItem final : public LoginItemService {
 public:
     XdgAutostartLoginItem(QString applicationId, QString displayName, QString executablePath,
-                          XdgAutostartLocations locations, QByteArray applicationEntry = {});
+                          XdgAutostartLocations locations, QByteArray applicationEntry = {},
+                          QStringList launchArguments = {});
 
     // The entry for this process: the path from /proc/self/exe and the XDG folders.
     static XdgAutostartLoginItem forCurrentProcess(const QString& applicationId, const QString& displayName,
-                                                   QByteArray applicationEntry = {});
+                                                   QByteArray applicationEntry = {},
+                                                   QStringList launchArguments = {});
     // /proc/self/exe resolved; after an upgrade replaced the file, the path it was started from.
     static QString currentExecutablePath();
 
@@ -52,6 +55,7 @@ private:
     QString executablePath_;
     XdgAutostartLocations locations_;
     QByteArray applicationEntry_;
+    QStringList launchArguments_;
 };
 
 } // namespace Platform

@@ -129,7 +129,14 @@ void AppDelegate::applicationDidFinishLaunching() {
         },
         &logger_);
 
-    QMetaObject::invokeMethod(this, &AppDelegate::showOnboardingIfNeeded, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &AppDelegate::showWindowsAtLaunch, Qt::QueuedConnection);
+}
+
+void AppDelegate::showWindowsAtLaunch() {
+    showOnboardingIfNeeded();
+    if (didCompleteOnboarding() && !services_.startedAtLogin && !services_.statusTray->isHostAvailable()) {
+        services_.showSettings(QString::fromUtf8(launchSettingsSource));
+    }
 }
 
 void AppDelegate::installDefaultToggleShortcut() {

@@ -53,6 +53,7 @@ public:
         std::function<bool(const QUrl&)> openUrl;                // required: the desktop's handler
         std::function<void()> quit;                              // empty: QCoreApplication::quit()
         std::function<bool()> hasVisibleWindows;   // empty: any visible window of the application
+        bool startedAtLogin = false;               // by the autostart entry, not by the user
         AppAnalytics* analytics = nullptr;         // null: the shared wrapper
         DezodiduvOdar::AILogger* logger = nullptr; // null: the file logger
     };
@@ -62,8 +63,13 @@ public:
     explicit AppDelegate(Services services, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // The launch, in its order; the setup check follows one turn of the event loop later.
+    // The launch, in its order; the setup check follows one turn of the event loop later. Once
+    // setup is done, a launch by the user on a desktop without a tray opens Settings then (source
+    // "launch"): nothing else would show that Vellicor runs. A start at login opens nothing.
     void applicationDidFinishLaunching();
+    static constexpr const char* launchSettingsSource = "launch";
+    // The argument the autostart entry starts Vellicor with.
+    static constexpr const char* startedAtLoginArgument = "--autostart";
     // Ends the usage session ("app_terminated"), then drops a waiting saved command and cancels
     // the request.
     void applicationWillTerminate();
@@ -103,6 +109,7 @@ public:
 private:
     void setupStatusItem();
     void showOnboardingIfNeeded();
+    void showWindowsAtLaunch();
     void handleOnboardingCompleted();
     void updateOnboardingMenuItemVisibility();
     void applyActivationPolicy();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -58,19 +59,46 @@ bool anotherWindowStaysOnTop(const QWidget& window) {
 
 void ControllerWindow::present() {
     // Opened from the panel (Ctrl+,), the window comes in front of it: it stays on top as the
-    // panel does, and only while the panel is up when it is presented.
-    const bool above = anotherWindowStaysOnTop(*this);
-    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) != above) {
-        const QPoint position = pos();
-        setWindowFlag(Qt::WindowStaysOnTopHint, above); // hides a shown window
-        if (hasCentered_) {
-            move(position);
-        }
-    }
+    // panel does, until the user leaves it.
+    activeSincePresented_ = false;
+    setStaysOnTop(anotherWindowStaysOnTop(*this));
     centerOnce(*this, contentSize_, hasCentered_);
     showNormal();
     raise();
     activateWindow();
+}
+
+void ControllerWindow::setStaysOnTop(bool onTop) {
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (flags == windowFlags()) {
+        return;
+    }
+    if (QWindow* handle = windowHandle()) {
+        overrideWindowFlags(flags); // the widget's record only: setWindowFlags() would recreate it
+        handle->setFlags(flags);
+    } else {
+        setWindowFlags(flags);
+    }
+}
+
+void ControllerWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange) {
+        return;
+    }
+    if (isActiveWindow()) {
+        activeSincePresented_ = true;
+    } else if (activeSincePresented_) {
+        setStaysOnTop(false); // the user went to another window: this one stacks as any other
+    }
+}
+
+void ControllerWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) {
+        setStaysOnTop(false);
+    }
 }
 
 void ControllerWindow::closeEvent(QCloseEvent* event) {
@@ -101,18 +129,19 @@ bool ControllerWindow::centerOnce(QWidget& window, QSize contentSize, bool& hasC
     if (!screen) {
         return false;
     }
-    // Centred with its decoration, whose top never leaves the screen. A window of fixed size
-    // larger than the screen's free area is made smaller to fit it whole (its page scrolls); a
-    // resizable one keeps the size its content needs.
+    // Centred with its decoration, whose top never leaves the screen. A window larger than the
+    // screen's free area is made smaller to fit it whole (its page scrolls); a resizable one no
+    // smaller than its minimum.
     const QRect visible = screen->availableGeometry();
     QMargins frame = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
     if (frame.isNull()) {
         frame = assumedFrame;
     }
+    const QSize room = contentSize.boundedTo(visible.size().shrunkBy(frame));
     if (window.minimumSize() == window.maximumSize()) {
-        window.setFixedSize(contentSize.boundedTo(visible.size().shrunkBy(frame)));
+        window.setFixedSize(room);
     } else {
-        window.resize(contentSize);
+        window.resize(room);
     }
     const QSize outer = window.size().grownBy(frame);
     // move() places the frame's top-left corner.

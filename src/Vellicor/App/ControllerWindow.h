@@ -29,7 +29,8 @@ public:
     // Hides the window without asking the controller.
     void closeByProgram();
     // Centres the window on its first showing, then shows it in front with the keyboard; in front
-    // of the command panel too when that is up.
+    // of the command panel too when that is up: it then stays on top only until the user leaves it
+    // (another window takes the keyboard) or closes it, and is a normal window from then on.
     void present();
     bool hasCentered() const { return hasCentered_; }
 
@@ -41,20 +42,27 @@ public:
     // without any screen.
     static QScreen* screenForCentering(const QWidget& window);
     // Once per window: centres the content size, with the window's frame, on the screen's
-    // available area, unless there is no screen; a window of fixed size is made smaller where
-    // it would not fit. Answers whether the window moved.
+    // available area, unless there is no screen; a window is made smaller where it would not fit
+    // (a resizable one down to its minimum size). Answers whether the window moved.
     static bool centerOnce(QWidget& window, QSize contentSize, bool& hasCentered);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    // Changes the stays-on-top hint in place (the window manager is told; the
+    // window is not recreated, so it neither blinks nor moves).
+    void setStaysOnTop(bool onTop);
+
     std::function<bool()> shouldClose_;
     QVBoxLayout* layout_ = nullptr;
     QWidget* rootView_ = nullptr;
     QSize contentSize_;
     bool hasCentered_ = false;
     bool closingByProgram_ = false;
+    bool activeSincePresented_ = false;
 };
 
 } // namespace Vellicor

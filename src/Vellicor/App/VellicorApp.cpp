@@ -269,7 +269,8 @@ VellicorApp::VellicorApp(Platform::SingleInstance& instance, QObject* parent) : 
     loginItem_ =
         std::make_unique<Platform::XdgAutostartLoginItem>(Platform::XdgAutostartLoginItem::forCurrentProcess(
             QString::fromStdString(AppMetadata::bundleID()),
-            QString::fromStdString(AppMetadata::displayName()), applicationDesktopEntry()));
+            QString::fromStdString(AppMetadata::displayName()), applicationDesktopEntry(),
+            {QString::fromUtf8(AppDelegate::startedAtLoginArgument)}));
     statusTray_ = std::make_unique<Platform::SystemStatusTray>();
     SettingsContext settingsContext;
     settingsContext.settings = settings;
@@ -294,6 +295,8 @@ VellicorApp::VellicorApp(Platform::SingleInstance& instance, QObject* parent) : 
     services.shortcuts = shortcuts_.get();
     services.loginItem = loginItem_.get();
     services.statusTray = statusTray_.get();
+    services.startedAtLogin =
+        QCoreApplication::arguments().contains(QString::fromUtf8(AppDelegate::startedAtLoginArgument));
     delegate_ = std::make_unique<AppDelegate>(std::move(services));
     commands_ = std::make_unique<VellicorCommands>(
         [](const QString& source) { PreferencesWindowController::shared().show(source); });

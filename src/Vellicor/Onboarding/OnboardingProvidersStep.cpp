@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -32,6 +33,7 @@ constexpr int readySymbolSize = 14;
 constexpr int tabSpacing = 10;
 constexpr int cardPadding = 22;
 constexpr int cardRadius = 20;
+constexpr int statusSpacing = 8;
 const QColor symbolColor(0xf0, 0x8a, 0x00);
 
 } // namespace
@@ -46,17 +48,18 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
     scrollArea_ = new QScrollArea(this);
     scrollArea_->setFrameShape(QFrame::NoFrame);
     scrollArea_->setFocusPolicy(Qt::NoFocus); // the controls inside take the keyboard, not the area
     scrollArea_->setWidgetResizable(true);
     scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea_->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scrollArea_);
+    outer->addWidget(scrollArea_, 1);
 
     auto* content = new QWidget();
     auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(horizontalPadding, topPadding, horizontalPadding, 0);
+    stack->setContentsMargins(horizontalPadding, topPadding, horizontalPadding, contentSpacing);
     stack->setSpacing(contentSpacing);
 
     auto* header = new QVBoxLayout();
@@ -74,13 +77,6 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
         OnboardingStyle::secondaryColor(palette()), Qt::AlignHCenter, content));
     header->addLayout(titles);
     stack->addLayout(header);
-
-    // Said where it is read first: the shortcut the first step taught does not work here.
-    shortcutNotice_ =
-        OnboardingStyle::makeText(QString(), readyPixelSize, QFont::Medium,
-                                  OnboardingStyle::primaryColor(palette()), Qt::AlignHCenter, content);
-    shortcutNotice_->hide();
-    stack->addWidget(shortcutNotice_);
 
     editorHost_ = new QWidget(content);
     auto* editorLayout = new QVBoxLayout(editorHost_);
@@ -117,7 +113,23 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
     editorLayout->addWidget(editorCard_);
     stack->addWidget(editorHost_);
 
-    readyLine_ = new QWidget(content);
+    stack->addStretch(1);
+    scrollArea_->setWidget(content);
+    content->setAutoFillBackground(false); // the window's gradient shows through
+    // When the page is too low for the header, the tabs and the card, a scroll bar appears: it
+    // takes its width from the right padding, so nothing on the page moves sideways; and the view
+    // keeps to the bottom, where the card is, letting the header go first.
+    scrollArea_->verticalScrollBar()->installEventFilter(this);
+    connect(scrollArea_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this](int, int maximum) { scrollArea_->verticalScrollBar()->setValue(maximum); });
+
+    // The lines that tell how the step stands stay in view under the scrolled part, above the
+    // controls bar, whatever the height of the window.
+    auto* status = new QWidget(this);
+    auto* lines = new QVBoxLayout(status);
+    lines->setContentsMargins(horizontalPadding, statusSpacing, horizontalPadding, statusSpacing);
+    lines->setSpacing(statusSpacing);
+    readyLine_ = new QWidget(status);
     auto* ready = new QHBoxLayout(readyLine_);
     ready->setContentsMargins(0, 0, 0, 0);
     ready->setSpacing(6);
@@ -127,22 +139,27 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
                                                   QFont::Medium, OnboardingStyle::successColor(),
                                                   Qt::AlignLeft | Qt::AlignVCenter, readyLine_);
     ready->addWidget(readyText, 1);
-    stack->addWidget(readyLine_);
+    lines->addWidget(readyLine_);
 
     // Why "Complete" stays off when no provider could be read; a screen reader finds it by its name.
     const QString silence = QString::fromUtf8(SettingsStore::secretStoreSilentMessage);
     silenceNotice_ = OnboardingStyle::makeText(silence, readyPixelSize, QFont::Medium,
                                                OnboardingStyle::primaryColor(palette()),
-                                               Qt::AlignLeft | Qt::AlignVCenter, content);
+                                               Qt::AlignLeft | Qt::AlignVCenter, status);
     silenceNotice_->setAccessibleName(silence);
-    stack->addWidget(silenceNotice_);
+    lines->addWidget(silenceNotice_);
 
-    stack->addWidget(OnboardingStyle::makeText(
+    // The shortcut the first step taught does not work: said before the user leaves the setup.
+    shortcutNotice_ =
+        OnboardingStyle::makeText(QString(), readyPixelSize, QFont::Medium,
+                                  OnboardingStyle::primaryColor(palette()), Qt::AlignLeft, status);
+    shortcutNotice_->hide();
+    lines->addWidget(shortcutNotice_);
+
+    lines->addWidget(OnboardingStyle::makeText(
         QStringLiteral("You can change your AI provider and model anytime in app Settings."), notePixelSize,
-        QFont::Normal, OnboardingStyle::secondaryColor(palette()), Qt::AlignLeft, content));
-    stack->addStretch(1);
-    scrollArea_->setWidget(content);
-    content->setAutoFillBackground(false); // the window's gradient shows through
+        QFont::Normal, OnboardingStyle::secondaryColor(palette()), Qt::AlignLeft, status));
+    outer->addWidget(status);
 
     connect(&readiness_, &ProviderReadiness::changed, this, &OnboardingProvidersStep::showReadiness);
     // A key the user saved makes its provider the current one; any save, key read or sign-in may
@@ -226,9 +243,8 @@ bool OnboardingProvidersStep::isReady(const std::string& providerID) const {
 }
 
 bool OnboardingProvidersStep::canMoveForward() const {
-    const auto& providers = providers_.registry().providers();
-    return std::any_of(providers.begin(), providers.end(),
-                       [this](const auto& provider) { return isReady(provider->id()); });
+    // Completing stores the chosen tab as the default provider: it must be one that works.
+    return isReady(selectedProviderID_);
 }
 
 void OnboardingProvidersStep::pageShown() {
@@ -256,6 +272,17 @@ void OnboardingProvidersStep::refreshReadiness() {
 
 bool OnboardingProvidersStep::isReadyLineShown() const {
     return !readyLine_->isHidden();
+}
+
+bool OnboardingProvidersStep::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scrollArea_->verticalScrollBar() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        const int bar =
+            event->type() == QEvent::Show ? scrollArea_->verticalScrollBar()->sizeHint().width() : 0;
+        scrollArea_->widget()->layout()->setContentsMargins(
+            horizontalPadding, topPadding, std::max(0, horizontalPadding - bar), contentSpacing);
+    }
+    return OnboardingPage::eventFilter(watched, event);
 }
 
 bool OnboardingProvidersStep::event(QEvent* event) {

@@ -20,7 +20,8 @@ namespace Vellicor {
 class ProviderReadiness;
 class ProviderSettingsModel;
 
-// The last page: one AI provider must be usable before the setup can be completed. It embeds the
+// The last page: the provider of the chosen tab, which completing the setup leaves as the default
+// one, must be usable before the setup can be completed. It embeds the
 // Settings window's provider editor under a row of provider tabs. Only the user's own acts choose
 // the current provider; reading what the store holds chooses nothing. The readiness is checked
 // again whenever the window is activated: another program may have stored a key meanwhile. A key
@@ -53,7 +54,9 @@ public:
     QPushButton* tab(const std::string& providerID) const;
     ProviderEditor* editor() const { return editor_; }
     bool isReadyLineShown() const;
-    // Shown while no provider is configured and the last check found the secret store silent.
+    QWidget* readyLine() const { return readyLine_; }
+    // Shown while the chosen provider is not configured and the last check found the secret store
+    // silent.
     QLabel* silenceNotice() const { return silenceNotice_; }
     QScrollArea* scrollArea() const { return scrollArea_; }
     // Asked whenever the step is shown or its window activated: what to say about the toggle
@@ -67,6 +70,7 @@ public slots:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showReadiness();

@@ -2,6 +2,7 @@
 
 #include "Vellicor/App/NotificationCenter.h"
 #include "Vellicor/Diagnostics/AppAnalytics.h"
+#include "Vellicor/Widgets/AccessiblePageTabs.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -9,17 +10,19 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace Vellicor {
 
 namespace {
-constexpr int providerIDRole = Qt::UserRole + 1;
+constexpr int listWidth = 200;
 }
 
 AIProvidersPreferencesPage::AIProvidersPreferencesPage(const SettingsContext& context, QWidget* parent)
@@ -30,43 +33,58 @@ AIProvidersPreferencesPage::AIProvidersPreferencesPage(const SettingsContext& co
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    list_ = new QListWidget(this);
-    list_->setAccessibleName(QStringLiteral("AI providers"));
-    list_->setFixedWidth(200);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_ = new QWidget(this);
+    list_->setFixedWidth(listWidth);
+    list_->setAutoFillBackground(true);
+    list_->setBackgroundRole(QPalette::Base);
+    // The row of the provider being edited is highlighted as a list's selection is.
+    list_->setStyleSheet(
+        QStringLiteral("QWidget#providerRow { border-radius: 6px; }"
+                       "QWidget#providerRow[selected=\"true\"] { background: palette(highlight); }"
+                       "QPushButton#providerName { border: none; background: transparent; text-align: left;"
+                       " padding: 5px 0px; }"
+                       "QWidget#providerRow[selected=\"true\"] QPushButton#providerName { color: "
+                       "palette(highlighted-text); }"));
+    auto* column = new QVBoxLayout(list_);
+    column->setContentsMargins(6, 6, 6, 6);
+    column->setSpacing(2);
     // In a group Qt shows the radios as radio buttons; not an exclusive one, so that only
-    // refreshRows() decides which is checked and an arrow key moves the focus without choosing.
+    // refreshRows() decides which is checked (a refused choice unchecks its radio again).
     auto* radios = new QButtonGroup(this);
     radios->setExclusive(false);
+    std::vector<QAbstractButton*> tabs;
     for (const auto& provider : model_->registry().providers()) {
         const QString name = QString::fromStdString(provider->displayName());
-        auto* item = new QListWidgetItem(list_);
-        item->setData(providerIDRole, QString::fromStdString(provider->id()));
-        item->setData(Qt::AccessibleTextRole, name);
-        item->setSizeHint(QSize(0, 30));
-
+        const std::string id = provider->id();
         Row row;
-        row.widget = new QWidget();
+        row.widget = new QWidget(list_);
+        row.widget->setObjectName(QStringLiteral("providerRow"));
+        row.widget->setAttribute(Qt::WA_StyledBackground);
         auto* rowLayout = new QHBoxLayout(row.widget);
-        rowLayout->setContentsMargins(10, 2, 10, 2);
+        rowLayout->setContentsMargins(10, 0, 10, 0);
         rowLayout->setSpacing(10);
-        row.name = new QLabel(name, row.widget);
-        row.name->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row.name = new QPushButton(name, row.widget);
+        row.name->setObjectName(QStringLiteral("providerName"));
+        row.name->setCheckable(true);
+        row.name->setAutoDefault(false);
+        row.name->setAccessibleName(name);
+        connect(row.name, &QPushButton::clicked, this, [this, id] { selectProvider(id); });
+        tabs.push_back(row.name);
         row.radio = new QRadioButton(row.widget);
-        row.radio->setAccessibleName(name + QStringLiteral(" as default provider"));
         radios->addButton(row.radio);
+        row.radio->setAccessibleName(name + QStringLiteral(" as default provider"));
         row.radio->setGraphicsEffect(new QGraphicsOpacityEffect(row.radio));
         rowLayout->addWidget(row.name, 1);
         rowLayout->addWidget(row.radio);
-        list_->setItemWidget(item, row.widget);
-        const std::string id = provider->id();
+        column->addWidget(row.widget);
         // toggled, not clicked: a screen reader's "Toggle" only toggles. Every toggle is the user's
-        // (refreshRows() blocks the signal).
+        // (refreshRows() blocks the signal), and only refreshRows() decides which radio is checked.
         connect(row.radio, &QRadioButton::toggled, this, [this, id] { chooseDefault(id); });
         rows_[id] = row;
     }
+    column->addStretch(1);
+    // A screen reader finds a page-tab list whose tabs choose the provider the editor shows.
+    exposeAsPageTabs(*list_, QStringLiteral("AI providers"), tabs);
     layout->addWidget(list_);
 
     auto* divider = new QFrame(this);
@@ -91,7 +109,6 @@ AIProvidersPreferencesPage::AIProvidersPreferencesPage(const SettingsContext& co
     tip_->setForegroundRole(QPalette::ToolTipText);
     tip_->hide();
 
-    connect(list_, &QListWidget::itemSelectionChanged, this, &AIProvidersPreferencesPage::showEditor);
     connect(model_.get(), &ProviderSettingsModel::saved, this, &AIProvidersPreferencesPage::refreshRows);
     connect(model_.get(), &ProviderSettingsModel::currentProviderChanged, this,
             &AIProvidersPreferencesPage::refreshRows);
@@ -126,21 +143,28 @@ QRadioButton* AIProvidersPreferencesPage::radio(const std::string& providerID) c
     return it == rows_.end() ? nullptr : it->second.radio;
 }
 
-std::optional<std::string> AIProvidersPreferencesPage::selectedProviderID() const {
-    const auto selected = list_->selectedItems();
-    if (selected.isEmpty()) {
-        return std::nullopt;
-    }
-    return selected.first()->data(providerIDRole).toString().toStdString();
+QPushButton* AIProvidersPreferencesPage::rowTab(const std::string& providerID) const {
+    auto it = rows_.find(providerID);
+    return it == rows_.end() ? nullptr : it->second.name;
 }
 
 void AIProvidersPreferencesPage::selectProvider(const std::string& providerID) {
-    for (int row = 0; row < list_->count(); ++row) {
-        if (list_->item(row)->data(providerIDRole).toString().toStdString() == providerID) {
-            list_->setCurrentRow(row);
-            return;
+    if (!rows_.count(providerID)) {
+        return;
+    }
+    selectedProviderID_ = providerID;
+    for (auto& [id, row] : rows_) {
+        const bool selected = id == providerID;
+        row.name->setChecked(selected);
+        if (row.widget->property("selected").toBool() != selected) {
+            row.widget->setProperty("selected", selected);
+            row.widget->style()->unpolish(row.widget);
+            row.widget->style()->polish(row.widget);
+            row.name->style()->unpolish(row.name);
+            row.name->style()->polish(row.name);
         }
     }
+    showEditor();
 }
 
 void AIProvidersPreferencesPage::showEditor() {
@@ -171,8 +195,7 @@ void AIProvidersPreferencesPage::refreshRows() {
         if (disabled) {
             color.setAlphaF(0.55);
         }
-        palette.setColor(QPalette::WindowText, color);
-        palette.setColor(QPalette::Text, color); // labels on the page's base colour draw with Text
+        palette.setColor(QPalette::ButtonText, color);
         row.name->setPalette(palette);
     }
     if (tipProviderID_) {

@@ -11,7 +11,7 @@
 #include <string>
 
 class QLabel;
-class QListWidget;
+class QPushButton;
 class QRadioButton;
 class QScrollArea;
 
@@ -20,7 +20,9 @@ namespace Vellicor {
 // The "AI Providers" tab: on the left the six providers, each with a radio that marks the
 // default provider (dimmed, and explaining for 2 s what is missing, while the provider lacks a
 // key, a session or a model); on the right the editor of the selected provider. Leaving the tab
-// and closing the window save every provider.
+// and closing the window save every provider. Every row is made of plain widgets, so a screen
+// reader finds each provider as a page tab that chooses what the editor shows and, beside it, a
+// radio button with its checked state whose action chooses the default provider as a click does.
 class AIProvidersPreferencesPage final : public SettingsPage {
     Q_OBJECT
 
@@ -34,10 +36,12 @@ public:
     void save() override;
 
     ProviderSettingsModel& model() { return *model_; }
-    QListWidget* list() const { return list_; }
+    // The providers' list: one page tab per provider, in the registry's order.
+    QWidget* list() const { return list_; }
     ProviderEditor* editor() const { return editor_; }
+    QPushButton* rowTab(const std::string& providerID) const;
     QRadioButton* radio(const std::string& providerID) const;
-    std::optional<std::string> selectedProviderID() const;
+    std::optional<std::string> selectedProviderID() const { return selectedProviderID_; }
     void selectProvider(const std::string& providerID);
     // The provider whose explanation is open, and the explanation.
     const std::optional<std::string>& tipProviderID() const { return tipProviderID_; }
@@ -53,7 +57,7 @@ protected:
 private:
     struct Row {
         QWidget* widget = nullptr;
-        QLabel* name = nullptr;
+        QPushButton* name = nullptr;
         QRadioButton* radio = nullptr;
     };
 
@@ -64,7 +68,8 @@ private:
 
     SettingsContext context_;
     std::unique_ptr<ProviderSettingsModel> model_;
-    QListWidget* list_ = nullptr;
+    QWidget* list_ = nullptr;
+    std::optional<std::string> selectedProviderID_;
     QScrollArea* detail_ = nullptr;
     QPointer<ProviderEditor> editor_;
     std::map<std::string, Row> rows_;

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +31,7 @@ namespace {
 
 constexpr int subtitleRole = Qt::UserRole + 1;
 constexpr int untitledRole = Qt::UserRole + 2;
+constexpr int deleteAlertWidth = 460;
 
 // Two lines per command: the shorthand (or "Untitled", dimmed) over the instruction, smaller.
 class CommandRowDelegate final : public QStyledItemDelegate {
@@ -421,6 +423,13 @@ void CommandsPreferencesPage::requestDelete() {
         alert->setInformativeText(
             QStringLiteral("Are you sure you want to delete this command? This action cannot be undone."));
         alert->setWindowModality(Qt::WindowModal);
+        // QMessageBox sizes itself to its short title, which leaves the window too narrow for
+        // its title bar and wraps the message onto four lines; a row of this width in its grid
+        // keeps the message to two.
+        if (auto* grid = qobject_cast<QGridLayout*>(alert->layout())) {
+            grid->addItem(new QSpacerItem(deleteAlertWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                          grid->rowCount(), 0, 1, grid->columnCount());
+        }
         auto* deleteButton = alert->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
         auto* cancelButton = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
         alert->setDefaultButton(cancelButton);

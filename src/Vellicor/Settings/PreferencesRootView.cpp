@@ -34,7 +34,7 @@ QIcon tabIcon(PreferencesTab tab, const QStyle& style) {
 
 PreferencesRootView::PreferencesRootView(SettingsContext context, QWidget* parent)
     : QWidget(parent), context_(std::move(context)) {
-    setMinimumSize(620, 620);
+    setMinimumSize(minimumContentSize);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);

@@ -20,6 +20,10 @@ class PreferencesRootView final : public QWidget {
     Q_OBJECT
 
 public:
+    // Low enough for a window with its title bar on a screen 600 pixels high under a panel; the
+    // pages scroll where they need more.
+    static constexpr QSize minimumContentSize{620, 440};
+
     explicit PreferencesRootView(SettingsContext context, QWidget* parent = nullptr);
     ~PreferencesRootView() override;
 

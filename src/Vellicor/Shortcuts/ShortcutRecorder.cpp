@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QPainter>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -148,6 +149,30 @@ void ShortcutRecorderField::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
 }
 
+namespace {
+
+// The style's clear icon, drawn faint while disabled: the style's own disabled form only turns it
+// grey, which a grey icon already is, so a button with nothing to clear looked ready to click.
+QIcon clearIcon(const QStyle& style) {
+    const QIcon source = style.standardIcon(QStyle::SP_LineEditClearButton);
+    QIcon icon;
+    for (const int size : {16, 24, 32}) {
+        const QPixmap normal = source.pixmap(QSize(size, size));
+        QPixmap faint(normal.size());
+        faint.setDevicePixelRatio(normal.devicePixelRatio());
+        faint.fill(Qt::transparent);
+        QPainter painter(&faint);
+        painter.setOpacity(0.3);
+        painter.drawPixmap(0, 0, normal);
+        painter.end();
+        icon.addPixmap(normal, QIcon::Normal);
+        icon.addPixmap(faint, QIcon::Disabled);
+    }
+    return icon;
+}
+
+} // namespace
+
 ShortcutRecorder::ShortcutRecorder(std::string name, Platform::ShortcutStore& store,
                                    GlobalShortcutFacility* facility, const QString& accessibleTitle,
                                    QWidget* parent)
@@ -161,7 +186,7 @@ ShortcutRecorder::ShortcutRecorder(std::string name, Platform::ShortcutStore& st
     field_->setAccessibleName(accessibleTitle);
     field_->setToolTip(QStringLiteral("Click, then press the new shortcut"));
     clear_ = new QToolButton(this);
-    clear_->setIcon(style()->standardIcon(QStyle::SP_LineEditClearButton));
+    clear_->setIcon(clearIcon(*style()));
     clear_->setAutoRaise(true);
     clear_->setFocusPolicy(Qt::StrongFocus);
     clear_->setToolTip(QStringLiteral("Clear shortcut"));

@@ -114,7 +114,8 @@ TEST_F(XdgAutostartLoginItemTest, RegisterWritesAnEntryThatStartsThisProgramAndU
 }
 
 // The autostart entry is the menu's own desktop entry (compiled into the application) with Exec
-// pointed at this program, so both show the same name, icon and translations.
+// pointed at this program, so both show the same name, icon and translations; Exec adds the
+// argument by which the program knows it was started at login.
 TEST_F(XdgAutostartLoginItemTest, RegisterRepeatsTheApplicationsDesktopEntry) {
     ASSERT_FALSE(program.isEmpty());
     QFile shipped(QStringLiteral(":/vellicor/com.vellicor.Vellicor.desktop"));
@@ -122,13 +123,14 @@ TEST_F(XdgAutostartLoginItemTest, RegisterRepeatsTheApplicationsDesktopEntry) {
     const QByteArray menuEntry = shipped.readAll() +
                                  "Name[de]=Vellicor DE\nHidden=true\n"
                                  "[Desktop Action quit]\nName=Quit\nExec=vellicor --quit\n";
-    XdgAutostartLoginItem fromEntry{appId, QStringLiteral("Vellicor"), program, locations, menuEntry};
+    XdgAutostartLoginItem fromEntry{appId,          QStringLiteral("Vellicor"), program, locations, menuEntry,
+                                    {"--autostart"}};
     fromEntry.registerItem();
     EXPECT_EQ(fromEntry.status(), LoginItemStatus::enabled);
 
     const QByteArray written = readAll(fromEntry.userEntryPath());
     QMap<QString, QString> keys = readDesktopEntryGroup(written);
-    EXPECT_EQ(decodeExecValue(keys.take("Exec")), QStringList{program});
+    EXPECT_EQ(decodeExecValue(keys.take("Exec")), (QStringList{program, "--autostart"}));
     EXPECT_EQ(decodeExecValue(keys.take("TryExec")), QStringList{program});
     EXPECT_EQ(keys.take("X-GNOME-Autostart-enabled"), "true");
     QMap<QString, QString> expected = readDesktopEntryGroup(menuEntry);

@@ -67,8 +67,9 @@ protected:
 
     Platform::UserDefaults& defaults() { return *harness.settings.defaults; }
 
-    void launch() {
+    void launch(bool startedAtLogin = false) {
         AppDelegate::Services services;
+        services.startedAtLogin = startedAtLogin;
         services.appState = harness.dependencies();
         services.settingsStore = harness.settings.store();
         services.makePanel = [this](AppState&) {
@@ -230,7 +231,7 @@ TEST_F(AppDelegateTest, SavedCommandShortcutOpensThePanelAndRunsTheCommand) {
 // Settings from before chords were kept apart, holding one chord under two names: one press
 // runs one action, Show Vellicor's first, otherwise the first command in list order.
 struct StoredTwice {
-    const char* what; // the test's name
+    const char* what;  // the test's name
     bool toggleToo;    // Show Vellicor records the chord as well
     bool sumListFirst; // "sum" comes before "eng" in the list
     std::optional<std::string> runs;
@@ -276,8 +277,7 @@ TEST_P(AChordStoredTwiceTest, OnePressRunsOneAction) {
 INSTANTIATE_TEST_SUITE_P(AppDelegateTest, AChordStoredTwiceTest,
                          testing::Values(StoredTwice{"TwoCommands", false, false, "eng"},
                                          StoredTwice{"TwoCommandsSumFirst", false, true, "sum"},
-                                         StoredTwice{"ShowVellicorAndACommand", true, false,
-                                                     std::nullopt}),
+                                         StoredTwice{"ShowVellicorAndACommand", true, false, std::nullopt}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // A shortcut another program held at start is tried again when the panel opens: once that
@@ -343,6 +343,32 @@ TEST_F(AppDelegateTest, WithoutATrayAReopenAfterSetupOpensSettings) {
         EXPECT_TRUE(delegate->applicationShouldHandleReopen());
         EXPECT_EQ(onboardingShows - setupBefore, c.setupShows);
         EXPECT_EQ(preferencesSources, std::vector<QString>(c.settingsShows, "reopen"));
+    }
+}
+
+// Without a tray nothing shows that Vellicor runs: once setup is done, a launch by the user (from
+// the applications menu) opens Settings at once; the start at login opens nothing, and with a tray
+// neither does.
+TEST_F(AppDelegateTest, WithoutATrayALaunchByTheUserAfterSetupOpensSettings) {
+    struct Case {
+        bool completed;
+        bool trayHost;
+        bool atLogin;
+        int setupShows;
+        int settingsShows;
+    };
+    for (const Case& c :
+         {Case{true, false, false, 0, 1}, Case{true, false, true, 0, 0}, Case{true, true, false, 0, 0},
+          Case{false, false, false, 1, 0}, Case{false, false, true, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.completed << c.trayHost << c.atLogin);
+        defaults().setBool(SettingsKeys::didCompleteOnboarding, c.completed);
+        tray.setHostAvailable(c.trayHost);
+        onboardingShows = 0;
+        preferencesSources.clear();
+        launch(c.atLogin);
+        EXPECT_EQ(onboardingShows, c.setupShows);
+        EXPECT_EQ(preferencesSources, std::vector<QString>(c.settingsShows, "launch"));
+        delegate.reset();
     }
 }
 

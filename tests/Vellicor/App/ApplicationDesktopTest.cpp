@@ -88,7 +88,10 @@ TEST_F(ApplicationDesktopTest, FirstLaunchRunsAsATrayAgentAndHandsLaterLaunchesO
     EXPECT_TRUE(eventually([&] { return (setup = viewableWindow(app.pid(), "Vellicor Setup")).has_value(); }))
         << "the setup window did not open";
     ASSERT_TRUE(std::filesystem::exists(app.autostartPath()));
-    EXPECT_NE(readFile(app.autostartPath()).find("Exec=" + app.executable().string()), std::string::npos);
+    // The entry tells the program it starts at login, when it opens no window.
+    EXPECT_NE(readFile(app.autostartPath()).find("Exec=" + app.executable().string() + " --autostart\n"),
+              std::string::npos)
+        << readFile(app.autostartPath());
     auto settings = app.settings();
     EXPECT_EQ(settings->string("KeyboardShortcuts_toggleVellicor"), "Alt+Space");
     EXPECT_EQ(settings->boolean("keyboard_shortcuts_initialized"), true);

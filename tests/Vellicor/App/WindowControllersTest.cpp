@@ -58,8 +58,12 @@ TEST(WindowControllersTest, SettingsWindowIsCentredOnceAndKept) {
 
     controller.show("menu_bar");
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(window.size(), QSize(620, 620));
-    EXPECT_EQ(window.pos(), centeredOrigin(QSize(620, 620)));
+    // 620 x 620, or lower on a screen too low for that.
+    const QSize expected =
+        QSize(620, 620).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size().shrunkBy(
+            ControllerWindow::assumedFrame));
+    EXPECT_EQ(window.size(), expected);
+    EXPECT_EQ(window.pos(), centeredOrigin(expected));
 
     window.move(10, 20);
     window.close();
@@ -184,21 +188,24 @@ TEST(WindowControllersTest, CtrlCommaOpensSettingsFromTheApplicationsWindows) {
     EXPECT_EQ(sources.size(), 2u);
 }
 
-// A window of fixed size on a screen lower than it is made smaller, so that it fits with its
-// decoration (its page scrolls); one that fits keeps its size.
-TEST(WindowControllersTest, AFixedWindowTallerThanTheScreenIsMadeToFitWithItsFrame) {
+// A window on a screen lower than it is made smaller, so that it fits with its decoration (its
+// page scrolls), fixed or resizable; one that fits keeps its size.
+TEST(WindowControllersTest, AWindowTallerThanTheScreenIsMadeToFitWithItsFrame) {
     Fixture f;
     const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
-    for (const int height : {visible.height() - 100, visible.height() + 100}) {
-        SCOPED_TRACE(height);
-        ControllerWindow window("Tall", QSize(400, height), false);
-        window.present();
-        const QMargins frame = ControllerWindow::assumedFrame;
-        EXPECT_EQ(window.width(), 400);
-        EXPECT_EQ(window.height(), std::min(height, visible.height() - frame.top() - frame.bottom()));
-        EXPECT_GE(window.pos().y(), visible.top());
-        EXPECT_LE(window.pos().y() + frame.top() + window.height() + frame.bottom(), visible.bottom() + 1);
-        window.hide();
+    for (const bool resizable : {false, true}) {
+        for (const int height : {visible.height() - 100, visible.height() + 100}) {
+            SCOPED_TRACE(testing::Message() << height << (resizable ? " resizable" : " fixed"));
+            ControllerWindow window("Tall", QSize(400, height), resizable);
+            window.present();
+            const QMargins frame = ControllerWindow::assumedFrame;
+            EXPECT_EQ(window.width(), 400);
+            EXPECT_EQ(window.height(), std::min(height, visible.height() - frame.top() - frame.bottom()));
+            EXPECT_GE(window.pos().y(), visible.top());
+            EXPECT_LE(window.pos().y() + frame.top() + window.height() + frame.bottom(),
+                      visible.bottom() + 1);
+            window.hide();
+        }
     }
 }
 

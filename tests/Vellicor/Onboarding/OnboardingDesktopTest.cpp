@@ -195,8 +195,8 @@ TEST_F(OnboardingDesktopTest, AScreenReaderSwitchesTheProviderTabs) {
 
 // A first launch in a fresh home shows the setup window. The user reads the introduction, finds
 // the permission granted (the session's bus is on), stores a key while the setup is open,
-// completes the setup, and Alt+Space then answers from the provider. The next launch shows no
-// setup window.
+// chooses that provider's tab, completes the setup, and Alt+Space then answers from the provider. The next
+// launch shows no setup window.
 TEST_F(OnboardingDesktopTest, AFirstLaunchIsWalkedThroughTheSetupToAWorkingAnswer) {
     Platform::AtspiAccessibility::prepareProcess(); // before this process's own application object
     guiApplication();
@@ -205,6 +205,12 @@ TEST_F(OnboardingDesktopTest, AFirstLaunchIsWalkedThroughTheSetupToAWorkingAnswe
     startAndWaitForTheShortcuts();
     ASSERT_NO_FATAL_FAILURE(walkToTheProviderStep(accessibility, [this] { storeKeyWithSecretTool(); }));
     const auto pid = static_cast<std::int32_t>(app.pid());
+    // "Complete" follows the chosen tab: the user chooses the provider whose key is stored.
+    Platform::AccessibleElementRef openAI;
+    ASSERT_TRUE(eventually(
+        [&] { return (openAI = accessibleElement(accessibility, pid, "page tab", "OpenAI")) != nullptr; }));
+    ASSERT_EQ(accessibility.performAction(*openAI, Platform::AccessibleAction::press),
+              Platform::AccessibilityError::success);
     ASSERT_TRUE(press(accessibility, pid, "Complete")) << "Complete was not enabled: " << app.log();
     EXPECT_TRUE(eventually([&] { return !viewableWindow(app.pid(), "Vellicor Setup").has_value(); }));
     EXPECT_TRUE(eventually([&] { return app.settings()->boolean("did_complete_onboarding") == true; }));

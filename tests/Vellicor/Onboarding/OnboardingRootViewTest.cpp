@@ -235,8 +235,12 @@ TEST(OnboardingRootViewTest, AWalkThroughTheStepsSendsTheSignalsInOrderAndComple
 
     f.settings.store().saveApiKey("sk-test", f.openAI());
     root.providersStep()->refreshReadiness();
+    settle(root.providerReadiness());
+    EXPECT_FALSE(root.forwardButton()->isEnabled()) << "the chosen tab's account is not connected";
+    EXPECT_FALSE(root.providersStep()->isReadyLineShown());
+    root.providersStep()->selectProvider(f.openAI().id());
     ASSERT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); }));
-    EXPECT_FALSE(root.providersStep()->isReadyLineShown()) << "the chosen tab's account is not connected";
+    EXPECT_TRUE(root.providersStep()->isReadyLineShown());
     root.forwardButton()->click();
     QObject::disconnect(connection);
 
@@ -255,6 +259,7 @@ TEST(OnboardingRootViewTest, AWalkThroughTheStepsSendsTheSignalsInOrderAndComple
                             {"Accessibility.permissionGranted", {}},
                             completed("permissions"),
                             viewed("providers"),
+                            {"Provider.selected", {{"providerID", "openai"}, {"location", "onboarding"}}},
                             completed("providers"),
                             {"Onboarding.completed", {}},
                         }));
@@ -281,7 +286,7 @@ TEST(OnboardingRootViewTest, ShowingTheWindowAgainContinuesAtTheSameStep) {
 }
 
 // "Complete" follows the stored keys: a key enables it and shows the ready line on its tab,
-// removing the key disables it again; any provider of the registry counts.
+// removing the key disables it again.
 TEST(OnboardingRootViewTest, CompleteIsEnabledExactlyWhileAProviderIsConfigured) {
     Fixture f;
     f.permission->granted = true;
@@ -310,6 +315,73 @@ TEST(OnboardingRootViewTest, CompleteIsEnabledExactlyWhileAProviderIsConfigured)
     controller.window().hide();
 }
 
+// Whether all of the widget is in view: shown and clipped by no scrolled or too low parent.
+bool wholeInView(QWidget* widget) {
+    return widget->isVisible() && widget->visibleRegion().boundingRect() == widget->rect();
+}
+
+// The lines that tell how the step stands (the secret store's, the ready line, the shortcut
+// notice) stay in view, in the window of its own size and in one made to fit a 1024x600 screen
+// under a panel, and the page does not move sideways when one of them comes or goes.
+TEST(OnboardingRootViewTest, TheProviderStepKeepsItsLinesInViewWithoutMovingSideways) {
+    using Platform::InMemorySecretStore;
+    for (const int height : {560, 540}) {
+        SCOPED_TRACE(height);
+        Fixture f;
+        f.permission->granted = true;
+        OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission, [] {
+            return QStringLiteral("Alt+Space is used by another program, so it does not open Vellicor. To "
+                                  "choose another shortcut, start Vellicor again: its Settings window opens, "
+                                  "then record one for \"Show Vellicor\" on the General tab.");
+        });
+        ReadinessSettled settled(controller);
+        OnboardingRootView& root = controller.rootView();
+        QWidget& window = controller.window();
+        controller.show();
+        window.setFixedSize(760, height);
+        root.goForward();
+        root.goForward();
+        OnboardingProvidersStep& step = *root.providersStep();
+        step.selectProvider(f.openAI().id());
+        settle(root.providerReadiness());
+        const auto tabsAt = [&] { return step.tab("openai")->mapTo(&window, QPoint()); };
+        const QPoint tabs = tabsAt();
+        EXPECT_TRUE(wholeInView(step.toggleShortcutNotice()));
+
+        f.settings.secrets.items().setFailure(InMemorySecretStore::Operation::read,
+                                              Platform::SecretStoreStatus::failure(2, "Cannot unlock"));
+        step.refreshReadiness();
+        settle(root.providerReadiness());
+        EXPECT_TRUE(wholeInView(step.silenceNotice())) << "the secret store's line";
+        EXPECT_TRUE(wholeInView(step.toggleShortcutNotice()));
+        EXPECT_EQ(tabsAt().x(), tabs.x());
+
+        f.settings.secrets.items().setFailure(InMemorySecretStore::Operation::read, std::nullopt);
+        f.settings.store().saveApiKey("sk-key", f.openAI());
+        step.refreshReadiness();
+        ASSERT_TRUE(processEventsUntil([&] { return step.isReadyLineShown(); }, 10s));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(wholeInView(step.readyLine())) << "the ready line";
+        EXPECT_TRUE(wholeInView(step.toggleShortcutNotice()));
+        EXPECT_EQ(tabsAt().x(), tabs.x()) << "the page moved sideways";
+
+        for (auto operation : {InMemorySecretStore::Operation::update, InMemorySecretStore::Operation::add}) {
+            f.settings.secrets.items().setFailure(operation,
+                                                  Platform::SecretStoreStatus::failure(2, "Cannot unlock"));
+        }
+        QLineEdit* field = step.editor()->apiKeyField();
+        field->setText("sk-refused");
+        emit field->textEdited(field->text());
+        ASSERT_TRUE(processEventsUntil([&] { return !step.editor()->keyStateLabel()->isHidden(); }, 10s));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(wholeInView(step.editor()->keyStateLabel())) << "the key's line under its field";
+        EXPECT_TRUE(wholeInView(step.toggleShortcutNotice()));
+        EXPECT_EQ(tabsAt().x(), tabs.x());
+        settle(root.providerReadiness());
+        window.hide();
+    }
+}
+
 // A locked keyring is no missing provider: while no provider could be read, the step says that
 // the secret store did not answer, as a text a screen reader finds, and says nothing of the kind
 // when the store answered that nothing is stored or once a provider is configured.
@@ -326,6 +398,7 @@ TEST(OnboardingRootViewTest, TheStepSaysWhenTheSecretStoreDidNotAnswer) {
     root.goForward();
     root.goForward();
     ASSERT_EQ(root.step(), OnboardingStep::providers);
+    root.providersStep()->selectProvider("anthropic");
     auto check = [&] {
         root.providersStep()->refreshReadiness();
         settle(root.providerReadiness());
@@ -360,6 +433,7 @@ TEST(OnboardingRootViewTest, AHangingSecretStoreNeverBlocksTheWindow) {
     controller.show();
     root.goForward();
     root.goForward();
+    root.providersStep()->selectProvider("anthropic");
     ASSERT_TRUE(f.settings.secrets.waitForBlockedRead(5s));
     bool turned = false;
     QTimer::singleShot(0, [&] { turned = true; });
@@ -449,13 +523,20 @@ TEST(OnboardingRootViewTest, TabReachesEveryControlInReadingOrderWithItsName) {
     root.goForward();
     f.settings.store().saveApiKey("sk-key", f.openAI());
     root.providersStep()->refreshReadiness();
-    ASSERT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); }));
+    settle(root.providerReadiness());
     // The provider tabs in the registry's order, then the chosen provider's editor (the account
-    // provider, the default one, offers its sign-in), then the controls bar.
+    // provider, the default one, offers its sign-in), then the controls bar, whose "Complete"
+    // waits for the chosen provider.
     EXPECT_EQ(tabStops(controller.window()),
               (std::vector<QString>{"OpenAI Pro/Plus", "OpenAI", "Anthropic", "Google", "xAI", "OpenRouter",
-                                    "Connect in Browser", "Back", "Complete"}))
+                                    "Connect in Browser", "Back"}))
         << "the page's scroll area takes no stop of its own";
+    for (QWidget* widget : controller.window().findChildren<QWidget*>()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible()) {
+            EXPECT_NE(TestSupport::reachableAccessible(&controller.window(), widget), nullptr)
+                << widget->accessibleName().toStdString() << " is out of a screen reader's reach";
+        }
+    }
     root.goBack();
 
     for (QPushButton* button : controller.window().findChildren<QPushButton*>()) {
@@ -662,24 +743,28 @@ TEST(OnboardingRootViewTest, OnlyTheStepsOwnSignInBringsTheClosedSetupBack) {
     root.hide();
 }
 
-// The ready line tells whether the chosen tab's provider is configured ("Complete" follows any
-// configured provider), and choosing a tab, also the chosen one, clears an ended sign-in's status.
-TEST(OnboardingRootViewTest, TheReadyLineFollowsTheChosenTabAndChoosingATabClearsTheStatus) {
+// The ready line and "Complete" tell whether the chosen tab's provider is configured: completing
+// leaves that provider as the default one, so another configured provider does not enable it.
+// Choosing a tab, also the chosen one, clears an ended sign-in's status.
+TEST(OnboardingRootViewTest, TheReadyLineAndCompleteFollowTheChosenTabAndChoosingATabClearsTheStatus) {
     SignInSetup s;
     s.settings.putSecret("anthropic_api_key", "sk-ant");
     OnboardingProvidersStep& step = s.step();
     ASSERT_EQ(step.selectedProviderID(), "openai-pro-plus");
     step.refreshReadiness();
-    ASSERT_TRUE(processEventsUntil([&] { return step.canMoveForward(); }, 10s)) << "Anthropic is configured";
+    settle(s.root->providerReadiness());
+    ASSERT_TRUE(s.root->providerReadiness().isConfigured("anthropic"));
     EXPECT_FALSE(step.isReadyLineShown()) << "the account is not connected";
+    EXPECT_FALSE(step.canMoveForward()) << "the account is not connected";
 
     step.tab("anthropic")->click();
     EXPECT_TRUE(processEventsUntil([&] { return step.isReadyLineShown(); }, 10s));
+    EXPECT_TRUE(step.canMoveForward());
     step.tab("openai")->click();
     EXPECT_TRUE(processEventsUntil([&] { return !step.isReadyLineShown(); }, 10s));
     settle(s.root->providerReadiness());
     EXPECT_FALSE(step.isReadyLineShown()) << "OpenAI has no key";
-    EXPECT_TRUE(step.canMoveForward());
+    EXPECT_FALSE(step.canMoveForward()) << "OpenAI has no key";
 
     int attempts = 0;
     for (const char* next : {"openai-pro-plus", "anthropic"}) {

@@ -53,9 +53,10 @@ TEST(ProviderSettingsTest, FirstOpeningMarksTheAccountProviderAsDefaultButDisabl
     EXPECT_EQ(page.editor()->apiKeyField(), nullptr) << "the account's session is never put in a field";
     EXPECT_EQ(page.editor()->connectButton()->text(), "Connect in Browser");
     EXPECT_FALSE(page.editor()->disconnectButton()->isVisibleTo(page.editor()));
+    EXPECT_TRUE(page.rowTab("openai-pro-plus")->isChecked());
     std::vector<std::string> rows;
-    for (int i = 0; i < page.list()->count(); ++i) {
-        rows.push_back(page.list()->item(i)->data(Qt::AccessibleTextRole).toString().toStdString());
+    for (const auto* button : page.list()->findChildren<QPushButton*>()) {
+        rows.push_back(button->accessibleName().toStdString());
     }
     EXPECT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows.front(), "OpenAI Pro/Plus");
@@ -138,7 +139,7 @@ TEST(ProviderSettingsTest, TheDisabledRadioExplainsForTwoSecondsAndChangesNothin
 
     page.radio("google")->click();
     EXPECT_EQ(page.tipProviderID(), "google");
-    SettingsTestRig::click(page.list()->viewport()); // a press elsewhere closes it at once
+    SettingsTestRig::click(page.list()); // a press elsewhere closes it at once
     EXPECT_FALSE(page.tip()->isVisible());
     EXPECT_EQ(page.tipProviderID(), std::nullopt);
     EXPECT_TRUE(rig.sent().empty());
@@ -177,7 +178,8 @@ TEST(ProviderSettingsTest, TypingAKeyConfiguresTheProviderOnceAndItsRadioMakesIt
 }
 
 // A default-provider radio does the same whether clicked, pressed with Space or toggled by a
-// screen reader: a disabled one explains itself and stays off, an enabled one makes its provider
+// screen reader that found it in the window's accessible tree: a disabled one explains itself
+// (also to the screen reader, in the same words) and stays off, an enabled one makes its provider
 // the default, and the default's own radio stays on.
 TEST(ProviderSettingsTest, TheDefaultRadiosDoTheSameForAClickAKeyAndAScreenReader) {
     enum class Way { click, space, screenReader };
@@ -191,7 +193,9 @@ TEST(ProviderSettingsTest, TheDefaultRadiosDoTheSameForAClickAKeyAndAScreenReade
             [&] { return page.radio("anthropic")->toolTip() == "Set as default provider"; }));
         auto choose = [&](const std::string& providerID) {
             QRadioButton* radio = page.radio(providerID);
-            EXPECT_EQ(TestSupport::accessibleRole(radio), QAccessible::RadioButton);
+            QAccessibleInterface* found = TestSupport::reachableAccessible(&page, radio);
+            ASSERT_NE(found, nullptr) << "not in the window's accessible tree";
+            EXPECT_EQ(found->role(), QAccessible::RadioButton);
             switch (way) {
             case Way::click:
                 radio->click();
@@ -200,14 +204,19 @@ TEST(ProviderSettingsTest, TheDefaultRadiosDoTheSameForAClickAKeyAndAScreenReade
                 SettingsTestRig::pressKey(radio, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
                 break;
             case Way::screenReader:
-                EXPECT_EQ(TestSupport::doFirstAccessibleAction(radio),
+                ASSERT_NE(found->actionInterface(), nullptr);
+                ASSERT_FALSE(found->actionInterface()->actionNames().isEmpty());
+                EXPECT_EQ(found->actionInterface()->actionNames().first(),
                           QAccessibleActionInterface::toggleAction());
+                found->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
                 break;
             }
         };
 
         choose("google");
         EXPECT_EQ(page.tipProviderID(), "google");
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(page.radio("google"))->text(QAccessible::Description),
+                  page.tip()->text());
         EXPECT_FALSE(page.radio("google")->isChecked());
         EXPECT_FALSE(TestSupport::accessibleState(page.radio("google")).checked);
         EXPECT_EQ(page.model().currentProviderID(), "openai-pro-plus");

@@ -8,6 +8,7 @@
 #include "Support/LoopbackServer.h"
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStyleHints>
 #include <algorithm>
@@ -95,6 +96,27 @@ TEST(SettingsOpeningDesktopTest, SettingsOpensFromTheTrayMenuAndFromCtrlCommaInT
         },
         patience))
         << "the Commands tab is not readable over the bus";
+
+    // Once the user goes to another program, Settings stacks as any other window does.
+    QProcess other;
+    other.start("xterm", {"-title", "Another program"});
+    std::optional<DesktopWindow> otherWindow;
+    ASSERT_TRUE(eventually(
+        [&] { return (otherWindow = viewableWindow(other.processId(), "Another program")).has_value(); },
+        patience));
+    runProgram("xdotool", {"windowactivate", "--sync", QString::number(otherWindow->id)});
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto order = stackingOrder();
+            return order.indexOf(otherWindow->id) > order.indexOf(settings->id) &&
+                   !runProgram("xprop", {"-id", QString::number(settings->id), "_NET_WM_STATE"})
+                        .contains("_NET_WM_STATE_ABOVE");
+        },
+        patience))
+        << "Settings stays above other programs";
+    other.kill();
+    other.waitForFinished();
+
     runProgram("xdotool", {"windowactivate", "--sync", QString::number(settings->id)});
     sendKeys("alt+F4");
     ASSERT_TRUE(eventually([&] { return !viewableWindow(app.pid(), "Settings"); }, patience));
@@ -227,6 +249,31 @@ TEST(SettingsOpeningDesktopTest, AScreenReaderSwitchesTabsAndTogglesLaunchAtLogi
         << "the login item is still there";
     EXPECT_TRUE(
         eventually([&] { return app.settings()->boolean("launch_at_login_enabled") == false; }, patience));
+
+    // The AI Providers tab: each provider's default radio is a radio button on the bus, whose
+    // action on a provider without a key answers as a click does and changes nothing.
+    Platform::AccessibleElementRef providers =
+        accessibleElement(accessibility, pid, "page tab", "AI Providers");
+    ASSERT_NE(providers, nullptr);
+    ASSERT_EQ(accessibility.performAction(*providers, Platform::AccessibleAction::press),
+              Platform::AccessibilityError::success);
+    Platform::AccessibleElementRef radio;
+    ASSERT_TRUE(eventually(
+        [&] {
+            return (radio = accessibleElement(accessibility, pid, "radio button",
+                                              "Anthropic as default provider")) != nullptr;
+        },
+        patience))
+        << "no radio button for Anthropic";
+    EXPECT_NE(accessibleElement(accessibility, pid, "page tab", "Anthropic"), nullptr);
+    const auto defaultBefore = app.settings()->string("ai_provider_current");
+    ASSERT_EQ(accessibility.performAction(*radio, Platform::AccessibleAction::press),
+              Platform::AccessibilityError::success);
+    EXPECT_TRUE(eventually(
+        [&] { return showsText(accessibility, pid, "To make this provider default add API key."); },
+        patience))
+        << "the refusal is not told";
+    EXPECT_EQ(app.settings()->string("ai_provider_current"), defaultBefore);
 
     EXPECT_EQ(app.terminate(), 0);
     EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();

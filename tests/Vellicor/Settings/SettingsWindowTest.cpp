@@ -1,6 +1,7 @@
 // The Settings window's root and its Commands tab, headless.
 #include "Platform/LoginItem/InMemoryLoginItem.h"
 #include "Support/AccessibleActions.h"
+#include "Vellicor/App/ControllerWindow.h"
 #include "Vellicor/App/NotificationCenter.h"
 #include "Vellicor/Settings/CommandsPreferencesPage.h"
 #include "Vellicor/Settings/GeneralPreferencesPage.h"
@@ -182,6 +183,32 @@ TEST(SettingsWindowTest, AStoredEmptyListStaysEmptyAndShowsTheEmptyState) {
     EXPECT_EQ(page.editor(), nullptr);
     EXPECT_TRUE(page.emptyState()->isVisible());
     EXPECT_FALSE(page.removeButton()->isEnabled());
+}
+
+// The delete confirmation is wide enough for its title bar, and its message takes two lines.
+TEST(SettingsWindowTest, TheDeleteConfirmationIsWideEnoughForItsTitleAndMessage) {
+    Rig rig;
+    rig.settings.store().saveCommands({command("eng")});
+    CommandsPreferencesPage page(rig.context());
+    page.show();
+    page.select(page.commands().front().id);
+    page.removeButton()->click();
+    QMessageBox* alert = page.deleteAlert();
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return alert->isVisible(); }));
+    QLabel* message = nullptr;
+    for (auto* label : alert->findChildren<QLabel*>()) {
+        if (label->text() == alert->informativeText()) {
+            message = label;
+        }
+    }
+    ASSERT_NE(message, nullptr);
+    EXPECT_GE(alert->width(), 400);
+    // Less than three lines: two more than the message takes where nothing wraps it.
+    const int threeLines = message->heightForWidth(100000) + 2 * message->fontMetrics().lineSpacing();
+    EXPECT_LT(message->heightForWidth(message->width()), threeLines)
+        << "the message wraps onto more than two lines at " << message->width() << " px";
+    alert->reject();
 }
 
 // Deleting selects the command that followed, else the one before, else nothing; Cancel keeps all.
@@ -445,7 +472,54 @@ TEST(SettingsWindowTest, TabReachesEveryControlInReadingOrderAndEachCarriesAName
         EXPECT_FALSE(name.empty()) << "a control without a name";
     }
     EXPECT_EQ(providers.back(), "Thinking");
-    EXPECT_EQ(providers[3], "AI providers") << "the list, then its radios, then the editor";
+    EXPECT_EQ(std::vector<std::string>(providers.begin() + 3, providers.begin() + 7),
+              (std::vector<std::string>{"OpenAI Pro/Plus", "OpenAI Pro/Plus as default provider", "OpenAI",
+                                        "OpenAI as default provider"}))
+        << "each provider, then its radio, then the editor";
+}
+
+// Settings fits a 1024x600 screen under a panel with its title bar: no tab asks for more height.
+TEST(SettingsWindowTest, EveryTabFitsAScreen600PixelsHigh) {
+    constexpr int room =
+        600 - 24 - ControllerWindow::assumedFrame.top() - ControllerWindow::assumedFrame.bottom();
+    Rig rig;
+    rig.settings.store().saveCommands({command("eng")});
+    PreferencesRootView root(rig.context());
+    root.resize(620, room);
+    root.show();
+    for (const PreferencesTab tab :
+         {PreferencesTab::commands, PreferencesTab::providers, PreferencesTab::general}) {
+        root.tabButton(tab)->click();
+        QCoreApplication::processEvents();
+        EXPECT_LE(root.minimumSize().height(), room) << tabInfo(tab).rawValue;
+        EXPECT_LE(root.minimumSizeHint().height(), room) << tabInfo(tab).rawValue;
+        EXPECT_LE(root.minimumSizeHint().width(), 620) << tabInfo(tab).rawValue;
+    }
+}
+
+// A screen reader walks the window's accessible tree: on every tab it reaches each control the
+// keyboard reaches (the default-provider radios of the providers' list included), also those
+// disabled for now.
+TEST(SettingsWindowTest, AScreenReaderReachesEveryControlOfEveryTab) {
+    Rig rig;
+    rig.settings.store().saveCommands({command("eng")});
+    PreferencesRootView root(rig.context());
+    root.resize(620, 620);
+    root.show();
+    for (const PreferencesTab tab :
+         {PreferencesTab::commands, PreferencesTab::providers, PreferencesTab::general}) {
+        root.tabButton(tab)->click();
+        int controls = 0;
+        for (QWidget* widget : root.findChildren<QWidget*>()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(&root)) {
+                ++controls;
+                EXPECT_NE(TestSupport::reachableAccessible(&root, widget), nullptr)
+                    << tabInfo(tab).rawValue << ": " << widget->metaObject()->className() << " \""
+                    << widget->accessibleName().toStdString() << "\"";
+            }
+        }
+        EXPECT_GE(controls, 5) << tabInfo(tab).rawValue;
+    }
 }
 
 } // namespace

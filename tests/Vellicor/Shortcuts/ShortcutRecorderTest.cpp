@@ -281,3 +281,37 @@ TEST(ShortcutRecorderTest, AShortcutHeldElsewhereWorksOnceItsHolderLetsGo) {
 }
 
 } // namespace
+
+namespace {
+
+// How far the button's pixels stand out from its background: the sum, over the pixels, of each
+// one's difference in lightness from the background's, weighted by its opacity.
+double ink(QWidget& button) {
+    const QImage image = button.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const int background = qGray(button.palette().color(QPalette::Window).rgb());
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            sum += std::abs(qGray(pixel) - background) * qAlpha(pixel) / 255.0;
+        }
+    }
+    return sum;
+}
+
+} // namespace
+
+// With nothing recorded there is nothing to clear: the clear button is disabled and looks it,
+// drawn much fainter than while a shortcut is recorded.
+TEST(ShortcutRecorderTest, TheClearButtonIsDisabledAndLooksItWithNothingRecorded) {
+    Fixture f;
+    ShortcutRecorder recorder("toggleVellicor", f.store, &f.facility, "Show Vellicor shortcut");
+    recorder.show();
+    f.store.setShortcut("toggleVellicor", KeyboardShortcut{Qt::Key_Space, Qt::AltModifier});
+    ASSERT_TRUE(recorder.clearButton()->isEnabled());
+    const double recorded = ink(*recorder.clearButton());
+    recorder.clearButton()->click();
+    EXPECT_FALSE(recorder.shortcut());
+    EXPECT_FALSE(recorder.clearButton()->isEnabled());
+    EXPECT_LT(ink(*recorder.clearButton()), recorded / 2) << "the disabled button looks as active";
+}
