@@ -28,6 +28,11 @@ PasteHold::State FakePasteHold::state() {
     return state_;
 }
 
+std::int64_t FakePasteHold::targetAsks() {
+    std::lock_guard lock(mutex_);
+    return asks_;
+}
+
 void FakePasteHold::release() {
     std::lock_guard lock(mutex_);
     state_ = State::idle;
@@ -39,6 +44,7 @@ std::optional<std::string> FakePasteHold::askAsTarget() {
         return std::nullopt;
     }
     state_ = State::targetTook;
+    ++asks_;
     return refusing_ ? std::nullopt : std::optional(answer_);
 }
 

@@ -17,6 +17,7 @@ public:
     bool hold(std::int32_t targetPid, const std::string& answer, const ClipboardSnapshot& user) override;
     void refuseTarget() override;
     State state() override;
+    std::int64_t targetAsks() override;
     void release() override;
 
     // The target asks for the plain text: the answer, or nothing once refused (or without a hold).
@@ -36,6 +37,7 @@ private:
     bool refusing_ = false;
     bool refusesHolds_ = false;
     int holds_ = 0;
+    std::int64_t asks_ = 0;
 };
 
 } // namespace Platform

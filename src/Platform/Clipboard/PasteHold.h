@@ -31,6 +31,8 @@ public:
     // Every other program still gets the user's clipboard.
     virtual void refuseTarget() = 0;
     virtual State state() = 0;
+    // How many requests the target has made of the hold (its list of formats, each format).
+    virtual std::int64_t targetAsks() = 0;
     // Stops serving and lets the clipboard go (the caller puts the user's clipboard back first).
     virtual void release() = 0;
 };

@@ -77,6 +77,7 @@ struct X11PasteHold::Serving {
         if (targetPid == 0 || pidOf(requestor) != targetPid) {
             return SelectionServer::Answer::stored;
         }
+        ++asks;
         if (forData) {
             State holding = State::holding;
             state.compare_exchange_strong(holding, State::targetTook);
@@ -107,6 +108,7 @@ struct X11PasteHold::Serving {
     const xcb_atom_t wmPid;
     std::map<std::uint32_t, std::int32_t> pids; // the serving thread's
     std::atomic<bool> refusing{false};
+    std::atomic<std::int64_t> asks{0};
     std::atomic<State> state{State::holding};
     std::jthread thread; // last: stopped and joined before the server and connection go
 };
@@ -157,6 +159,11 @@ void X11PasteHold::refuseTarget() {
 PasteHold::State X11PasteHold::state() {
     std::lock_guard lock(mutex_);
     return serving_ ? serving_->state.load() : State::idle;
+}
+
+std::int64_t X11PasteHold::targetAsks() {
+    std::lock_guard lock(mutex_);
+    return serving_ ? serving_->asks.load() : 0;
 }
 
 void X11PasteHold::release() {

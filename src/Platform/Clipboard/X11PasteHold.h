@@ -19,6 +19,7 @@ public:
     bool hold(std::int32_t targetPid, const std::string& answer, const ClipboardSnapshot& user) override;
     void refuseTarget() override;
     State state() override;
+    std::int64_t targetAsks() override;
     void release() override;
 
 private:

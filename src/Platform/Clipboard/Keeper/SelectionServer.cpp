@@ -137,8 +137,10 @@ void SelectionServer::answer(const xcb_selection_request_event_t& request) {
     notify.selection = request.selection;
     notify.target = request.target;
     notify.property = XCB_ATOM_NONE;
-    // Requests from before our claim, or after we lost the selection, are refused.
-    const bool current = request.time == XCB_CURRENT_TIME || request.time >= ownedSince_;
+    // Requests from before our claim, or after we lost the selection, are refused; but where some
+    // requestors are told apart, the one asked for is a late paste whose request carries the time
+    // of its key, from before the claim.
+    const bool current = request.time == XCB_CURRENT_TIME || request.time >= ownedSince_ || chooser_;
     if (owns_ && request.selection == selection_ && current) {
         // Obsolete requestors name no property: the target doubles as one.
         const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;

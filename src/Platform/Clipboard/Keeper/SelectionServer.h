@@ -33,6 +33,7 @@ public:
     enum class Answer { stored, other, refusal };
     using Chooser = std::function<Answer(xcb_window_t requestor, bool forData)>;
     // Requestors the chooser names get the other targets, or nothing; the rest the stored ones.
+    // Requests timed before the claim are answered too (the chooser decides who gets what).
     void setOtherTargets(std::vector<KeeperTarget> targets, Chooser chooser);
 
     void handle(const xcb_generic_event_t* event);
