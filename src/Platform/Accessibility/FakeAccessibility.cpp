@@ -247,7 +247,7 @@ void FakeAccessibility::setMessagingTimeout(const AccessibleElement& element, do
 bool FakeAccessibility::writesSelectionInOneUndoStep(const AccessibleElement& element) {
     std::lock_guard lock(mutex_);
     const NodeState* state = stateOf(element);
-    return state == nullptr || state->writesInOneUndoStep;
+    return state != nullptr && state->writesInOneUndoStep;
 }
 
 void FakeAccessibility::setWritesInOneUndoStep(const NodeRef& node, bool oneStep) {

@@ -69,7 +69,7 @@ public:
     // The next count text writes of the attribute answer success but land wrong, as a write at
     // offsets counted in another unit does: the text written goes in twice.
     void garbleNextWrites(const NodeRef& node, AccessibleAttribute attribute, int count);
-    // Whether the node's selected text is written in one undo step (it is unless told).
+    // Whether the node's selected text is written in one undo step: not unless told, as on AT-SPI.
     void setWritesInOneUndoStep(const NodeRef& node, bool oneStep);
     void setActionResult(const NodeRef& node, AccessibilityError result, std::function<void()> effect = {});
 
@@ -105,7 +105,7 @@ private:
         int presses = 0;
         double timeout = 0;
         double answerDeadline = 0;
-        bool writesInOneUndoStep = true;
+        bool writesInOneUndoStep = false;
         bool hasPid = true;
     };
     NodeState* stateOf(const AccessibleElement& element);

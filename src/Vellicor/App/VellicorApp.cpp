@@ -9,6 +9,7 @@
 #include "Platform/Browser/DesktopUrlOpener.h"
 #include "Platform/Clipboard/QtClipboard.h"
 #include "Platform/Clipboard/X11ClipboardHandover.h"
+#include "Platform/Clipboard/X11PasteHold.h"
 #include "Platform/Clock/SystemClock.h"
 #include "Platform/Http/CurlHttpTransport.h"
 #include "Platform/KeyGrabs/X11KeyGrabService.h"
@@ -61,8 +62,8 @@ constexpr auto clipboardReadingGrace = 2s;
 struct DesktopServices {
     DesktopServices()
         : accessibility(static_cast<std::int32_t>(getpid())), classifier(processes, windows),
-          replacement(platform(), classifier, FileLogger::shared()), frontmost(windows),
-          clipboardWriter(clipboard) {}
+          replacement(platform(), classifier, FileLogger::shared(), PasteRestoreTiming(), &pasteHold),
+          frontmost(windows), clipboardWriter(clipboard) {}
 
     SelectionPlatform platform() {
         return {accessibility, clipboard, keyboard, windows, processes, clock, lateCopies};
@@ -79,6 +80,7 @@ struct DesktopServices {
     // known to be the user's.
     Platform::UserPressCounting pressCounting{lateCopies.presses()};
     TargetAppClassifier classifier;
+    Platform::X11PasteHold pasteHold;
     ReplacementService replacement;
     WindowSystemFrontmostProcess frontmost;
     PlatformClipboardWriter clipboardWriter;
@@ -333,6 +335,7 @@ void VellicorApp::terminate() {
     // answer.
     const auto clipboardReading = endClipboardReading();
     desktopServices().lateCopies.finish();
+    desktopServices().replacement.finish();
     // Bounded waits: cancelled work ends at its next check, and what is still queued gets a
     // moment to reach the analytics endpoint, the secret store and the log.
     delegate_->appState().waitForWorkers(workerGrace);

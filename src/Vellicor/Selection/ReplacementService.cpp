@@ -1,8 +1,10 @@
 #include "Vellicor/Selection/ReplacementService.h"
 
+#include "DezodiduvOdar/TextUtilities.h"
 #include "Vellicor/Selection/TerminalHosts.h"
 
 #include <QString>
+#include <future>
 
 namespace Vellicor {
 
@@ -19,6 +21,12 @@ constexpr double activationTimeout = 0.45;
 constexpr double settleAfterActivation = 0.06;
 constexpr double pauseWithoutTarget = 0.08;
 constexpr double pollInterval = 0.02;
+// How long the target's text may take to show a paste it asked for (a browser updates what
+// accessibility reads a moment after it inserts).
+constexpr double readBackTimeout = 1.5;
+constexpr double readBackInterval = 0.05;
+// The user's clipboard is read whole within this, or no paste is made over it.
+constexpr auto clipboardBound = std::chrono::milliseconds(2000);
 
 const Platform::KeyChord ctrlV{true, false, false, "v"};
 
@@ -38,40 +46,110 @@ std::int64_t utf16Length(const std::string& text) {
     return QString::fromStdString(text).size();
 }
 
+// The same text as toolkits hand it out, with or without carriage returns before line breaks.
+std::string comparable(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] != '\r' || index + 1 >= text.size() || text[index + 1] != '\n') {
+            result.push_back(text[index]);
+        }
+    }
+    return result;
+}
+
+// The text of the value within the UTF-16 range, or absent when the range does not fit.
+std::optional<std::string> textAt(const std::string& value, const TextRange& range) {
+    const QString string = QString::fromStdString(value);
+    if (range.location < 0 || range.length < 0 || range.location + range.length > string.size()) {
+        return std::nullopt;
+    }
+    return string.mid(static_cast<qsizetype>(range.location), static_cast<qsizetype>(range.length))
+        .toStdString();
+}
+
 } // namespace
 
-ReplacementService::ReplacementService(SelectionPlatform platform, const TargetAppClassifying& classifier,
-                                       DezodiduvOdar::AILogger& logger, PasteRestoreTiming timing)
-    : platform_(platform), classifier_(classifier), logger_(logger), timing_(timing) {}
+std::string keepingSelectionEdges(const std::string& selected, const std::string& answer) {
+    const std::string_view inner = DezodiduvOdar::trimmedWhitespace(selected);
+    if (answer.empty() || inner.empty() || !DezodiduvOdar::isValidUtf8(selected)) {
+        return answer;
+    }
+    const auto leadingLength = static_cast<std::size_t>(inner.data() - selected.data());
+    const std::string_view leading(selected.data(), leadingLength);
+    const std::string_view trailing(inner.data() + inner.size(),
+                                    selected.size() - leadingLength - inner.size());
+    const std::string_view answerInner = DezodiduvOdar::trimmedWhitespace(answer);
+    const bool answerHasLeading = answerInner.data() != answer.data();
+    const bool answerHasTrailing = answerInner.data() + answerInner.size() != answer.data() + answer.size();
+    std::string written;
+    written.reserve(leading.size() + answer.size() + trailing.size());
+    if (!answerHasLeading) {
+        written.append(leading);
+    }
+    written.append(answer);
+    if (!answerHasTrailing) {
+        written.append(trailing);
+    }
+    return written;
+}
 
-bool ReplacementService::replaceSelection(const SelectionContext& context, const std::string& text) {
+ReplacementService::ReplacementService(SelectionPlatform platform, const TargetAppClassifying& classifier,
+                                       DezodiduvOdar::AILogger& logger, PasteRestoreTiming timing,
+                                       Platform::PasteHold* pasteHold)
+    : platform_(platform), classifier_(classifier), logger_(logger), timing_(timing),
+      latePaste_(pasteHold ? std::make_unique<LatePaste>(platform_, logger_, *pasteHold) : nullptr) {}
+
+void ReplacementService::finish() {
+    if (latePaste_) {
+        latePaste_->finish();
+    }
+}
+
+bool ReplacementService::replaceSelection(const SelectionContext& context, const std::string& answer) {
     logger_.info("Replacement target " + appDescriptor(platform_.processes, context.pid));
     if (context.acrossTableCells) {
         logger_.info("Replacement: the selection spans table cells; nothing written.");
         return false;
     }
-    if (classifier_.isBrowserLikeHostProcess(context.pid)) {
-        logger_.info("Replacement: using paste fallback for browser/editor host process.");
-        return pasteViaCommandV(text, context.pid);
-    }
-    if (context.element) {
-        if (pastesOverTheSelection(context)) {
+    const std::string text = keepingSelectionEdges(context.selectedText, answer);
+    const bool browser = classifier_.isBrowserLikeHostProcess(context.pid);
+    const bool pasteFirst = browser || !context.element || pastesOverTheSelection(context);
+    if (pasteFirst) {
+        if (browser) {
+            logger_.info("Replacement: using paste fallback for browser/editor host process.");
+        } else if (context.element) {
             logger_.info("Replacement: pasting over the selection, one undo step.");
-            if (pasteViaCommandV(text, context.pid)) {
-                return true;
-            }
         }
-        switch (writeThroughAccessibility(context, text)) {
-        case AccessibilityWrite::written:
+        const Paste pasted = paste(context, text);
+        if (pasted == Paste::written) {
             return true;
-        case AccessibilityWrite::notWritten:
-            break;
-        case AccessibilityWrite::leftChanged:
+        }
+        // A paste the target may still take, or one it took without the text showing it, leaves
+        // no road to another write; nor does a browser's, as before.
+        if (!context.element || (pasted != Paste::withheld && pasted != Paste::clipboardNotWhole) ||
+            (browser && pasted == Paste::withheld)) {
+            return false;
+        }
+        if (pasted == Paste::clipboardNotWhole && !(context.selectedRange && stillSelected(context))) {
+            logger_.info("Replacement: no paste over a clipboard not read whole, and the selection's range "
+                         "is not verified for a write; nothing written.");
             return false;
         }
     }
+    switch (writeThroughAccessibility(context, text)) {
+    case AccessibilityWrite::written:
+        return true;
+    case AccessibilityWrite::notWritten:
+        break;
+    case AccessibilityWrite::leftChanged:
+        return false;
+    }
+    if (pasteFirst) {
+        return false;
+    }
     logger_.info("Replacement: AX update failed, falling back to paste.");
-    return pasteViaCommandV(text, context.pid);
+    return paste(context, text) == Paste::written;
 }
 
 // A selection whose accessibility write would be a deletion and an insertion, two steps for the
@@ -87,6 +165,88 @@ bool ReplacementService::pastesOverTheSelection(const SelectionContext& context)
            context.selectedText;
 }
 
+// The write replaces what was read, never more: a selection the target has moved since (a page
+// script's select() that widened it to the whole field, a find) is not the one the answer is for.
+bool ReplacementService::stillSelected(const SelectionContext& context) {
+    auto& ax = platform_.accessibility;
+    const auto& element = *context.element;
+    if (auto text = axCopyAttribute<std::string>(ax, element, AccessibleAttribute::selectedText);
+        text && comparable(*text) != comparable(context.selectedText)) {
+        return false;
+    }
+    if (context.selectedRange) {
+        auto range =
+            axCopyAttribute<AccessibleTextRange>(ax, element, AccessibleAttribute::selectedTextRange);
+        if (range && (range->location != context.selectedRange->location ||
+                      range->length != context.selectedRange->length)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ReplacementService::Paste ReplacementService::paste(const SelectionContext& context,
+                                                    const std::string& text) {
+    std::optional<std::string> before;
+    if (context.element) {
+        if (!stillSelected(context)) {
+            logger_.info("Replacement: the target's selection is not the one read; nothing written.");
+            return Paste::selectionMoved;
+        }
+        before = axCopyAttribute<std::string>(platform_.accessibility, *context.element,
+                                              AccessibleAttribute::value);
+    }
+    const Paste pasted = pasteViaCommandV(text, context.pid);
+    if (pasted != Paste::written || shownInText(context, before, text)) {
+        return pasted;
+    }
+    return Paste::notShown;
+}
+
+// A fetch is not a write: a browser asks for the clipboard where nothing can be pasted (a page
+// that can't be edited), and a clipboard manager asks for whatever is new. Where accessibility
+// reads the element's text, the paste counts once that text holds the answer, which the target
+// may insert a moment after it asked; where nothing can be read, the fetch is all there is.
+bool ReplacementService::shownInText(const SelectionContext& context,
+                                     const std::optional<std::string>& before, const std::string& text) {
+    if (!context.element || !before) {
+        return true;
+    }
+    auto& clock = platform_.clock;
+    const auto deadline = clock.now() + Platform::seconds(readBackTimeout);
+    const std::string wanted = comparable(text);
+    for (;;) {
+        const auto after = axCopyAttribute<std::string>(platform_.accessibility, *context.element,
+                                                        AccessibleAttribute::value);
+        if (!after) {
+            logger_.info("Replacement: the target's text could not be read back; its fetch counts.");
+            return true;
+        }
+        if (comparable(*after).find(wanted) != std::string::npos &&
+            (*after != *before || context.selectedText == text)) {
+            return true;
+        }
+        if (clock.now() >= deadline) {
+            break;
+        }
+        pause(readBackInterval);
+    }
+    logger_.info("Replacement: the target asked for the answer but its text does not show it; not written.");
+    return false;
+}
+
+// The user's clipboard, read on a thread of its own within a bound: the GUI thread turns its loop
+// meanwhile (a read of our own data is answered there) and is never held by a slow owner.
+Platform::ClipboardSnapshot ReplacementService::userClipboard() {
+    auto reading = std::async(std::launch::async, [&clipboard = platform_.clipboard] {
+        return clipboard.snapshotWithin(clipboardBound);
+    });
+    while (reading.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+        pause(0);
+    }
+    return reading.get();
+}
+
 // A write counts only when reading the text back shows exactly the text it was to make: some
 // toolkits answer success for a read-only field and change nothing, and a write at offsets the
 // toolkit counts differently lands elsewhere. Such a write is undone before the next road.
@@ -95,7 +255,10 @@ ReplacementService::writeThroughAccessibility(const SelectionContext& context, c
     auto& ax = platform_.accessibility;
     const auto& element = *context.element;
     const auto before = axCopyAttribute<std::string>(ax, element, AccessibleAttribute::value);
-    if (context.selectedRange && before) {
+    // The splice replaces the range only while it still holds the text read: never more.
+    const auto readThere =
+        context.selectedRange && before ? textAt(*before, *context.selectedRange) : std::nullopt;
+    if (readThere && comparable(*readThere) == comparable(context.selectedText)) {
         if (auto spliced = splicedValue(*before, *context.selectedRange, text)) {
             const bool accepted =
                 ax.setAttribute(element, AccessibleAttribute::value, *spliced) == AccessibilityError::success;
@@ -194,7 +357,8 @@ bool ReplacementService::keyboardElsewhere(std::int32_t targetPid) {
     return targetPid != 0 && focus != 0 && focus != targetPid;
 }
 
-bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t targetPid) {
+ReplacementService::Paste ReplacementService::pasteViaCommandV(const std::string& text,
+                                                               std::int32_t targetPid) {
     auto& clipboard = platform_.clipboard;
     auto& clock = platform_.clock;
     auto& windows = platform_.windows;
@@ -202,21 +366,28 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
     // front (which would take the keyboard from the panel) nor is the clipboard touched.
     if (auto terminal = terminalKeys(platform_.processes, windows, targetPid); terminal && !terminal->paste) {
         logger_.info(withheldFromTerminal);
-        return false;
+        return Paste::withheld;
     }
     // An earlier paste's answer still waiting for its target, or a late copy since the last
     // look, is settled first: what is saved here is the user's clipboard. What a reading still
     // waits for is watched on through the paste.
+    finish(); // an earlier paste's late target has had its time: this is a new act
     std::vector<LateCopyGuard::Target> owed = platform_.lateCopies.takeOver();
-    Platform::ClipboardSnapshot snapshot = clipboard.snapshot();
+    Platform::ClipboardSnapshot snapshot = userClipboard();
     if (!snapshot.incomplete.empty()) {
-        // The paste goes on; what was read whole is what goes back.
-        logger_.info("Replacement: clipboard read only in part (" + snapshot.incomplete + ").");
+        // A paste would stage the answer over formats that were never read, and the hand-back
+        // could put back only a part: the clipboard is left as it is.
+        logger_.info("Replacement: clipboard read only in part (" + snapshot.incomplete + "); no paste.");
+        if (!owed.empty()) {
+            platform_.lateCopies.watch(platform_, logger_, std::nullopt, snapshot, std::move(owed),
+                                       clipboard.changeCount());
+        }
+        return Paste::clipboardNotWhole;
     }
     if (!clipboard.setText(text)) {
         logger_.error("Replacement: failed to stage paste text on clipboard.");
         clipboard.restore(snapshot);
-        return false;
+        return Paste::withheld;
     }
     const std::int64_t stagedChange = clipboard.changeCount();
     const std::int64_t stagedFetches = clipboard.fetchCount();
@@ -269,15 +440,24 @@ bool ReplacementService::pasteViaCommandV(const std::string& text, std::int32_t 
             platform_.lateCopies.watch(platform_, logger_, std::nullopt, snapshot, std::move(owed),
                                        clipboard.changeCount());
         }
-        return false;
+        return Paste::withheld;
     }
     platform_.keyboard.releaseHeldModifiers();
     platform_.keyboard.post(chord);
 
-    const auto outcome =
-        platform_.lateCopies.handBackAfterPaste(platform_, logger_, std::move(snapshot), std::move(staged),
-                                                stagedChange, stagedFetches, timing_, std::move(owed));
-    return pasteTaken(*outcome);
+    // The hand-back restores through the late paste's clipboard, which holds the answer for a
+    // target that has not asked yet.
+    Platform::Clipboard& handBack = latePaste_
+                                        ? latePaste_->handBackClipboard(targetPid == 0 ? receiver : targetPid,
+                                                                        text, snapshot, stagedFetches)
+                                        : clipboard;
+    const SelectionPlatform handBackPlatform{
+        platform_.accessibility, handBack,        platform_.keyboard,  platform_.windows,
+        platform_.processes,     platform_.clock, platform_.lateCopies};
+    const auto outcome = platform_.lateCopies.handBackAfterPaste(
+        handBackPlatform, logger_, std::move(snapshot), std::move(staged), stagedChange, stagedFetches,
+        timing_, std::move(owed));
+    return pasteTaken(*outcome) ? Paste::written : Paste::notTaken;
 }
 
 // A paste is done once the target asks for the answer, which it does at once when the key

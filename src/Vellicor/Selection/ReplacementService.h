@@ -1,23 +1,39 @@
 #pragma once
 
 #include "DezodiduvOdar/AILogger.h"
+#include "Vellicor/Selection/LatePaste.h"
 #include "Vellicor/Selection/SelectionInterfaces.h"
 #include "Vellicor/Selection/SelectionPlatform.h"
 
+#include <memory>
+
 namespace Vellicor {
+
+// The text written over a selection: the answer, with the selection's own leading and trailing
+// white space (a line break, an indent) where the trimmed answer has none at that end, so a line
+// selected with its break does not join the next one.
+std::string keepingSelectionEdges(const std::string& selected, const std::string& answer);
 
 // Writes an answer over the user's selection: through the accessibility interface (a splice of
 // the element's value, then its selected text), or by a synthetic paste. Browser-like hosts are
-// always pasted into, and so is a selection an accessibility write would replace in two undo
-// steps. Either way the caret ends right after the answer, nothing selected. A paste counts once
-// the target asked for the answer; one it never asked for is not written (false). Runs on the GUI
-// thread; its waits keep the event loop turning.
+// pasted into, and so is a selection an accessibility write would replace in two undo steps.
+// Either way the caret ends right after the answer, nothing selected. A write counts only where
+// the target's text shows it: a paste once the target asked for the answer and its text, where
+// accessibility reads it, holds the answer; one it never asked for is not written (false). No
+// paste goes over a selection other than the one read, nor over a clipboard that could not be
+// read whole (the accessibility write over the verified range is the only road then). Runs on
+// the GUI thread; its waits keep the event loop turning.
 class ReplacementService final : public SelectionReplacing {
 public:
+    // pasteHold: serves a paste its target takes late (none: the hand-back's restore serves
+    // everyone the user's clipboard, the late target too).
     ReplacementService(SelectionPlatform platform, const TargetAppClassifying& classifier,
-                       DezodiduvOdar::AILogger& logger, PasteRestoreTiming timing = PasteRestoreTiming());
+                       DezodiduvOdar::AILogger& logger, PasteRestoreTiming timing = PasteRestoreTiming(),
+                       Platform::PasteHold* pasteHold = nullptr);
 
     bool replaceSelection(const SelectionContext& context, const std::string& text) override;
+    // Ends a late paste's hold (at quit, before the clipboard is handed on).
+    void finish();
 
 private:
     enum class AccessibilityWrite {
@@ -25,14 +41,29 @@ private:
         notWritten,  // the text is as it was: the next road may try
         leftChanged, // a write changed the text and it could not be put back: no road may try
     };
+    // What a paste came to.
+    enum class Paste {
+        written,           // the target took it and its text shows the answer (or can't be read)
+        notShown,          // the target asked for it, but its text does not show the answer
+        notTaken,          // the key went out and the target never asked: no other road may try
+        withheld,          // no key went out, the clipboard is as it was: another road may try
+        clipboardNotWhole, // the user's clipboard could not be read whole: nothing was touched
+        selectionMoved,    // the target's selection is not the one read: nothing may be written
+    };
     bool pastesOverTheSelection(const SelectionContext& context);
+    // Whether the element's selection is the one read: its text and range, where it tells them.
+    bool stillSelected(const SelectionContext& context);
+    Paste paste(const SelectionContext& context, const std::string& text);
+    bool shownInText(const SelectionContext& context, const std::optional<std::string>& before,
+                     const std::string& text);
+    Platform::ClipboardSnapshot userClipboard();
     AccessibilityWrite writeThroughAccessibility(const SelectionContext& context, const std::string& text);
     bool undoWrite(const Platform::AccessibleElement& element, const std::string& before,
                    std::optional<TextRange> selection);
     // Puts the caret at the UTF-16 offset with nothing selected; logs when the target refuses.
     void placeCaret(const Platform::AccessibleElement& element, std::optional<std::int64_t> offset);
     bool keyboardElsewhere(std::int32_t targetPid);
-    bool pasteViaCommandV(const std::string& text, std::int32_t targetPid);
+    Paste pasteViaCommandV(const std::string& text, std::int32_t targetPid);
     bool pasteTaken(const std::atomic<LateCopyGuard::PasteFate>& fate);
     void pause(double seconds) { platform_.clock.pause(seconds); }
 
@@ -40,6 +71,7 @@ private:
     const TargetAppClassifying& classifier_;
     DezodiduvOdar::AILogger& logger_;
     PasteRestoreTiming timing_;
+    std::unique_ptr<LatePaste> latePaste_;
 };
 
 } // namespace Vellicor

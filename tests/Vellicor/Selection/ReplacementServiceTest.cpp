@@ -1,8 +1,12 @@
 #include "Vellicor/Selection/ReplacementService.h"
 
+#include "Platform/Clipboard/FakePasteHold.h"
 #include "Vellicor/Selection/SelectionTestRig.h"
 
+#include <QString>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <tuple>
 
 using namespace Vellicor;
@@ -23,17 +27,40 @@ protected:
         {{{"text/plain;charset=utf-8", bytes("kept")},
           {"application/x-binary", bytes(std::string("\0\xff", 2))}}}};
     Platform::FakeAccessibility::NodeRef field = rig.accessibility.makeNode(SelectionTestRig::editorPid);
+    Platform::FakeAccessibility::NodeRef pastedInto = field;
 
     void SetUp() override {
         rig.clipboard.writeAsOtherOwner(userClipboard.items.front());
         rig.accessibility.set(field, AccessibleAttribute::value, std::string("\xF0\x9F\x98\x80 teh cat"));
         rig.accessibility.set(field, AccessibleAttribute::selectedTextRange, AccessibleTextRange{3, 3});
         rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::selectedTextRange, Write::apply);
-        // The target pastes when it gets Ctrl+V: it fetches our text a little later.
+        // The target pastes when it gets Ctrl+V: it fetches our text a little later and puts it in
+        // place of its selection.
         rig.keyboard.setHook([this](const KeyChord&) {
-            rig.clock.schedule(0.005,
-                               [this] { rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8"); });
+            rig.clock.schedule(0.005, [this] {
+                if (auto fetched = rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8")) {
+                    pasteInto(pastedInto, std::string(fetched->begin(), fetched->end()));
+                }
+            });
         });
+    }
+
+    // What an editor does with a paste: the text in place of its selection, the caret after it.
+    void pasteInto(const Platform::FakeAccessibility::NodeRef& node, const std::string& text) {
+        const auto value = rig.accessibility.copyAttribute(*node, AccessibleAttribute::value);
+        const auto range = rig.accessibility.copyAttribute(*node, AccessibleAttribute::selectedTextRange);
+        if (!value || !range) {
+            return;
+        }
+        QString string = QString::fromStdString(std::get<std::string>(*value));
+        const auto selected = std::get<AccessibleTextRange>(*range);
+        const QString inserted = QString::fromStdString(text);
+        string.replace(static_cast<qsizetype>(selected.location), static_cast<qsizetype>(selected.length),
+                       inserted);
+        rig.accessibility.set(node, AccessibleAttribute::value, string.toStdString());
+        rig.accessibility.set(node, AccessibleAttribute::selectedTextRange,
+                              AccessibleTextRange{selected.location + inserted.size(), 0});
+        rig.accessibility.set(node, AccessibleAttribute::selectedText, std::string());
     }
 
     SelectionContext context(std::optional<TextRange> range = TextRange{3, 3}) {
@@ -76,7 +103,8 @@ TEST_F(ReplacementServiceTest, TheSelectedTextIsWrittenWhenTheSpliceCannotBeMade
 // either road ends with the caret right after the answer, counted in UTF-16 units, and nothing
 // selected for the next keystroke to delete.
 TEST_F(ReplacementServiceTest, TheCaretStandsRightAfterTheAnswerOnBothAccessibilityRoads) {
-    const std::string answer = "the \xF0\x9F\x90\x88"; // six UTF-16 units
+    const std::string answer = "the \xF0\x9F\x90\x88";     // six UTF-16 units
+    rig.accessibility.setWritesInOneUndoStep(field, true); // else its selection would be pasted over
     rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::selectedText, Write::apply);
     for (bool splice : {true, false}) {
         SCOPED_TRACE(splice ? "splice" : "selected text");
@@ -168,13 +196,14 @@ TEST_F(ReplacementServiceTest, AWriteThatReadsBackWrongIsUndoneBeforeTheNextRoad
         {"selected text wrong, put back, pasted",
          {std::nullopt, Write::apply, 0, 1},
          {true,
-          original,
+          "\xF0\x9F\x98\x80 the cat",
           {"selectedText=the", "value=" + original, "selectedTextRange=3,3"},
           {putBack, toPaste}}},
         {"selected text wrong, not put back",
          {std::nullopt, Write::fail, 0, 1},
          {false, "\xF0\x9F\x98\x80 thethe cat", {"selectedText=the", "value=" + original}, {notPutBack}}},
     };
+    rig.accessibility.setWritesInOneUndoStep(field, true); // the accessibility roads first
     for (const auto& [name, target, outcome] : cases) {
         SCOPED_TRACE(name);
         rig.logger.clear();
@@ -233,7 +262,7 @@ TEST_F(ReplacementServiceTest, ASelectionIsPastedOverWhereAWriteWouldBeTwoUndoSt
         SCOPED_TRACE(each.name);
         rig.logger.clear();
         auto node = rig.accessibility.makeNode(SelectionTestRig::editorPid);
-        rig.accessibility.setWritesInOneUndoStep(node, false);
+        pastedInto = node;
         rig.accessibility.setWriteBehaviour(node, AccessibleAttribute::value, Write::apply);
         rig.accessibility.setWriteBehaviour(node, AccessibleAttribute::selectedTextRange, Write::apply);
         rig.accessibility.set(node, AccessibleAttribute::value, std::string("\xF0\x9F\x98\x80 teh cat"));
@@ -254,13 +283,11 @@ TEST_F(ReplacementServiceTest, ASelectionIsPastedOverWhereAWriteWouldBeTwoUndoSt
         EXPECT_EQ(lines, each.lines);
         const auto keys = rig.keyboard.events();
         EXPECT_EQ(std::vector<std::string>(keys.begin() + keysBefore, keys.end()), each.keys);
-        // Pasted: the fake target's text is left to the paste. Written: the selection, or the
-        // caret, took the answer.
+        // Pasted or written, the selection (or the caret) took the answer.
         EXPECT_EQ(
             rig.accessibility.copyAttribute(*node, AccessibleAttribute::value),
-            Platform::AccessibleValue(std::string(!each.keys.empty()          ? "\xF0\x9F\x98\x80 teh cat"
-                                                  : each.selectedText.empty() ? "\xF0\x9F\x98\x80 theteh cat"
-                                                                              : "\xF0\x9F\x98\x80 the cat")));
+            Platform::AccessibleValue(std::string(each.selectedText.empty() ? "\xF0\x9F\x98\x80 theteh cat"
+                                                                            : "\xF0\x9F\x98\x80 the cat")));
         rig.clock.advance(4); // the paste's clipboard comes back
     }
 }
@@ -277,6 +304,140 @@ TEST_F(ReplacementServiceTest, BrowsersArePastedIntoWithoutAnyAccessibilityWrite
                   "INFO Replacement target pid=300 bundle=firefox-esr",
                   "INFO Replacement: using paste fallback for browser/editor host process."}));
     EXPECT_EQ(rig.windows.activations(), std::vector<std::int32_t>{browserPid});
+}
+
+// The answer comes trimmed; a line selected with its break, or an indented one, keeps them in
+// the text written, so the line does not join the next one. The panel shows the answer as it is.
+TEST_F(ReplacementServiceTest, TheWrittenTextKeepsTheSelectionsOwnEdges) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+        {"He and me went to the market.\n", "He and I went to the market.", "He and I went to the market.\n"},
+        {"    he and me went\n", "He and I went.", "    He and I went.\n"},
+        {"\r\n\tteh cat ", "the cat", "\r\n\tthe cat "},
+        {"teh line\n", "the line\n\n", "the line\n\n"}, // the answer's own edge stands
+        {" teh", "  the", "  the"},
+        {"teh", "the", "the"},
+        {"line\n", "", ""}, // nothing to keep edges around
+        {" \n ", "x", "x"}, // a selection of white space only has no edges
+        {"", "x", "x"},
+    };
+    for (const auto& [selected, answer, written] : cases) {
+        EXPECT_EQ(keepingSelectionEdges(selected, answer), written) << selected;
+    }
+    const std::string original = "Dear team,\nHe and me went to the market.\nThanks.";
+    rig.accessibility.set(field, AccessibleAttribute::value, original);
+    rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::value, Write::apply);
+    EXPECT_TRUE(service.replaceSelection(SelectionContext{field, "He and me went to the market.\n",
+                                                          TextRange{11, 30}, SelectionTestRig::editorPid},
+                                         "He and I went to the market."));
+    EXPECT_EQ(rig.accessibility.copyAttribute(*field, AccessibleAttribute::value),
+              Platform::AccessibleValue(std::string("Dear team,\nHe and I went to the market.\nThanks.")));
+}
+
+// A clipboard whose owner did not hand over every format can't be put back after a paste: no
+// paste is made over it. Only a range read and still selected is written, through accessibility.
+TEST_F(ReplacementServiceTest, NoPasteGoesOverAClipboardNotReadWhole) {
+    constexpr std::int32_t browserPid = 300;
+    rig.addBrowser(browserPid);
+    rig.clipboard.setSnapshotsIncomplete("the owner did not answer for text/plain", true);
+    rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::value, Write::apply);
+    rig.accessibility.set(field, AccessibleAttribute::selectedText, std::string("teh"));
+    struct Case {
+        const char* name;
+        SelectionContext context;
+        bool written;
+    };
+    const std::vector<Case> cases{
+        {"read by copy", SelectionContext{nullptr, "teh", std::nullopt, browserPid}, false},
+        {"a range not told", SelectionContext{field, "teh", std::nullopt, browserPid}, false},
+        {"a range read and still selected", SelectionContext{field, "teh", TextRange{3, 3}, browserPid},
+         true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        EXPECT_EQ(service.replaceSelection(each.context, "the"), each.written);
+        EXPECT_TRUE(rig.keyboard.posted().empty());
+        EXPECT_FALSE(rig.clipboard.ownedByUs());
+        EXPECT_EQ(rig.clipboard.restoreCount(), 0);
+        EXPECT_TRUE(rig.logger.contains("INFO Replacement: clipboard read only in part (the owner did not "
+                                        "answer for text/plain); no paste."));
+    }
+    EXPECT_EQ(rig.accessibility.copyAttribute(*field, AccessibleAttribute::value),
+              Platform::AccessibleValue(std::string("\xF0\x9F\x98\x80 the cat")));
+}
+
+// A page script's select() widens the selection to the whole field and a browser's find moves
+// it, without a word to the reader: a paste then would replace what the answer is not for.
+TEST_F(ReplacementServiceTest, NothingIsPastedOverASelectionOtherThanTheOneRead) {
+    constexpr std::int32_t browserPid = 300;
+    rig.addBrowser(browserPid);
+    const std::string page = "alpha zanzibar bravo";
+    rig.accessibility.set(field, AccessibleAttribute::value, page);
+    rig.keyboard.setHook([this](const KeyChord&) {
+        rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8");
+        rig.accessibility.set(field, AccessibleAttribute::value, std::string("alpha Zanzibar bravo"));
+    });
+    struct Case {
+        const char* name;
+        std::string selectedNow;
+        AccessibleTextRange rangeNow;
+        bool written;
+    };
+    for (const Case& each :
+         {Case{"widened by select()", page, {0, 20}, false}, Case{"moved by find", "bravo", {15, 5}, false},
+          Case{"as read", "zanzibar", {6, 8}, true}}) {
+        SCOPED_TRACE(each.name);
+        rig.logger.clear();
+        rig.accessibility.set(field, AccessibleAttribute::selectedText, each.selectedNow);
+        rig.accessibility.set(field, AccessibleAttribute::selectedTextRange, each.rangeNow);
+        EXPECT_EQ(service.replaceSelection(SelectionContext{field, "zanzibar", TextRange{6, 8}, browserPid},
+                                           "Zanzibar"),
+                  each.written);
+        EXPECT_EQ(rig.keyboard.posted().size(), each.written ? 1u : 0u);
+        EXPECT_EQ(rig.logger.contains("INFO Replacement: the target's selection is not the one read; nothing "
+                                      "written."),
+                  !each.written);
+    }
+    EXPECT_TRUE(rig.accessibility.writes().empty());
+}
+
+// A browser asks for the clipboard at Ctrl+V even over a page that can't be edited: the fetch
+// is no write where the element's text can be read back, and the caller keeps the answer. Where
+// the text can't be read, the fetch is all there is.
+TEST_F(ReplacementServiceTest, APasteCountsOnlyWhereTheTargetsTextShowsTheAnswer) {
+    constexpr std::int32_t browserPid = 300;
+    rig.addBrowser(browserPid);
+    struct Case {
+        const char* name;
+        std::optional<double> insertsAfter; // seconds after its fetch; none: nothing changes
+        bool readable;
+        bool written;
+    };
+    for (const Case& each : {Case{"an editable field", 0.3, true, true},
+                             Case{"a paragraph that can't be edited", std::nullopt, true, false},
+                             Case{"a text that can't be read back", std::nullopt, false, true}}) {
+        SCOPED_TRACE(each.name);
+        rig.logger.clear();
+        auto node = rig.accessibility.makeNode(browserPid);
+        if (each.readable) {
+            rig.accessibility.set(node, AccessibleAttribute::value, std::string("Explain teh cat."));
+        }
+        rig.accessibility.set(node, AccessibleAttribute::selectedText, std::string("teh"));
+        rig.keyboard.setHook([&](const KeyChord&) {
+            rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8");
+            if (each.insertsAfter) {
+                rig.clock.schedule(*each.insertsAfter, [&] {
+                    rig.accessibility.set(node, AccessibleAttribute::value, std::string("Explain the cat."));
+                });
+            }
+        });
+        EXPECT_EQ(service.replaceSelection(SelectionContext{node, "teh", TextRange{8, 3}, browserPid}, "the"),
+                  each.written);
+        EXPECT_EQ(rig.logger.contains("INFO Replacement: the target asked for the answer but its text does "
+                                      "not show it; not written."),
+                  !each.written);
+        rig.clock.advance(4);
+        EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+    }
 }
 
 TEST_F(ReplacementServiceTest, TheClipboardComesBackOnceTheTargetHasFetchedThePaste) {
@@ -321,6 +482,62 @@ TEST_F(ReplacementServiceTest, APasteTheTargetNeverAskedForIsNotWritten) {
         EXPECT_EQ(rig.logger.contains(
                       "INFO Replacement: the target never asked for the pasted text; it was not written."),
                   !c.written);
+    }
+}
+
+// A busy target handles the paste key after the hand-back's time: what it gets when it asks is
+// the answer, never the user's old clipboard, while every other program gets the user's
+// clipboard; after the bound it gets nothing. The hold ends once the target asked, when it is
+// gone or the user acted in another program, and the user's clipboard is served as after any
+// restore; another program's copy meanwhile stays.
+TEST_F(ReplacementServiceTest, ATargetAskingLateGetsTheAnswerOrNothingNeverTheOldClipboard) {
+    struct Case {
+        const char* name;
+        double after; // seconds after the paste key
+        std::function<void(SelectionTestRig&, Platform::FakePasteHold&)> event;
+        std::optional<std::string> targetGets; // when it asks right after the event
+        Platform::ClipboardSnapshot clipboardAfter;
+    };
+    auto asks = [](SelectionTestRig&, Platform::FakePasteHold&) {};
+    const Platform::ClipboardSnapshot othersCopy{{{{"text/plain;charset=utf-8", bytes("theirs")}}}};
+    const std::vector<Case> cases{
+        {"asks 4 s late", 4, asks, "answer", userClipboard},
+        {"asks after the bound", 25, asks, std::nullopt, userClipboard},
+        {"another program copies", 5,
+         [](SelectionTestRig&, Platform::FakePasteHold& hold) { hold.takeAsOtherProgram("theirs"); },
+         std::nullopt, othersCopy},
+        {"the target is gone", 5,
+         [](SelectionTestRig& rig, Platform::FakePasteHold&) {
+             rig.processes.removeProcess(SelectionTestRig::editorPid);
+         },
+         std::nullopt, userClipboard},
+        {"the user acts in another program", 5,
+         [](SelectionTestRig& rig, Platform::FakePasteHold&) {
+             rig.windows.setKeyboardFocus(555);
+             rig.presses.press();
+         },
+         std::nullopt, userClipboard},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        SelectionTestRig rig;
+        Platform::FakePasteHold hold{rig.clipboard};
+        ReplacementService service{rig.platform(), rig.classifier, rig.logger, PasteRestoreTiming(), &hold};
+        rig.clipboard.writeAsOtherOwner(userClipboard.items.front());
+        std::optional<std::string> got = "never asked";
+        rig.keyboard.setHook([&](const KeyChord&) {
+            rig.clock.schedule(each.after, [&] { each.event(rig, hold); });
+            rig.clock.schedule(each.after + 2 * LatePaste::pollInterval, [&] { got = hold.askAsTarget(); });
+        });
+        EXPECT_FALSE(service.replaceSelection(
+            SelectionContext{nullptr, "teh", std::nullopt, SelectionTestRig::editorPid}, "answer"));
+        EXPECT_EQ(hold.heldFor(), SelectionTestRig::editorPid);
+        EXPECT_EQ(rig.clipboard.snapshot(), userClipboard); // as every other program sees it
+        rig.clock.advance(each.after + 1);
+        EXPECT_EQ(got, each.targetGets);
+        EXPECT_EQ(hold.heldFor(), std::nullopt);
+        EXPECT_EQ(rig.clipboard.snapshot(), each.clipboardAfter);
+        EXPECT_EQ(rig.clipboard.ownedByUs(), each.clipboardAfter == userClipboard);
     }
 }
 
@@ -389,7 +606,9 @@ TEST_F(ReplacementServiceTest, WithoutATargetThereIsNoActivationOnlyAShortPause)
     rig.windows.setFrontmost(555);
     std::vector<double> pausesBeforeTheKey;
     rig.keyboard.setHook([&](const KeyChord&) {
-        pausesBeforeTheKey = rig.clock.pauses();
+        // Turns of the loop while the clipboard is read on its own thread take no time.
+        std::ranges::copy_if(rig.clock.pauses(), std::back_inserter(pausesBeforeTheKey),
+                             [](double pause) { return pause > 0; });
         rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8");
     });
     EXPECT_TRUE(service.replaceSelection(SelectionContext{nullptr, "", std::nullopt, 0}, "x"));

@@ -366,7 +366,7 @@ TEST_F(SelectionClipboardDesktopTest, TheUsersOwnCopyInTheTargetAfterAReadingSta
 
 // The user's clipboard belongs to a program that fails while the probe or the paste reads it:
 // it exits in the middle of sending its large format, or never sends it. Neither waits for long,
-// each says so in the log and goes on, and what was read whole is what the user has afterwards.
+// and each says so in the log: the probe goes on with what was read whole; the paste is not made.
 TEST_F(SelectionClipboardDesktopTest, AnOwnerFailingWhileItIsReadNeitherStopsTheProbeNorThePaste) {
     TestSupport::TemporaryDirectory directory;
     const std::string document = "The quick brown fox";
@@ -391,18 +391,14 @@ TEST_F(SelectionClipboardDesktopTest, AnOwnerFailingWhileItIsReadNeitherStopsThe
     ASSERT_EQ(stalling.nextLine(), "ready");
     ASSERT_TRUE(bringForward(host->pid()));
     press(KeyChord{true, false, false, "a"});
-    ASSERT_TRUE(replacement.replaceSelection(SelectionContext{nullptr, document, std::nullopt, host->pid()},
-                                             "The lazy dog"));
-    EXPECT_TRUE(logger.contains("INFO Replacement: clipboard read only in part (the owner did not answer for "
-                                "application/x-vellicor-big)."))
+    // No paste over it: the answer would replace formats never read, and only a part could come back.
+    EXPECT_FALSE(replacement.replaceSelection(SelectionContext{nullptr, document, std::nullopt, host->pid()},
+                                              "The lazy dog"));
+    EXPECT_TRUE(logger.contains("INFO Replacement: clipboard read only in part (the owner did not ") &&
+                logger.contains("application/x-vellicor-big") && logger.contains("); no paste."))
         << logText(logger);
-    EXPECT_TRUE(waitUntil([&] { return desktop().clipboard->text() == ownersText.toStdString(); }))
-        << logText(logger);
+    EXPECT_EQ(desktop().clipboard->text(), ownersText.toStdString());
     EXPECT_EQ(pastedText(), ownersText);
-    ASSERT_TRUE(bringForward(host->pid()));
-    press(KeyChord{true, false, false, "a"});
-    EXPECT_EQ(selection.selectionViaClipboard(host->pid(), getpid(), std::nullopt, "desktop", {}),
-              "The lazy dog");
 
     // A reading over an owner that is still there but does not answer for a format would lose
     // that format for good: it makes no copy, says why, and the owner keeps the clipboard.

@@ -68,8 +68,8 @@ TEST(SelectionClipboardOwnerTest, AChangeOwnedByAnotherProgramIsTheirs) {
     }
 }
 
-// A snapshot that could be read only in part is said in the log; the probe and the paste go on
-// and put back what was read.
+// A snapshot that could be read only in part is said in the log; the probe goes on and puts back
+// what was read. No paste is made over it: the paste's hand-back could put back only a part.
 TEST(SelectionClipboardOwnerTest, AnIncompleteSnapshotIsLoggedAndWhatWasReadGoesBack) {
     SelectionTestRig rig;
     rig.clipboard.writeAsOtherOwner(userClipboard);
@@ -86,10 +86,12 @@ TEST(SelectionClipboardOwnerTest, AnIncompleteSnapshotIsLoggedAndWhatWasReadGoes
 
     rig.clipboard.writeAsOtherOwner(userClipboard);
     ReplacementService replacement{rig.platform(), rig.classifier, rig.logger};
-    EXPECT_TRUE(replacement.replaceSelection(
+    const auto keysBefore = rig.keyboard.posted().size();
+    EXPECT_FALSE(replacement.replaceSelection(
         SelectionContext{nullptr, "selected words", std::nullopt, SelectionTestRig::editorPid}, "answer"));
-    EXPECT_TRUE(rig.logger.contains(
-        "INFO Replacement: clipboard read only in part (the owner went away while image/png was read)."));
+    EXPECT_TRUE(rig.logger.contains("INFO Replacement: clipboard read only in part (the owner went away "
+                                    "while image/png was read); no paste."));
+    EXPECT_EQ(rig.keyboard.posted().size(), keysBefore);
     rig.clock.advance(5);
     EXPECT_EQ(rig.clipboard.snapshot().items, std::vector<Platform::ClipboardSnapshot::Item>{userClipboard});
 }

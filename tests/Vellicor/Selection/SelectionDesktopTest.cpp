@@ -462,6 +462,51 @@ TEST_P(TypingAfterReplacementDesktopTest, AnswersLandExactlyAroundCharactersBeyo
     }
 }
 
+// A line selected with its break (Home, Shift+Down) gets an answer without one: the break stays,
+// so the line does not join the next. Over a clipboard whose owner does not hand over every
+// format no paste is made: the toolkit's accessibility write takes the answer over the range read,
+// and where there is none (the paste road alone) the text stays as it was and the caller keeps
+// the answer.
+TEST_P(TypingAfterReplacementDesktopTest, ALineSelectedWithItsBreakKeepsItOverAnyClipboard) {
+    const std::string line = "Me and him goes to the market.\n";
+    const std::string answer = "He and I went to the market.";
+    auto document = [](const std::string& second) { return "Dear team,\n" + second + "Thanks.\n"; };
+    for (bool clipboardWhole : {true, false}) {
+        SCOPED_TRACE(clipboardWhole ? "a clipboard read whole" : "a clipboard owner that does not answer");
+        auto target = GetParam().start(document(line));
+        auto field = focusedText(target->pid());
+        ASSERT_TRUE(field) << GetParam().name << " did not come up";
+        press(KeyChord{true, false, false, "Home"});
+        press(key("Down"));
+        press(KeyChord{false, true, false, "Down"});
+        ASSERT_TRUE(selectionBecomes(field, {11, static_cast<std::int64_t>(line.size())}))
+            << "the keys did not select the second line with its break";
+        SelectionResult result =
+            selection.fetchSelection(target->pid(), false, getpid(), std::nullopt, true, {});
+        ASSERT_TRUE(result.context);
+        ASSERT_EQ(result.context->selectedText, line);
+        SelectionContext context = *result.context;
+        if (!GetParam().throughAccessibility) {
+            context.element = nullptr;
+        }
+        std::unique_ptr<App> silentOwner;
+        if (!clipboardWhole) {
+            silentOwner =
+                std::make_unique<App>(QStringLiteral(VELLICOR_BUILD_DIR "/bin/FalteringClipboardOwner"),
+                                      QStringList{QStringLiteral("stalls")});
+            ASSERT_TRUE(waitUntil([&] { return silentOwner->process().canReadLine(); }));
+            ASSERT_EQ(silentOwner->process().readLine().trimmed(), "ready");
+        }
+        logger.clear();
+        const bool written = clipboardWhole || GetParam().throughAccessibility;
+        EXPECT_EQ(replacement.replaceSelection(context, answer), written);
+        const std::string expected = document(written ? answer + "\n" : line);
+        EXPECT_TRUE(waitUntil([&] { return valueOf(field) == expected; }, 5)) << valueOf(field);
+        EXPECT_EQ(logger.contains("INFO Replacement: AX value range update succeeded."),
+                  !clipboardWhole && GetParam().throughAccessibility);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Toolkits, TypingAfterReplacementDesktopTest,
     ::testing::Values(TypingOnTarget{"Mousepad", mousepadShowing, true},

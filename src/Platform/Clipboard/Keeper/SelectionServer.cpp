@@ -100,6 +100,15 @@ void SelectionServer::nameWindow(const std::string& name) {
     xcb_flush(connection_);
 }
 
+void SelectionServer::setOtherTargets(std::vector<KeeperTarget> targets, Chooser chooser) {
+    otherTargets_ = std::move(targets);
+    otherTargetAtoms_.clear();
+    for (const auto& target : otherTargets_) {
+        otherTargetAtoms_.push_back(atom(target.name));
+    }
+    chooser_ = std::move(chooser);
+}
+
 void SelectionServer::handle(const xcb_generic_event_t* event) {
     switch (event->response_type & 0x7f) {
     case XCB_SELECTION_REQUEST:
@@ -128,12 +137,19 @@ void SelectionServer::answer(const xcb_selection_request_event_t& request) {
     notify.selection = request.selection;
     notify.target = request.target;
     notify.property = XCB_ATOM_NONE;
-    // Requests from before our claim, or after we lost the selection, are refused.
-    const bool current = request.time == XCB_CURRENT_TIME || request.time >= ownedSince_;
+    // Requests from before our claim, or after we lost the selection, are refused; but where some
+    // requestors are told apart, the one asked for is a late paste whose request carries the time
+    // of its key, from before the claim.
+    const bool current = request.time == XCB_CURRENT_TIME || request.time >= ownedSince_ || chooser_;
     if (owns_ && request.selection == selection_ && current) {
         // Obsolete requestors name no property: the target doubles as one.
         const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
-        if (convert(request.requestor, request.target, property)) {
+        const bool forData = request.target != atom("TARGETS") && request.target != atom("TIMESTAMP");
+        const Answer chosen = chooser_ ? chooser_(request.requestor, forData) : Answer::stored;
+        const bool other = chosen == Answer::other;
+        if (chosen != Answer::refusal &&
+            convert(request.requestor, request.target, property, other ? otherTargets_ : targets_,
+                    other ? otherTargetAtoms_ : targetAtoms_)) {
             notify.property = property;
         }
     }
@@ -142,10 +158,12 @@ void SelectionServer::answer(const xcb_selection_request_event_t& request) {
     xcb_flush(connection_);
 }
 
-bool SelectionServer::convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+bool SelectionServer::convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property,
+                              const std::vector<KeeperTarget>& targets,
+                              const std::vector<xcb_atom_t>& targetAtoms) {
     if (target == atom("TARGETS")) {
         std::vector<xcb_atom_t> list{atom("TARGETS"), atom("TIMESTAMP")};
-        list.insert(list.end(), targetAtoms_.begin(), targetAtoms_.end());
+        list.insert(list.end(), targetAtoms.begin(), targetAtoms.end());
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
                             static_cast<std::uint32_t>(list.size()), list.data());
         return true;
@@ -155,11 +173,11 @@ bool SelectionServer::convert(xcb_window_t requestor, xcb_atom_t target, xcb_ato
                             &ownedSince_);
         return true;
     }
-    const auto found = std::find(targetAtoms_.begin(), targetAtoms_.end(), target);
-    if (target == XCB_ATOM_NONE || found == targetAtoms_.end()) {
+    const auto found = std::find(targetAtoms.begin(), targetAtoms.end(), target);
+    if (target == XCB_ATOM_NONE || found == targetAtoms.end()) {
         return false;
     }
-    const KeeperTarget& stored = targets_[static_cast<std::size_t>(found - targetAtoms_.begin())];
+    const KeeperTarget& stored = targets[static_cast<std::size_t>(found - targetAtoms.begin())];
     const xcb_atom_t type = atom(stored.type);
     if (stored.bytes.size() <= chunk_) {
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ public:
     bool claim(const std::string& selectionName, std::string& failure);
     // Gives the window a _NET_WM_PID and a name, so others can tell who owns the selection.
     void nameWindow(const std::string& name);
+
+    // Who gets what: the stored targets, the other targets, or nothing. Asked once per request,
+    // with whether it asks for data (not the list of targets or the time).
+    enum class Answer { stored, other, refusal };
+    using Chooser = std::function<Answer(xcb_window_t requestor, bool forData)>;
+    // Requestors the chooser names get the other targets, or nothing; the rest the stored ones.
+    // Requests timed before the claim are answered too (the chooser decides who gets what).
+    void setOtherTargets(std::vector<KeeperTarget> targets, Chooser chooser);
 
     void handle(const xcb_generic_event_t* event);
     // Drops INCR transfers whose requestor has not asked for more for a while.
@@ -50,13 +59,17 @@ private:
     xcb_atom_t atom(const std::string& name);
     xcb_timestamp_t serverTime();
     void answer(const xcb_selection_request_event_t& request);
-    bool convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
+    bool convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property,
+                 const std::vector<KeeperTarget>& targets, const std::vector<xcb_atom_t>& targetAtoms);
     void continueTransfer(const xcb_property_notify_event_t& notify);
     void watchRequestor(xcb_window_t requestor, bool watch);
 
     xcb_connection_t* connection_;
     std::vector<KeeperTarget> targets_;
     std::vector<xcb_atom_t> targetAtoms_;
+    std::vector<KeeperTarget> otherTargets_;
+    std::vector<xcb_atom_t> otherTargetAtoms_;
+    Chooser chooser_;
     std::map<std::string, xcb_atom_t> atoms_;
     xcb_window_t window_ = 0;
     xcb_atom_t selection_ = XCB_ATOM_NONE;

@@ -1,0 +1,208 @@
+#include "Vellicor/Selection/LatePaste.h"
+
+#include "DezodiduvOdar/AILogger.h"
+
+#include <thread>
+
+namespace Vellicor {
+
+using Platform::ClipboardSnapshot;
+using State = Platform::PasteHold::State;
+
+// Every call goes to the clipboard, but the restore of the user's clipboard while the target has
+// not asked for the answer, which becomes the hold.
+class LatePaste::HandBackClipboard final : public Platform::Clipboard {
+public:
+    HandBackClipboard(LatePaste& owner, Platform::Clipboard& clipboard)
+        : owner_(owner), clipboard_(clipboard) {}
+
+    void arm(std::int32_t targetPid, std::string answer, ClipboardSnapshot user, std::int64_t fetches) {
+        targetPid_ = targetPid;
+        answer_ = std::move(answer);
+        user_ = std::move(user);
+        fetches_ = fetches;
+        pastedOn_ = std::this_thread::get_id();
+        armed_ = targetPid != 0;
+    }
+    void disarm() { armed_ = false; }
+    std::int32_t targetPid() const { return targetPid_; }
+    const std::string& answer() const { return answer_; }
+
+    ClipboardSnapshot snapshot() override { return clipboard_.snapshot(); }
+    ClipboardSnapshot snapshotWithin(std::chrono::milliseconds bound) override {
+        return clipboard_.snapshotWithin(bound);
+    }
+    using Clipboard::restore;
+    bool restore(const ClipboardSnapshot& snapshot, std::optional<std::uint64_t> ownerSeen) override {
+        // Only the hand-back's own restore, on the thread that pasted (a reading that settles it
+        // from its worker is the user acting), and only while our answer is still on the
+        // clipboard: another program's copy meanwhile is the user's newest, and stays.
+        if (armed_ && std::this_thread::get_id() == pastedOn_ && snapshot == user_ &&
+            clipboard_.fetchCount() == fetches_ &&
+            clipboard_.ownerIsProcess(owner_.platform_.processes.currentProcessID()) != false) {
+            armed_ = false;
+            if (owner_.startHold(user_)) {
+                return true;
+            }
+        }
+        return clipboard_.restore(snapshot, ownerSeen);
+    }
+    std::uint64_t ownerMark() override { return clipboard_.ownerMark(); }
+    bool setText(const std::string& text) override { return clipboard_.setText(text); }
+    std::optional<std::string> text() override { return clipboard_.text(); }
+    std::optional<Platform::ClipboardBytes> data(const std::string& format) override {
+        return clipboard_.data(format);
+    }
+    std::int64_t changeCount() override { return clipboard_.changeCount(); }
+    std::int64_t fetchCount() override { return clipboard_.fetchCount(); }
+    std::optional<bool> ownerIsProcess(std::int32_t pid) override { return clipboard_.ownerIsProcess(pid); }
+    std::optional<std::string> primarySelectionText() override { return clipboard_.primarySelectionText(); }
+
+private:
+    LatePaste& owner_;
+    Platform::Clipboard& clipboard_;
+    std::int32_t targetPid_ = 0;
+    std::string answer_;
+    ClipboardSnapshot user_;
+    std::int64_t fetches_ = 0;
+    std::thread::id pastedOn_;
+    bool armed_ = false;
+};
+
+struct LatePaste::Held {
+    std::int32_t targetPid;
+    ClipboardSnapshot user;
+    Platform::Clock::TimePoint until;
+    std::int64_t presses;
+    Platform::UserPressCounting counting;
+    bool refusing = false;
+    std::optional<Platform::Clock::TimePoint> askedAt;
+    std::int64_t asks = 0;
+};
+
+LatePaste::LatePaste(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
+                     Platform::PasteHold& hold)
+    : platform_(platform), logger_(logger), hold_(hold),
+      handBack_(std::make_unique<HandBackClipboard>(*this, platform.clipboard)),
+      alive_(std::make_shared<LatePaste*>(this)) {}
+
+LatePaste::~LatePaste() {
+    alive_.reset();
+    finish();
+}
+
+Platform::Clipboard& LatePaste::handBackClipboard(std::int32_t targetPid, const std::string& answer,
+                                                  const ClipboardSnapshot& user,
+                                                  std::int64_t fetchesBeforeKeys) {
+    handBack_->arm(targetPid, answer, user, fetchesBeforeKeys);
+    return *handBack_;
+}
+
+bool LatePaste::startHold(const ClipboardSnapshot& user) {
+    finish();
+    const std::int32_t target = handBack_->targetPid();
+    if (!hold_.hold(target, handBack_->answer(), user)) {
+        logger_.info("Replacement: the late paste could not be held; the clipboard is put back as it was.");
+        return false;
+    }
+    auto& presses = platform_.lateCopies.presses();
+    held_ = std::unique_ptr<Held>(new Held{target, user, platform_.clock.now() + Platform::seconds(bound),
+                                           presses.count(), Platform::UserPressCounting(presses), false,
+                                           std::nullopt, 0});
+    logger_.info("Replacement: the target has not asked for the pasted text yet; it gets the answer when it "
+                 "does, every other program the user's clipboard.");
+    const std::uint64_t generation = ++generation_;
+    platform_.clock.schedule(pollInterval, [weak = std::weak_ptr<LatePaste*>(alive_), generation] {
+        if (auto alive = weak.lock()) {
+            (*alive)->poll(generation);
+        }
+    });
+    return true;
+}
+
+void LatePaste::poll(std::uint64_t generation) {
+    if (generation != generation_ || !held_) {
+        return;
+    }
+    const auto now = platform_.clock.now();
+    switch (hold_.state()) {
+    case State::idle:
+        held_.reset();
+        return;
+    case State::lost:
+        logger_.info("Replacement: another program's copy replaced the held clipboard; it stays.");
+        hold_.release();
+        held_.reset();
+        return;
+    case State::targetTook:
+        if (!held_->askedAt) {
+            held_->askedAt = now;
+            logger_.info(held_->refusing
+                             ? "Replacement: the target asked for the pasted text after the bound; "
+                               "it got nothing."
+                             : "Replacement: the target asked for the pasted text late; it got the "
+                               "answer.");
+        }
+        if (const std::int64_t asks = hold_.targetAsks(); asks != held_->asks) {
+            held_->asks = asks;
+            held_->askedAt = now;
+        }
+        if (now >= *held_->askedAt + Platform::seconds(quietAfterAsks)) {
+            end(nullptr);
+            return;
+        }
+        break;
+    case State::holding: {
+        if (!platform_.processes.isRunning(held_->targetPid)) {
+            end("the target is gone");
+            return;
+        }
+        // A press in another program than the target (and this one, whose presses are not
+        // counted) is the user moving on.
+        auto& presses = platform_.lateCopies.presses();
+        const std::int32_t focus = platform_.windows.keyboardFocusProcessID();
+        if (presses.count() != held_->presses) {
+            held_->presses = presses.count();
+            if (focus != 0 && focus != held_->targetPid) {
+                end("the user acted in another program");
+                return;
+            }
+        }
+        if (!held_->refusing && now >= held_->until) {
+            held_->refusing = true;
+            hold_.refuseTarget();
+            logger_.info("Replacement: the late paste's bound passed; the target's ask gets nothing.");
+        }
+        break;
+    }
+    }
+    platform_.clock.schedule(pollInterval, [weak = std::weak_ptr<LatePaste*>(alive_), generation] {
+        if (auto alive = weak.lock()) {
+            (*alive)->poll(generation);
+        }
+    });
+}
+
+// The user's clipboard goes back to being served as after any restore; a copy another program
+// made meanwhile is kept.
+void LatePaste::end(const char* why) {
+    if (why != nullptr) {
+        logger_.info(std::string("Replacement: the late paste's hold ended (") + why + ").");
+    }
+    auto& clipboard = platform_.clipboard;
+    if (hold_.state() != State::lost && !clipboard.restore(held_->user, clipboard.ownerMark())) {
+        logger_.info("Replacement: the clipboard changed during the late paste's hold; it stays.");
+    }
+    hold_.release();
+    held_.reset();
+    ++generation_;
+}
+
+void LatePaste::finish() {
+    handBack_->disarm();
+    if (held_) {
+        end("a new paste or quit");
+    }
+}
+
+} // namespace Vellicor

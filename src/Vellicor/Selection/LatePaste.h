@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Platform/Clipboard/PasteHold.h"
+#include "Vellicor/Selection/SelectionPlatform.h"
+
+#include <memory>
+#include <optional>
+
+namespace DezodiduvOdar {
+class AILogger;
+}
+
+namespace Vellicor {
+
+// A posted paste the target has not taken by the time its hand-back gives the user's clipboard
+// back: a busy program handles the key later, and would then paste the user's old clipboard over
+// its text. The hand-back's restore becomes a hold instead: the target, when it asks, gets the
+// answer, every other program the user's clipboard. Within the bound, and while the target lives
+// and the user has not acted in another program; after the bound the target's ask gets nothing.
+// The hold ends once the target has asked, when it is gone or the user acted elsewhere: the
+// user's clipboard is then served as after any restore. GUI thread; lives as long as the service
+// that pastes.
+class LatePaste {
+public:
+    // Seconds after the paste key during which a late ask still gets the answer.
+    static constexpr double bound = 20.0;
+    static constexpr double pollInterval = 0.1;
+    // How long after its last request a target that asked is done with its paste: a program
+    // asks for the list of formats and then format after format, and one whose clipboard owner
+    // changes in the middle of that may fail the paste (Qt's widgets crash).
+    static constexpr double quietAfterAsks = 1.0;
+
+    LatePaste(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger, Platform::PasteHold& hold);
+    ~LatePaste();
+    LatePaste(const LatePaste&) = delete;
+    LatePaste& operator=(const LatePaste&) = delete;
+
+    // The clipboard one paste's hand-back works through: it restores the user's clipboard (user)
+    // by holding it while the target, which had fetched fetchesBeforeKeys times, has not asked.
+    Platform::Clipboard& handBackClipboard(std::int32_t targetPid, const std::string& answer,
+                                           const Platform::ClipboardSnapshot& user,
+                                           std::int64_t fetchesBeforeKeys);
+    // Ends a hold that runs: the user's clipboard is served as usual again (a new paste, quit).
+    void finish();
+
+private:
+    class HandBackClipboard;
+    struct Held;
+    bool startHold(const Platform::ClipboardSnapshot& user);
+    void poll(std::uint64_t generation);
+    void end(const char* why);
+
+    SelectionPlatform platform_;
+    DezodiduvOdar::AILogger& logger_;
+    Platform::PasteHold& hold_;
+    std::unique_ptr<HandBackClipboard> handBack_;
+    std::unique_ptr<Held> held_;
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<LatePaste*> alive_;
+};
+
+} // namespace Vellicor

@@ -1,0 +1,117 @@
+// A target that handles the paste key later than the hand-back waits for, as a busy program does.
+
+#include "Platform/Clipboard/X11PasteHold.h"
+#include "SelectionDesktop.h"
+#include "Support/InstalledApplication.h"
+#include "Support/RecordingLogger.h"
+#include "Vellicor/Selection/ReplacementService.h"
+#include "Vellicor/Selection/TargetAppClassifier.h"
+
+#include <QProcess>
+#include <atomic>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace Vellicor;
+using TestDesktop::desktop;
+using TestDesktop::waitUntil;
+
+namespace {
+
+Platform::ClipboardBytes bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+// What another program pasting gets, per format; this process may serve it, so its event loop
+// turns meanwhile.
+std::map<QString, QByteArray> pasted(const std::vector<QString>& formats) {
+    std::map<QString, QByteArray> contents;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        contents = TestSupport::clipboardContents(formats);
+        done = true;
+    });
+    waitUntil([&] { return done.load(); }, 60);
+    reader.join();
+    return contents;
+}
+
+// The editor's lines until one starts with "text:" and holds the text wanted.
+bool printsText(QProcess& editor, const QString& wanted, double seconds) {
+    QByteArray seen;
+    const bool printed = waitUntil(
+        [&] {
+            while (editor.canReadLine()) {
+                const QByteArray line = editor.readLine().trimmed();
+                seen += line + "\n";
+                if (line == "text:" + wanted.toUtf8()) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        seconds);
+    if (!printed) {
+        std::printf("the editor printed:\n%s", seen.constData());
+    }
+    return printed;
+}
+
+// The stand-in takes the paste key at once and asks for the clipboard only 4 s later, after the
+// hand-back gave up waiting: it pastes the answer, never the user's old clipboard. Every other
+// program reading the clipboard meanwhile gets the user's clipboard byte for byte, and once the
+// target has asked, the user's clipboard is served as after any restore.
+TEST(LatePasteDesktopTest, ABusyTargetPastesTheAnswerWhileOthersGetTheUsersClipboard) {
+    auto& d = desktop();
+    TestSupport::RecordingLogger logger;
+    TargetAppClassifier classifier{d.processes, d.windows};
+    Platform::X11PasteHold hold;
+    ReplacementService replacement{d.platform(), classifier, logger, PasteRestoreTiming(), &hold};
+    const std::string userText = "clipboard before \xC3\xA9t\xC3\xA9 \xF0\x9F\x93\x8B";
+    const std::string binary("\x00\xff\x01 binary", 10);
+    ASSERT_TRUE(d.clipboard->restore(Platform::ClipboardSnapshot{
+        {{{"text/plain", bytes(userText)}, {"application/x-vellicor-test", bytes(binary)}}}}));
+    auto usersClipboardServed = [&] {
+        auto contents = pasted({"UTF8_STRING", "application/x-vellicor-test"});
+        const bool same = contents["UTF8_STRING"] == QByteArray::fromStdString(userText) &&
+                          contents["application/x-vellicor-test"] == QByteArray::fromStdString(binary);
+        if (!same) {
+            std::printf("another program pastes \"%s\" and %lld bytes\n", contents["UTF8_STRING"].constData(),
+                        static_cast<long long>(contents["application/x-vellicor-test"].size()));
+        }
+        return same;
+    };
+    ASSERT_TRUE(usersClipboardServed());
+
+    QProcess editor;
+    editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    editor.start(QStringLiteral(VELLICOR_BUILD_DIR "/bin/LatePastingEditor"),
+                 {"4000", "Dear team,\nMe and him went.\nThanks.", "11", "16"});
+    ASSERT_TRUE(waitUntil([&] { return editor.canReadLine(); }, 30));
+    ASSERT_EQ(editor.readLine().trimmed(), "ready");
+    const auto pid = static_cast<std::int32_t>(editor.processId());
+    ASSERT_TRUE(waitUntil([&] { return d.windows.frontmostProcessID() == pid; }, 30));
+
+    EXPECT_FALSE(replacement.replaceSelection(
+        SelectionContext{nullptr, "Me and him went.", std::nullopt, pid}, "He and I went."));
+    EXPECT_EQ(hold.state(), Platform::PasteHold::State::holding);
+    EXPECT_TRUE(usersClipboardServed());
+    EXPECT_TRUE(printsText(editor, "Dear team,\\nHe and I went.\\nThanks.", 15));
+    EXPECT_TRUE(waitUntil([&] { return hold.state() == Platform::PasteHold::State::idle; }));
+    EXPECT_TRUE(
+        logger.contains("INFO Replacement: the target asked for the pasted text late; it got the answer."))
+        << [&] {
+               std::string text;
+               for (const auto& line : logger.lines()) {
+                   text += line + "\n";
+               }
+               return text;
+           }();
+    EXPECT_TRUE(usersClipboardServed());
+    EXPECT_EQ(d.clipboard->ownerIsProcess(static_cast<std::int32_t>(getpid())), true);
+    editor.kill();
+    editor.waitForFinished(3000);
+}
+
+} // namespace
