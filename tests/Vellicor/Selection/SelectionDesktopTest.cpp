@@ -266,8 +266,9 @@ struct TypingOnTarget {
     // Starts the program showing the document, with its editable text focused.
     std::function<std::unique_ptr<App>(const std::string& document)> start;
     // The selection's element comes with it, so the paste goes once the element shows the
-    // selection as it was read; else the paste road alone, with nothing to check it against.
-    bool checkedPaste;
+    // selection as it was read, and the accessibility write is there when no paste can be made;
+    // else the paste road alone, with nothing to check it against.
+    bool withElement;
 };
 
 // Names the case in test listings.
@@ -333,13 +334,13 @@ TEST_P(TypingAfterReplacementDesktopTest, TheNextKeysFollowTheAnswer) {
         ASSERT_TRUE(result.context);
         ASSERT_EQ(result.context->selectedText, round.line);
         SelectionContext context = *result.context;
-        if (!GetParam().checkedPaste) {
+        if (!GetParam().withElement) {
             context.element = nullptr;
         }
         logger.clear();
         ASSERT_TRUE(replacement.replaceSelection(context, round.answer));
         ASSERT_TRUE(waitUntil([&] { return valueOf(field) == document(round.answer); }, 5)) << valueOf(field);
-        EXPECT_TRUE(logger.contains(GetParam().checkedPaste
+        EXPECT_TRUE(logger.contains(GetParam().withElement
                                         ? "INFO Replacement: pasting over the selection, one undo step."
                                         : "INFO Replacement: AX update failed, falling back to paste."));
         EXPECT_FALSE(logger.contains("INFO Replacement written; the caret could not be placed."));
@@ -367,7 +368,7 @@ TEST_P(TypingAfterReplacementDesktopTest, OneUndoGivesBackTheReplacedLineWhole) 
     SelectionResult result = selection.fetchSelection(target->pid(), false, getpid(), std::nullopt, true, {});
     ASSERT_TRUE(result.context);
     SelectionContext context = *result.context;
-    if (!GetParam().checkedPaste) {
+    if (!GetParam().withElement) {
         context.element = nullptr;
     }
     ASSERT_TRUE(replacement.replaceSelection(context, answer));
@@ -442,7 +443,7 @@ TEST_P(TypingAfterReplacementDesktopTest, AnswersLandExactlyAroundCharactersBeyo
         ASSERT_EQ(result.context->selectedText, each.line);
         ASSERT_EQ(result.context->selectedRange, (TextRange{line.location, line.length}));
         SelectionContext context = *result.context;
-        if (!GetParam().checkedPaste) {
+        if (!GetParam().withElement) {
             context.element = nullptr;
         }
         logger.clear();
@@ -451,7 +452,7 @@ TEST_P(TypingAfterReplacementDesktopTest, AnswersLandExactlyAroundCharactersBeyo
             ADD_FAILURE() << valueOf(field);
             continue; // the next case still shows what it finds
         }
-        EXPECT_TRUE(logger.contains(GetParam().checkedPaste
+        EXPECT_TRUE(logger.contains(GetParam().withElement
                                         ? "INFO Replacement: pasting over the selection, one undo step."
                                         : "INFO Replacement: AX update failed, falling back to paste."));
         EXPECT_FALSE(logger.contains("INFO Replacement written; the caret could not be placed."));
@@ -486,7 +487,7 @@ TEST_P(TypingAfterReplacementDesktopTest, ALineSelectedWithItsBreakKeepsItOverAn
         ASSERT_TRUE(result.context);
         ASSERT_EQ(result.context->selectedText, line);
         SelectionContext context = *result.context;
-        if (!GetParam().throughAccessibility) {
+        if (!GetParam().withElement) {
             context.element = nullptr;
         }
         std::unique_ptr<App> silentOwner;
@@ -498,12 +499,12 @@ TEST_P(TypingAfterReplacementDesktopTest, ALineSelectedWithItsBreakKeepsItOverAn
             ASSERT_EQ(silentOwner->process().readLine().trimmed(), "ready");
         }
         logger.clear();
-        const bool written = clipboardWhole || GetParam().throughAccessibility;
+        const bool written = clipboardWhole || GetParam().withElement;
         EXPECT_EQ(replacement.replaceSelection(context, answer), written);
         const std::string expected = document(written ? answer + "\n" : line);
         EXPECT_TRUE(waitUntil([&] { return valueOf(field) == expected; }, 5)) << valueOf(field);
         EXPECT_EQ(logger.contains("INFO Replacement: AX value range update succeeded."),
-                  !clipboardWhole && GetParam().throughAccessibility);
+                  !clipboardWhole && GetParam().withElement);
     }
 }
 
