@@ -130,9 +130,6 @@ std::vector<std::pair<std::string, std::string>> lateFormats(std::size_t megabyt
 // Sends bytes in parts: each part once the requestor deleted the last one, an empty part last.
 void sendIncrementally(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
                        const std::string& bytes) {
-    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(connection, requestor, XCB_CW_EVENT_MASK, &events);
-    xcb_flush(connection);
     constexpr std::size_t part = 256 * 1024;
     std::size_t sent = 0;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -199,6 +196,10 @@ int serveLate(xcb_atom_t targets, int delayMs, std::size_t megabytes) {
         } else if (bytes != nullptr && bytes->size() > 256 * 1024) {
             notify.property = property;
             const auto size = static_cast<std::uint32_t>(bytes->size());
+            // Selected before the transfer is announced, or the requestor's first deletion may
+            // come unseen.
+            const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(connection, request.requestor, XCB_CW_EVENT_MASK, &events);
             xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1,
                                 &size);
             xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
