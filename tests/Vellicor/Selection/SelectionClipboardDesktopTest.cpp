@@ -825,9 +825,9 @@ TEST_F(SelectionClipboardDesktopTest, AReadingRightAfterAPasteKeepsTheUsersClipb
 }
 
 // The first reading is cancelled right after its copy keys (the accessibility read won, or
-// Return came first) and the target answers them a second later, while a second reading of the
-// same target waits for its own answer, which never comes: the late answer is the first
-// reading's, never taken as the second's selection, and it is undone.
+// Return came first) and the target answers them only while a second reading of the same
+// target waits for its own answer, which never comes: that answer is the first reading's, never
+// taken as the second's selection, and it is undone.
 TEST_F(SelectionClipboardDesktopTest, ASecondReadingNeverTakesTheFirstReadingsLateAnswer) {
     TestSupport::TemporaryDirectory directory;
     Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
@@ -839,7 +839,6 @@ TEST_F(SelectionClipboardDesktopTest, ASecondReadingNeverTakesTheFirstReadingsLa
     const auto before = pasted(formats);
     ASSERT_TRUE(bringForward(target.pid()));
     target.process().readAll();
-    target.process().write("late 1.0 the first reading's answer\n");
 
     std::stop_source first;
     std::atomic<bool> firstDone{false};
@@ -852,6 +851,7 @@ TEST_F(SelectionClipboardDesktopTest, ASecondReadingNeverTakesTheFirstReadingsLa
     first.request_stop();
     EXPECT_TRUE(waitUntil([&] { return firstDone.load(); }, 60));
     firstProbe.join();
+    target.process().readAll();
 
     std::optional<std::string> copied;
     std::atomic<bool> done{false};
@@ -860,6 +860,10 @@ TEST_F(SelectionClipboardDesktopTest, ASecondReadingNeverTakesTheFirstReadingsLa
             selection.selectionViaClipboard(target.pid(), getpid(), std::string("SECOND01"), "desktop", {});
         done = true;
     });
+    EXPECT_EQ(target.nextLine(), "copy-keys"); // the second reading's keys are out
+    // The target, busy until now, answers the first reading's keys.
+    target.process().write("copy the first reading's answer\n");
+    EXPECT_EQ(target.nextLine(), "copied");
     EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
     secondProbe.join();
     EXPECT_NE(copied, "the first reading's answer") << logText(logger);
