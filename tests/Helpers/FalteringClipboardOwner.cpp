@@ -1,11 +1,17 @@
-// A clipboard owner that fails its requestor halfway, for the desktop tests:
+// A clipboard owner that fails its requestor halfway, or answers slowly, for the desktop tests:
 //   FalteringClipboardOwner dies|stalls|hands-over
+//   FalteringClipboardOwner late MILLISECONDS [MEGABYTES]
+// "late" answers every request that long afterwards, and owns what a toolkit offers for copied
+// text and an image: UTF8_STRING (line feeds), text/plain (carriage return and line feed, as GTK
+// writes it), STRING (Latin-1), text/html and image/png (MEGABYTES of bytes, 3 by default, sent
+// in parts through INCR); it prints "ready" and serves until another program takes the clipboard.
 // Owns CLIPBOARD with plain text, HTML and a large binary format (sent through INCR), and prints
 // "ready". Text and HTML are served at once. On a request for the binary format it prints
 // "asked" and then, by the mode: "dies" starts the INCR transfer and exits before the first
 // chunk; "stalls" never answers and keeps the clipboard; "hands-over" starts the transfer, has a
 // child process of its own take the clipboard with "the newer copy" (served until another program
 // takes it) and exits.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,12 +105,127 @@ void handOver(xcb_atom_t clipboard, xcb_atom_t utf8, xcb_atom_t targets) {
     _exit(0);
 }
 
+// The formats of the "late" mode, by target name.
+std::vector<std::pair<std::string, std::string>> lateFormats(std::size_t megabytes) {
+    const std::string lines = "caf\xC3\xA9 line one\nline two\n";
+    std::string crlf;
+    for (const char c : lines) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    std::string image(megabytes << 20, '\0');
+    std::uint32_t state = 2463534242u; // every byte value, in no pattern a conversion would keep
+    for (char& byte : image) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return {{"UTF8_STRING", lines},
+            {"text/plain", crlf},
+            {"STRING", "caf\xE9 line one\nline two\n"},
+            {"text/html", "<b>caf\xC3\xA9</b> line one"},
+            {"image/png", image}};
+}
+
+// Sends bytes in parts: each part once the requestor deleted the last one, an empty part last.
+void sendIncrementally(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
+                       const std::string& bytes) {
+    constexpr std::size_t part = 256 * 1024;
+    std::size_t sent = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        Reply<xcb_generic_event_t> event{xcb_wait_for_event(connection)};
+        if (!event) {
+            return;
+        }
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) {
+            continue;
+        }
+        const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+        if (notify->window != requestor || notify->atom != property || notify->state != XCB_PROPERTY_DELETE) {
+            continue;
+        }
+        const std::size_t length = std::min(part, bytes.size() - sent);
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
+                            static_cast<std::uint32_t>(length), bytes.data() + sent);
+        xcb_flush(connection);
+        sent += length;
+        if (length == 0) {
+            return;
+        }
+    }
+}
+
+// Serves the "late" mode's formats, each answer that long after the request.
+int serveLate(xcb_atom_t targets, int delayMs, std::size_t megabytes) {
+    const auto formats = lateFormats(megabytes);
+    std::vector<xcb_atom_t> offered{targets};
+    for (const auto& [name, bytes] : formats) {
+        offered.push_back(atom(name.c_str()));
+    }
+    const xcb_atom_t incr = atom("INCR");
+    say("ready");
+    while (Reply<xcb_generic_event_t> event{xcb_wait_for_event(connection)}) {
+        const int type = event->response_type & 0x7f;
+        if (type == XCB_SELECTION_CLEAR) {
+            return 0;
+        }
+        if (type != XCB_SELECTION_REQUEST) {
+            continue;
+        }
+        const auto request = *reinterpret_cast<const xcb_selection_request_event_t*>(event.get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request.time;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.property = XCB_ATOM_NONE;
+        const std::string* bytes = nullptr;
+        for (std::size_t index = 1; index < offered.size(); ++index) {
+            if (offered[index] == request.target) {
+                bytes = &formats[index - 1].second;
+            }
+        }
+        if (request.target == targets) {
+            notify.property = property;
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM,
+                                32, static_cast<std::uint32_t>(offered.size()), offered.data());
+        } else if (bytes != nullptr && bytes->size() > 256 * 1024) {
+            notify.property = property;
+            const auto size = static_cast<std::uint32_t>(bytes->size());
+            // Selected before the transfer is announced, or the requestor's first deletion may
+            // come unseen.
+            const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(connection, request.requestor, XCB_CW_EVENT_MASK, &events);
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1,
+                                &size);
+            xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char*>(&notify));
+            xcb_flush(connection);
+            sendIncrementally(request.requestor, property, request.target, *bytes);
+            continue;
+        } else if (bytes != nullptr) {
+            notify.property = property;
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
+                                request.target, 8, static_cast<std::uint32_t>(bytes->size()), bytes->data());
+        }
+        xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&notify));
+        xcb_flush(connection);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "dies" && mode != "stalls" && mode != "hands-over") {
-        std::fprintf(stderr, "usage: FalteringClipboardOwner dies|stalls|hands-over\n");
+    if (mode != "dies" && mode != "stalls" && mode != "hands-over" && !(mode == "late" && argc > 2)) {
+        std::fprintf(stderr, "usage: FalteringClipboardOwner dies|stalls|hands-over\n"
+                             "       FalteringClipboardOwner late MILLISECONDS [MEGABYTES]\n");
         return 2;
     }
     connection = xcb_connect(nullptr, nullptr);
@@ -141,6 +262,10 @@ int main(int argc, char** argv) {
     if (clipboardOwner(clipboard) != window) {
         std::fprintf(stderr, "did not get the clipboard\n");
         return 1;
+    }
+    if (mode == "late") {
+        return serveLate(targets, std::atoi(argv[2]),
+                         argc > 3 ? static_cast<std::size_t>(std::atoi(argv[3])) : 3);
     }
     say("ready");
 

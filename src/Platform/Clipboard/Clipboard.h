@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,16 +32,23 @@ struct ClipboardSnapshot {
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
-    // Every format with its bytes, minus the X11 meta targets. Bounded: an owner that goes away
-    // or stalls gives an incomplete snapshot; one replaced meanwhile is read again from the new
-    // owner, never mixed with it.
+    // Every format with its bytes, byte for byte under the names the owner offers them by, minus
+    // the X11 meta targets. Each answer of the owner is bounded, the whole is not: an owner that
+    // answers each request in time is read whole however much it holds. One that goes away or
+    // stalls gives an incomplete snapshot (ownerSilent when it stalled); one replaced meanwhile
+    // is read again from the new owner, never mixed with it.
     virtual ClipboardSnapshot snapshot() = 0;
-    // The same, for a caller that must not wait long: an owner (another program) that would not
-    // hand over every format within the bound gives an empty snapshot, incomplete with its owner
-    // silent, at once.
+    // The same with the bound on each answer given.
     virtual ClipboardSnapshot snapshotWithin(std::chrono::milliseconds bound) {
         static_cast<void>(bound);
         return snapshot();
+    }
+    // snapshot() on a thread of its own, for the GUI thread, which polls the answer while its
+    // event loop turns with user input. Dropping the future waits for the read.
+    virtual std::future<ClipboardSnapshot> snapshotInBackground() {
+        std::promise<ClipboardSnapshot> read;
+        read.set_value(snapshot());
+        return read.get_future();
     }
     // Clears the clipboard and writes the snapshot's items back (an empty one leaves it clear),
     // over what the caller has seen on it. A change the caller could not have seen yet (another

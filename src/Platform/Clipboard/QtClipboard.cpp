@@ -1,22 +1,25 @@
 #include "Platform/Clipboard/QtClipboard.h"
 
-#include "Platform/Clipboard/X11OwnerCheck.h"
+#include "Platform/Clipboard/X11SelectionRead.h"
 #include "Platform/Clipboard/X11ServerTime.h"
 #include "Platform/Clock/SystemClock.h"
 #include "Platform/Threads/QueuedCall.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
 #include <QSet>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
@@ -25,31 +28,106 @@ namespace Platform {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-// Qt's X11 clipboard waits five seconds for an owner's answer and then reads as empty: an empty
-// read that took this long was never answered.
-constexpr auto unansweredRead = std::chrono::milliseconds(4000);
+// Our own data read from Qt stays on the GUI thread at most this long.
+constexpr auto ownReadDeadline = std::chrono::seconds(6);
 // A snapshot whose owner was replaced while it was read is read once more from the new owner.
-// Each read stops at the first unanswered format, so the whole stays within the hop deadline.
 constexpr int snapshotAttempts = 2;
-constexpr auto snapshotHopDeadline = std::chrono::seconds(15);
+// A claim the X server ignored (its time older than the owner's) is made again this often.
+constexpr int claimAttempts = 3;
 
-// Data we put on the clipboard; tells us when another program fetches it.
-class ObservedMimeData final : public QMimeData {
+QByteArray bytesIn(const ClipboardBytes& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// Data we put on the clipboard; tells us when another program fetches it. A restored snapshot
+// is served byte for byte under each X target it was read from: Qt serves UTF8_STRING, STRING
+// and TEXT all from its one "text/plain", so which of them is asked for is looked up in the
+// request being answered.
+class OwnMimeData final : public QMimeData {
 public:
-    explicit ObservedMimeData(QPointer<QtClipboard> owner) : owner_(std::move(owner)) {}
+    OwnMimeData(QPointer<QtClipboard> owner, std::optional<ClipboardSnapshot::Item> exact)
+        : owner_(std::move(owner)), exact_(std::move(exact)) {}
+
+    const std::optional<ClipboardSnapshot::Item>& exact() const { return exact_; }
+
+    QStringList formats() const override {
+        if (!exact_) {
+            return QMimeData::formats();
+        }
+        QStringList names;
+        for (const auto& [format, bytes] : *exact_) {
+            names.push_back(QString::fromStdString(format));
+        }
+        if (!names.contains("text/plain") && textTarget(nullptr) != nullptr) {
+            names.push_back("text/plain"); // how Qt knows to offer the X text targets
+        }
+        return names;
+    }
+
+    bool hasFormat(const QString& format) const override { return formats().contains(format); }
 
 protected:
     QVariant retrieveData(const QString& format, QMetaType type) const override {
         if (owner_) {
             owner_->noteFetched();
         }
-        return QMimeData::retrieveData(format, type);
+        if (!exact_) {
+            return QMimeData::retrieveData(format, type);
+        }
+        const std::string asked = owner_ ? owner_->requestedTarget() : std::string();
+        if (format == "text/plain") {
+            std::string name;
+            if (const ClipboardBytes* text = textTarget(&name, asked)) {
+                // Qt turns what it gets into Latin-1 for STRING and TEXT: handed their bytes as
+                // UTF-8, it writes them back unchanged.
+                return name == "STRING" || name == "TEXT" ? QString::fromLatin1(bytesIn(*text)).toUtf8()
+                                                          : bytesIn(*text);
+            }
+        }
+        if (format == "text/uri-list" && asked == "text/x-moz-url") {
+            if (const ClipboardBytes* url = find("text/x-moz-url"); url != nullptr && url->size() % 2 == 0) {
+                // Qt writes that target as UTF-16 from the UTF-8 it gets.
+                return QString::fromUtf16(reinterpret_cast<const char16_t*>(url->data()),
+                                          static_cast<qsizetype>(url->size() / 2))
+                    .toUtf8();
+            }
+        }
+        const ClipboardBytes* bytes = find(format.toStdString());
+        return bytes ? QVariant(bytesIn(*bytes)) : QVariant();
     }
 
 private:
+    const ClipboardBytes* find(const std::string& name) const {
+        for (const auto& [format, bytes] : *exact_) {
+            if (format == name) {
+                return &bytes;
+            }
+        }
+        return nullptr;
+    }
+
+    // The text for the X target asked for when it was read, else the first UTF-8 form held.
+    const ClipboardBytes* textTarget(std::string* name, const std::string& asked = {}) const {
+        static const std::vector<std::string> textTargets{"UTF8_STRING", "STRING", "TEXT", "text/plain"};
+        std::vector<std::string> order;
+        if (std::find(textTargets.begin(), textTargets.end(), asked) != textTargets.end()) {
+            order.push_back(asked);
+        }
+        order.insert(order.end(),
+                     {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"});
+        for (const auto& candidate : order) {
+            if (const ClipboardBytes* bytes = find(candidate)) {
+                if (name != nullptr) {
+                    *name = candidate;
+                }
+                return bytes;
+            }
+        }
+        return nullptr;
+    }
+
     QPointer<QtClipboard> owner_;
+    const std::optional<ClipboardSnapshot::Item> exact_;
 };
 
 bool isMetaFormat(const QString& format) {
@@ -117,95 +195,98 @@ bool ownedOnTheServer() {
            (owner & ~setup->resource_id_mask) == (setup->resource_id_base & ~setup->resource_id_mask);
 }
 
-enum class OwnerChange { none, replaced, gone };
-
-// One read of every format from the owner of the moment. Stops at the first format its owner
-// did not answer, or once the owner changed: what was read so far is all from the owner asked.
-ClipboardSnapshot readSnapshotOnce(OwnerChange& change) {
-    change = OwnerChange::none;
-    ClipboardSnapshot snapshot;
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    // Qt learns that another program took the clipboard from us only from an event; until then
-    // it would answer with our own, older data.
-    const auto caughtUp = SteadyClock::now() + std::chrono::milliseconds(500);
-    while (clipboard->ownsClipboard() && !ownedOnTheServer() && SteadyClock::now() < caughtUp) {
+// Runs a read on a thread of its own when called on the GUI thread, whose event loop turns
+// meanwhile (without user input, as in every wait of this program): this process may be the owner
+// that has to answer, and a slow owner never holds up timers and painting.
+template <typename Work> auto offTheGuiThread(Work work) -> decltype(work()) {
+    if (!isGuiThread()) {
+        return work();
+    }
+    auto future = std::async(std::launch::async, std::move(work));
+    while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const bool ours = clipboard->ownsClipboard(); // our own data, read without the X server
-    const std::uint32_t owner = ours ? 0 : clipboardOwnerWindow();
-    auto ownerChanged = [&] {
-        if (ours) {
-            return false;
-        }
-        const std::uint32_t now = clipboardOwnerWindow();
-        if (now != owner) {
-            change = now == 0 ? OwnerChange::gone : OwnerChange::replaced;
-        }
-        return now != owner;
-    };
-    auto unanswered = [](SteadyClock::time_point asked) {
-        return SteadyClock::now() - asked >= unansweredRead;
-    };
+    return future.get();
+}
 
-    const QMimeData* mime = clipboard->mimeData(QClipboard::Clipboard);
-    if (mime == nullptr) {
-        return snapshot;
-    }
-    const auto listAsked = SteadyClock::now();
-    const QStringList formats = mime->formats();
-    if (ownerChanged()) {
-        snapshot.incomplete = "the owner changed while its formats were listed";
-        return snapshot;
-    }
-    if (formats.isEmpty()) {
-        if (owner != 0 && unanswered(listAsked)) {
-            snapshot.incomplete = "the owner did not list its formats";
-            snapshot.ownerSilent = true;
-        }
-        return snapshot;
-    }
-    ClipboardSnapshot::Item item;
-    for (const QString& format : formats) {
-        if (isMetaFormat(format)) {
-            continue;
-        }
-        const auto asked = SteadyClock::now();
-        const QByteArray bytes = mime->data(format);
-        if (ownerChanged()) {
-            // Whole when the owner answered before it left; a replacement's bytes are not kept.
-            if (change == OwnerChange::gone && !bytes.isEmpty()) {
-                item.emplace_back(format.toStdString(), bytesOf(bytes));
-            }
-            snapshot.incomplete =
-                std::string(change == OwnerChange::gone ? "the owner went away"
-                                                        : "another owner took the clipboard") +
-                " while " + format.toStdString() + " was read";
-            break;
-        }
-        if (bytes.isEmpty() && unanswered(asked)) {
-            snapshot.incomplete = "the owner did not answer for " + format.toStdString();
-            snapshot.ownerSilent = true;
-            break;
-        }
-        item.emplace_back(format.toStdString(), bytesOf(bytes));
-    }
-    if (!item.empty()) {
-        snapshot.items.push_back(std::move(item));
-    }
-    return snapshot;
+bool hasX11() {
+    return x11Connection() != nullptr;
 }
 
 } // namespace
 
+// Notes the X target another program asks for while Qt answers it: Qt hands the request to the
+// filters just before it reads our data for it, and nothing else runs in between.
+class QtClipboard::RequestWatch final : public QAbstractNativeEventFilter {
+public:
+    explicit RequestWatch(xcb_connection_t* connection)
+        : connection_(connection), clipboard_(internAtom(connection, "CLIPBOARD")) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        asked.clear();
+        if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+            const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
+            if (request->selection == clipboard_) {
+                asked = name(request->target);
+            }
+        }
+        return false;
+    }
+
+    std::string asked;
+
+private:
+    std::string name(xcb_atom_t atom) {
+        if (auto known = names_.find(atom); known != names_.end()) {
+            return known->second;
+        }
+        xcb_get_atom_name_reply_t* reply =
+            xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr);
+        std::string text = reply ? std::string(xcb_get_atom_name_name(reply),
+                                               static_cast<std::size_t>(xcb_get_atom_name_name_length(reply)))
+                                 : std::string();
+        std::free(reply);
+        return names_[atom] = text;
+    }
+
+    xcb_connection_t* connection_;
+    const xcb_atom_t clipboard_;
+    std::map<xcb_atom_t, std::string> names_;
+};
+
 QtClipboard::QtClipboard(QObject* parent) : QObject(parent) {
     connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
-        // While we own the clipboard no other owner exists: such a signal is the echo of our own
-        // write, already counted.
-        if (mode == QClipboard::Clipboard && !writing_ && !QGuiApplication::clipboard()->ownsClipboard()) {
+        if (mode != QClipboard::Clipboard || writing_) {
+            return; // our own write through this class, counted as it was made
+        }
+        // Qt signals another owner's claim, and a write of our own made without this class (a text
+        // field's or the answer's own Ctrl+C): that one is ours, the user's newest copy. The echo of
+        // our own claim is never signalled. Told by the server: after a claim of ours it ignored, Qt
+        // still believes it owns the clipboard.
+        if (ownedOnTheServer()) {
+            ++ownWrites_;
+        } else {
             ++otherChanges_;
         }
     });
+    if (xcb_connection_t* connection = x11Connection()) {
+        requestWatch_ = std::make_unique<RequestWatch>(connection);
+        qGuiApp->installNativeEventFilter(requestWatch_.get());
+    }
+}
+
+QtClipboard::~QtClipboard() {
+    if (requestWatch_ && qGuiApp) {
+        qGuiApp->removeNativeEventFilter(requestWatch_.get());
+    }
+}
+
+std::string QtClipboard::requestedTarget() const {
+    return requestWatch_ ? requestWatch_->asked : std::string();
 }
 
 bool QtClipboard::runOnGuiThread(const std::function<void()>& work, std::chrono::milliseconds deadline) {
@@ -232,89 +313,129 @@ bool QtClipboard::runOnGuiThread(const std::function<void()>& work, std::chrono:
     return state->done.wait_for(lock, deadline, [&] { return state->finished; });
 }
 
-ClipboardSnapshot QtClipboard::snapshot() {
+ClipboardSnapshot QtClipboard::ownSnapshot() {
     auto result = std::make_shared<ClipboardSnapshot>();
     const bool answered = runOnGuiThread(
         [this, result] {
-            readingOurselves_ = true;
-            ClipboardSnapshot snapshot;
-            for (int attempt = 1;; ++attempt) {
-                OwnerChange change = OwnerChange::none;
-                snapshot = readSnapshotOnce(change);
-                if (change != OwnerChange::replaced || attempt == snapshotAttempts) {
-                    break;
+            const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+            if (mime == nullptr) {
+                return;
+            }
+            if (const auto* own = dynamic_cast<const OwnMimeData*>(mime); own != nullptr && own->exact()) {
+                if (!own->exact()->empty()) {
+                    result->items.push_back(*own->exact());
                 }
-                // Qt lists the formats of the owner it last heard of, and it hears of the new one
-                // only from an event: let it.
-                const std::int64_t changesSeen = otherChanges_;
-                const auto deadline = SteadyClock::now() + std::chrono::milliseconds(500);
-                while (otherChanges_ == changesSeen && SteadyClock::now() < deadline) {
-                    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return;
+            }
+            readingOurselves_ = true;
+            ClipboardSnapshot::Item item;
+            for (const QString& format : mime->formats()) {
+                if (!isMetaFormat(format)) {
+                    item.emplace_back(format.toStdString(), bytesOf(mime->data(format)));
                 }
             }
             readingOurselves_ = false;
-            *result = std::move(snapshot); // read by the caller only once the hop answered
+            if (!item.empty()) {
+                result->items.push_back(std::move(item));
+            }
         },
-        snapshotHopDeadline);
+        ownReadDeadline);
     if (!answered) {
-        // The GUI thread is still waiting for the owner.
         return ClipboardSnapshot{{}, "the clipboard did not answer in time", true};
     }
-    return *result;
+    return *result; // read by the caller only once the hop answered
 }
 
+ClipboardSnapshot QtClipboard::snapshot() {
+    return snapshotWithin(selectionAnswerBound);
+}
+
+// Another program's formats are read over a connection of our own, under their X names and byte
+// for byte, each answer bounded: nothing waits on the GUI thread for a slow owner, and Qt does
+// not rewrite one format from another.
 ClipboardSnapshot QtClipboard::snapshotWithin(std::chrono::milliseconds bound) {
-    if (!isGuiThread() && x11Connection() != nullptr && !ownedOnTheServer()) {
-        if (auto tooSlow = clipboardOwnerTooSlow(bound)) {
-            return ClipboardSnapshot{{}, *tooSlow, true};
+    for (int attempt = 1;; ++attempt) {
+        if (!hasX11() || ownedOnTheServer()) {
+            return ownSnapshot();
+        }
+        X11SelectionRead read = offTheGuiThread([bound] { return readX11Selection("CLIPBOARD", {}, bound); });
+        if (!read.ownerReplaced || attempt == snapshotAttempts) {
+            return std::move(read.snapshot);
         }
     }
-    return snapshot();
+}
+
+std::future<ClipboardSnapshot> QtClipboard::snapshotInBackground() {
+    return std::async(std::launch::async, [this] { return snapshot(); });
 }
 
 std::uint64_t QtClipboard::ownerMark() {
     return clipboardOwnerWindow();
 }
 
-bool QtClipboard::restore(const ClipboardSnapshot& snapshot, std::optional<std::uint64_t> ownerMarked) {
-    // The caller decided on what it had seen by now: a change Qt hears of before the hop runs
-    // is someone else's copy, left alone.
-    const std::int64_t seen = changeCount();
-    // Qt counts another program's claim only once the GUI thread handles its event, which may come
-    // after this hop; the server's owner shows the claim at once. A claim landing between the
-    // caller's look and this call is caught by the owner the caller saw.
-    const std::uint64_t ownerSeen = ownerMarked ? *ownerMarked : clipboardOwnerWindow();
-    auto restored = std::make_shared<bool>(false);
-    const bool answered = runOnGuiThread([this, snapshot, restored, seen, ownerSeen] {
-        if (changeCount() != seen || clipboardOwnerWindow() != ownerSeen) {
-            return;
+// GUI thread. Claims the clipboard with data made by make() and the X server's current time:
+// Qt's last event time may be older than the owner's claim, which the server then ignores
+// without an error. An ignored claim is seen (the server names another owner) and made again,
+// as long as mayClaim() holds.
+bool QtClipboard::claim(const std::function<QMimeData*()>& make, const std::function<bool()>& mayClaim) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    for (int attempt = 0; attempt < claimAttempts; ++attempt) {
+        refreshX11ServerTime();
+        if (!mayClaim()) {
+            return false;
         }
-        // Claimed with the time of the last event Qt handled, never a fresh one: that is no
-        // older than any change counted, and the X server ignores the claim when another program
-        // took the clipboard after it, in the moment Qt has not heard of yet.
         writing_ = true;
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        if (snapshot.items.empty()) {
-            clipboard->clear(QClipboard::Clipboard);
-        } else {
-            auto* mime = new ObservedMimeData(QPointer<QtClipboard>(this));
-            for (const auto& item : snapshot.items) {
-                for (const auto& [format, bytes] : item) {
-                    mime->setData(QString::fromStdString(format),
-                                  QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<qsizetype>(bytes.size())));
-                }
-            }
-            clipboard->setMimeData(mime, QClipboard::Clipboard);
-        }
+        clipboard->setMimeData(make(), QClipboard::Clipboard);
         writing_ = false;
         ++ownWrites_;
-        *restored = snapshot.items.empty() || x11Connection() == nullptr || ownedOnTheServer();
-        if (!*restored) {
-            // Qt takes the ignored claim for its own and will not count the other program's.
-            ++otherChanges_;
+        if (!hasX11() || ownedOnTheServer()) {
+            return true;
         }
+    }
+    // Qt takes the ignored claim for its own and will not count the other program's.
+    ++otherChanges_;
+    return false;
+}
+
+bool QtClipboard::restore(const ClipboardSnapshot& snapshot, std::optional<std::uint64_t> ownerMarked) {
+    // The caller decided on what it had seen by now: a change Qt hears of before the claim is
+    // someone else's copy, left alone.
+    const std::int64_t seen = otherChanges_;
+    // Qt counts another program's claim only once the GUI thread handles its event; the server's
+    // owner shows it at once. A claim landing between the caller's look and this call is caught
+    // by the owner the caller saw.
+    const std::uint64_t ownerSeen = ownerMarked ? *ownerMarked : clipboardOwnerWindow();
+    auto restored = std::make_shared<bool>(false);
+    const bool answered = runOnGuiThread([this, snapshot, restored, seen, ownerSeen, ownerMarked] {
+        // Asked after the server time came back, which lets Qt hear of every claim made before.
+        // A caller that marked the owner has seen its claim, whether Qt had counted it or not.
+        const bool marked = ownerMarked.has_value();
+        auto unchanged = [&] {
+            return (marked || otherChanges_ == seen) && clipboardOwnerWindow() == ownerSeen;
+        };
+        if (snapshot.items.empty()) {
+            if (unchanged()) {
+                writing_ = true;
+                QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+                writing_ = false;
+                ++ownWrites_;
+                *restored = true;
+            }
+            return;
+        }
+        ClipboardSnapshot::Item formats;
+        for (const auto& item : snapshot.items) {
+            formats.insert(formats.end(), item.begin(), item.end());
+        }
+        const std::uint64_t ours = ownerSeen;
+        bool first = true;
+        *restored = claim([this, &formats] { return new OwnMimeData(QPointer<QtClipboard>(this), formats); },
+                          [&] {
+                              // After an ignored claim of ours the owner is still the one seen.
+                              const bool may = first ? unchanged() : clipboardOwnerWindow() == ours;
+                              first = false;
+                              return may;
+                          });
     });
     return answered && *restored;
 }
@@ -322,20 +443,21 @@ bool QtClipboard::restore(const ClipboardSnapshot& snapshot, std::optional<std::
 bool QtClipboard::setText(const std::string& text) {
     auto owned = std::make_shared<bool>(false);
     const bool answered = runOnGuiThread([this, text, owned] {
-        refreshX11ServerTime();
-        writing_ = true;
-        auto* mime = new ObservedMimeData(QPointer<QtClipboard>(this));
-        mime->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        clipboard->setMimeData(mime, QClipboard::Clipboard);
-        writing_ = false;
-        ++ownWrites_;
-        *owned = clipboard->ownsClipboard() || !clipboard->supportsSelection();
+        *owned = claim(
+            [this, &text] {
+                auto* mime = new OwnMimeData(QPointer<QtClipboard>(this), std::nullopt);
+                mime->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+                return mime;
+            },
+            [] { return true; });
     });
     return answered && *owned; // read only once the hop answered
 }
 
 std::optional<std::string> QtClipboard::text() {
+    if (hasX11() && !ownedOnTheServer()) {
+        return offTheGuiThread([] { return readX11SelectionText("CLIPBOARD", selectionAnswerBound); });
+    }
     auto result = std::make_shared<std::optional<std::string>>();
     const bool answered = runOnGuiThread([this, result] {
         readingOurselves_ = true;
@@ -349,6 +471,14 @@ std::optional<std::string> QtClipboard::text() {
 }
 
 std::optional<ClipboardBytes> QtClipboard::data(const std::string& format) {
+    if (hasX11() && !ownedOnTheServer()) {
+        X11SelectionRead read = offTheGuiThread(
+            [format] { return readX11Selection("CLIPBOARD", {format}, selectionAnswerBound); });
+        if (read.snapshot.items.empty() || read.snapshot.items.front().empty()) {
+            return std::nullopt;
+        }
+        return std::move(read.snapshot.items.front().front().second);
+    }
     auto result = std::make_shared<std::optional<ClipboardBytes>>();
     const bool answered = runOnGuiThread([this, result, format] {
         readingOurselves_ = true;
@@ -416,19 +546,13 @@ std::optional<bool> QtClipboard::ownerIsProcess(std::int32_t pid) {
     return answered ? *result : std::nullopt;
 }
 
+// Read over a connection of our own, bounded, like the clipboard: the owner may be slow, and it
+// may be this process (a text field's selection), which answers from the GUI thread.
 std::optional<std::string> QtClipboard::primarySelectionText() {
-    auto result = std::make_shared<std::optional<std::string>>();
-    const bool answered = runOnGuiThread([result] {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        if (!clipboard->supportsSelection()) {
-            return;
-        }
-        const QMimeData* mime = clipboard->mimeData(QClipboard::Selection);
-        if (mime != nullptr && mime->hasText()) {
-            *result = mime->text().toStdString();
-        }
-    });
-    return answered ? *result : std::nullopt;
+    if (!hasX11()) {
+        return std::nullopt;
+    }
+    return offTheGuiThread([] { return readX11SelectionText("PRIMARY", selectionAnswerBound); });
 }
 
 } // namespace Platform

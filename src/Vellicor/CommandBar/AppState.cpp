@@ -175,7 +175,8 @@ void AppState::setSelection(std::optional<SelectionContext> context) {
 
 void AppState::applySelectionResult(const SelectionResult& result) {
     setSelection(normalizedSelectionContext(result.context));
-    selectionNotReadWhole_ = result.notReadWhole;
+    selectionLeftUncopied_ = result.clipboardLeftAlone && !result.context && !result.notReadWhole;
+    selectionNotReadWhole_ = result.notReadWhole || selectionLeftUncopied_;
     if (result.needsPermission) {
         setStatusMessage(permissionMissingMessage);
     } else if (result.notReadWhole) {

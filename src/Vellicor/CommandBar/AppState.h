@@ -341,6 +341,8 @@ private:
     bool selectionUsesClipboardFallback_ = false;
     // The last read found a selection it could not read whole: a replacement writes nothing.
     bool selectionNotReadWhole_ = false;
+    // The copy was not tried, so what is selected is unknown: Return sends nothing either.
+    bool selectionLeftUncopied_ = false;
     std::optional<std::string> openTraceID_;
     std::optional<std::uint64_t> openStartUptime_;
     bool didLogSelectionShownForOpen_ = false;

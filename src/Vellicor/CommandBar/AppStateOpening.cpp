@@ -80,6 +80,7 @@ void AppState::resetStateForOpen() {
     selectionRestorePid_ = 0;
     selectionUsesClipboardFallback_ = false;
     selectionNotReadWhole_ = false;
+    selectionLeftUncopied_ = false;
 
     openTraceID_.reset();
     openStartUptime_.reset();

@@ -142,10 +142,10 @@ void AppState::releaseHeldSubmission() {
 void AppState::submitWithConfig(AppConfig config, SubmitAction action, const std::string& trimmed,
                                 std::optional<std::string> resolvedCommandInstruction) {
     if (selectionNotReadWhole_ && !selectionContext_) {
-        // The target shows a selection that could not be read: sent alone, the instruction
-        // would be answered as if nothing were selected, and that answer written over it.
+        // The target shows a selection that could not be read (or copied): sent alone, the
+        // instruction would be answered as if nothing were selected, and that answer written over it.
         logger_.info("Request not sent: the selection could not be read.");
-        setStatusMessage(notReadWholeMessage);
+        setStatusMessage(selectionLeftUncopied_ ? clipboardLeftAloneMessage : notReadWholeMessage);
         return;
     }
     std::string instruction;

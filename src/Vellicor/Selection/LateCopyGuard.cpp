@@ -59,22 +59,30 @@ struct LateCopyGuard::Watch {
                 return false;
             }
             if (!clipboard.restore(snapshot)) {
+                if (clipboard.changeCount() != count) {
+                    // Changed again meanwhile (a busy program answers queued copy keys back to
+                    // back): the next look judges the newest change.
+                    return true;
+                }
                 log("late-copy-not-restored target=" + target);
                 return false;
             }
             // Answers are counted by the clipboard's changes: a busy program answers queued copy
             // keys back to back, within one poll.
-            taker->unanswered -= static_cast<int>(count - seen);
+            answered(*taker, count - seen, platform.clock.now());
             seen = clipboard.changeCount();
             log("late-copy-restored target=" + target);
         }
-        dropDone(targets, platform.clock.now());
+        dropDone(platform, targets);
         return !targets.empty();
     }
 
-    static void dropDone(std::vector<Target>& targets, Clock::TimePoint now) {
+    // A program that has answered every copy, is gone or is past its time owes nothing more.
+    static void dropDone(const SelectionPlatform& platform, std::vector<Target>& targets) {
+        const Clock::TimePoint now = platform.clock.now();
         std::erase_if(targets, [&](const Target& target) {
-            return target.pid == 0 || target.unanswered <= 0 || target.until <= now;
+            return target.pid == 0 || target.unanswered <= 0 || target.until <= now ||
+                   !platform.processes.isRunning(target.pid);
         });
     }
 
@@ -154,7 +162,7 @@ struct LateCopyGuard::PasteHandBack {
                 return false;
             }
             // Our answer back on the clipboard, for the target to paste.
-            late->unanswered -= static_cast<int>(std::max<std::int64_t>(1, count - stagedChange));
+            answered(*late, std::max<std::int64_t>(1, count - stagedChange), platform.clock.now());
             stagedChange = clipboard.changeCount();
             logger.info("Selection clipboard late-copy-restored target=" +
                         appDescriptor(platform.processes, late->pid) + " during=paste");
@@ -204,6 +212,11 @@ struct LateCopyGuard::PasteHandBack {
     bool ended = false;
 };
 
+void LateCopyGuard::answered(Target& target, std::int64_t answers, Clock::TimePoint now) {
+    target.unanswered -= static_cast<int>(answers);
+    target.until = std::min(target.until, now + Platform::seconds(burstAfterAnswer));
+}
+
 LateCopyGuard::~LateCopyGuard() {
     std::shared_ptr<PasteHandBack> paste;
     {
@@ -242,7 +255,7 @@ void LateCopyGuard::watch(const SelectionPlatform& platform, DezodiduvOdar::AILo
             same->presses = std::max(same->presses, target.presses);
         }
     }
-    Watch::dropDone(merged, platform.clock.now());
+    Watch::dropDone(platform, merged);
     auto started = merged.empty()
                        ? nullptr
                        : std::make_shared<Watch>(platform, logger, std::move(traceID), std::move(snapshot),
@@ -345,8 +358,7 @@ std::vector<LateCopyGuard::Target> LateCopyGuard::takeOver() {
     watch->counting.reset();
     // Still watched by the new probe even after another program's copy ended this watch: what
     // the new probe puts back is the newest clipboard, the one it saves.
-    const Clock::TimePoint now = watch->platform.clock.now();
-    Watch::dropDone(watch->targets, now);
+    Watch::dropDone(watch->platform, watch->targets);
     owed.insert(owed.end(), watch->targets.begin(), watch->targets.end());
     return owed;
 }

@@ -48,8 +48,16 @@ struct PasteRestoreTiming {
 // counted, every change is taken as the user's.
 class LateCopyGuard {
 public:
-    // How long after its last copy key a program's copy is still taken to answer it.
-    static constexpr double watchLength = 3.0;
+    // How long after its last copy key a program's copy is still taken to answer it, as long as
+    // the program runs and the user has not acted: a busy program answers many seconds late, and
+    // each copy it owes stays ours until its answer is undone.
+    static constexpr double watchLength = 30.0;
+    // Once a program answered one of a reading's copy keys, the others are answered back to back
+    // or not at all (many programs answer queued copy keys once): watched this long more.
+    static constexpr double burstAfterAnswer = 1.0;
+    struct Target;
+    // Counts answers to a target's copy keys, and shortens its watch once one came.
+    static void answered(Target& target, std::int64_t answers, Platform::Clock::TimePoint now);
     static constexpr double pollInterval = 0.05;
 
     struct Target {

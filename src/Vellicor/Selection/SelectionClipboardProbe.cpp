@@ -1,5 +1,6 @@
 #include "DezodiduvOdar/GraphemeClusters.h"
 #include "DezodiduvOdar/Uuid.h"
+#include "Platform/Clipboard/X11SelectionRead.h"
 #include "Vellicor/Selection/SelectionService.h"
 #include "Vellicor/Selection/TerminalHosts.h"
 
@@ -26,8 +27,9 @@ constexpr int maximumPresses = 3;
 constexpr int menuSearchCap = 300;
 constexpr int menuExpandDepth = 3;
 constexpr double menuMessagingTimeout = 0.05;
-// How long the clipboard's owner may take to hand over all it holds before a reading.
-constexpr std::chrono::milliseconds snapshotBound{300};
+// How long the clipboard's owner may take over each of its answers before a reading: one that
+// answers each in a normal time is read whole however much it holds.
+constexpr std::chrono::milliseconds snapshotBound = Platform::selectionAnswerBound;
 // A copy chord pressed this shortly before the reading (just before Alt+Space, or as the panel
 // showed) may still be answered after our marker goes on the clipboard: the user's own copy.
 constexpr std::chrono::milliseconds copyBeforeReading{1000};
@@ -227,7 +229,23 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     }
     const std::string sentinel = DezodiduvOdar::Uuid::generate().uppercaseString();
     clipboard.setText(sentinel);
-    const std::int64_t baseline = clipboard.changeCount();
+    std::int64_t baseline = clipboard.changeCount();
+    // Copies an earlier reading sent this target that it has not answered at all: the target
+    // answers them before ours, so its first changes are theirs (undone at the end), never this
+    // reading's answer. A reading already answered once is not counted: its other keys were
+    // answered back to back or not at all, and its watch ends within burstAfterAnswer of the
+    // answer. Not once the user acted since: a change may then be the user's own copy.
+    auto owedEarlier = [&]() -> LateCopyGuard::Target* {
+        const Clock::TimePoint unanswered = clock.now() + Platform::seconds(LateCopyGuard::burstAfterAnswer);
+        for (auto& earlier : lateCopyTargets) {
+            if (earlier.pid == targetPid && targetPid != 0 && earlier.unanswered > 0 &&
+                earlier.until > unanswered && platform_.lateCopies.pressesCounted(logger_) &&
+                counting.presses().count() == earlier.presses) {
+                return &earlier;
+            }
+        }
+        return nullptr;
+    };
 
     // Who changed the clipboard since the sentinel went on it. The target's own copy is what
     // changes it while our copy action is out and the target has the focus. A change before the
@@ -260,6 +278,22 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
             return;
         }
         const auto targetOwns = targetPid == 0 ? std::nullopt : clipboard.ownerIsProcess(targetPid);
+        if (!ownChange && targetOwns == true) {
+            while (count != baseline) {
+                LateCopyGuard::Target* earlier = owedEarlier();
+                if (earlier == nullptr) {
+                    break;
+                }
+                LateCopyGuard::answered(*earlier, 1, clock.now());
+                ++baseline;
+                logClipboardEvent(
+                    traceID, "earlier-copy-answered target=" + appDescriptor(platform_.processes, targetPid) +
+                                 " elapsed=" + std::to_string(elapsedMs()) + "ms");
+            }
+            if (count == baseline) {
+                return;
+            }
+        }
         const bool anotherOwner = targetOwns == false;
         const bool usersOwn = phase == Phase::returned && userActed();
         if (ownChange && phase == Phase::returned && targetOwns == true && !usersOwn) {
@@ -328,17 +362,24 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         auto watchOn = [&](const Platform::ClipboardSnapshot& restored, std::int64_t seen,
                            std::int64_t presses) {
             if (lastCopyAction && copyActions > answered) {
-                lateCopyTargets.push_back({targetPid,
-                                           *lastCopyAction + Platform::seconds(LateCopyGuard::watchLength),
-                                           copyActions - answered, presses});
+                // Keys of this reading still unanswered after one was answered come back to back.
+                const Clock::TimePoint until =
+                    answered > 0 ? clock.now() + Platform::seconds(LateCopyGuard::burstAfterAnswer)
+                                 : *lastCopyAction + Platform::seconds(LateCopyGuard::watchLength);
+                lateCopyTargets.push_back({targetPid, until, copyActions - answered, presses});
             }
             platform_.lateCopies.watch(platform_, logger_, traceID, restored, std::move(lateCopyTargets),
                                        seen);
         };
         if ((onlyOurs || clipboard.text() == sentinel) &&
             !ownedByAnotherProgram(clipboard, platform_.processes.currentProcessID(), targetPid)) {
+            const std::int64_t decidedOn = clipboard.changeCount();
             if (clipboard.restore(snapshot, ownerSeen)) {
                 watchOn(snapshot, clipboard.changeCount(), pressesAtCopy);
+            } else {
+                // Changed since the decision: the watch tells the target's late answer, undone,
+                // from anyone else's copy, kept.
+                watchOn(snapshot, decidedOn, pressesAtCopy);
             }
             return;
         }

@@ -1,7 +1,10 @@
 #include "Platform/Clipboard/QtClipboard.h"
+#include "Support/InstalledApplication.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QProcess>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -143,7 +146,7 @@ TEST(QtClipboardDesktopTest, AnOwnerFailingMidSnapshotGivesABoundedSnapshotOfOne
             EXPECT_NE(snapshot.incomplete.find(c.incomplete), std::string::npos) << snapshot.incomplete;
         }
         ASSERT_EQ(snapshot.items.size(), 1u);
-        EXPECT_EQ(formatIn(snapshot, "text/plain"), bytes(c.plainText));
+        EXPECT_EQ(formatIn(snapshot, "UTF8_STRING"), bytes(c.plainText));
         EXPECT_EQ(formatIn(snapshot, "application/x-vellicor-big"), std::nullopt);
         for (const auto& [format, data] : snapshot.items.front()) {
             EXPECT_FALSE(data.empty()) << format;
@@ -157,6 +160,128 @@ TEST(QtClipboardDesktopTest, AnOwnerFailingMidSnapshotGivesABoundedSnapshotOfOne
         owner.kill();
         owner.waitForFinished(3000);
     }
+}
+
+// Every format as another program reads it, through xclip; this process may be the owner, so
+// its event loop turns meanwhile.
+std::map<QString, QByteArray> pastedFormats(const std::vector<QString>& formats) {
+    std::map<QString, QByteArray> contents;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        contents = TestSupport::clipboardContents(formats);
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    reader.join();
+    return contents;
+}
+
+// A toolkit's copied text and image (3 MB, sent in parts) from an owner that answers each request
+// late. Read on the GUI thread, whose timers go on firing meanwhile: one answering in 0.2 s is
+// read whole and put back byte for byte in every format (GTK's CRLF text/plain and Latin-1 STRING
+// beside the LF UTF8_STRING, none rewritten from another); one answering in 6 s gives a snapshot
+// that says it is not whole, its owner still holding the rest.
+TEST(QtClipboardDesktopTest, ASlowOwnersClipboardIsReadWithoutHoldingTheGuiThreadAndPutBackWhole) {
+    ensureX11Application();
+    Platform::QtClipboard clipboard;
+    const std::vector<QString> formats{"UTF8_STRING", "text/plain", "STRING", "text/html", "image/png"};
+    struct Case {
+        const char* late;
+        bool whole;
+    };
+    for (const Case& c : {Case{"200", true}, Case{"6000", false}}) {
+        SCOPED_TRACE(std::string("answers ") + c.late + " ms late");
+        QProcess owner;
+        owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        owner.start(VELLICOR_BUILD_DIR "/bin/FalteringClipboardOwner", {"late", c.late});
+        ASSERT_TRUE(owner.waitForReadyRead(10000));
+        ASSERT_EQ(owner.readLine().trimmed(), "ready");
+        const auto before = c.whole ? pastedFormats(formats) : std::map<QString, QByteArray>{};
+
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(20);
+        const Platform::ClipboardSnapshot snapshot = clipboard.snapshot();
+        ticker.stop();
+        EXPECT_GT(ticks, 3) << "the GUI thread was held while the owner answered";
+        if (!c.whole) {
+            EXPECT_TRUE(snapshot.ownerSilent);
+            EXPECT_NE(snapshot.incomplete.find("did not"), std::string::npos) << snapshot.incomplete;
+            owner.kill();
+            owner.waitForFinished(3000);
+            continue;
+        }
+        ASSERT_EQ(snapshot.incomplete, "");
+        ASSERT_EQ(before.at("image/png").size(), 3u << 20);
+        ASSERT_EQ(before.at("text/plain"), QByteArray("caf\xC3\xA9 line one\r\nline two\r\n"));
+
+        ASSERT_TRUE(clipboard.restore(snapshot));
+        owner.waitForFinished(5000); // it lets go once it lost the clipboard
+        const auto after = pastedFormats(formats);
+        for (const QString& format : formats) {
+            EXPECT_TRUE(after.at(format) == before.at(format))
+                << format.toStdString() << ": " << after.at(format).size() << " bytes, was "
+                << before.at(format).size();
+        }
+    }
+}
+
+// The owner claimed the clipboard while this process handled no X events: the time Qt would
+// claim with is older than that claim, which the X server ignores without an error. A restore
+// over the owner the caller saw carries the server's current time and takes the clipboard.
+TEST(QtClipboardDesktopTest, ARestoreOverTheOwnerSeenTakesTheClipboard) {
+    ensureX11Application();
+    Platform::QtClipboard clipboard;
+    ASSERT_TRUE(clipboard.setText("the probe's sentinel"));
+    QProcess owner;
+    owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    owner.start("/usr/bin/python3", {helpers + "clipboard-owner.py"});
+    ASSERT_TRUE(owner.waitForReadyRead(10000)); // handles no X events while it waits
+    const auto pid = static_cast<std::int32_t>(QCoreApplication::applicationPid());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (clipboard.ownerIsProcess(pid) != false && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    const Platform::ClipboardSnapshot users{{{{"text/plain;charset=utf-8", bytes("the user's own")}}}};
+    EXPECT_TRUE(clipboard.restore(users, clipboard.ownerMark()));
+    EXPECT_EQ(clipboard.ownerIsProcess(pid), true);
+    EXPECT_EQ(clipboardAsSeenByXclip(), QByteArray("the user's own"));
+
+    owner.kill();
+    owner.waitForFinished(3000);
+}
+
+// A text field's own Ctrl+C writes the clipboard through Qt, not through this class: it is a write
+// of ours all the same, counted at once, never taken for another program's change.
+TEST(QtClipboardDesktopTest, ATextFieldsOwnCopyIsCountedAsOurWrite) {
+    ensureX11Application();
+    Platform::QtClipboard clipboard;
+    QProcess owner;
+    owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    owner.start("/usr/bin/python3", {helpers + "clipboard-owner.py"});
+    ASSERT_TRUE(owner.waitForReadyRead(10000));
+    const auto pid = static_cast<std::int32_t>(QCoreApplication::applicationPid());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const std::int64_t start = clipboard.changeCount();
+    while (clipboard.changeCount() == start && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(); // Qt hears of the owner's claim
+    }
+    const std::int64_t seen = clipboard.changeCount();
+
+    QLineEdit field("mine \xE2\x9C\x93");
+    field.selectAll();
+    field.copy();
+    EXPECT_EQ(clipboard.changeCount(), seen + 1);
+    EXPECT_EQ(clipboard.ownerIsProcess(pid), true);
+    EXPECT_EQ(clipboard.text(), "mine \xE2\x9C\x93");
+
+    owner.kill();
+    owner.waitForFinished(3000);
 }
 
 } // namespace

@@ -132,6 +132,30 @@ TEST(AppStateSavedCommandsTest, CtrlReturnWithoutSelectionReadsItAgainFirst) {
     EXPECT_EQ(harness.onlySignal("Query.submitted").at("action"), "replace_selection");
 }
 
+// The copy was not tried (the clipboard's owner did not hand over what it holds): what is
+// selected is unknown, so Return sends nothing rather than the instruction alone.
+TEST(AppStateSavedCommandsTest, ASelectionLeftUncopiedIsNeverSentAlone) {
+    SelectionResult leftAlone;
+    leftAlone.clipboardLeftAlone = true;
+    const char* status = "The selection could not be copied without risking the clipboard.";
+    AppStateHarness harness;
+    const std::size_t before = harness.reads.calls().size();
+    harness.state->prepareForOpen("W", harness.clock.now.load());
+    ASSERT_TRUE(harness.reads.waitForCalls(before + 1));
+    harness.reads.finish(before, leftAlone);
+    ASSERT_TRUE(processEventsUntil([&] { return !harness.state->isSelectionDetectionRunning(); }));
+    EXPECT_EQ(harness.state->statusMessage(), status);
+
+    harness.type("fix grammar");
+    harness.requests.setDefaultScript(ScriptedRequests::answer("Fixed."));
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return harness.logger.contains("INFO Request not sent: the selection could not be read."); }));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_TRUE(harness.requests.calls().empty());
+    EXPECT_EQ(harness.state->statusMessage(), status);
+}
+
 // A selection the target shows but that could not be read: the panel says so at the opening,
 // and neither Return nor Ctrl+Return (reading it again) sends the instruction alone as if nothing
 // were selected, nor writes anything.

@@ -413,14 +413,14 @@ TEST_F(SelectionClipboardDesktopTest, AnOwnerFailingWhileItIsReadNeitherStopsThe
     EXPECT_TRUE(
         logger.contains("INFO Selection clipboard [FALTER02] copy-skipped reason=desktop target=pid=" +
                         std::to_string(host->pid()) +
-                        " bundle=editor cause=the owner did not answer for application/x-vellicor-big; "
-                        "the clipboard could not be saved whole and is left as it was"))
+                        " bundle=editor cause=the owner did not answer for application/x-vellicor-big "
+                        "within 2500 ms; the clipboard could not be saved whole and is left as it was"))
         << logText(logger);
     EXPECT_EQ(desktop().clipboard->changeCount(), changes); // nothing written over it
     EXPECT_EQ(pastedText(), ownersText);
 
     // As the application reads, off the GUI thread: the owner is asked over a connection of its
-    // own, and given a moment, not Qt's five seconds a format on the GUI thread.
+    // own, each answer given a bounded time, not Qt's five seconds a format on the GUI thread.
     std::optional<std::string> offTheGuiThread = "not read";
     std::atomic<bool> done{false};
     std::thread reading([&] {
@@ -434,8 +434,8 @@ TEST_F(SelectionClipboardDesktopTest, AnOwnerFailingWhileItIsReadNeitherStopsThe
     EXPECT_TRUE(
         logger.contains("INFO Selection clipboard [FALTER03] copy-skipped reason=desktop target=pid=" +
                         std::to_string(host->pid()) +
-                        " bundle=editor cause=the owner did not hand over application/x-vellicor-big "
-                        "within 300 ms; the clipboard could not be saved whole and is left as it was"))
+                        " bundle=editor cause=the owner did not answer for application/x-vellicor-big "
+                        "within 2500 ms; the clipboard could not be saved whole and is left as it was"))
         << logText(logger);
     EXPECT_EQ(desktop().clipboard->changeCount(), changes);
     EXPECT_EQ(pastedText(), ownersText);
@@ -811,6 +811,53 @@ TEST_F(SelectionClipboardDesktopTest, AReadingRightAfterAPasteKeepsTheUsersClipb
     EXPECT_EQ(copied, std::nullopt);
     waitUntil([] { return false; }, 0.5); // anything still on its way
     EXPECT_EQ(pasted(desk.formats), desk.before) << logText(logger);
+    EXPECT_FALSE(logger.contains("not restored")) << logText(logger);
+}
+
+// The first reading is cancelled right after its copy keys (the accessibility read won, or
+// Return came first) and the target answers them only while a second reading of the same
+// target waits for its own answer, which never comes: that answer is the first reading's, never
+// taken as the second's selection, and it is undone.
+TEST_F(SelectionClipboardDesktopTest, ASecondReadingNeverTakesTheFirstReadingsLateAnswer) {
+    TestSupport::TemporaryDirectory directory;
+    Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
+    ASSERT_EQ(target.nextLine(), "ready");
+    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
+    ASSERT_EQ(owner.nextLine(), "ready");
+    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
+                                       "image/png"};
+    const auto before = pasted(formats);
+    ASSERT_TRUE(bringForward(target.pid()));
+    target.process().readAll();
+
+    std::stop_source first;
+    std::atomic<bool> firstDone{false};
+    std::thread firstProbe([&] {
+        selection.selectionViaClipboard(target.pid(), getpid(), std::string("FIRST001"), "desktop",
+                                        first.get_token());
+        firstDone = true;
+    });
+    EXPECT_EQ(target.nextLine(), "copy-keys");
+    first.request_stop();
+    EXPECT_TRUE(waitUntil([&] { return firstDone.load(); }, 60));
+    firstProbe.join();
+    target.process().readAll();
+
+    std::optional<std::string> copied;
+    std::atomic<bool> done{false};
+    std::thread secondProbe([&] {
+        copied =
+            selection.selectionViaClipboard(target.pid(), getpid(), std::string("SECOND01"), "desktop", {});
+        done = true;
+    });
+    EXPECT_EQ(target.nextLine(), "copy-keys"); // the second reading's keys are out
+    // The target, busy until now, answers the first reading's keys.
+    target.process().write("copy the first reading's answer\n");
+    EXPECT_EQ(target.nextLine(), "copied");
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
+    secondProbe.join();
+    EXPECT_NE(copied, "the first reading's answer") << logText(logger);
+    EXPECT_TRUE(waitUntil([&] { return pasted(formats) == before; })) << logText(logger);
     EXPECT_FALSE(logger.contains("not restored")) << logText(logger);
 }
 
