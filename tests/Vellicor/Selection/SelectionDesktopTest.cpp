@@ -221,7 +221,8 @@ TEST_F(SelectionDesktopTest, Gtk4TextViewSelectionInsertionPointAndReadOnlyFallb
     EXPECT_EQ(empty.context->selectedText, "");
     EXPECT_EQ(empty.context->selectedRange, (TextRange{0, 0}));
 
-    // The read-only view: the write is refused or changes nothing, so the answer is pasted.
+    // The read-only view, whose text is not selected while the entry has the keyboard: the write is
+    // refused or changes nothing, and a paste would land in the entry, so nothing is written.
     auto children = desktop().accessibility->copyAttribute(
         *std::get<Platform::AccessibleElementRef>(
             *desktop().accessibility->copyAttribute(*empty.context->element, AccessibleAttribute::parent)),
@@ -229,10 +230,12 @@ TEST_F(SelectionDesktopTest, Gtk4TextViewSelectionInsertionPointAndReadOnlyFallb
     ASSERT_TRUE(children);
     auto readOnly = std::get<std::vector<Platform::AccessibleElementRef>>(*children).back();
     ASSERT_EQ(valueOf(readOnly), "locked");
-    EXPECT_TRUE(
+    EXPECT_FALSE(
         replacement.replaceSelection(SelectionContext{readOnly, "locked", TextRange{0, 6}, view.pid()}, "x"));
     EXPECT_EQ(valueOf(readOnly), "locked");
-    EXPECT_TRUE(logger.contains("INFO Replacement: AX update failed, falling back to paste."));
+    EXPECT_EQ(valueOf(empty.context->element), "");
+    EXPECT_TRUE(
+        logger.contains("INFO Replacement: the target's selection is not the one read; nothing written."));
 }
 
 // A program that answers that it has nothing is told from one that does not answer: once the
@@ -340,9 +343,9 @@ TEST_P(TypingAfterReplacementDesktopTest, TheNextKeysFollowTheAnswer) {
         logger.clear();
         ASSERT_TRUE(replacement.replaceSelection(context, round.answer));
         ASSERT_TRUE(waitUntil([&] { return valueOf(field) == document(round.answer); }, 5)) << valueOf(field);
-        EXPECT_TRUE(logger.contains(GetParam().withElement
-                                        ? "INFO Replacement: pasting over the selection, one undo step."
-                                        : "INFO Replacement: AX update failed, falling back to paste."));
+        // Without the element there is nothing to check the paste against, and nothing else is tried.
+        EXPECT_EQ(logger.contains("INFO Replacement: pasting over the selection, one undo step."),
+                  GetParam().withElement);
         EXPECT_FALSE(logger.contains("INFO Replacement written; the caret could not be placed."));
 
         typeOnKeyboard(round.typed);
@@ -452,9 +455,9 @@ TEST_P(TypingAfterReplacementDesktopTest, AnswersLandExactlyAroundCharactersBeyo
             ADD_FAILURE() << valueOf(field);
             continue; // the next case still shows what it finds
         }
-        EXPECT_TRUE(logger.contains(GetParam().withElement
-                                        ? "INFO Replacement: pasting over the selection, one undo step."
-                                        : "INFO Replacement: AX update failed, falling back to paste."));
+        // Without the element there is nothing to check the paste against, and nothing else is tried.
+        EXPECT_EQ(logger.contains("INFO Replacement: pasting over the selection, one undo step."),
+                  GetParam().withElement);
         EXPECT_FALSE(logger.contains("INFO Replacement written; the caret could not be placed."));
 
         typeOnKeyboard(typed);
