@@ -53,7 +53,8 @@ struct LateCopyGuard::Watch {
             }
             const std::string target = appDescriptor(platform.processes, taker->pid);
             // Asked after the change was seen: a press that led to it is counted by now.
-            if (!platform.lateCopies.pressesCounted(logger) ||
+            platform.lateCopies.logWhyPressesAreNotCounted(logger);
+            if (!platform.lateCopies.pressesCounted() ||
                 platform.lateCopies.presses().count() != taker->presses) {
                 log("late-copy-watch-ended reason=user-copy target=" + target);
                 return false;
@@ -137,7 +138,8 @@ struct LateCopyGuard::PasteHandBack {
         for (auto& target : owed) {
             if (target.until > platform.clock.now() && target.unanswered > 0 &&
                 platform.clipboard.ownerIsProcess(target.pid) == true) {
-                const bool usersOwn = !platform.lateCopies.pressesCounted(logger) ||
+                platform.lateCopies.logWhyPressesAreNotCounted(logger);
+                const bool usersOwn = !platform.lateCopies.pressesCounted() ||
                                       platform.lateCopies.presses().count() != target.presses;
                 return usersOwn ? nullptr : &target;
             }
@@ -319,20 +321,19 @@ std::vector<LateCopyGuard::Target> LateCopyGuard::settlePaste() {
     return {};
 }
 
-bool LateCopyGuard::pressesCounted(DezodiduvOdar::AILogger& logger) {
+void LateCopyGuard::logWhyPressesAreNotCounted(DezodiduvOdar::AILogger& logger) {
     const std::string fault = presses_.fault();
     if (fault.empty()) {
-        return true;
+        return;
     }
     {
         std::lock_guard lock(mutex_);
         if (std::exchange(loggedFault_, fault) == fault) {
-            return false;
+            return;
         }
     }
     logger.info("Selection clipboard presses-not-counted cause=" + fault +
                 "; a clipboard change by a program read is kept as the user's own copy");
-    return false;
 }
 
 std::vector<LateCopyGuard::Target> LateCopyGuard::takeOver() {

@@ -112,8 +112,10 @@ public:
                                     std::int64_t stagedChange, std::int64_t fetches,
                                     PasteRestoreTiming timing, std::vector<Target> owed);
 
-    // Whether the user's presses are counted; says once in the log why not.
-    bool pressesCounted(DezodiduvOdar::AILogger& logger);
+    // Whether the user's presses are counted.
+    bool pressesCounted() const { return presses_.fault().empty(); }
+    // Says in the log why the user's presses are not counted, once for each cause.
+    void logWhyPressesAreNotCounted(DezodiduvOdar::AILogger& logger);
 
     // The user's presses, shared by the probes and the watch.
     Platform::UserPresses& presses() const { return presses_; }

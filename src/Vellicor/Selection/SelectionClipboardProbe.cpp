@@ -202,8 +202,8 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     const std::int64_t pressesAtCopy =
         counting.presses().count() - counting.presses().recentCopies(copyBeforeReading, targetPid);
     auto pressed = [&] { return counting.presses().count() != pressesAtCopy; };
-    auto userActed = [&] { return !platform_.lateCopies.pressesCounted(logger_) || pressed(); };
-    platform_.lateCopies.pressesCounted(logger_); // says why not, once
+    auto userActed = [&] { return !platform_.lateCopies.pressesCounted() || pressed(); };
+    platform_.lateCopies.logWhyPressesAreNotCounted(logger_);
 
     // A late copy from the previous probe's target is undone before the user's clipboard is
     // saved again; that target is watched on, alongside this one.
@@ -239,7 +239,7 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
         const Clock::TimePoint unanswered = clock.now() + Platform::seconds(LateCopyGuard::burstAfterAnswer);
         for (auto& earlier : lateCopyTargets) {
             if (earlier.pid == targetPid && targetPid != 0 && earlier.unanswered > 0 &&
-                earlier.until > unanswered && platform_.lateCopies.pressesCounted(logger_) &&
+                earlier.until > unanswered && platform_.lateCopies.pressesCounted() &&
                 counting.presses().count() == earlier.presses) {
                 return &earlier;
             }
