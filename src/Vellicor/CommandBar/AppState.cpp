@@ -175,12 +175,12 @@ void AppState::setSelection(std::optional<SelectionContext> context) {
 
 void AppState::applySelectionResult(const SelectionResult& result) {
     setSelection(normalizedSelectionContext(result.context));
-    selectionLeftUncopied_ = result.clipboardLeftAlone && !result.context && !result.notReadWhole;
-    selectionNotReadWhole_ = result.notReadWhole || selectionLeftUncopied_;
+    selectionLeftUncopied_ = result.clipboardLeftAlone && !result.context && !result.selectionUnread;
+    selectionUnread_ = result.selectionUnread || selectionLeftUncopied_;
     if (result.needsPermission) {
         setStatusMessage(permissionMissingMessage);
-    } else if (result.notReadWhole) {
-        setStatusMessage(notReadWholeMessage);
+    } else if (result.selectionUnread) {
+        setStatusMessage(selectionUnreadMessage);
     } else if (result.clipboardLeftAlone && !result.context) {
         setStatusMessage(clipboardLeftAloneMessage);
     }

@@ -69,7 +69,7 @@ public:
     static constexpr const char* noProviderMessage = "Configure any AI provider in Settings";
     static constexpr const char* interruptedMessage = "Response interrupted; content may be incomplete.";
     static constexpr const char* replaceFailedMessage = "Couldn't replace the selection.";
-    static constexpr const char* notReadWholeMessage = "The selection could not be read.";
+    static constexpr const char* selectionUnreadMessage = "The selection could not be read.";
     static constexpr const char* clipboardLeftAloneMessage =
         "The selection could not be copied without risking the clipboard.";
 
@@ -339,8 +339,8 @@ private:
     std::int32_t selectionTargetPid_ = 0;
     std::int32_t selectionRestorePid_ = 0;
     bool selectionUsesClipboardFallback_ = false;
-    // The last read found a selection it could not read whole: a replacement writes nothing.
-    bool selectionNotReadWhole_ = false;
+    // The last read found a selection it could not read, whole or at all: a replacement writes nothing.
+    bool selectionUnread_ = false;
     // The copy was not tried, so what is selected is unknown: Return sends nothing either.
     bool selectionLeftUncopied_ = false;
     std::optional<std::string> openTraceID_;

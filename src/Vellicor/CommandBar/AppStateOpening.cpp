@@ -79,7 +79,7 @@ void AppState::resetStateForOpen() {
     selectionTargetPid_ = 0;
     selectionRestorePid_ = 0;
     selectionUsesClipboardFallback_ = false;
-    selectionNotReadWhole_ = false;
+    selectionUnread_ = false;
     selectionLeftUncopied_ = false;
 
     openTraceID_.reset();
@@ -177,7 +177,7 @@ void AppState::startBrowserRace(std::int32_t target, std::int32_t restore, std::
                     race->winner = std::move(outcome);
                     race->readStops[1 - index].request_stop();
                 } else if (!race->firstArrival ||
-                           (outcome.result.notReadWhole && !race->firstArrival->result.notReadWhole)) {
+                           (outcome.result.selectionUnread && !race->firstArrival->result.selectionUnread)) {
                     // Where neither found a selection, a read that saw one it could not take
                     // whole is what the panel tells.
                     race->firstArrival = std::move(outcome);

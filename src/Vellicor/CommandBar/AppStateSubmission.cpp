@@ -141,11 +141,11 @@ void AppState::releaseHeldSubmission() {
 
 void AppState::submitWithConfig(AppConfig config, SubmitAction action, const std::string& trimmed,
                                 std::optional<std::string> resolvedCommandInstruction) {
-    if (selectionNotReadWhole_ && !selectionContext_) {
+    if (selectionUnread_ && !selectionContext_) {
         // The target shows a selection that could not be read (or copied): sent alone, the
         // instruction would be answered as if nothing were selected, and that answer written over it.
         logger_.info("Request not sent: the selection could not be read.");
-        setStatusMessage(selectionLeftUncopied_ ? clipboardLeftAloneMessage : notReadWholeMessage);
+        setStatusMessage(selectionLeftUncopied_ ? clipboardLeftAloneMessage : selectionUnreadMessage);
         return;
     }
     std::string instruction;
@@ -334,8 +334,8 @@ void AppState::handleAnswer(const RequestSnapshot& snapshot, const std::string& 
                       });
     setResponseText(QString::fromStdString(answer));
     rememberShownAnswer(snapshot.instruction);
-    if (snapshot.action == SubmitAction::replaceSelection && selectionNotReadWhole_) {
-        setStatusMessage(notReadWholeMessage); // shown, not written
+    if (snapshot.action == SubmitAction::replaceSelection && selectionUnread_) {
+        setStatusMessage(selectionUnreadMessage); // shown, not written
     }
 }
 

@@ -34,11 +34,11 @@ struct SelectionContext {
 struct SelectionResult {
     std::optional<SelectionContext> context;
     bool needsPermission = false; // then context is absent
-    // The target shows a selection that could not be read whole: one that goes on beyond the
+    // The target shows a selection that could not be read, whole or at all: one that goes on beyond the
     // element holding it, a read with a sign against it and no witness, or a target that did not
     // answer while it holds PRIMARY. context is absent, so nothing is written over a part of it
     // and the instruction is not sent as if nothing were selected.
-    bool notReadWhole = false;
+    bool selectionUnread = false;
     // No selection, and the copy was not tried: the clipboard's owner did not hand over all it
     // holds in time, and a copy over it would have lost the rest.
     bool clipboardLeftAlone = false;

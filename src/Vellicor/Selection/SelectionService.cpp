@@ -213,7 +213,7 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
         }
         case ProbeKind::untoldSelection:
             logger_.info("Selection detect " + (traceID ? "[" + *traceID + "] " : std::string()) +
-                         "not-read-whole " + probe.reason);
+                         "selection-unread " + probe.reason);
             return SelectionResult{std::nullopt, false, true};
         case ProbeKind::insertionPoint:
             if (!browser()) {

@@ -88,8 +88,8 @@ SelectionResult SelectionService::unansweredTarget(SelectionResult found, std::i
         return found;
     }
     logger_.info("Selection detect " + (traceID ? "[" + *traceID + "] " : std::string()) +
-                 "not-read-whole reason=no-answer");
-    found.notReadWhole = true;
+                 "selection-unread reason=no-answer");
+    found.selectionUnread = true;
     return found;
 }
 
@@ -138,7 +138,7 @@ std::optional<SelectionResult> SelectionService::witnessed(ReadKind kind,
         }
         // Nothing bears out the read, and PRIMARY may be stale: neither is the user's selection
         // for sure, and a write would go over text not read.
-        logger_.info(prefix + "not-read-whole reason=primary-disagrees");
+        logger_.info(prefix + "selection-unread reason=primary-disagrees");
         return SelectionResult{std::nullopt, false, true};
     }
     case ReadKind::unreadable:
@@ -147,7 +147,7 @@ std::optional<SelectionResult> SelectionService::witnessed(ReadKind kind,
         }
         // Neither another element nor a copy may stand in: a write over what they found would
         // replace a part of the selection, or all of it with an answer to a part.
-        logger_.info(prefix + "not-read-whole " + reason);
+        logger_.info(prefix + "selection-unread " + reason);
         return SelectionResult{std::nullopt, false, true};
     case ReadKind::nothing:
         if (insertionTarget()) {

@@ -118,7 +118,7 @@ TEST(AppStateOpeningTest, BrowserRaceOrderings) {
         bool needsPermission;
         std::string status = {};
     };
-    const SelectionResult notReadWhole{std::nullopt, false, true};
+    const SelectionResult selectionUnread{std::nullopt, false, true};
     SelectionResult leftAlone;
     leftAlone.clipboardLeftAlone = true;
     const char* leftAloneStatus = "The selection could not be copied without risking the clipboard.";
@@ -147,7 +147,7 @@ TEST(AppStateOpeningTest, BrowserRaceOrderings) {
         // A selection accessibility saw but could not read is what the panel tells, whichever
         // read ended first.
         {"empty copy, then a selection not read whole",
-         {{Kind::clipboardOnly, nothingFound()}, {Kind::accessibility, notReadWhole}},
+         {{Kind::clipboardOnly, nothingFound()}, {Kind::accessibility, selectionUnread}},
          "ax",
          false,
          false,

@@ -159,7 +159,7 @@ TEST(AppStateSavedCommandsTest, ASelectionLeftUncopiedIsNeverSentAlone) {
 // A selection the target shows but that could not be read: the panel says so at the opening,
 // and neither Return nor Ctrl+Return (reading it again) sends the instruction alone as if nothing
 // were selected, nor writes anything.
-TEST(AppStateSavedCommandsTest, ASelectionNotReadWholeIsNeverSentAloneOrReplaced) {
+TEST(AppStateSavedCommandsTest, AnUnreadSelectionIsNeverSentAloneOrReplaced) {
     const SelectionResult notWhole{std::nullopt, false, true};
     AppStateHarness harness;
     const std::size_t before = harness.reads.calls().size();

@@ -333,7 +333,7 @@ TEST_P(BrowserSelectionDesktopTest, TheRequestCarriesWhatPrimaryHoldsAndTheAnswe
     std::istringstream log(app.log());
     for (std::string line; std::getline(log, line);) {
         for (const char* road :
-             {"browser source=", "primary-over-accessibility", "not-read-whole", "Replacement: "}) {
+             {"browser source=", "primary-over-accessibility", "selection-unread", "Replacement: "}) {
             if (line.find(road) != std::string::npos) {
                 std::printf("%s\n", line.c_str());
                 break;

@@ -660,7 +660,7 @@ TEST_F(SelectionEndToEndDesktopTest, TextSelectedInACalcCellIsToldUnreadAndLeftA
 
     sendKeys("alt+space");
     ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << app.log();
-    EXPECT_TRUE(app.waitForLogLine("] not-read-whole ")) << app.log();
+    EXPECT_TRUE(app.waitForLogLine("] selection-unread ")) << app.log();
     typeText("fix grammar");
     sendKeys("ctrl+Return");
     EXPECT_TRUE(app.waitForLogLine("Request not sent: the selection could not be read.")) << app.log();
@@ -766,7 +766,7 @@ TEST_F(SelectionEndToEndDesktopTest, ASelectionInATargetThatStopsAnsweringIsNeve
     sendKeys("ctrl+Return");
     EXPECT_TRUE(eventually([&] { return app.logCount(refused) == 2; }, 30s)) << app.log();
     EXPECT_TRUE(server.requests().empty()) << server.requests().front().body;
-    EXPECT_NE(app.log().find("not-read-whole reason=no-answer"), std::string::npos) << app.log();
+    EXPECT_NE(app.log().find("selection-unread reason=no-answer"), std::string::npos) << app.log();
 
     kill(viewPid, SIGCONT);
     sendKeys("Escape");

@@ -140,18 +140,18 @@ TEST_F(SelectionServiceTest, ASelectionGoingOnIntoOtherParagraphsIsNotReadInPart
         rig.accessibility.set(paragraph, AccessibleAttribute::selectionGoesOnElsewhere, true);
         SelectionResult result = fetch(SelectionTestRig::editorPid, fallback);
         EXPECT_FALSE(result.context);
-        EXPECT_TRUE(result.notReadWhole);
+        EXPECT_TRUE(result.selectionUnread);
         EXPECT_FALSE(result.needsPermission);
         EXPECT_TRUE(rig.keyboard.posted().empty()) << "no copy was sent";
         EXPECT_EQ(rig.logger.lines().back(),
-                  "INFO Selection detect [AB12CD34] not-read-whole pid=100 role=text subrole=none");
+                  "INFO Selection detect [AB12CD34] selection-unread pid=100 role=text subrole=none");
 
         // Within one paragraph the same selection is read as usual.
         rig.accessibility.set(paragraph, AccessibleAttribute::selectionGoesOnElsewhere, false);
         result = fetch(SelectionTestRig::editorPid, fallback);
         ASSERT_TRUE(result.context);
         EXPECT_EQ(result.context->selectedText, "Me and");
-        EXPECT_FALSE(result.notReadWhole);
+        EXPECT_FALSE(result.selectionUnread);
     }
 }
 
@@ -176,7 +176,7 @@ TEST_F(SelectionServiceTest, ASelectionAcrossTableCellsIsReadWholeAndMarked) {
     rig.clipboard.setPrimarySelectionText(std::nullopt);
     result = fetch(SelectionTestRig::editorPid, true);
     EXPECT_FALSE(result.context);
-    EXPECT_TRUE(result.notReadWhole);
+    EXPECT_TRUE(result.selectionUnread);
     EXPECT_TRUE(rig.keyboard.posted().empty()) << "no copy was sent";
 }
 
@@ -190,7 +190,7 @@ TEST_F(SelectionServiceTest, ACellEditorHidingItsSelectionIsNotReadFromPrimary) 
         const char* name;
         std::int64_t caret;
         std::string primary;
-        bool notReadWhole;
+        bool selectionUnread;
     };
     const std::vector<Case> cases{
         {"running up to the caret", 30, "the market.", true},
@@ -207,8 +207,8 @@ TEST_F(SelectionServiceTest, ACellEditorHidingItsSelectionIsNotReadFromPrimary) 
         rig.clipboard.setPrimarySelectionText(c.primary);
 
         SelectionResult result = fetch(SelectionTestRig::editorPid);
-        EXPECT_EQ(result.notReadWhole, c.notReadWhole);
-        EXPECT_EQ(result.context.has_value(), !c.notReadWhole);
+        EXPECT_EQ(result.selectionUnread, c.selectionUnread);
+        EXPECT_EQ(result.context.has_value(), !c.selectionUnread);
         if (result.context) {
             EXPECT_EQ(result.context->selectedText, "") << "the caret, nothing selected";
         }
@@ -343,7 +343,7 @@ TEST_F(SelectionServiceTest, ATargetThatDoesNotAnswerHasItsShownSelectionUnread)
         std::int32_t primaryOwner;
         std::optional<std::string> copied; // the copy is tried only with a text to copy
         std::optional<std::string> text;   // expected
-        bool notReadWhole;
+        bool selectionUnread;
     };
     const std::vector<Case> cases{
         {"unanswered, PRIMARY the target's", editor, false, editor, std::nullopt, std::nullopt, true},
@@ -380,9 +380,9 @@ TEST_F(SelectionServiceTest, ATargetThatDoesNotAnswerHasItsShownSelectionUnread)
 
         SelectionResult result = reader.fetchSelection(editor, c.copied.has_value(), SelectionTestRig::ownPid,
                                                        "AB12CD34", true, {});
-        EXPECT_EQ(result.notReadWhole, c.notReadWhole);
-        EXPECT_EQ(fresh.logger.contains("INFO Selection detect [AB12CD34] not-read-whole reason=no-answer"),
-                  c.notReadWhole);
+        EXPECT_EQ(result.selectionUnread, c.selectionUnread);
+        EXPECT_EQ(fresh.logger.contains("INFO Selection detect [AB12CD34] selection-unread reason=no-answer"),
+                  c.selectionUnread);
         ASSERT_EQ(result.context.has_value(), c.text.has_value());
         if (c.text) {
             EXPECT_EQ(result.context->selectedText, *c.text);
@@ -418,7 +418,7 @@ TEST_F(SelectionServiceTest, PrimaryAndTheAccessibilityReadAreWeighed) {
         // Expected: the text (none: no context), whether it keeps the element, not read whole.
         std::optional<std::string> text;
         bool element;
-        bool notReadWhole;
+        bool selectionUnread;
     };
     const std::vector<Case> cases{
         {"confirmed", "two", AccessibleTextRange{4, 3}, 7, "one two", false, "text", editor, "two", "two",
@@ -493,7 +493,7 @@ TEST_F(SelectionServiceTest, PrimaryAndTheAccessibilityReadAreWeighed) {
         rig.clipboard.setPrimarySelectionText(c.primary);
 
         SelectionResult result = fetch(editor);
-        EXPECT_EQ(result.notReadWhole, c.notReadWhole);
+        EXPECT_EQ(result.selectionUnread, c.selectionUnread);
         ASSERT_EQ(result.context.has_value(), c.text.has_value());
         if (c.text) {
             EXPECT_EQ(result.context->selectedText, *c.text);

@@ -363,7 +363,7 @@ TEST_F(StalePrimaryDesktopTest, TheSelectionAProgramMovedIsReadAndReplacedNotThe
     std::istringstream log(app.log());
     for (std::string line; std::getline(log, line);) {
         for (const char* road :
-             {"browser source=", "first-pass", "-over-", "not-read-whole", "Replacement: "}) {
+             {"browser source=", "first-pass", "-over-", "selection-unread", "Replacement: "}) {
             if (line.find(road) != std::string::npos) {
                 std::printf("%s\n", line.c_str());
                 break;
