@@ -66,7 +66,7 @@ void FakeKeyGrabService::releaseKeyboard() {
     keyboardWindow_ = 0;
 }
 
-int FakeKeyGrabService::press(QKeyCombination combination) {
+int FakeKeyGrabService::press(QKeyCombination combination, std::uint32_t serverTime) {
     std::vector<QString> matching;
     for (const Entry& entry : entries_) {
         if (entry.status == KeyGrabStatus::active && entry.combination == combination) {
@@ -74,7 +74,7 @@ int FakeKeyGrabService::press(QKeyCombination combination) {
         }
     }
     for (const QString& id : matching) {
-        emit pressed(id);
+        emit pressed(id, serverTime);
     }
     return static_cast<int>(matching.size());
 }

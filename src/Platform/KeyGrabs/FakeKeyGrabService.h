@@ -32,7 +32,7 @@ public:
 
     // Emits pressed() synchronously for every active id holding the combination, in order of
     // registration, and answers how many there were.
-    int press(QKeyCombination combination);
+    int press(QKeyCombination combination, std::uint32_t serverTime = 0);
     // Later grabs of the combination answer heldByAnotherProgram until released.
     void holdElsewhere(QKeyCombination combination);
     void releaseElsewhere(QKeyCombination combination);

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QtGui/qwindowdefs.h>
+#include <cstdint>
 #include <optional>
 
 namespace Platform {
@@ -56,7 +57,8 @@ public:
     virtual bool holdsKeyboard() const = 0;
 
 signals:
-    void pressed(const QString& id);
+    // serverTime: the X server's time of the press, 0 where none is known.
+    void pressed(const QString& id, std::uint32_t serverTime);
     void statusChanged(const QString& id, Platform::KeyGrabStatus status);
 };
 

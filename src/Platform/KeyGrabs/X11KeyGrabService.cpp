@@ -360,7 +360,7 @@ bool X11KeyGrabService::handleKeyPress(std::uint8_t keycode, std::uint16_t state
         if (std::find(entry.keys.begin(), entry.keys.end(), key) != entry.keys.end()) {
             // Delivered from the event loop, not from inside Qt's X event processing.
             QMetaObject::invokeMethod(
-                this, [this, id = entry.id] { emit pressed(id); }, Qt::QueuedConnection);
+                this, [this, id = entry.id, time] { emit pressed(id, time); }, Qt::QueuedConnection);
         }
     }
     return true;

@@ -191,12 +191,15 @@ std::int64_t XInputUserPresses::count() {
     return count_;
 }
 
-std::int64_t XInputUserPresses::recentCopies(std::chrono::milliseconds moment, std::int32_t pid) {
+std::int64_t XInputUserPresses::recentCopies(std::chrono::milliseconds moment, std::uint32_t pressTime,
+                                             std::int32_t pid) {
     std::lock_guard lock(mutex_);
     catchUp();
+    // Without a press, now is read on our own clock: the server's needs a round trip to learn.
     const auto since = std::chrono::steady_clock::now() - moment;
     return std::count_if(copiesAt_.begin(), copiesAt_.end(), [&](const Copy& copy) {
-        return copy.at >= since && (pid == 0 || copy.pid == 0 || copy.pid == pid);
+        const bool recent = pressTime != 0 ? withinLookBack(copy.time, pressTime, moment) : copy.at >= since;
+        return recent && (pid == 0 || copy.pid == 0 || copy.pid == pid);
     });
 }
 
@@ -265,7 +268,8 @@ void XInputUserPresses::readEvents() {
         const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
         const auto detail = static_cast<unsigned>(raw->detail);
         if (cookie->evtype == XI_RawKeyPress) {
-            events_.push_back({Event::Kind::keyPress, detail, (raw->flags & XIKeyRepeat) != 0});
+            events_.push_back({Event::Kind::keyPress, detail, (raw->flags & XIKeyRepeat) != 0, Focus::unknown,
+                               static_cast<std::uint32_t>(raw->time)});
         } else if (cookie->evtype == XI_RawKeyRelease) {
             events_.push_back({Event::Kind::keyRelease, detail});
         } else if (cookie->evtype == XI_RawButtonPress &&
@@ -341,7 +345,7 @@ void XInputUserPresses::judge(const Event& event, Focus focus, std::int32_t pid)
         const auto key = event.detail & 0xff;
         if (((modifiers & ControlMask) != 0 && copyKey_[key]) ||
             ((modifiers & ShiftMask) != 0 && cutKeyWithShift_[key])) {
-            copiesAt_.push_back({std::chrono::steady_clock::now(), pid});
+            copiesAt_.push_back({std::chrono::steady_clock::now(), event.time, pid});
             if (copiesAt_.size() > copiesKept) {
                 copiesAt_.pop_front();
             }

@@ -39,7 +39,8 @@ public:
     void start() override;
     void stop() override;
     std::int64_t count() override;
-    std::int64_t recentCopies(std::chrono::milliseconds moment, std::int32_t pid) override;
+    std::int64_t recentCopies(std::chrono::milliseconds moment, std::uint32_t pressTime,
+                              std::int32_t pid) override;
     std::string fault() override;
 
 private:
@@ -52,6 +53,8 @@ private:
         bool repeat = false;
         // A click: the program whose window is under the pointer.
         Focus pointed = Focus::unknown;
+        // The server's time of the press, which the server gives every press, ours included.
+        std::uint32_t time = 0;
     };
 
     void follow(const std::stop_token& stop);
@@ -83,8 +86,9 @@ private:
     std::array<bool, 256> copyKey_{};
     std::array<bool, 256> cutKeyWithShift_{};
     struct Copy {
-        std::chrono::steady_clock::time_point at;
-        std::int32_t pid = 0; // the program active then; 0 when unknown
+        std::chrono::steady_clock::time_point at; // when judged, for a look-back from now
+        std::uint32_t time = 0;                   // the server's time of the press
+        std::int32_t pid = 0;                     // the program active then; 0 when unknown
     };
     std::deque<Copy> copiesAt_;
     std::string fault_;

@@ -158,6 +158,7 @@ void AppDelegate::handleToggleShortcut() {
     if (panelController_->isPanelVisible() || panelController_->hasPendingActivation()) {
         appState_->handleEscape(UsageSessionEndReason::toggleShortcut);
     } else {
+        appState_->noteShortcutPress(services_.shortcuts->pressTime());
         panelController_->show(QStringLiteral("keyboard_shortcut"), QStringLiteral("hotkey"));
         services_.shortcuts->retryInactiveGrabs(); // another program may have let go meanwhile
     }
@@ -168,6 +169,7 @@ void AppDelegate::handleSavedCommandShortcut(const UserCommand& command) {
         return;
     }
     // Also over an open panel: the new session replaces the running one.
+    appState_->noteShortcutPress(services_.shortcuts->pressTime());
     panelController_->show(QStringLiteral("saved_command_shortcut"), QStringLiteral("saved-command"));
     appState_->executeSavedCommandShortcut(command);
     services_.shortcuts->retryInactiveGrabs(); // another program may have let go meanwhile

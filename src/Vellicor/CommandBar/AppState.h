@@ -128,6 +128,9 @@ public:
     // prepareForOpen in two halves, so that the frontmost application is noted before this
     // opening shows the panel, and read after.
     void beginOpen(const std::string& traceID, std::uint64_t startUptime);
+    // The X server time of the global shortcut's press that the next opening answers; called
+    // just before it. A copy the user pressed just before it is told from a late answer by it.
+    void noteShortcutPress(std::uint32_t serverTime) { shortcutPressTime_ = serverTime; }
     bool startOpenDetection();
     void inputChanged(const QString& text, InputChangeSource source);
     // Closes the usage session and the panel (Escape, a click outside, the toggle shortcut,
@@ -237,6 +240,8 @@ private:
     // Opening and detection (AppStateOpening.cpp).
     void resetStateForOpen();
     bool startSelectionDetection();
+    // A reader for the opening's detection, told the press that asked for it.
+    std::shared_ptr<SelectionReading> openingReader() const;
     void startSingleRead(std::int32_t target, std::int32_t restore, std::optional<std::string> trace,
                          DezodiduvOdar::Uuid requestID, std::uint64_t start, std::stop_token stop);
     void startBrowserRace(std::int32_t target, std::int32_t restore, std::optional<std::string> trace,
@@ -315,8 +320,13 @@ private:
     struct OpenTarget {
         std::int32_t pid = 0;
         std::uint64_t start = 0;
+        std::uint32_t pressTime = 0; // the shortcut's press it answers; 0 for none
     };
     std::optional<OpenTarget> openTarget_;
+    // Noted by noteShortcutPress for the next opening, which takes it; then the press of the
+    // running detection's opening, 0 for a detection no press asked for.
+    std::uint32_t shortcutPressTime_ = 0;
+    std::uint32_t detectionPressTime_ = 0;
     // The application the shown panel was opened over, never this one; set by an opening, kept
     // by the next one over the panel itself, 0 once the panel has gone.
     std::int32_t openSourcePid_ = 0;

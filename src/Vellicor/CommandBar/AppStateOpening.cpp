@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace Vellicor {
 
@@ -52,7 +53,7 @@ void AppState::beginOpen(const std::string& traceID, std::uint64_t startUptime) 
         // the application the panel was opened over, not in the panel.
         target = openSourcePid_;
     }
-    openTarget_ = OpenTarget{target, start};
+    openTarget_ = OpenTarget{target, start, std::exchange(shortcutPressTime_, 0)};
 }
 
 bool AppState::startOpenDetection() {
@@ -99,9 +100,11 @@ bool AppState::startSelectionDetection() {
     selectionRequestID_ = requestID;
     std::optional<std::string> trace = openTraceID_;
     std::int32_t target;
+    detectionPressTime_ = 0;
     if (openTarget_) {
         target = openTarget_->pid;
         start = openTarget_->start;
+        detectionPressTime_ = openTarget_->pressTime;
         openTarget_.reset();
     } else {
         target = std::max<std::int32_t>(frontmostProcess_->frontmostPid(), 0);
@@ -126,9 +129,17 @@ bool AppState::startSelectionDetection() {
     return readByCopy;
 }
 
+std::shared_ptr<SelectionReading> AppState::openingReader() const {
+    std::shared_ptr<SelectionReading> reader = selectionReaderFactory_();
+    if (reader && detectionPressTime_ != 0) {
+        reader->setUserPressTime(detectionPressTime_);
+    }
+    return reader;
+}
+
 void AppState::startSingleRead(std::int32_t target, std::int32_t restore, std::optional<std::string> trace,
                                Uuid requestID, std::uint64_t start, std::stop_token stop) {
-    std::shared_ptr<SelectionReading> reader = selectionReaderFactory_();
+    std::shared_ptr<SelectionReading> reader = openingReader();
     QPointer<AppState> guard(this);
     auto deliver = [guard, requestID, start](SelectionResult result) {
         Platform::postToGuiThread(
@@ -198,8 +209,8 @@ void AppState::startBrowserRace(std::int32_t target, std::int32_t restore, std::
         }
     };
 
-    std::shared_ptr<SelectionReading> accessibilityReader = selectionReaderFactory_();
-    std::shared_ptr<SelectionReading> clipboardReader = selectionReaderFactory_();
+    std::shared_ptr<SelectionReading> accessibilityReader = openingReader();
+    std::shared_ptr<SelectionReading> clipboardReader = openingReader();
     std::stop_token accessibilityStop = race->readStops[0].get_token();
     std::stop_token clipboardStop = race->readStops[1].get_token();
     // A read whose thread could not start counts as one that found nothing.

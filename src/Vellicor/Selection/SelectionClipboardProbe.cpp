@@ -30,8 +30,10 @@ constexpr double menuMessagingTimeout = 0.05;
 // How long the clipboard's owner may take over each of its answers before a reading: one that
 // answers each in a normal time is read whole however much it holds.
 constexpr std::chrono::milliseconds snapshotBound = Platform::selectionAnswerBound;
-// A copy chord pressed this shortly before the reading (just before Alt+Space, or as the panel
-// showed) may still be answered after our marker goes on the clipboard: the user's own copy.
+// A copy chord pressed this shortly before the press that asked for the reading (Alt+Space), or
+// after it as the panel showed, may still be answered after our marker goes on the clipboard:
+// the user's own copy. Counted from that press, not from the reading's start, which a loaded
+// desktop delays by most of a second; from the reading's start only where no press asked for it.
 constexpr std::chrono::milliseconds copyBeforeReading{1000};
 
 const Platform::KeyChord ctrlC{true, false, false, "c"};
@@ -200,7 +202,8 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
     // once: a press made before our first copy key is the user's as much as one after it.
     const Platform::UserPressCounting counting(platform_.lateCopies.presses());
     const std::int64_t pressesAtCopy =
-        counting.presses().count() - counting.presses().recentCopies(copyBeforeReading, targetPid);
+        counting.presses().count() -
+        counting.presses().recentCopies(copyBeforeReading, userPressTime_, targetPid);
     auto pressed = [&] { return counting.presses().count() != pressesAtCopy; };
     auto userActed = [&] { return !platform_.lateCopies.pressesCounted() || pressed(); };
     platform_.lateCopies.logWhyPressesAreNotCounted(logger_);

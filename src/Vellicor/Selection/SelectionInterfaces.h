@@ -59,6 +59,10 @@ public:
                                                            std::optional<std::int32_t> restorePid,
                                                            std::optional<std::string> traceID,
                                                            std::stop_token stopToken) = 0;
+    // The X server time of the user's press that asked for this reading (a global shortcut), set
+    // before it starts; 0 for none. A copy the user pressed in the target just before it is the
+    // user's own, however late the reading starts.
+    virtual void setUserPressTime(std::uint32_t serverTime) { static_cast<void>(serverTime); }
 };
 
 // Writes an answer over a selection. Called on the main thread; true when the text was written

@@ -29,6 +29,7 @@ public:
                                                    std::optional<std::int32_t> restorePid,
                                                    std::optional<std::string> traceID,
                                                    std::stop_token stopToken) override;
+    void setUserPressTime(std::uint32_t serverTime) override { userPressTime_ = serverTime; }
 
     // The synthetic copy: copied text or absent. Holds the process-wide probe lock throughout.
     std::optional<std::string> selectionViaClipboard(std::int32_t targetPid,
@@ -154,6 +155,7 @@ private:
     const TargetAppClassifying& classifier_;
     DezodiduvOdar::AILogger& logger_;
     std::atomic<bool> clipboardLeftAlone_{false};
+    std::atomic<std::uint32_t> userPressTime_{0};
 };
 
 } // namespace Vellicor

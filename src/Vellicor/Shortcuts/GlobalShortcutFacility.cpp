@@ -1,6 +1,8 @@
 #include "Vellicor/Shortcuts/GlobalShortcutFacility.h"
 
+#include <QScopeGuard>
 #include <algorithm>
+#include <utility>
 
 namespace Vellicor {
 
@@ -270,11 +272,13 @@ void GlobalShortcutFacility::updateRetryTimer() {
     }
 }
 
-void GlobalShortcutFacility::deliver(const QString& name) {
+void GlobalShortcutFacility::deliver(const QString& name, std::uint32_t serverTime) {
     auto it = names_.find(name.toStdString());
     if (it == names_.end()) {
         return;
     }
+    const std::uint32_t outer = std::exchange(pressTime_, serverTime);
+    const auto restore = qScopeGuard([this, outer] { pressTime_ = outer; });
     // A handler may add or remove listeners; each id is looked up again before its call.
     std::vector<std::uint64_t> ids;
     for (const Listener& listener : it->second.listeners) {

@@ -79,6 +79,9 @@ public:
     // until the subscription ends. Handlers of one name run in the order they were added.
     [[nodiscard]] Subscription onKeyDown(const std::string& name, Handler handler);
     bool hasListeners(const std::string& name) const;
+    // The X server time of the press whose handlers run now; 0 outside them, or where the press
+    // carried none.
+    std::uint32_t pressTime() const { return pressTime_; }
 
     // The state of the name's grab; none while nobody listens, no shortcut is recorded or the
     // chord is taken by another name.
@@ -134,7 +137,7 @@ private:
     void noteStatus(const std::string& name, Platform::KeyGrabStatus status);
     void noteTaken(const std::string& name, const std::string& keys, const ShortcutOwner& holder);
     void updateRetryTimer();
-    void deliver(const QString& name);
+    void deliver(const QString& name, std::uint32_t serverTime);
 
     Platform::ShortcutStore& store_;
     Platform::KeyGrabService& grabs_;
@@ -143,6 +146,7 @@ private:
     std::uint64_t nextID_ = 1;
     OwnersSource owners_;
     QTimer retryTimer_;
+    std::uint32_t pressTime_ = 0;
 };
 
 } // namespace Vellicor

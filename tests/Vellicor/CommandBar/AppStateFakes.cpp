@@ -75,7 +75,7 @@ public:
                                    std::optional<std::int32_t> restorePid, std::optional<std::string> traceID,
                                    bool allowInsertionContext, std::stop_token stopToken) override {
         return state_->read(Call{Kind::accessibility, targetPid, allowClipboardFallback, restorePid,
-                                 std::move(traceID), allowInsertionContext},
+                                 std::move(traceID), allowInsertionContext, pressTime_},
                             stopToken);
     }
 
@@ -84,11 +84,15 @@ public:
                                                    std::optional<std::string> traceID,
                                                    std::stop_token stopToken) override {
         return state_->read(
-            Call{Kind::clipboardOnly, targetPid, false, restorePid, std::move(traceID), false}, stopToken);
+            Call{Kind::clipboardOnly, targetPid, false, restorePid, std::move(traceID), false, pressTime_},
+            stopToken);
     }
+
+    void setUserPressTime(std::uint32_t serverTime) override { pressTime_ = serverTime; }
 
 private:
     std::shared_ptr<State> state_;
+    std::uint32_t pressTime_ = 0;
 };
 
 FakeSelectionReads::FakeSelectionReads() : state_(std::make_shared<State>()) {}

@@ -50,6 +50,7 @@ public:
         std::optional<std::int32_t> restorePid;
         std::optional<std::string> traceID;
         bool allowInsertionContext = false;
+        std::uint32_t pressTime = 0; // the user's press the reader was told of
     };
 
     FakeSelectionReads();

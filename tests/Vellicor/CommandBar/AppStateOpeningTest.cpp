@@ -246,6 +246,32 @@ TEST(AppStateOpeningTest, TerminalsAreReadByACopyToo) {
     EXPECT_EQ(harness.activationRequests, 1);
 }
 
+// The readers of an opening by the shortcut learn its press, so that the user's copy just before
+// it is told from a late answer however late the reading starts; the readers of an opening no
+// press asked for (the tray's menu) carry none.
+TEST(AppStateOpeningTest, AnOpeningsReadersKnowThePressThatAskedForIt) {
+    AppStateHarness harness;
+    harness.frontmost->pid = browserPid;
+    harness.classifier->browserPids = {browserPid};
+    harness.reads.answerImmediately(Kind::accessibility, nothingFound());
+    harness.reads.answerImmediately(Kind::clipboardOnly, nothingFound());
+
+    harness.state->noteShortcutPress(123456);
+    harness.state->prepareForOpen("PRESSED", harness.clock.now);
+    ASSERT_TRUE(harness.reads.waitForCalls(2));
+    for (const auto& call : harness.reads.calls()) {
+        EXPECT_EQ(call.pressTime, 123456u);
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return !harness.state->isSelectionDetectionRunning(); }));
+
+    harness.state->handleEscape(UsageSessionEndReason::escapeKey);
+    harness.state->prepareForOpen("TRAY", harness.clock.now);
+    ASSERT_TRUE(harness.reads.waitForCalls(4));
+    for (std::size_t index = 2; index < 4; ++index) {
+        EXPECT_EQ(harness.reads.calls()[index].pressTime, 0u);
+    }
+}
+
 TEST(AppStateOpeningTest, BrowserRaceWaitsForTheCancelledCopyAndLeavesFocusAlone) {
     AppStateHarness harness;
     harness.frontmost->pid = browserPid;

@@ -457,12 +457,14 @@ public:
     static constexpr Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
 
     OwnShortcuts() {
-        QObject::connect(&grabs_, &Platform::KeyGrabService::pressed, [this](const QString& id) {
-            pressed_.push_back(id);
-            if (onPress_) {
-                onPress_(id);
-            }
-        });
+        QObject::connect(&grabs_, &Platform::KeyGrabService::pressed,
+                         [this](const QString& id, std::uint32_t time) {
+                             pressed_.push_back(id);
+                             pressTime_ = time;
+                             if (onPress_) {
+                                 onPress_(id);
+                             }
+                         });
         panel_.setWindowTitle("Own window");
         panel_.resize(240, 80);
     }
@@ -483,10 +485,13 @@ public:
             << keys.toStdString();
     }
     QWidget& panel() { return panel_; }
+    // The server's time of the last press taken.
+    std::uint32_t pressTime() const { return pressTime_; }
 
 private:
     Platform::X11KeyGrabService grabs_;
     std::vector<QString> pressed_;
+    std::uint32_t pressTime_ = 0;
     std::function<void(const QString&)> onPress_;
     QWidget panel_;
 };
@@ -777,6 +782,36 @@ TEST_F(SelectionClipboardDesktopTest, EachActCountsWhereTheUserMadeIt) {
         EXPECT_EQ(pasted(desk.formats), desk.before) << logText(logger);
         EXPECT_FALSE(logger.contains("not restored")) << logText(logger);
     }
+}
+
+// The user's Ctrl+C in the target, then Alt+Space, and the reading starting 1.2 s after the press
+// (as on a loaded desktop), the target answering the user's copy 2.5 s late: the copy chord's
+// time and the press's come from the server's one clock, the copy falls within the second before
+// the press, and the late answer stays as the user's own copy.
+TEST_F(SelectionClipboardDesktopTest, TheUsersCopyJustBeforeAltSpaceStaysHoweverLateTheReading) {
+    LateCopyDesk desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start());
+    Program& target = desk.target;
+    std::stop_source stop;
+    ASSERT_NO_FATAL_FAILURE(desk.beginRow(stop));
+    desk.own.onPress({});
+    target.process().write("late 2.5 the user's copy\n");
+    ASSERT_TRUE(target.process().waitForBytesWritten(5000));
+    userKeys("ctrl+c");
+    ASSERT_EQ(target.nextLine(), "copy-keys");
+    desk.own.press("alt+space", "toggle");
+    ASSERT_NE(desk.own.pressTime(), 0u);
+    waitUntil([] { return false; }, 1.2); // the loaded desktop, before the reading starts
+    EXPECT_EQ(desktop().lateCopies.presses().recentCopies(std::chrono::milliseconds(1000),
+                                                          desk.own.pressTime(), target.pid()),
+              1);
+
+    selection.setUserPressTime(desk.own.pressTime());
+    selection.selectionViaClipboard(target.pid(), std::nullopt, std::string("LOOKBACK"), "desktop", {});
+    EXPECT_TRUE(answered(target));
+    waitUntil([] { return false; }, 0.5); // the watch's polls
+    EXPECT_EQ(pastedText(), "the user's copy") << logText(logger);
+    EXPECT_FALSE(logger.contains("late-copy-restored")) << logText(logger);
 }
 
 // The user pastes an answer with Ctrl+Return into a browser-like program that never fetches it (so

@@ -301,4 +301,58 @@ TEST(SelectionClipboardOwnerTest, WhatTheUserDidAroundAReadingStaysTheUsers) {
     }
 }
 
+// The user's Ctrl+C in the target just before Alt+Space, whose answer lands during the reading:
+// the user's own copy when made within a second before the press, however late the loaded
+// desktop starts the reading after it; counted from the reading's start only where no press
+// asked for it (the tray's menu). Times in milliseconds of the server's clock.
+TEST(SelectionClipboardOwnerTest, TheLookBackCountsFromTheUsersPress) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        milliseconds copyBeforePress;
+        milliseconds readingAfterPress;
+        bool pressKnown;
+        bool kept; // otherwise the user's clipboard comes back
+    };
+    const std::vector<Case> cases{
+        {"a copy 0.8 s before the press, the reading 0.9 s after it", milliseconds(800), milliseconds(900),
+         true, true},
+        {"a copy 1.5 s before the press", milliseconds(1500), milliseconds(100), true, false},
+        {"no press: a copy 0.3 s before the reading", milliseconds(200), milliseconds(100), false, true},
+        {"no press: a copy 1.7 s before the reading", milliseconds(800), milliseconds(900), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionTestRig rig;
+        SelectionService selection{rig.platform(), rig.classifier, rig.logger};
+        const Platform::UserPressCounting counting(rig.presses);
+        rig.clipboard.setOwnPid(SelectionTestRig::ownPid);
+        rig.clipboard.writeAsOtherOwner(userClipboard, otherPid);
+        // Busy with the user's copy, the target answers it as the reading starts, and no more.
+        bool answered = false;
+        rig.keyboard.setHook([&](const KeyChord& chord) {
+            if (chord == KeyChord{true, false, false, "c"} && !std::exchange(answered, true)) {
+                rig.clock.schedule(0.05, [&] {
+                    rig.clipboard.writeTextAsOtherOwner("selected words", SelectionTestRig::editorPid);
+                });
+            }
+        });
+        rig.presses.copy();
+        rig.presses.advance(c.copyBeforePress);
+        const std::uint32_t press = rig.presses.serverTime();
+        rig.presses.advance(c.readingAfterPress);
+        selection.setUserPressTime(c.pressKnown ? press : 0);
+        selection.selectionViaClipboard(SelectionTestRig::editorPid, SelectionTestRig::ownPid,
+                                        std::string("LOOKBACK"), "test", {});
+        rig.clock.advance(LateCopyGuard::watchLength + 5);
+        if (c.kept) {
+            EXPECT_EQ(rig.clipboard.text(), "selected words");
+        } else {
+            EXPECT_EQ(rig.clipboard.snapshot().items,
+                      std::vector<Platform::ClipboardSnapshot::Item>{userClipboard})
+                << rig.clipboard.text().value_or("");
+        }
+    }
+}
+
 } // namespace

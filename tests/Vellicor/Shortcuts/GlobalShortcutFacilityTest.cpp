@@ -31,6 +31,19 @@ struct Fixture {
     int press(const KeyboardShortcut& shortcut) { return grabs.press(shortcut.combination()); }
 };
 
+// A handler learns the server's time of the press it answers, for the reading it starts.
+TEST(GlobalShortcutFacilityTest, AHandlerKnowsThePressTime) {
+    Fixture f;
+    std::vector<std::uint32_t> times;
+    auto subscription =
+        f.facility.onKeyDown("toggleVellicor", [&] { times.push_back(f.facility.pressTime()); });
+    f.facility.setShortcut("toggleVellicor", altSpace);
+    EXPECT_EQ(f.grabs.press(altSpace.combination(), 4242), 1);
+    EXPECT_EQ(f.grabs.press(altSpace.combination()), 1);
+    EXPECT_EQ(times, (std::vector<std::uint32_t>{4242, 0}));
+    EXPECT_EQ(f.facility.pressTime(), 0u);
+}
+
 // A name is grabbed only while it has both a listener and a recorded shortcut, and listeners
 // follow every change of the record without subscribing again.
 TEST(GlobalShortcutFacilityTest, ListenersFollowTheRecordedShortcut) {
