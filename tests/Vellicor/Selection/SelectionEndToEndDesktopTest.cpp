@@ -455,18 +455,28 @@ TEST_F(SelectionEndToEndDesktopTest, WriterSelectionsAreReadWholeAndReplacedWhol
             return document.rfind("Dear team,", 0) == 0 && document.find("Thanks.") != std::string::npos;
         });
         ASSERT_EQ(before.rfind("Dear team,", 0), 0u) << "the document could not be read: " << before;
-        sendKeys("ctrl+Home");
-        for (const QString& keys : row.keys) {
-            sendKeys(keys);
-        }
         std::string selected;
-        ASSERT_TRUE(eventually([&] {
-            selected = primarySelection();
-            // Until the keys have selected, PRIMARY still holds the whole document.
-            return selected.size() > 12 && before.find(selected) != std::string::npos &&
-                   (selected != before) == (row.keys.back() != "ctrl+a");
-        })) << "the keys did not select: \""
-            << selected << "\"";
+        // A loaded Writer may take a row's keys only in part (a selection left in the first
+        // cell): the row is keyed again from the top until PRIMARY shows what it selects.
+        ASSERT_TRUE(repeatedUntil(
+            [&] {
+                // Inside a table each Ctrl+Home goes one step further out: the cell's start, the
+                // table's, the document's.
+                for (int step = 0; step < 3; ++step) {
+                    sendKeys("ctrl+Home");
+                }
+                for (const QString& keys : row.keys) {
+                    sendKeys(keys);
+                }
+            },
+            [&] {
+                selected = primarySelection();
+                // Until the keys have selected, PRIMARY still holds the whole document.
+                return selected.size() > 12 && before.find(selected) != std::string::npos &&
+                       (selected != before) == (row.keys.back() != "ctrl+a");
+            },
+            std::chrono::seconds(90)))
+            << "the keys did not select: \"" << selected << "\"";
         answer = row.answer;
         const std::size_t requestsBefore = server.requests().size();
         sendKeys("alt+space");
