@@ -553,15 +553,22 @@ TEST_F(SelectionEndToEndDesktopTest, ALineInAnImpressTextBoxIsReplacedOrLeftAlon
     OfficeDocument slides(impressDocumentWithTextBox(), "slides.fodp");
     ASSERT_TRUE(slides.waitUntilShown()) << keepDesktopEvidence("impress", &accessibility);
     const auto impressPid = static_cast<std::int32_t>(slides.pid());
-    // Back to the slide, then the keys; a starting Impress may still drop the first ones. PRIMARY
-    // tells what they selected: Impress may report the focus on its slide rather than the box.
+    // Back to the slide, into the box (its first two keys), then the keys that select; a starting
+    // Impress may still drop the first ones. PRIMARY tells what they selected: Impress may report
+    // the focus on its slide rather than the box. Beside load, Impress's own claim of PRIMARY for
+    // the box it selected may come after the text's claim, and stays; keys that select the text
+    // again, still in the box, claim it anew. So every other try sends only those.
     auto select = [&](const std::vector<QString>& keys, const std::function<bool(const std::string&)>& done) {
+        int tries = 0;
         return repeatedUntil(
             [&] {
-                sendKeys("Escape");
-                sendKeys("Escape");
-                for (const QString& each : keys) {
-                    sendKeys(each);
+                const bool intoTheBox = tries++ % 2 == 0;
+                if (intoTheBox) {
+                    sendKeys("Escape");
+                    sendKeys("Escape");
+                }
+                for (std::size_t each = intoTheBox ? 0 : 2; each < keys.size(); ++each) {
+                    sendKeys(keys[each]);
                 }
             },
             [&] { return done(primarySelection()); }, 150s);
