@@ -325,6 +325,17 @@ void typeText(const QString& text) {
     runProgram("xdotool", {"type", "--delay", "40", text});
 }
 
+bool hasTheKeyboard(std::int64_t pid) {
+    const auto pidOf = [](const QString& window) {
+        return runProgram("xdotool", {window, "getwindowpid"}).trimmed().toLongLong();
+    };
+    return pidOf("getactivewindow") == pid && pidOf("getwindowfocus") == pid;
+}
+
+std::string primarySelection() {
+    return runProgram("xclip", {"-selection", "primary", "-o"}).toStdString();
+}
+
 QRect trayPanel() {
     const QString window =
         runProgram("xdotool", {"search", "--onlyvisible", "--class", "trayer"}).split('\n').value(0);

@@ -92,6 +92,11 @@ QString runProgram(const QString& program, const QStringList& arguments);
 // Keys through xdotool ("alt+space", "Return"), or text typed at a person's pace.
 void sendKeys(const QString& keys);
 void typeText(const QString& text);
+// Whether keys sent now reach the process: the window manager's active window is its, and so is
+// the X input focus, which follows a moment later.
+bool hasTheKeyboard(std::int64_t pid);
+// What the desktop's PRIMARY selection holds, as xclip reads it.
+std::string primarySelection();
 
 // The geometry of trayer's panel, which grows by an icon's width when one is embedded.
 QRect trayPanel();

@@ -4,16 +4,10 @@
 // characters for a paragraph's word, ranges shifted by emoji, padding after each emoji). A write
 // counts only where the page shows it, never over a selection the page has moved since the
 // reading, and keeps the selection's line break.
-#include "DezodiduvOdar/KeychainStore.h"
-#include "DezodiduvOdar/Uuid.h"
 #include "Platform/Accessibility/AccessibilityBusStatus.h"
 #include "Platform/Accessibility/AtspiAccessibility.h"
-#include "Platform/Defaults/UserDefaults.h"
-#include "Platform/Secrets/LibsecretSecretStore.h"
 #include "Support/AccessibleTexts.h"
-#include "Support/InstalledApplication.h"
-#include "Support/LoopbackServer.h"
-#include "Support/RecordingLogger.h"
+#include "Support/ConfiguredAgent.h"
 #include "Support/TestEnvironment.h"
 #include "Support/WebBrowser.h"
 
@@ -31,35 +25,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* service = "com.vellicor.Vellicor";
-constexpr const char* keyAccount = "openai_api_key";
 const std::string answer = "He and I went to the market.";
 const std::string grin = "\xF0\x9F\x98\x80", wave = "\xF0\x9F\x91\x8B";
-
-std::int64_t pidOf(const QString& window) {
-    return runProgram("xdotool", {window, "getwindowpid"}).trimmed().toLongLong();
-}
-
-// Keys go where the X input focus is, which follows the window manager's active window.
-bool hasTheKeyboard(std::int64_t pid) {
-    return pidOf("getactivewindow") == pid && pidOf("getwindowfocus") == pid;
-}
-
-std::string primarySelection() {
-    return runProgram("xclip", {"-selection", "primary", "-o"}).toStdString();
-}
-
-std::string chatCompletion(const std::string& content) {
-    return nlohmann::json{{"id", "chatcmpl-web"},
-                          {"object", "chat.completion"},
-                          {"created", 1770950825},
-                          {"model", "gpt-4o-mini"},
-                          {"choices",
-                           {{{"index", 0},
-                             {"message", {{"role", "assistant"}, {"content", content}}},
-                             {"finish_reason", "stop"}}}}}
-        .dump();
-}
 
 // A streamed Chat Completions answer in one piece, then its end.
 std::string chatCompletionStream(const std::string& content) {
@@ -75,24 +42,6 @@ std::string chatCompletionStream(const std::string& content) {
     };
     return chunk({{"role", "assistant"}, {"content", content}}, nullptr) +
            chunk(nlohmann::json::object(), "stop") + "data: [DONE]\n\n";
-}
-
-// The selection a request carries, or "<none>".
-std::string selectionSent(const RecordedRequest& request) {
-    const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (!body.is_object() || !body.contains("messages")) {
-        return "<unreadable>";
-    }
-    for (const auto& message : body["messages"]) {
-        const std::string content = message.value("content", "");
-        const std::string open = "<SELECTED_TEXT>:\n", close = "</SELECTED_TEXT>";
-        const auto from = content.find(open);
-        const auto to = content.find(close);
-        if (from != std::string::npos && to != std::string::npos && to >= from + open.size()) {
-            return content.substr(from + open.size(), to - from - open.size());
-        }
-    }
-    return "<none>";
 }
 
 // One page holds a paragraph, a textarea and an editable block. F8 and a digit set up that row: its
@@ -223,9 +172,10 @@ std::optional<PageState> pageState(const WebBrowser& browser) {
     return state;
 }
 
-class BrowserSelectionDesktopTest : public ::testing::TestWithParam<WebBrowser::Kind> {
+class BrowserSelectionDesktopTest : public ::testing::TestWithParam<WebBrowser::Kind>,
+                                    protected ConfiguredAgent {
 protected:
-    BrowserSelectionDesktopTest() : app(InstalledApplication::loopbackCatalog(server.url(""))) {
+    BrowserSelectionDesktopTest() : ConfiguredAgent("sk-web-") {
         Platform::AtspiAccessibility::prepareProcess(); // before any application object of ours
         server.setResponder([](const RecordedRequest& request) {
             if (request.body.find("\"stream\":true") != std::string::npos) {
@@ -233,20 +183,13 @@ protected:
             }
             return LoopbackResponse::json(200, chatCompletion(answer));
         });
-        keychain.save(keyAccount, apiKey);
-        auto settings = app.settings();
-        settings->setString("ai_provider_current", "openai");
-        settings->setBool("did_complete_onboarding", true);
     }
-    ~BrowserSelectionDesktopTest() override { keychain.remove(keyAccount); }
 
     // The agent running, and the browser showing the table's page with the keyboard and its page
     // read once through accessibility.
     void openPage(const std::vector<Row>& table) {
         ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
-        ASSERT_TRUE(app.start()) << app.standardError();
-        ASSERT_TRUE(app.waitForLogLine("Global shortcut Alt+Space for \"toggleVellicor\" is active."))
-            << app.log();
+        ASSERT_NO_FATAL_FAILURE(startAgent());
         nlohmann::json pageRows = nlohmann::json::array();
         for (const Row& row : table) {
             pageRows.push_back({{"element", row.element},
@@ -338,11 +281,6 @@ protected:
         }
     }
 
-    LoopbackServer server;
-    InstalledApplication app;
-    RecordingLogger keychainLog;
-    DezodiduvOdar::KeychainStore keychain{service, keychainLog, Platform::LibsecretSecretStore::shared()};
-    const std::string apiKey = "sk-web-" + DezodiduvOdar::Uuid::generate().lowercaseString();
     std::unique_ptr<Platform::AtspiAccessibility> accessibility; // made after prepareProcess()
     std::unique_ptr<WebBrowser> browser;
     std::int64_t browserPid = 0;

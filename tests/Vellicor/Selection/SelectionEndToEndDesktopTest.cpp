@@ -74,13 +74,6 @@ std::int64_t frontmostPid() {
     return runProgram("xdotool", {"getactivewindow", "getwindowpid"}).trimmed().toLongLong();
 }
 
-// The window manager names the active window before the X input focus follows; keys go where
-// the input focus is.
-bool hasTheKeyboard(std::int64_t pid) {
-    return frontmostPid() == pid &&
-           runProgram("xdotool", {"getwindowfocus", "getwindowpid"}).trimmed().toLongLong() == pid;
-}
-
 std::string chatCompletion(const std::string& content) {
     return R"({"id":"chatcmpl-e2e","object":"chat.completion","created":1770950825,"model":"gpt-4o-mini",)"
            R"("choices":[{"index":0,"message":{"role":"assistant","content":")" +
@@ -393,10 +386,6 @@ std::string asJson(const std::string& text) {
         }
     }
     return written;
-}
-
-std::string primarySelection() {
-    return runProgram("xclip", {"-selection", "primary", "-o"}).toStdString();
 }
 
 // Writer's selections the way its users make them: the whole of a paragraph longer than the

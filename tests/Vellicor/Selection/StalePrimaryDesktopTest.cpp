@@ -6,16 +6,10 @@
 // PRIMARY and it holds that word), then the program selects something else. The request carries the new
 // selection and Ctrl+Return writes its answer over exactly that, never the old word's answer over the new
 // selection.
-#include "DezodiduvOdar/KeychainStore.h"
-#include "DezodiduvOdar/Uuid.h"
 #include "Platform/Accessibility/AccessibilityBusStatus.h"
 #include "Platform/Accessibility/AtspiAccessibility.h"
-#include "Platform/Defaults/UserDefaults.h"
-#include "Platform/Secrets/LibsecretSecretStore.h"
 #include "Support/AccessibleTexts.h"
-#include "Support/InstalledApplication.h"
-#include "Support/LoopbackServer.h"
-#include "Support/RecordingLogger.h"
+#include "Support/ConfiguredAgent.h"
 #include "Support/TestEnvironment.h"
 #include "Support/WebBrowser.h"
 
@@ -33,59 +27,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* service = "com.vellicor.Vellicor";
-constexpr const char* keyAccount = "openai_api_key";
 const std::string document = "alpha zanzibar bravo quixotic charlie";
 const std::string field = "foxtrot golf";
 const std::string helpers = std::string(VELLICOR_BUILD_DIR) + "/bin/";
-
-std::int64_t pidOf(const QString& window) {
-    return runProgram("xdotool", {window, "getwindowpid"}).trimmed().toLongLong();
-}
-
-// Keys go where the X input focus is, which follows the window manager's active window.
-bool hasTheKeyboard(std::int64_t pid) {
-    return pidOf("getactivewindow") == pid && pidOf("getwindowfocus") == pid;
-}
-
-std::string primarySelection() {
-    return runProgram("xclip", {"-selection", "primary", "-o"}).toStdString();
-}
-
-// The selection a request carries, or "<none>".
-std::string selectionSent(const std::string& body) {
-    const auto json = nlohmann::json::parse(body, nullptr, false);
-    if (!json.is_object() || !json.contains("messages")) {
-        return "<unreadable>";
-    }
-    for (const auto& message : json["messages"]) {
-        const std::string content = message.value("content", "");
-        const std::string open = "<SELECTED_TEXT>:\n", close = "</SELECTED_TEXT>";
-        const auto from = content.find(open);
-        const auto to = content.find(close);
-        if (from != std::string::npos && to != std::string::npos && to >= from + open.size()) {
-            return content.substr(from + open.size(), to - from - open.size());
-        }
-    }
-    return "<none>";
-}
 
 // The provider's answer to a selection: the selection in capitals, so the text afterwards shows
 // which selection was answered and where the answer went.
 std::string answerFor(const std::string& selection) {
     return QString::fromStdString(selection).toUpper().toStdString();
-}
-
-std::string chatCompletion(const std::string& content) {
-    return nlohmann::json{{"id", "chatcmpl-stale"},
-                          {"object", "chat.completion"},
-                          {"created", 1770950825},
-                          {"model", "gpt-4o-mini"},
-                          {"choices",
-                           {{{"index", 0},
-                             {"message", {{"role", "assistant"}, {"content", content}}},
-                             {"finish_reason", "stop"}}}}}
-        .dump();
 }
 
 // A textarea holding the document and a field under it. F8 then 0 starts a row (both texts
@@ -180,25 +129,14 @@ void sendRowKeys(const Row& row) {
     }
 }
 
-class StalePrimaryDesktopTest : public ::testing::Test {
+class StalePrimaryDesktopTest : public ::testing::Test, protected ConfiguredAgent {
 protected:
-    StalePrimaryDesktopTest() : app(InstalledApplication::loopbackCatalog(server.url(""))) {
+    StalePrimaryDesktopTest() : ConfiguredAgent("sk-stale-") {
         Platform::AtspiAccessibility::prepareProcess(); // before any application object of ours
         server.setResponder([](const RecordedRequest& request) {
-            return LoopbackResponse::json(200, chatCompletion(answerFor(selectionSent(request.body))));
+            return LoopbackResponse::json(200, chatCompletion(answerFor(selectionSent(request))));
         });
-        keychain.save(keyAccount, apiKey);
-        auto settings = app.settings();
-        settings->setString("ai_provider_current", "openai");
-        settings->setBool("did_complete_onboarding", true);
     }
-    ~StalePrimaryDesktopTest() override { keychain.remove(keyAccount); }
-
-    LoopbackServer server;
-    InstalledApplication app;
-    RecordingLogger keychainLog;
-    DezodiduvOdar::KeychainStore keychain{service, keychainLog, Platform::LibsecretSecretStore::shared()};
-    const std::string apiKey = "sk-stale-" + DezodiduvOdar::Uuid::generate().lowercaseString();
 };
 
 // The program of a row, started once for its rows: a browser showing the page, or the Qt editor
@@ -294,9 +232,7 @@ private:
 // request carries the new selection and its answer replaces exactly that.
 TEST_F(StalePrimaryDesktopTest, TheSelectionAProgramMovedIsReadAndReplacedNotTheStalePrimary) {
     ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
-    ASSERT_TRUE(app.start()) << app.standardError();
-    ASSERT_TRUE(app.waitForLogLine("Global shortcut Alt+Space for \"toggleVellicor\" is active."))
-        << app.log();
+    ASSERT_NO_FATAL_FAILURE(startAgent());
     Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
     const std::string quixotic = "quixotic";
     const std::vector<Row> rows{
@@ -343,7 +279,7 @@ TEST_F(StalePrimaryDesktopTest, TheSelectionAProgramMovedIsReadAndReplacedNotThe
         typeText("fix");
         sendKeys("ctrl+Return");
         ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, 20s)) << app.log();
-        EXPECT_EQ(selectionSent(server.requests().back().body), row.selected) << app.log();
+        EXPECT_EQ(selectionSent(server.requests().back()), row.selected) << app.log();
         ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }, 15s)) << app.log();
 
         Shown expected{document, field, ""};
