@@ -262,6 +262,18 @@ protected:
         return now ? now->text : std::string();
     }
 
+    // The answer in the element (the paste lands a moment after the panel closed), and a key
+    // typed then lands right after it: the element holds the row's text afterwards.
+    void expectAnswerWritten(const Row& row) {
+        EXPECT_TRUE(eventually([&] { return elementText().find(answer) != std::string::npos; }, 15s))
+            << browser->title().toStdString() << "\n"
+            << app.log();
+        typeText("!");
+        std::string seen;
+        EXPECT_TRUE(eventually([&] { return (seen = elementText()) == row.after; }, 15s))
+            << "the element holds \"" << seen << "\"";
+    }
+
     bool panelShows(const std::string& text) {
         return showsText(*accessibility, static_cast<std::int32_t>(app.pid()), text);
     }
@@ -309,14 +321,7 @@ TEST_P(BrowserSelectionDesktopTest, TheRequestCarriesWhatPrimaryHoldsAndTheAnswe
         ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }, 15s)) << app.log();
         ASSERT_TRUE(eventually([&] { return hasTheKeyboard(browserPid); }, 15s));
         if (!row.after.empty()) {
-            // The paste lands a moment after the panel closed.
-            EXPECT_TRUE(eventually([&] { return elementText().find(answer) != std::string::npos; }, 15s))
-                << browser->title().toStdString() << "\n"
-                << app.log();
-            typeText("!");
-            std::string seen;
-            EXPECT_TRUE(eventually([&] { return (seen = elementText()) == row.after; }, 15s))
-                << "the element holds \"" << seen << "\"";
+            expectAnswerWritten(row);
         }
     }
     printRoads();
@@ -395,13 +400,7 @@ TEST_P(BrowserSelectionDesktopTest, TheAnswerIsWrittenOverWhatWasReadOrThePanelK
         }
         ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }, 20s)) << app.log();
         ASSERT_TRUE(eventually([&] { return hasTheKeyboard(browserPid); }, 15s));
-        EXPECT_TRUE(eventually([&] { return elementText().find(answer) != std::string::npos; }, 15s))
-            << browser->title().toStdString() << "\n"
-            << app.log();
-        typeText("!");
-        std::string seen;
-        EXPECT_TRUE(eventually([&] { return (seen = elementText()) == row.after; }, 15s))
-            << "the element holds \"" << seen << "\"";
+        expectAnswerWritten(row);
     }
     printRoads();
 }
