@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QProcess>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -24,22 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// What another program reads, per format, while our event loop turns (we may be the owner).
-std::map<QString, QByteArray> readAsAnotherProgram(const std::vector<QString>& formats) {
-    std::map<QString, QByteArray> contents;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        contents = TestSupport::clipboardContents(formats);
-        done = true;
-    });
-    while (!done) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    reader.join();
-    return contents;
 }
 
 double median(std::vector<double> values) {
@@ -107,7 +90,7 @@ int main(int argc, char** argv) {
                    Clock::now() < giveUp) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5)); // xclip claims once it forked
             }
-            const auto before = readAsAnotherProgram(owner.formats);
+            const auto before = TestSupport::clipboardContentsServedHere(owner.formats);
 
             const auto readStart = Clock::now();
             const Platform::ClipboardSnapshot snapshot = clipboard.snapshot();
@@ -125,7 +108,7 @@ int main(int argc, char** argv) {
             }
             clipboard.restore(snapshot);
             const auto backStart = Clock::now();
-            const auto after = readAsAnotherProgram(owner.formats);
+            const auto after = TestSupport::clipboardContentsServedHere(owner.formats);
             readsBack.push_back(millisecondsSince(backStart));
             exact += after == before ? 1 : 0;
             for (const QString& format : owner.formats) {

@@ -3,8 +3,10 @@
 #include "Platform/Defaults/SettingsFileUserDefaults.h"
 #include "Support/GuiApplication.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMap>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -389,6 +391,22 @@ std::map<QString, QByteArray> clipboardContents(const std::vector<QString>& form
     for (const QString& format : formats) {
         contents[format] = clipboardBytes(format);
     }
+    return contents;
+}
+
+std::map<QString, QByteArray> clipboardContentsServedHere(const std::vector<QString>& formats) {
+    std::map<QString, QByteArray> contents;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        contents = clipboardContents(formats);
+        done = true;
+    });
+    // Each xclip is killed after its five seconds, so the reader always ends.
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        std::this_thread::sleep_for(1ms);
+    }
+    reader.join();
     return contents;
 }
 

@@ -112,5 +112,9 @@ std::string clearWithSecretTool(const std::string& service, const std::string& a
 // ("<no answer>", "<refused>" when it cannot), and those of several formats.
 QByteArray clipboardBytes(const QString& format);
 std::map<QString, QByteArray> clipboardContents(const std::vector<QString>& formats);
+// The same, read from a thread of its own while this thread's event loop turns: this process may
+// be the owner that has to answer. The user's input events wait meanwhile. Needs the
+// QApplication, on this thread.
+std::map<QString, QByteArray> clipboardContentsServedHere(const std::vector<QString>& formats);
 
 } // namespace TestSupport

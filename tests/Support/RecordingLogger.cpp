@@ -27,6 +27,15 @@ bool RecordingLogger::contains(const std::string& fragment) const {
     return false;
 }
 
+std::string RecordingLogger::text() const {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (const auto& line : lines_) {
+        text += line + "\n";
+    }
+    return text;
+}
+
 void RecordingLogger::clear() {
     std::lock_guard lock(mutex_);
     lines_.clear();

@@ -17,6 +17,8 @@ public:
 
     std::vector<std::string> lines() const;
     bool contains(const std::string& fragment) const;
+    // Every line so far, each ended by a line feed: for a failure's message.
+    std::string text() const;
     void clear();
 
 private:

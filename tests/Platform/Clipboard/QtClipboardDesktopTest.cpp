@@ -1,4 +1,5 @@
 #include "Platform/Clipboard/QtClipboard.h"
+#include "Support/ChildProgram.h"
 #include "Support/InstalledApplication.h"
 
 #include <QApplication>
@@ -12,7 +13,10 @@
 
 namespace {
 
+using TestSupport::ChildProgram;
+
 const QString helpers = QStringLiteral(VELLICOR_TEST_FIXTURES_DIR "/../Platform/Helpers/");
+const QString falteringOwner = QStringLiteral(VELLICOR_BUILD_DIR "/bin/FalteringClipboardOwner");
 
 void ensureX11Application() {
     if (QCoreApplication::instance() == nullptr) {
@@ -37,6 +41,16 @@ QByteArray clipboardAsSeenByXclip() {
     return xclip.readAllStandardOutput();
 }
 
+// Waits, handling no X events, until the X server names an owner of the clipboard other than
+// this process: one whose claim this process has not heard of yet.
+void waitUntilTakenUnseen(Platform::QtClipboard& clipboard) {
+    const auto pid = static_cast<std::int32_t>(QCoreApplication::applicationPid());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (clipboard.ownerIsProcess(pid) != false && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // Another program takes the clipboard while this process handles no X events (a tray agent sees
 // few), so the last time this process knows is older than that claim. A claim made with such a
 // time is ignored by the X server without an error; ours must still take the clipboard.
@@ -44,16 +58,11 @@ TEST(QtClipboardDesktopTest, TakesTheClipboardFromAnOwnerNewerThanOurLastEvent) 
     ensureX11Application();
     Platform::QtClipboard clipboard;
     ASSERT_TRUE(clipboard.setText("earlier")); // the last time this process knows is now
-    QProcess owner;
-    owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    owner.start("/usr/bin/python3", {helpers + "clipboard-owner.py"});
-    ASSERT_TRUE(owner.waitForReadyRead(10000)); // handles no X events while it waits
+    ChildProgram owner("/usr/bin/python3", {helpers + "clipboard-owner.py"});
+    ASSERT_TRUE(owner.process().waitForReadyRead(10000)); // handles no X events while it waits
 
     ASSERT_TRUE(clipboard.setText("ours \xE2\x9C\x93"));
     EXPECT_EQ(clipboardAsSeenByXclip(), QByteArray("ours \xE2\x9C\x93"));
-
-    owner.kill();
-    owner.waitForFinished(3000);
 }
 
 // Another program copies the instant before we put the user's clipboard back: the X server has
@@ -62,22 +71,13 @@ TEST(QtClipboardDesktopTest, ARestoreNeverLandsOverACopyNotSeenYet) {
     ensureX11Application();
     Platform::QtClipboard clipboard;
     ASSERT_TRUE(clipboard.setText("the probe's sentinel"));
-    QProcess owner;
-    owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    owner.start("/usr/bin/python3", {helpers + "clipboard-owner.py"});
-    ASSERT_TRUE(owner.waitForReadyRead(10000));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (clipboard.ownerIsProcess(static_cast<std::int32_t>(QCoreApplication::applicationPid())) != false &&
-           std::chrono::steady_clock::now() < deadline) { // the X server asked; no event handled
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ChildProgram owner("/usr/bin/python3", {helpers + "clipboard-owner.py"});
+    ASSERT_TRUE(owner.process().waitForReadyRead(10000));
+    waitUntilTakenUnseen(clipboard);
 
     const Platform::ClipboardSnapshot users{{{{"text/plain;charset=utf-8", {'u', 's', 'e', 'r'}}}}};
     EXPECT_FALSE(clipboard.restore(users));
     EXPECT_EQ(clipboardAsSeenByXclip(), QByteArray("the user's clipboard \xF0\x9F\x93\x8B"));
-
-    owner.kill();
-    owner.waitForFinished(3000);
 }
 
 // The snapshot the way the copy probe takes it: from a worker thread, while the GUI thread turns
@@ -133,11 +133,8 @@ TEST(QtClipboardDesktopTest, AnOwnerFailingMidSnapshotGivesABoundedSnapshotOfOne
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        QProcess owner;
-        owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        owner.start(VELLICOR_BUILD_DIR "/bin/FalteringClipboardOwner", {c.mode});
-        ASSERT_TRUE(owner.waitForReadyRead(10000));
-        ASSERT_EQ(owner.readLine().trimmed(), "ready");
+        ChildProgram owner(falteringOwner, {c.mode});
+        ASSERT_EQ(owner.nextLine(), "ready");
 
         const Platform::ClipboardSnapshot snapshot = snapshotFromWorker(clipboard);
         if (*c.incomplete == '\0') {
@@ -157,26 +154,7 @@ TEST(QtClipboardDesktopTest, AnOwnerFailingMidSnapshotGivesABoundedSnapshotOfOne
 
         clipboard.restore(snapshot);
         EXPECT_EQ(clipboardAsSeenByXclip(), QByteArray::fromStdString(c.plainText));
-        owner.kill();
-        owner.waitForFinished(3000);
     }
-}
-
-// Every format as another program reads it, through xclip; this process may be the owner, so
-// its event loop turns meanwhile.
-std::map<QString, QByteArray> pastedFormats(const std::vector<QString>& formats) {
-    std::map<QString, QByteArray> contents;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        contents = TestSupport::clipboardContents(formats);
-        done = true;
-    });
-    while (!done) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    reader.join();
-    return contents;
 }
 
 // A toolkit's copied text and image (3 MB, sent in parts) from an owner that answers each request
@@ -194,12 +172,10 @@ TEST(QtClipboardDesktopTest, ASlowOwnersClipboardIsReadWithoutHoldingTheGuiThrea
     };
     for (const Case& c : {Case{"200", true}, Case{"6000", false}}) {
         SCOPED_TRACE(std::string("answers ") + c.late + " ms late");
-        QProcess owner;
-        owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        owner.start(VELLICOR_BUILD_DIR "/bin/FalteringClipboardOwner", {"late", c.late});
-        ASSERT_TRUE(owner.waitForReadyRead(10000));
-        ASSERT_EQ(owner.readLine().trimmed(), "ready");
-        const auto before = c.whole ? pastedFormats(formats) : std::map<QString, QByteArray>{};
+        ChildProgram owner(falteringOwner, {"late", c.late});
+        ASSERT_EQ(owner.nextLine(), "ready");
+        const auto before =
+            c.whole ? TestSupport::clipboardContentsServedHere(formats) : std::map<QString, QByteArray>{};
 
         int ticks = 0;
         QTimer ticker;
@@ -211,8 +187,6 @@ TEST(QtClipboardDesktopTest, ASlowOwnersClipboardIsReadWithoutHoldingTheGuiThrea
         if (!c.whole) {
             EXPECT_TRUE(snapshot.ownerSilent);
             EXPECT_NE(snapshot.incomplete.find("did not"), std::string::npos) << snapshot.incomplete;
-            owner.kill();
-            owner.waitForFinished(3000);
             continue;
         }
         ASSERT_EQ(snapshot.incomplete, "");
@@ -220,8 +194,8 @@ TEST(QtClipboardDesktopTest, ASlowOwnersClipboardIsReadWithoutHoldingTheGuiThrea
         ASSERT_EQ(before.at("text/plain"), QByteArray("caf\xC3\xA9 line one\r\nline two\r\n"));
 
         ASSERT_TRUE(clipboard.restore(snapshot));
-        owner.waitForFinished(5000); // it lets go once it lost the clipboard
-        const auto after = pastedFormats(formats);
+        owner.process().waitForFinished(5000); // it lets go once it lost the clipboard
+        const auto after = TestSupport::clipboardContentsServedHere(formats);
         for (const QString& format : formats) {
             EXPECT_TRUE(after.at(format) == before.at(format))
                 << format.toStdString() << ": " << after.at(format).size() << " bytes, was "
@@ -237,23 +211,14 @@ TEST(QtClipboardDesktopTest, ARestoreOverTheOwnerSeenTakesTheClipboard) {
     ensureX11Application();
     Platform::QtClipboard clipboard;
     ASSERT_TRUE(clipboard.setText("the probe's sentinel"));
-    QProcess owner;
-    owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    owner.start("/usr/bin/python3", {helpers + "clipboard-owner.py"});
-    ASSERT_TRUE(owner.waitForReadyRead(10000)); // handles no X events while it waits
-    const auto pid = static_cast<std::int32_t>(QCoreApplication::applicationPid());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (clipboard.ownerIsProcess(pid) != false && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ChildProgram owner("/usr/bin/python3", {helpers + "clipboard-owner.py"});
+    ASSERT_TRUE(owner.process().waitForReadyRead(10000)); // handles no X events while it waits
+    waitUntilTakenUnseen(clipboard);
 
     const Platform::ClipboardSnapshot users{{{{"text/plain;charset=utf-8", bytes("the user's own")}}}};
     EXPECT_TRUE(clipboard.restore(users, clipboard.ownerMark()));
-    EXPECT_EQ(clipboard.ownerIsProcess(pid), true);
+    EXPECT_EQ(clipboard.ownerIsProcess(static_cast<std::int32_t>(QCoreApplication::applicationPid())), true);
     EXPECT_EQ(clipboardAsSeenByXclip(), QByteArray("the user's own"));
-
-    owner.kill();
-    owner.waitForFinished(3000);
 }
 
 // A text field's own Ctrl+C writes the clipboard through Qt, not through this class: it is a write
@@ -261,10 +226,8 @@ TEST(QtClipboardDesktopTest, ARestoreOverTheOwnerSeenTakesTheClipboard) {
 TEST(QtClipboardDesktopTest, ATextFieldsOwnCopyIsCountedAsOurWrite) {
     ensureX11Application();
     Platform::QtClipboard clipboard;
-    QProcess owner;
-    owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    owner.start("/usr/bin/python3", {helpers + "clipboard-owner.py"});
-    ASSERT_TRUE(owner.waitForReadyRead(10000));
+    ChildProgram owner("/usr/bin/python3", {helpers + "clipboard-owner.py"});
+    ASSERT_TRUE(owner.process().waitForReadyRead(10000));
     const auto pid = static_cast<std::int32_t>(QCoreApplication::applicationPid());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     const std::int64_t start = clipboard.changeCount();
@@ -279,9 +242,6 @@ TEST(QtClipboardDesktopTest, ATextFieldsOwnCopyIsCountedAsOurWrite) {
     EXPECT_EQ(clipboard.changeCount(), seen + 1);
     EXPECT_EQ(clipboard.ownerIsProcess(pid), true);
     EXPECT_EQ(clipboard.text(), "mine \xE2\x9C\x93");
-
-    owner.kill();
-    owner.waitForFinished(3000);
 }
 
 } // namespace

@@ -8,10 +8,8 @@
 #include "Vellicor/Selection/TargetAppClassifier.h"
 
 #include <QProcess>
-#include <atomic>
 #include <cstdio>
 #include <gtest/gtest.h>
-#include <thread>
 
 using namespace Vellicor;
 using TestDesktop::desktop;
@@ -21,20 +19,6 @@ namespace {
 
 Platform::ClipboardBytes bytes(const std::string& text) {
     return {text.begin(), text.end()};
-}
-
-// What another program pasting gets, per format; this process may serve it, so its event loop
-// turns meanwhile.
-std::map<QString, QByteArray> pasted(const std::vector<QString>& formats) {
-    std::map<QString, QByteArray> contents;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        contents = TestSupport::clipboardContents(formats);
-        done = true;
-    });
-    waitUntil([&] { return done.load(); }, 60);
-    reader.join();
-    return contents;
 }
 
 // The editor's lines until one starts with "text:" and holds the text wanted.
@@ -73,7 +57,8 @@ TEST(LatePasteDesktopTest, ABusyTargetPastesTheAnswerWhileOthersGetTheUsersClipb
     ASSERT_TRUE(d.clipboard->restore(Platform::ClipboardSnapshot{
         {{{"text/plain", bytes(userText)}, {"application/x-vellicor-test", bytes(binary)}}}}));
     auto usersClipboardServed = [&] {
-        auto contents = pasted({"UTF8_STRING", "application/x-vellicor-test"});
+        auto contents =
+            TestSupport::clipboardContentsServedHere({"UTF8_STRING", "application/x-vellicor-test"});
         const bool same = contents["UTF8_STRING"] == QByteArray::fromStdString(userText) &&
                           contents["application/x-vellicor-test"] == QByteArray::fromStdString(binary);
         if (!same) {
@@ -101,13 +86,7 @@ TEST(LatePasteDesktopTest, ABusyTargetPastesTheAnswerWhileOthersGetTheUsersClipb
     EXPECT_TRUE(waitUntil([&] { return hold.state() == Platform::PasteHold::State::idle; }));
     EXPECT_TRUE(
         logger.contains("INFO Replacement: the target asked for the pasted text late; it got the answer."))
-        << [&] {
-               std::string text;
-               for (const auto& line : logger.lines()) {
-                   text += line + "\n";
-               }
-               return text;
-           }();
+        << logger.text();
     EXPECT_TRUE(usersClipboardServed());
     EXPECT_EQ(d.clipboard->ownerIsProcess(static_cast<std::int32_t>(getpid())), true);
     editor.kill();
