@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -43,6 +44,41 @@ xcb_atom_t atom(const char* name) {
 void say(const char* line) {
     std::printf("%s\n", line);
     std::fflush(stdout);
+}
+
+// The next request for a selection this program owns; none once the connection broke or, with
+// endOnClear, another program took the selection.
+std::optional<xcb_selection_request_event_t> nextRequest(xcb_connection_t* on, bool endOnClear) {
+    while (Reply<xcb_generic_event_t> event{xcb_wait_for_event(on)}) {
+        const int type = event->response_type & 0x7f;
+        if (type == XCB_SELECTION_CLEAR && endOnClear) {
+            return std::nullopt;
+        }
+        if (type == XCB_SELECTION_REQUEST) {
+            return *reinterpret_cast<const xcb_selection_request_event_t*>(event.get());
+        }
+    }
+    return std::nullopt;
+}
+
+// Where the answer to a request goes: an old requestor names no property, and the target's name
+// stands for it.
+xcb_atom_t answerProperty(const xcb_selection_request_event_t& request) {
+    return request.property == XCB_ATOM_NONE ? request.target : request.property;
+}
+
+// Tells the requestor its answer is in property; XCB_ATOM_NONE refuses the request.
+void notifyRequestor(xcb_connection_t* on, const xcb_selection_request_event_t& request,
+                     xcb_atom_t property) {
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = property;
+    xcb_send_event(on, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+    xcb_flush(on);
 }
 
 xcb_window_t clipboardOwner(xcb_atom_t clipboard) {
@@ -71,36 +107,19 @@ void handOver(xcb_atom_t clipboard, xcb_atom_t utf8, xcb_atom_t targets) {
     xcb_set_selection_owner(own, window, clipboard, XCB_CURRENT_TIME);
     xcb_flush(own);
     const std::string text = "the newer copy";
-    while (Reply<xcb_generic_event_t> event{xcb_wait_for_event(own)}) {
-        const int type = event->response_type & 0x7f;
-        if (type == XCB_SELECTION_CLEAR) {
-            _exit(0);
-        }
-        if (type != XCB_SELECTION_REQUEST) {
-            continue;
-        }
-        const auto request = *reinterpret_cast<const xcb_selection_request_event_t*>(event.get());
-        const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
-        xcb_selection_notify_event_t notify{};
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = request.time;
-        notify.requestor = request.requestor;
-        notify.selection = request.selection;
-        notify.target = request.target;
-        notify.property = property;
-        if (request.target == targets) {
+    while (const auto request = nextRequest(own, true)) {
+        xcb_atom_t property = answerProperty(*request);
+        if (request->target == targets) {
             const xcb_atom_t list[] = {targets, utf8};
-            xcb_change_property(own, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32, 2,
-                                list);
-        } else if (request.target == utf8) {
-            xcb_change_property(own, XCB_PROP_MODE_REPLACE, request.requestor, property, utf8, 8,
+            xcb_change_property(own, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
+                                2, list);
+        } else if (request->target == utf8) {
+            xcb_change_property(own, XCB_PROP_MODE_REPLACE, request->requestor, property, utf8, 8,
                                 static_cast<std::uint32_t>(text.size()), text.data());
         } else {
-            notify.property = XCB_ATOM_NONE;
+            property = XCB_ATOM_NONE; // refused
         }
-        xcb_send_event(own, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&notify));
-        xcb_flush(own);
+        notifyRequestor(own, *request, property);
     }
     _exit(0);
 }
@@ -165,56 +184,37 @@ int serveLate(xcb_atom_t targets, int delayMs, std::size_t megabytes) {
     }
     const xcb_atom_t incr = atom("INCR");
     say("ready");
-    while (Reply<xcb_generic_event_t> event{xcb_wait_for_event(connection)}) {
-        const int type = event->response_type & 0x7f;
-        if (type == XCB_SELECTION_CLEAR) {
-            return 0;
-        }
-        if (type != XCB_SELECTION_REQUEST) {
-            continue;
-        }
-        const auto request = *reinterpret_cast<const xcb_selection_request_event_t*>(event.get());
+    while (const auto request = nextRequest(connection, true)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
-        xcb_selection_notify_event_t notify{};
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = request.time;
-        notify.requestor = request.requestor;
-        notify.selection = request.selection;
-        notify.target = request.target;
-        notify.property = XCB_ATOM_NONE;
+        xcb_atom_t property = answerProperty(*request);
         const std::string* bytes = nullptr;
         for (std::size_t index = 1; index < offered.size(); ++index) {
-            if (offered[index] == request.target) {
+            if (offered[index] == request->target) {
                 bytes = &formats[index - 1].second;
             }
         }
-        if (request.target == targets) {
-            notify.property = property;
-            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM,
-                                32, static_cast<std::uint32_t>(offered.size()), offered.data());
+        if (request->target == targets) {
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor, property,
+                                XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(offered.size()),
+                                offered.data());
         } else if (bytes != nullptr && bytes->size() > 256 * 1024) {
-            notify.property = property;
             const auto size = static_cast<std::uint32_t>(bytes->size());
             // Selected before the transfer is announced, or the requestor's first deletion may
             // come unseen.
             const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-            xcb_change_window_attributes(connection, request.requestor, XCB_CW_EVENT_MASK, &events);
-            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1,
+            xcb_change_window_attributes(connection, request->requestor, XCB_CW_EVENT_MASK, &events);
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor, property, incr, 32, 1,
                                 &size);
-            xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                           reinterpret_cast<const char*>(&notify));
-            xcb_flush(connection);
-            sendIncrementally(request.requestor, property, request.target, *bytes);
+            notifyRequestor(connection, *request, property);
+            sendIncrementally(request->requestor, property, request->target, *bytes);
             continue;
         } else if (bytes != nullptr) {
-            notify.property = property;
-            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
-                                request.target, 8, static_cast<std::uint32_t>(bytes->size()), bytes->data());
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor, property,
+                                request->target, 8, static_cast<std::uint32_t>(bytes->size()), bytes->data());
+        } else {
+            property = XCB_ATOM_NONE; // refused
         }
-        xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&notify));
-        xcb_flush(connection);
+        notifyRequestor(connection, *request, property);
     }
     return 0;
 }
@@ -269,41 +269,29 @@ int main(int argc, char** argv) {
     }
     say("ready");
 
-    while (Reply<xcb_generic_event_t> event{xcb_wait_for_event(connection)}) {
-        if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) {
-            continue;
-        }
-        const auto request = *reinterpret_cast<const xcb_selection_request_event_t*>(event.get());
-        const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
-        xcb_selection_notify_event_t notify{};
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = request.time;
-        notify.requestor = request.requestor;
-        notify.selection = request.selection;
-        notify.target = request.target;
-        notify.property = property;
-        if (request.target == targets) {
+    // Serves on when another program takes the clipboard: "stalls" keeps a requestor waiting.
+    while (const auto request = nextRequest(connection, false)) {
+        xcb_atom_t property = answerProperty(*request);
+        if (request->target == targets) {
             const xcb_atom_t list[] = {targets, utf8, big, html};
-            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM,
-                                32, 4, list);
-        } else if (request.target == utf8) {
-            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, utf8, 8,
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor, property,
+                                XCB_ATOM_ATOM, 32, 4, list);
+        } else if (request->target == utf8) {
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor, property, utf8, 8,
                                 static_cast<std::uint32_t>(text.size()), text.data());
-        } else if (request.target == html) {
-            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, html, 8,
+        } else if (request->target == html) {
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor, property, html, 8,
                                 static_cast<std::uint32_t>(markup.size()), markup.data());
-        } else if (request.target == big) {
+        } else if (request->target == big) {
             say("asked");
             if (mode == "stalls") {
                 continue; // never answered; the clipboard stays ours
             }
             // Four megabytes announced; not one chunk will follow.
             const std::uint32_t size = 4u << 20;
-            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1,
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor, property, incr, 32, 1,
                                 &size);
-            xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                           reinterpret_cast<const char*>(&notify));
-            xcb_flush(connection);
+            notifyRequestor(connection, *request, property);
             if (mode == "hands-over") {
                 handOver(clipboard, utf8, targets);
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -314,11 +302,9 @@ int main(int argc, char** argv) {
             say("gone");
             _exit(0);
         } else {
-            notify.property = XCB_ATOM_NONE;
+            property = XCB_ATOM_NONE; // refused
         }
-        xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&notify));
-        xcb_flush(connection);
+        notifyRequestor(connection, *request, property);
     }
     return 0;
 }
