@@ -9,6 +9,7 @@
 #include "Platform/Processes/ProcProcessInspector.h"
 #include "Platform/Windows/X11WindowSystem.h"
 #include "SelectionDesktop.h"
+#include "Support/ChildProgram.h"
 #include "Support/GuiApplication.h"
 #include "Support/InstalledApplication.h"
 #include "Support/RecordingLogger.h"
@@ -41,64 +42,17 @@ const QString builtHelpers = QStringLiteral(VELLICOR_BUILD_DIR "/bin/");
 using TestDesktop::Desktop;
 using TestDesktop::desktop;
 using TestDesktop::waitUntil;
+using TestSupport::ChildProgram;
+using TestSupport::clipboardContentsServedHere;
 
-// A program started for one test and killed after it.
-class Program {
-public:
-    Program(const QString& program, const QStringList& arguments) {
-        process_.setProgram(program);
-        process_.setArguments(arguments);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        process_.waitForStarted(5000);
-    }
-    ~Program() {
-        process_.kill();
-        process_.waitForFinished(3000);
-    }
-    std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
-    QProcess& process() { return process_; }
-    // Waits (turning the event loop) for the next line it prints.
-    std::optional<QByteArray> nextLine(double seconds = 10) {
-        if (!waitUntil([&] { return process_.canReadLine(); }, seconds)) {
-            return std::nullopt;
-        }
-        return process_.readLine().trimmed();
-    }
-
-private:
-    QProcess process_;
-};
-
-// What another program pasting gets, per format. This process may be the owner (after a
-// restore), so its event loop turns while xclip reads.
-std::map<QString, QByteArray> pasted(const std::vector<QString>& formats) {
-    std::map<QString, QByteArray> contents;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        contents = TestSupport::clipboardContents(formats);
-        done = true;
-    });
-    waitUntil([&] { return done.load(); }, 120);
-    reader.join();
-    return contents;
-}
-
+// What another program pasting gets as text; this process may be the owner (after a restore).
 QByteArray pastedText() {
-    return pasted({"UTF8_STRING"}).at("UTF8_STRING");
+    return clipboardContentsServedHere({"UTF8_STRING"}).at("UTF8_STRING");
 }
 
 void press(const KeyChord& chord) {
     desktop().keyboard.post(chord);
     desktop().clock.pause(0.05);
-}
-
-std::string logText(const TestSupport::RecordingLogger& logger) {
-    std::string text;
-    for (const auto& line : logger.lines()) {
-        text += line + "\n";
-    }
-    return text;
 }
 
 // The user's keys through xdotool, another client: this process does not send them. The event
@@ -128,12 +82,37 @@ QString browserLikeCopy(const TestSupport::TemporaryDirectory& directory,
     return QString::fromStdString((folder / "editor").string());
 }
 
+// A browser-like target that answers the copy keys only when told (late, or on demand), and the
+// user's clipboard in four formats owned by another program, with what a paste of it gave before
+// the test.
+struct CopyKeysDesk {
+    // Asserts as it goes: call it under ASSERT_NO_FATAL_FAILURE.
+    void start() {
+        ASSERT_EQ(target.nextLine(), "ready");
+        ASSERT_EQ(owner.nextLine(), "ready");
+        before = clipboardContentsServedHere(formats);
+        ASSERT_GT(before.at("image/png").size(), 300000);
+    }
+    // The target in front, with nothing it printed left unread.
+    void bringTargetForward() {
+        ASSERT_TRUE(bringForward(target.pid()));
+        target.process().readAll();
+    }
+
+    TestSupport::TemporaryDirectory directory;
+    ChildProgram target{browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {}};
+    ChildProgram owner{"/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"}};
+    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
+                                       "image/png"};
+    std::map<QString, QByteArray> before;
+};
+
 // mousepad as a browser-like host, which the probe copies from and the replacement pastes into.
-std::unique_ptr<Program> startBrowserLikeHost(const TestSupport::TemporaryDirectory& directory,
-                                              const std::string& text) {
+std::unique_ptr<ChildProgram> startBrowserLikeHost(const TestSupport::TemporaryDirectory& directory,
+                                                   const std::string& text) {
     const QString editor = browserLikeCopy(directory, "/usr/bin/mousepad");
     const auto file = directory.write("note.txt", text);
-    return std::make_unique<Program>(editor, QStringList{QString::fromStdString(file.string())});
+    return std::make_unique<ChildProgram>(editor, QStringList{QString::fromStdString(file.string())});
 }
 
 class SelectionClipboardDesktopTest : public ::testing::Test {
@@ -157,11 +136,11 @@ TEST_F(SelectionClipboardDesktopTest, AHundredCopyProbesAndPastesKeepEveryFormat
         << "the host did not come up";
     ASSERT_TRUE(classifier.isBrowserLikeHostProcess(host->pid()));
 
-    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
+    ChildProgram owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
     ASSERT_EQ(owner.nextLine(), "ready");
     const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
                                        "image/png"};
-    const auto before = pasted(formats);
+    const auto before = clipboardContentsServedHere(formats);
     ASSERT_EQ(before.at("application/x-vellicor-test").size(), 256);
     ASSERT_GT(before.at("image/png").size(), 300000);
     const Platform::ClipboardSnapshot snapshot = desktop().clipboard->snapshot();
@@ -179,25 +158,24 @@ TEST_F(SelectionClipboardDesktopTest, AHundredCopyProbesAndPastesKeepEveryFormat
             copied = selection.selectionViaClipboard(host->pid(), getpid(), std::nullopt, "endurance", {});
             ASSERT_EQ(desktop().clipboard->snapshot(), snapshot);
         }
-        ASSERT_EQ(copied, document) << logText(logger);
+        ASSERT_EQ(copied, document) << logger.text();
 
         const std::string answer =
             "Round " + std::to_string(round) + ": \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\x8B";
         ASSERT_TRUE(replacement.replaceSelection(
             SelectionContext{nullptr, document, std::nullopt, host->pid()}, answer))
-            << logText(logger);
+            << logger.text();
         document = answer;
         // The paste hands the clipboard back once the host has fetched the answer.
-        ASSERT_TRUE(waitUntil([&] { return desktop().clipboard->snapshot() == snapshot; }))
-            << logText(logger);
+        ASSERT_TRUE(waitUntil([&] { return desktop().clipboard->snapshot() == snapshot; })) << logger.text();
         if (round % 25 == 0) {
-            ASSERT_EQ(pasted(formats), before);
+            ASSERT_EQ(clipboardContentsServedHere(formats), before);
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("100 probes and pastes: %.1f s\n", seconds);
-    EXPECT_EQ(pasted(formats), before);
-    EXPECT_FALSE(logger.contains("not restored")) << logText(logger);
+    EXPECT_EQ(clipboardContentsServedHere(formats), before);
+    EXPECT_FALSE(logger.contains("not restored")) << logger.text();
 }
 
 // Another program (with a window of its own) copies the moment the target receives the copy keys,
@@ -205,11 +183,11 @@ TEST_F(SelectionClipboardDesktopTest, AHundredCopyProbesAndPastesKeepEveryFormat
 // was cancelled (the panel closed), or just before. The other program's copy is neither read as
 // the selection nor overwritten by putting the user's clipboard back.
 TEST_F(SelectionClipboardDesktopTest, AnotherProgramsCopyDuringTheProbeIsKept) {
-    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py"});
+    ChildProgram owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py"});
     ASSERT_EQ(owner.nextLine(), "ready");
-    Program other(builtHelpers + "CopyKeysWatcher", {});
+    ChildProgram other(builtHelpers + "CopyKeysWatcher", {});
     ASSERT_EQ(other.nextLine(), "ready");
-    Program target(builtHelpers + "CopyKeysWatcher", {});
+    ChildProgram target(builtHelpers + "CopyKeysWatcher", {});
     ASSERT_EQ(target.nextLine(), "ready");
 
     enum class Cancel { never, beforeTheCopy, afterTheCopy };
@@ -246,7 +224,7 @@ TEST_F(SelectionClipboardDesktopTest, AnotherProgramsCopyDuringTheProbeIsKept) {
 
         EXPECT_NE(copied, theirs);
         desktop().clock.pause(0.3); // anything still on its way
-        EXPECT_EQ(pastedText(), QByteArray::fromStdString(theirs)) << logText(logger);
+        EXPECT_EQ(pastedText(), QByteArray::fromStdString(theirs)) << logger.text();
     }
 }
 
@@ -256,16 +234,10 @@ TEST_F(SelectionClipboardDesktopTest, AnotherProgramsCopyDuringTheProbeIsKept) {
 // still waited to see whether another change followed. Once that late copy lands, the user's
 // clipboard comes back with every format.
 TEST_F(SelectionClipboardDesktopTest, ACopyTheTargetMakesTooLateIsUndone) {
-    TestSupport::TemporaryDirectory directory;
-    Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
-    ASSERT_EQ(target.nextLine(), "ready");
+    CopyKeysDesk desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start());
+    ChildProgram& target = desk.target;
     ASSERT_TRUE(classifier.isBrowserLikeHostProcess(target.pid()));
-    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
-    ASSERT_EQ(owner.nextLine(), "ready");
-    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
-                                       "image/png"};
-    const auto before = pasted(formats);
-    ASSERT_GT(before.at("image/png").size(), 300000);
 
     enum class Cancel { never, afterTheKeys, asTheAnswerLands };
     struct Case {
@@ -315,9 +287,9 @@ TEST_F(SelectionClipboardDesktopTest, ACopyTheTargetMakesTooLateIsUndone) {
             EXPECT_TRUE(waitUntil([&] {
                 return logger.contains("INFO Selection clipboard [LATECOPY] late-copy-restored target=pid=" +
                                        std::to_string(target.pid()) + " ");
-            })) << logText(logger);
+            })) << logger.text();
         }
-        EXPECT_EQ(pasted(formats), before) << logText(logger);
+        EXPECT_EQ(clipboardContentsServedHere(desk.formats), desk.before) << logger.text();
     }
 }
 
@@ -325,16 +297,10 @@ TEST_F(SelectionClipboardDesktopTest, ACopyTheTargetMakesTooLateIsUndone) {
 // second after the reading, the user copies in it with its own keys: that copy is the user's,
 // and it stays.
 TEST_F(SelectionClipboardDesktopTest, TheUsersOwnCopyInTheTargetAfterAReadingStays) {
-    TestSupport::TemporaryDirectory directory;
-    Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
-    ASSERT_EQ(target.nextLine(), "ready");
-    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
-    ASSERT_EQ(owner.nextLine(), "ready");
-    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
-                                       "image/png"};
-    const auto before = pasted(formats);
-    ASSERT_TRUE(bringForward(target.pid()));
-    target.process().readAll();
+    CopyKeysDesk desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start());
+    ChildProgram& target = desk.target;
+    ASSERT_NO_FATAL_FAILURE(desk.bringTargetForward());
 
     std::optional<std::string> copied;
     std::atomic<bool> done{false};
@@ -346,7 +312,7 @@ TEST_F(SelectionClipboardDesktopTest, TheUsersOwnCopyInTheTargetAfterAReadingSta
     EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
     probe.join();
     EXPECT_EQ(copied, std::nullopt);
-    EXPECT_EQ(pasted(formats), before) << logText(logger);
+    EXPECT_EQ(clipboardContentsServedHere(desk.formats), desk.before) << logger.text();
 
     // Within half a second, while the watch still looks: only the press tells the user's copy.
     target.process().readAll();
@@ -359,9 +325,9 @@ TEST_F(SelectionClipboardDesktopTest, TheUsersOwnCopyInTheTargetAfterAReadingSta
     EXPECT_EQ(target.nextLine(), "copied");
     EXPECT_TRUE(waitUntil([&] {
         return logger.contains("INFO Selection clipboard [OWNCOPY1] late-copy-watch-ended reason=user-copy");
-    })) << logText(logger);
-    EXPECT_EQ(pastedText(), "the user's own copy") << logText(logger);
-    EXPECT_FALSE(logger.contains("late-copy-restored")) << logText(logger);
+    })) << logger.text();
+    EXPECT_EQ(pastedText(), "the user's own copy") << logger.text();
+    EXPECT_FALSE(logger.contains("late-copy-restored")) << logger.text();
 }
 
 // The user's clipboard belongs to a program that fails while the probe or the paste reads it:
@@ -375,7 +341,7 @@ TEST_F(SelectionClipboardDesktopTest, AnOwnerFailingWhileItIsReadNeitherStopsThe
         << "the host did not come up";
     const QByteArray ownersText = "the faltering owner's text \xE2\x9C\x93";
 
-    Program dying(builtHelpers + "FalteringClipboardOwner", {"dies"});
+    ChildProgram dying(builtHelpers + "FalteringClipboardOwner", {"dies"});
     ASSERT_EQ(dying.nextLine(), "ready");
     press(KeyChord{true, false, false, "a"});
     const auto copied =
@@ -384,10 +350,10 @@ TEST_F(SelectionClipboardDesktopTest, AnOwnerFailingWhileItIsReadNeitherStopsThe
     EXPECT_TRUE(
         logger.contains("INFO Selection clipboard [FALTER01] snapshot-incomplete reason=desktop formats="));
     EXPECT_TRUE(logger.contains(" cause=the owner went away while application/x-vellicor-big was read"))
-        << logText(logger);
+        << logger.text();
     EXPECT_EQ(pastedText(), ownersText);
 
-    Program stalling(builtHelpers + "FalteringClipboardOwner", {"stalls"});
+    ChildProgram stalling(builtHelpers + "FalteringClipboardOwner", {"stalls"});
     ASSERT_EQ(stalling.nextLine(), "ready");
     ASSERT_TRUE(bringForward(host->pid()));
     press(KeyChord{true, false, false, "a"});
@@ -396,13 +362,13 @@ TEST_F(SelectionClipboardDesktopTest, AnOwnerFailingWhileItIsReadNeitherStopsThe
                                               "The lazy dog"));
     EXPECT_TRUE(logger.contains("INFO Replacement: clipboard read only in part (the owner did not ") &&
                 logger.contains("application/x-vellicor-big") && logger.contains("); no paste."))
-        << logText(logger);
+        << logger.text();
     EXPECT_EQ(desktop().clipboard->text(), ownersText.toStdString());
     EXPECT_EQ(pastedText(), ownersText);
 
     // A reading over an owner that is still there but does not answer for a format would lose
     // that format for good: it makes no copy, says why, and the owner keeps the clipboard.
-    Program silent(builtHelpers + "FalteringClipboardOwner", {"stalls"});
+    ChildProgram silent(builtHelpers + "FalteringClipboardOwner", {"stalls"});
     ASSERT_EQ(silent.nextLine(), "ready");
     ASSERT_TRUE(bringForward(host->pid()));
     press(KeyChord{true, false, false, "a"});
@@ -415,7 +381,7 @@ TEST_F(SelectionClipboardDesktopTest, AnOwnerFailingWhileItIsReadNeitherStopsThe
                         std::to_string(host->pid()) +
                         " bundle=editor cause=the owner did not answer for application/x-vellicor-big "
                         "within 2500 ms; the clipboard could not be saved whole and is left as it was"))
-        << logText(logger);
+        << logger.text();
     EXPECT_EQ(desktop().clipboard->changeCount(), changes); // nothing written over it
     EXPECT_EQ(pastedText(), ownersText);
 
@@ -436,13 +402,13 @@ TEST_F(SelectionClipboardDesktopTest, AnOwnerFailingWhileItIsReadNeitherStopsThe
                         std::to_string(host->pid()) +
                         " bundle=editor cause=the owner did not answer for application/x-vellicor-big "
                         "within 2500 ms; the clipboard could not be saved whole and is left as it was"))
-        << logText(logger);
+        << logger.text();
     EXPECT_EQ(desktop().clipboard->changeCount(), changes);
     EXPECT_EQ(pastedText(), ownersText);
 }
 
 // Whether the target answered the copy keys (it prints "copy-keys" for each press before).
-bool answered(Program& target) {
+bool answered(ChildProgram& target) {
     std::optional<QByteArray> line;
     do {
         line = target.nextLine();
@@ -496,24 +462,18 @@ private:
     QWidget panel_;
 };
 
-// This program with its own shortcuts grabbed, a browser-like target that answers the copy keys
-// when told (late, or on demand), and the user's clipboard in four formats owned by another
-// program, with what a paste of it gave before the test.
-struct LateCopyDesk {
+// The copy-keys desk with this program's own shortcuts grabbed.
+struct LateCopyDesk : CopyKeysDesk {
     // Asserts as it goes: call it under ASSERT_NO_FATAL_FAILURE.
     void start() {
         ASSERT_TRUE(own.grab());
-        ASSERT_EQ(target.nextLine(), "ready");
-        ASSERT_EQ(owner.nextLine(), "ready");
-        before = pasted(formats);
-        ASSERT_GT(before.at("image/png").size(), 300000);
+        CopyKeysDesk::start();
     }
     // Each row starts with the panel hidden, the target in front with nothing left unread, and
     // the panel's Alt+Space stopping the reading as closing the panel does.
     void beginRow(std::stop_source& stop) {
         own.panel().hide();
-        ASSERT_TRUE(bringForward(target.pid()));
-        target.process().readAll();
+        ASSERT_NO_FATAL_FAILURE(bringTargetForward());
         own.onPress([&stop](const QString& id) {
             if (id == "toggle") {
                 stop.request_stop(); // the panel closes
@@ -522,12 +482,6 @@ struct LateCopyDesk {
     }
 
     OwnShortcuts own;
-    TestSupport::TemporaryDirectory directory;
-    Program target{browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {}};
-    Program owner{"/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"}};
-    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
-                                       "image/png"};
-    std::map<QString, QByteArray> before;
 };
 
 // The target is a browser-like program answering the copy keys late or not at all, the panel
@@ -540,7 +494,7 @@ TEST_F(SelectionClipboardDesktopTest, APressCountsInTheProgramWhereItWasMade) {
     LateCopyDesk desk;
     ASSERT_NO_FATAL_FAILURE(desk.start());
     OwnShortcuts& own = desk.own;
-    Program& target = desk.target;
+    ChildProgram& target = desk.target;
 
     enum class Then {
         altSpaceBeforeTheAnswer, // the answer 0.7 s late
@@ -621,8 +575,8 @@ TEST_F(SelectionClipboardDesktopTest, APressCountsInTheProgramWhereItWasMade) {
             EXPECT_EQ(target.nextLine(), "copy-keys");
             EXPECT_EQ(target.nextLine(), "copied");
             waitUntil([] { return false; }, 0.5); // the watch's polls
-            EXPECT_EQ(pastedText(), "the user's own copy") << logText(logger);
-            EXPECT_FALSE(logger.contains("late-copy-restored")) << logText(logger);
+            EXPECT_EQ(pastedText(), "the user's own copy") << logger.text();
+            EXPECT_FALSE(logger.contains("late-copy-restored")) << logger.text();
             continue;
         }
         if (!c.late) {
@@ -630,8 +584,8 @@ TEST_F(SelectionClipboardDesktopTest, APressCountsInTheProgramWhereItWasMade) {
             EXPECT_TRUE(answered(target));
         }
         const std::string usersText = desk.before.at("text/plain;charset=utf-8").toStdString();
-        EXPECT_TRUE(waitUntil([&] { return desktop().clipboard->text() == usersText; })) << logText(logger);
-        EXPECT_EQ(pasted(desk.formats), desk.before) << logText(logger);
+        EXPECT_TRUE(waitUntil([&] { return desktop().clipboard->text() == usersText; })) << logger.text();
+        EXPECT_EQ(clipboardContentsServedHere(desk.formats), desk.before) << logger.text();
     }
 }
 
@@ -656,7 +610,7 @@ TEST_F(SelectionClipboardDesktopTest, EachActCountsWhereTheUserMadeIt) {
     LateCopyDesk desk;
     ASSERT_NO_FATAL_FAILURE(desk.start());
     OwnShortcuts& own = desk.own;
-    Program& target = desk.target;
+    ChildProgram& target = desk.target;
     const Platform::ClipboardSnapshot usersClipboard = desktop().clipboard->snapshot();
     own.panel().setAttribute(Qt::WA_ShowWithoutActivating);
 
@@ -767,20 +721,20 @@ TEST_F(SelectionClipboardDesktopTest, EachActCountsWhereTheUserMadeIt) {
         }
         if (c.act == Act::usersCopyJustBefore) {
             waitUntil([] { return false; }, 1.0); // the watch's polls, and past the look-back
-            EXPECT_EQ(pastedText(), "the late copy") << logText(logger);
+            EXPECT_EQ(pastedText(), "the late copy") << logger.text();
             continue;
         }
         const std::string expected = c.act == Act::ownCopyOfTheAnswer ? "the answer" : usersText;
         // Past the paste's hand-back and the watch: the clipboard stays as it is now.
         waitUntil([] { return false; }, c.act == Act::pasteWhileOwed ? 3.5 : 0.3);
-        EXPECT_TRUE(waitUntil([&] { return desktop().clipboard->text() == expected; })) << logText(logger);
+        EXPECT_TRUE(waitUntil([&] { return desktop().clipboard->text() == expected; })) << logger.text();
         if (c.act == Act::ownCopyOfTheAnswer) {
-            EXPECT_EQ(pastedText(), "the answer") << logText(logger);
+            EXPECT_EQ(pastedText(), "the answer") << logger.text();
             ASSERT_TRUE(desktop().clipboard->restore(usersClipboard));
             continue;
         }
-        EXPECT_EQ(pasted(desk.formats), desk.before) << logText(logger);
-        EXPECT_FALSE(logger.contains("not restored")) << logText(logger);
+        EXPECT_EQ(clipboardContentsServedHere(desk.formats), desk.before) << logger.text();
+        EXPECT_FALSE(logger.contains("not restored")) << logger.text();
     }
 }
 
@@ -791,7 +745,7 @@ TEST_F(SelectionClipboardDesktopTest, EachActCountsWhereTheUserMadeIt) {
 TEST_F(SelectionClipboardDesktopTest, TheUsersCopyJustBeforeAltSpaceStaysHoweverLateTheReading) {
     LateCopyDesk desk;
     ASSERT_NO_FATAL_FAILURE(desk.start());
-    Program& target = desk.target;
+    ChildProgram& target = desk.target;
     std::stop_source stop;
     ASSERT_NO_FATAL_FAILURE(desk.beginRow(stop));
     desk.own.onPress({});
@@ -810,8 +764,8 @@ TEST_F(SelectionClipboardDesktopTest, TheUsersCopyJustBeforeAltSpaceStaysHowever
     selection.selectionViaClipboard(target.pid(), std::nullopt, std::string("LOOKBACK"), "desktop", {});
     EXPECT_TRUE(answered(target));
     waitUntil([] { return false; }, 0.5); // the watch's polls
-    EXPECT_EQ(pastedText(), "the user's copy") << logText(logger);
-    EXPECT_FALSE(logger.contains("late-copy-restored")) << logText(logger);
+    EXPECT_EQ(pastedText(), "the user's copy") << logger.text();
+    EXPECT_FALSE(logger.contains("late-copy-restored")) << logger.text();
 }
 
 // The user pastes an answer with Ctrl+Return into a browser-like program that never fetches it (so
@@ -821,7 +775,7 @@ TEST_F(SelectionClipboardDesktopTest, AReadingRightAfterAPasteKeepsTheUsersClipb
     LateCopyDesk desk;
     ASSERT_NO_FATAL_FAILURE(desk.start());
     OwnShortcuts& own = desk.own;
-    Program& target = desk.target;
+    ChildProgram& target = desk.target;
     ASSERT_TRUE(bringForward(target.pid()));
 
     std::optional<std::string> copied;
@@ -845,8 +799,8 @@ TEST_F(SelectionClipboardDesktopTest, AReadingRightAfterAPasteKeepsTheUsersClipb
     }
     EXPECT_EQ(copied, std::nullopt);
     waitUntil([] { return false; }, 0.5); // anything still on its way
-    EXPECT_EQ(pasted(desk.formats), desk.before) << logText(logger);
-    EXPECT_FALSE(logger.contains("not restored")) << logText(logger);
+    EXPECT_EQ(clipboardContentsServedHere(desk.formats), desk.before) << logger.text();
+    EXPECT_FALSE(logger.contains("not restored")) << logger.text();
 }
 
 // The first reading is cancelled right after its copy keys (the accessibility read won, or
@@ -854,16 +808,10 @@ TEST_F(SelectionClipboardDesktopTest, AReadingRightAfterAPasteKeepsTheUsersClipb
 // target waits for its own answer, which never comes: that answer is the first reading's, never
 // taken as the second's selection, and it is undone.
 TEST_F(SelectionClipboardDesktopTest, ASecondReadingNeverTakesTheFirstReadingsLateAnswer) {
-    TestSupport::TemporaryDirectory directory;
-    Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
-    ASSERT_EQ(target.nextLine(), "ready");
-    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
-    ASSERT_EQ(owner.nextLine(), "ready");
-    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
-                                       "image/png"};
-    const auto before = pasted(formats);
-    ASSERT_TRUE(bringForward(target.pid()));
-    target.process().readAll();
+    CopyKeysDesk desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start());
+    ChildProgram& target = desk.target;
+    ASSERT_NO_FATAL_FAILURE(desk.bringTargetForward());
 
     std::stop_source first;
     std::atomic<bool> firstDone{false};
@@ -891,9 +839,10 @@ TEST_F(SelectionClipboardDesktopTest, ASecondReadingNeverTakesTheFirstReadingsLa
     EXPECT_EQ(target.nextLine(), "copied");
     EXPECT_TRUE(waitUntil([&] { return done.load(); }, 60));
     secondProbe.join();
-    EXPECT_NE(copied, "the first reading's answer") << logText(logger);
-    EXPECT_TRUE(waitUntil([&] { return pasted(formats) == before; })) << logText(logger);
-    EXPECT_FALSE(logger.contains("not restored")) << logText(logger);
+    EXPECT_NE(copied, "the first reading's answer") << logger.text();
+    EXPECT_TRUE(waitUntil([&] { return clipboardContentsServedHere(desk.formats) == desk.before; }))
+        << logger.text();
+    EXPECT_FALSE(logger.contains("not restored")) << logger.text();
 }
 
 // This process's sockets (its connections to the display among them), by descriptor.
@@ -925,14 +874,10 @@ TEST_F(SelectionClipboardDesktopTest, ABrokenPressReaderLeavesTheApplicationServ
                                                d.processes, d.clock, lateCopies},
                              classifier, logger};
 
-    TestSupport::TemporaryDirectory directory;
-    Program target(browserLikeCopy(directory, (builtHelpers + "CopyKeysWatcher").toStdString()), {});
-    ASSERT_EQ(target.nextLine(), "ready");
-    Program owner("/usr/bin/python3", {pythonHelpers + "clipboard-owner.py", "--image"});
-    ASSERT_EQ(owner.nextLine(), "ready");
-    const std::vector<QString> formats{"text/plain;charset=utf-8", "text/html", "application/x-vellicor-test",
-                                       "image/png"};
-    const auto users = pasted(formats);
+    CopyKeysDesk desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start());
+    ChildProgram& target = desk.target;
+    const auto& users = desk.before;
     auto read = [&](const std::string& trace) {
         std::optional<std::string> copied;
         std::atomic<bool> done{false};
@@ -945,25 +890,25 @@ TEST_F(SelectionClipboardDesktopTest, ABrokenPressReaderLeavesTheApplicationServ
         return copied;
     };
     ASSERT_TRUE(bringForward(target.pid()));
-    EXPECT_EQ(read("BROKEN01"), std::nullopt); // the target ignores the copy keys
-    EXPECT_EQ(pasted(formats), users);         // served by this process now
+    EXPECT_EQ(read("BROKEN01"), std::nullopt);                   // the target ignores the copy keys
+    EXPECT_EQ(clipboardContentsServedHere(desk.formats), users); // served by this process now
     EXPECT_EQ(presses.fault(), "");
 
     shutdown(readerSockets.front(), SHUT_RDWR);
     EXPECT_TRUE(waitUntil([&] { return presses.fault() == "the connection to the display broke"; }));
     presses.count(); // answers, from a connection that is gone
-    EXPECT_EQ(pasted(formats), users);
+    EXPECT_EQ(clipboardContentsServedHere(desk.formats), users);
     ASSERT_TRUE(bringForward(target.pid()));
     EXPECT_EQ(read("BROKEN02"), std::nullopt);
     EXPECT_EQ(read("BROKEN03"), std::nullopt);
-    EXPECT_EQ(pasted(formats), users);
+    EXPECT_EQ(clipboardContentsServedHere(desk.formats), users);
     EXPECT_EQ(std::ranges::count_if(logger.lines(),
                                     [](const std::string& line) {
                                         return line.find("presses-not-counted cause=the connection to the "
                                                          "display broke") != std::string::npos;
                                     }),
               1)
-        << logText(logger);
+        << logger.text();
 }
 
 } // namespace
