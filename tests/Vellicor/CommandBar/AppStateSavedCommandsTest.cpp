@@ -20,6 +20,25 @@ void submitAndWait(AppStateHarness& harness, SubmitAction action) {
     ASSERT_TRUE(harness.waitUntilIdle());
 }
 
+// Opens the panel and ends its reading, the harness's reading number index, with result.
+void openWithReading(AppStateHarness& harness, std::size_t index, const SelectionResult& result) {
+    harness.state->prepareForOpen("W", harness.clock.now.load());
+    ASSERT_TRUE(harness.reads.waitForCalls(index + 1));
+    harness.reads.finish(index, result);
+    ASSERT_TRUE(processEventsUntil([&] { return !harness.state->isSelectionDetectionRunning(); }));
+}
+
+// Return with an instruction over a selection that was not read: no request goes out, as the
+// log says, and the panel settles.
+void returnSendsNothing(AppStateHarness& harness) {
+    harness.type("fix grammar");
+    harness.requests.setDefaultScript(ScriptedRequests::answer("Fixed."));
+    harness.state->submit(SubmitAction::showOutput);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return harness.logger.contains("INFO Request not sent: the selection could not be read."); }));
+    ASSERT_TRUE(harness.waitUntilIdle());
+}
+
 } // namespace
 
 // Ctrl+Return writes the answer on screen over the selection only when it was produced for the
@@ -139,19 +158,10 @@ TEST(AppStateSavedCommandsTest, ASelectionLeftUncopiedIsNeverSentAlone) {
     leftAlone.clipboardLeftAlone = true;
     const char* status = "The selection could not be copied without risking the clipboard.";
     AppStateHarness harness;
-    const std::size_t before = harness.reads.calls().size();
-    harness.state->prepareForOpen("W", harness.clock.now.load());
-    ASSERT_TRUE(harness.reads.waitForCalls(before + 1));
-    harness.reads.finish(before, leftAlone);
-    ASSERT_TRUE(processEventsUntil([&] { return !harness.state->isSelectionDetectionRunning(); }));
+    ASSERT_NO_FATAL_FAILURE(openWithReading(harness, harness.reads.calls().size(), leftAlone));
     EXPECT_EQ(harness.state->statusMessage(), status);
 
-    harness.type("fix grammar");
-    harness.requests.setDefaultScript(ScriptedRequests::answer("Fixed."));
-    harness.state->submit(SubmitAction::showOutput);
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return harness.logger.contains("INFO Request not sent: the selection could not be read."); }));
-    ASSERT_TRUE(harness.waitUntilIdle());
+    ASSERT_NO_FATAL_FAILURE(returnSendsNothing(harness));
     EXPECT_TRUE(harness.requests.calls().empty());
     EXPECT_EQ(harness.state->statusMessage(), status);
 }
@@ -163,19 +173,11 @@ TEST(AppStateSavedCommandsTest, AnUnreadSelectionIsNeverSentAloneOrReplaced) {
     const SelectionResult notWhole{std::nullopt, false, true};
     AppStateHarness harness;
     const std::size_t before = harness.reads.calls().size();
-    harness.state->prepareForOpen("W", harness.clock.now.load());
-    ASSERT_TRUE(harness.reads.waitForCalls(before + 1));
-    harness.reads.finish(before, notWhole);
-    ASSERT_TRUE(processEventsUntil([&] { return !harness.state->isSelectionDetectionRunning(); }));
+    ASSERT_NO_FATAL_FAILURE(openWithReading(harness, before, notWhole));
     EXPECT_FALSE(harness.state->hasSelection());
     EXPECT_EQ(harness.state->statusMessage(), "The selection could not be read.");
 
-    harness.type("fix grammar");
-    harness.requests.setDefaultScript(ScriptedRequests::answer("Fixed."));
-    harness.state->submit(SubmitAction::showOutput);
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return harness.logger.contains("INFO Request not sent: the selection could not be read."); }));
-    ASSERT_TRUE(harness.waitUntilIdle());
+    ASSERT_NO_FATAL_FAILURE(returnSendsNothing(harness));
     EXPECT_EQ(harness.state->statusMessage(), "The selection could not be read.");
 
     harness.state->submitFromCommandReplaceShortcut();
