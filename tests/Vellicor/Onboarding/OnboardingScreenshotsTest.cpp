@@ -2,6 +2,7 @@
 // the introduction, the permission page missing, waiting and granted, and the provider page
 // before and after a provider is configured.
 #include "DezodiduvOdar/AIProviderRegistry.h"
+#include "OnboardingTestRig.h"
 #include "Platform/Analytics/RecordingAnalyticsClient.h"
 #include "Support/GuiApplication.h"
 #include "Support/QtTestApplication.h"
@@ -21,18 +22,10 @@
 #include <gtest/gtest.h>
 
 using namespace Vellicor;
+using OnboardingTestRig::ReadinessSettled;
 using TestSupport::processEventsUntil;
 
 namespace {
-
-// A readiness check still running reads the test's secret store: it ends before the store goes.
-struct ReadinessSettled {
-    explicit ReadinessSettled(OnboardingWindowController& controller) : controller(controller) {}
-    ~ReadinessSettled() {
-        EXPECT_TRUE(controller.rootView().providerReadiness().waitUntilIdle(std::chrono::seconds(10)));
-    }
-    OnboardingWindowController& controller;
-};
 
 QString write(QWidget& window, const QString& name) {
     QCoreApplication::processEvents();
