@@ -44,12 +44,10 @@ QAccessibleInterface* shownAccessible(QWidget& window, const QString& name, QAcc
 // The last step says what the application knows of the toggle shortcut each time it is shown:
 // nothing while it works, the notice while another program holds it.
 TEST(OnboardingProviderStepTest, TheLastStepSaysWhenTheToggleShortcutIsHeldElsewhere) {
+    QString notice; // outlives the window, which asks it
     Fixture f;
     f.permission->granted = true;
-    QString notice;
-    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission,
-                                          [&notice] { return notice; });
-    ReadinessSettled settled(controller);
+    OnboardingWindowController& controller = f.controller([&notice] { return notice; });
     OnboardingRootView& root = controller.rootView();
     ASSERT_NO_FATAL_FAILURE(showProviderStep(controller));
     QLabel* label = root.providersStep()->toggleShortcutNotice();
@@ -73,8 +71,7 @@ TEST(OnboardingProviderStepTest, TheLastStepSaysWhenTheToggleShortcutIsHeldElsew
 TEST(OnboardingProviderStepTest, CompleteIsEnabledExactlyWhileAProviderIsConfigured) {
     Fixture f;
     f.permission->granted = true;
-    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
-    ReadinessSettled settled(controller);
+    OnboardingWindowController& controller = f.controller();
     OnboardingRootView& root = controller.rootView();
     ASSERT_NO_FATAL_FAILURE(showProviderStep(controller));
     ASSERT_TRUE(processEventsUntil([&] { return root.providerReadiness().hasChecked(); }));
@@ -112,12 +109,11 @@ TEST(OnboardingProviderStepTest, TheProviderStepKeepsItsLinesInViewWithoutMoving
         SCOPED_TRACE(height);
         Fixture f;
         f.permission->granted = true;
-        OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission, [] {
+        OnboardingWindowController& controller = f.controller([] {
             return QStringLiteral("Alt+Space is used by another program, so it does not open Vellicor. To "
                                   "choose another shortcut, start Vellicor again: its Settings window opens, "
                                   "then record one for \"Show Vellicor\" on the General tab.");
         });
-        ReadinessSettled settled(controller);
         OnboardingRootView& root = controller.rootView();
         QWidget& window = controller.window();
         controller.show();
@@ -173,8 +169,7 @@ TEST(OnboardingProviderStepTest, TheStepSaysWhenTheSecretStoreDidNotAnswer) {
     const QString silence = QStringLiteral("The secret store did not answer; it may be locked.");
     Fixture f;
     f.permission->granted = true;
-    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
-    ReadinessSettled settled(controller);
+    OnboardingWindowController& controller = f.controller();
     OnboardingRootView& root = controller.rootView();
     QWidget& window = controller.window();
     controller.show();
@@ -210,8 +205,7 @@ TEST(OnboardingProviderStepTest, AHangingSecretStoreNeverBlocksTheWindow) {
     f.permission->granted = true;
     f.settings.guiThread = true;
     f.settings.secrets.close();
-    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
-    ReadinessSettled settled(controller);
+    OnboardingWindowController& controller = f.controller();
     OnboardingRootView& root = controller.rootView();
     controller.show();
     root.goForward();
@@ -235,8 +229,7 @@ TEST(OnboardingProviderStepTest, AHangingSecretStoreNeverBlocksTheWindow) {
 // and makes that provider current and usable, once announced, and "Complete" follows.
 TEST(OnboardingProviderStepTest, TheProviderStepsTabsAndEmbeddedEditorStoreTheChoiceAndTheKey) {
     Fixture f;
-    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
-    ReadinessSettled settled(controller);
+    OnboardingWindowController& controller = f.controller();
     OnboardingRootView& root = controller.rootView();
     OnboardingProvidersStep& step = *root.providersStep();
     EXPECT_EQ(step.selectedProviderID(), "openai-pro-plus") << "nothing stored: the registry's default";
@@ -284,8 +277,7 @@ TEST(OnboardingProviderStepTest, TheProviderStepsTabsAndEmbeddedEditorStoreTheCh
 // that provider and shows its editor as a click does, and on the chosen tab keeps it chosen.
 TEST(OnboardingProviderStepTest, TheProviderTabsArePageTabsWhoseAccessibleActionChoosesTheProvider) {
     Fixture f;
-    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
-    ReadinessSettled settled(controller);
+    OnboardingWindowController& controller = f.controller();
     OnboardingProvidersStep& step = *controller.rootView().providersStep();
     auto chosenTabs = [&] {
         std::vector<std::string> chosen;
@@ -327,8 +319,7 @@ TEST(OnboardingProviderStepTest, ReadingTheStoredKeysInTheBackgroundChoosesNoPro
     f.settings.guiThread = true; // the window's own reads answer from memory; the key comes later
     f.settings.putSecret("anthropic_api_key", "sk-ant-stored");
     f.settings.defaults->setString(SettingsKeys::currentProvider, "anthropic");
-    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
-    ReadinessSettled settled(controller);
+    OnboardingWindowController& controller = f.controller();
     OnboardingProvidersStep& step = *controller.rootView().providersStep();
     controller.show();
     EXPECT_EQ(step.selectedProviderID(), "anthropic");

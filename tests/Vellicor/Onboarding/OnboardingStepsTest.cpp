@@ -50,8 +50,7 @@ std::vector<QString> tabStops(QWidget& window) {
 // closes the window; the step stays on the last page.
 TEST(OnboardingStepsTest, AWalkThroughTheStepsSendsTheSignalsInOrderAndCompletes) {
     Fixture f;
-    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
-    ReadinessSettled settled(controller);
+    OnboardingWindowController& controller = f.controller();
     OnboardingRootView& root = controller.rootView();
     int notices = 0;
     auto connection = QObject::connect(&NotificationCenter::shared(),
@@ -128,8 +127,7 @@ TEST(OnboardingStepsTest, AWalkThroughTheStepsSendsTheSignalsInOrderAndCompletes
 TEST(OnboardingStepsTest, ShowingTheWindowAgainContinuesAtTheSameStep) {
     Fixture f;
     f.permission->granted = true;
-    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
-    ReadinessSettled settled(controller);
+    OnboardingWindowController& controller = f.controller();
     controller.show();
     controller.rootView().goForward();
     controller.window().close();
@@ -148,8 +146,7 @@ TEST(OnboardingStepsTest, ShowingTheWindowAgainContinuesAtTheSameStep) {
 // sends "Accessibility.permissionGranted" once, and Next follows.
 TEST(OnboardingStepsTest, GrantingThePermissionTurnsThePageToGrantedAndSignalsOnce) {
     Fixture f;
-    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
-    ReadinessSettled settled(controller);
+    OnboardingWindowController& controller = f.controller();
     OnboardingRootView& root = controller.rootView();
     auto* page = static_cast<OnboardingPermissionsStep*>(root.page(OnboardingStep::permissions));
     controller.show();
@@ -187,8 +184,7 @@ TEST(OnboardingStepsTest, GrantingThePermissionTurnsThePageToGrantedAndSignalsOn
 TEST(OnboardingStepsTest, AnAlreadyGrantedPermissionSendsNoSignal) {
     Fixture f;
     f.permission->granted = true;
-    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
-    ReadinessSettled settled(controller);
+    OnboardingWindowController& controller = f.controller();
     OnboardingRootView& root = controller.rootView();
     controller.show();
     root.goForward();
@@ -205,8 +201,7 @@ TEST(OnboardingStepsTest, AnAlreadyGrantedPermissionSendsNoSignal) {
 // name it shows and the role of a button.
 TEST(OnboardingStepsTest, TabReachesEveryControlInReadingOrderWithItsName) {
     Fixture f;
-    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
-    ReadinessSettled settled(controller);
+    OnboardingWindowController& controller = f.controller();
     OnboardingRootView& root = controller.rootView();
     controller.show();
     EXPECT_EQ(tabStops(controller.window()), (std::vector<QString>{"Next"}));
@@ -254,8 +249,7 @@ TEST(OnboardingStepsTest, TabReachesEveryControlInReadingOrderWithItsName) {
 // key groups sit on a line's top edge beside the words.
 TEST(OnboardingStepsTest, TheIntroductionReadsAsSentencesWithLinuxKeys) {
     Fixture f;
-    OnboardingWindowController controller(f.analytics, f.settings.store(), f.permission);
-    ReadinessSettled settled(controller);
+    OnboardingWindowController& controller = f.controller();
     controller.show();
     std::vector<QString> sentences;
     for (IntroRichBullet* bullet : controller.window().findChildren<IntroRichBullet*>()) {

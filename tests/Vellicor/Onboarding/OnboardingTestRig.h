@@ -15,6 +15,7 @@
 #include "Vellicor/Settings/SettingsWindowTestRig.h"
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -59,12 +60,29 @@ struct Fixture {
         return *DezodiduvOdar::AIProviderRegistry::shared().provider("openai");
     }
 
+    // The setup window over these services, made on the first call (once the test has set the
+    // permission and the store up) and kept to the end; its readiness checks end before the
+    // services go.
+    Vellicor::OnboardingWindowController& controller(std::function<QString()> toggleShortcutNotice = {}) {
+        if (!controller_) {
+            controller_ = std::make_unique<Vellicor::OnboardingWindowController>(
+                analytics, settings.store(), permission, std::move(toggleShortcutNotice));
+            settled_ = std::make_unique<ReadinessSettled>(*controller_);
+        }
+        return *controller_;
+    }
+
     TestSupport::TestSettings settings;
     std::shared_ptr<Platform::RecordingAnalyticsClient> client =
         std::make_shared<Platform::RecordingAnalyticsClient>();
     Vellicor::AppAnalytics analytics{client, settings.store(), "APP-ID"};
     std::shared_ptr<TestSupport::FakeAccessibilityPermission> permission =
         std::make_shared<TestSupport::FakeAccessibilityPermission>();
+
+private:
+    // Last, so they go first: the wait, then the window.
+    std::unique_ptr<Vellicor::OnboardingWindowController> controller_;
+    std::unique_ptr<ReadinessSettled> settled_;
 };
 
 // The setup's root view over the Settings rig's sign-in, which the test lets end, so that the
