@@ -40,6 +40,17 @@ std::vector<double> loggedReadTimes(const std::string& log) {
 std::optional<std::vector<double>> readerTimes(std::int32_t target, int reads,
                                                const std::function<bool(const std::string&)>& expected,
                                                bool report) {
+    return readerTimes(
+        target, reads,
+        [&expected](const Vellicor::SelectionResult& result) {
+            return result.context && expected(result.context->selectedText);
+        },
+        report);
+}
+
+std::optional<std::vector<double>>
+readerTimes(std::int32_t target, int reads,
+            const std::function<bool(const Vellicor::SelectionResult&)>& expected, bool report) {
     const auto own = static_cast<std::int32_t>(getpid());
     Platform::AtspiAccessibility accessibility(own);
     Platform::FakeClipboard clipboard; // a read that finds the selection copies nothing
@@ -61,7 +72,7 @@ std::optional<std::vector<double>> readerTimes(std::int32_t target, int reads,
         if (i > 0) {
             times.push_back(elapsed);
         }
-        if (!result.context || !expected(result.context->selectedText)) {
+        if (!expected(result)) {
             if (!report) {
                 return std::nullopt;
             }

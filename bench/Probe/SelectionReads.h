@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Probe/DesktopProbe.h"
+#include "Vellicor/Selection/SelectionInterfaces.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,10 @@ namespace Bench {
 std::optional<std::vector<double>> readerTimes(std::int32_t target, int reads,
                                                const std::function<bool(const std::string&)>& expected,
                                                bool report = true);
+// The same with the whole result judged, for a read that is to find no selection.
+std::optional<std::vector<double>>
+readerTimes(std::int32_t target, int reads,
+            const std::function<bool(const Vellicor::SelectionResult&)>& expected, bool report = true);
 
 // Starts the installed agent, taps Alt+Space `reads` + 1 times over the frontmost program and
 // closes the panel with Escape each time; the agent's logged first-pass times, the first one

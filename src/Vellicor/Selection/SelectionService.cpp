@@ -20,6 +20,10 @@ constexpr int browserWalkCap = 6000;
 // a long page with nothing selected would otherwise hold the panel's Return for many seconds.
 constexpr double browserWalkSeconds = 0.6;
 constexpr int parentChainDepth = 8;
+// The walk's starts, in order: the focused element, the system's focused element, the focused
+// window. What is reached from the window is not the focus's own: a browser's window holds its
+// address bar too.
+constexpr std::size_t focusedWindowStart = 2;
 // How far up from a process of the target its descendants are looked for (a browser's renderer).
 constexpr int ancestrySteps = 12;
 // How long a read waits for a target that answers late: GTK 4's main loop stops answering for
@@ -190,7 +194,7 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
         if (stopToken.stop_requested()) {
             return {};
         }
-        const AccessibleElementRef candidate = candidates.next();
+        const auto [candidate, nearFocus] = candidates.next();
         if (!candidate) {
             if (stopToken.stop_requested()) {
                 return {}; // the walk ended with the detection
@@ -216,6 +220,13 @@ SelectionResult SelectionService::fetchSelection(std::optional<std::int32_t> tar
                          "selection-unread " + probe.reason);
             return SelectionResult{std::nullopt, false, true};
         case ProbeKind::insertionPoint:
+            if (!nearFocus) {
+                // A caret away from the focus (a browser's hidden address bar) is not where the
+                // user types: with nothing selected, nothing is.
+                failures.push_back(
+                    ProbeResult{ProbeKind::failure, {}, ":caret_away_from_focus", {}, candidate});
+                break;
+            }
             if (!browser()) {
                 return SelectionResult{probe.context, false};
             }
@@ -310,22 +321,27 @@ SelectionService::CandidateWalk::CandidateWalk(SelectionService& service, std::f
     : service_(service), browser_(std::move(browser)), stopToken_(stopToken), starts_(std::move(starts)),
       deadline_(deadline) {}
 
-AccessibleElementRef SelectionService::CandidateWalk::next() {
+SelectionService::CandidateWalk::Candidate SelectionService::CandidateWalk::next() {
     // Probing the elements a browser's walk listed costs as much as listing them.
     if (cursor_ > 0 && browser_() && service_.platform_.clock.now() >= deadline_) {
-        return nullptr;
+        return {};
     }
     while (cursor_ >= list_.size()) {
         if (!advance()) {
-            return nullptr;
+            return {};
         }
     }
     return list_[cursor_++];
 }
 
+// Lists an element reached from one of the starts (below it, or one of its parents).
+void SelectionService::CandidateWalk::list(const AccessibleElementRef& element, std::size_t start) {
+    list_.push_back(Candidate{element, start < focusedWindowStart});
+}
+
 void SelectionService::CandidateWalk::add(const AccessibleElementRef& element) {
     if (seen_.insert(element->identity()).second) {
-        list_.push_back(element);
+        list(element, stage_);
         if (stage_ < starts_.size()) {
             queue_.push_back(element);
         }
@@ -343,7 +359,7 @@ bool SelectionService::CandidateWalk::advance() {
             if (const AccessibleElementRef& start = starts_[stage_]()) {
                 // A start seen before is not listed again, but a browser's walk still runs from it.
                 if (seen_.insert(start->identity()).second) {
-                    list_.push_back(start);
+                    list(start, stage_);
                 }
                 queue_.assign({start}); // walked below only for a browser
                 expanded_ = 0;
@@ -388,7 +404,7 @@ bool SelectionService::CandidateWalk::advance() {
         return true;
     }
     if (seen_.insert((*parent)->identity()).second) {
-        list_.push_back(*parent);
+        list(*parent, chain);
     }
     chainCurrent_ = *parent;
     ++depth_;

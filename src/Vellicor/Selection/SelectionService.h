@@ -52,24 +52,33 @@ private:
     class CandidateWalk {
     public:
         using Start = std::function<Platform::AccessibleElementRef()>;
+        struct Candidate {
+            Platform::AccessibleElementRef element;
+            // Listed from the focus: the focused element, the system's focused element, their
+            // descendants or their parents. A browser's own widgets (its address bar) keep a caret
+            // while the focus is elsewhere; only near the focus does one tell where typing goes.
+            bool nearFocus = false;
+        };
         // browser: whether the target is browser-like, asked when the walk first needs it.
         // The walk through a browser's elements ends at the deadline, wherever it is.
         CandidateWalk(SelectionService& service, std::function<bool()> browser,
                       const std::stop_token& stopToken, std::array<Start, 3> starts,
                       Platform::Clock::TimePoint deadline);
-        // The next candidate; null when there is none left or the detection was cancelled.
-        Platform::AccessibleElementRef next();
+        // The next candidate; its element is null when there is none left or the detection was
+        // cancelled.
+        Candidate next();
 
     private:
         bool advance();
         void add(const Platform::AccessibleElementRef& element);
+        void list(const Platform::AccessibleElementRef& element, std::size_t start);
 
         SelectionService& service_;
         std::function<bool()> browser_;
         const std::stop_token& stopToken_;
         std::array<Start, 3> starts_;
         Platform::Clock::TimePoint deadline_;
-        std::vector<Platform::AccessibleElementRef> list_;
+        std::vector<Candidate> list_;
         std::size_t cursor_ = 0;
         std::set<std::uintptr_t> seen_;
         std::size_t stage_ = 0; // the starts, then their parent chains

@@ -287,6 +287,56 @@ TEST_F(SelectionServiceTest, ABrowserKeepsSearchingPastInsertionPoints) {
     EXPECT_FALSE(fetch(browserPid, false, false).context);
 }
 
+// A browser's window as it reads with nothing selected: its address bar (hidden or not) keeps a
+// caret while the focus is in the page. Only a caret in the focus, in a field that takes text, is
+// an insertion point; elsewhere nothing is selected and nothing is read.
+TEST_F(SelectionServiceTest, ABrowserCaretCountsOnlyInTheFocusedField) {
+    constexpr std::int32_t browserPid = 300;
+    rig.addBrowser(browserPid);
+    rig.windows.setFrontmost(browserPid);
+    struct Case {
+        const char* name;
+        bool pageHasField;  // an empty field in the page, with the focus
+        bool documentCaret; // the document tells a caret (it cannot be edited)
+    };
+    for (const Case& row : {Case{"nothing editable in the page", false, false},
+                            Case{"a caret in a page that cannot be edited", false, true},
+                            Case{"an empty field with the focus", true, false}}) {
+        SCOPED_TRACE(row.name);
+        auto window = rig.accessibility.makeNode(browserPid);
+        auto addressBar = textField(browserPid, "", {0, 0});
+        rig.accessibility.set(addressBar, AccessibleAttribute::role, std::string("entry"));
+        auto document = rig.accessibility.makeNode(browserPid);
+        rig.accessibility.set(document, AccessibleAttribute::role, std::string("document web"));
+        if (row.documentCaret) {
+            rig.accessibility.set(document, AccessibleAttribute::selectedTextRange,
+                                  AccessibleTextRange{4, 0});
+        }
+        rig.accessibility.addChild(window, document);
+        rig.accessibility.addChild(window, addressBar);
+        rig.accessibility.set(rig.accessibility.application(browserPid), AccessibleAttribute::focusedWindow,
+                              AccessibleElementRef(window));
+        auto field = textField(browserPid, "", {0, 0});
+        if (row.pageHasField) {
+            rig.accessibility.addChild(document, field);
+        }
+        focus(browserPid, row.pageHasField ? field : document);
+
+        SelectionResult result = fetch(browserPid);
+        if (row.pageHasField) {
+            ASSERT_TRUE(result.context);
+            EXPECT_EQ(result.context->element.get(), field.get());
+            EXPECT_EQ(result.context->selectedText, "");
+        } else {
+            EXPECT_FALSE(result.context)
+                << "a caret read in "
+                << (result.context->element.get() == addressBar.get() ? "the address bar"
+                                                                      : "another element");
+            EXPECT_FALSE(result.selectionUnread);
+        }
+    }
+}
+
 TEST_F(SelectionServiceTest, SystemFocusIsAcceptedOnlyFromTheTargetOrItsDescendants) {
     constexpr std::int32_t renderer = 501, unrelated = 777;
     rig.processes.addProcess(renderer, {500, std::nullopt});
