@@ -38,9 +38,13 @@
 #include <QFile>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <mutex>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace Vellicor {
 
@@ -177,6 +181,11 @@ public:
     void hide() override {
         if (panel_) {
             panel_->hide();
+#ifdef __GLIBC__
+            // glibc keeps the pages of what the opening and its request freed; they go back
+            // once the hide is done (a walk of the heaps, about a millisecond).
+            QTimer::singleShot(0, [] { malloc_trim(0); });
+#endif
         }
     }
     void activateForInputIfNeeded() override {
