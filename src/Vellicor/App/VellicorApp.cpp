@@ -169,6 +169,16 @@ QByteArray applicationDesktopEntry() {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Once the panel is hidden: the connection kept for a next request goes (over TLS it holds the
+// session and the parsed certificate bundle, about 0.7 MiB), and glibc hands back the pages of
+// what the opening and its request freed.
+void releaseIdleMemory() {
+    Platform::CurlHttpTransport::shared().closeIdleConnections();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 // The command panel, built by the first opening: its widgets, fonts and text shaping are a few
 // MiB the idle tray agent does not need until then.
 class DeferredPanel final : public PanelPresenting {
@@ -181,11 +191,7 @@ public:
     void hide() override {
         if (panel_) {
             panel_->hide();
-#ifdef __GLIBC__
-            // glibc keeps the pages of what the opening and its request freed; they go back
-            // once the hide is done (a walk of the heaps, about a millisecond).
-            QTimer::singleShot(0, [] { malloc_trim(0); });
-#endif
+            QTimer::singleShot(0, [] { releaseIdleMemory(); });
         }
     }
     void activateForInputIfNeeded() override {
