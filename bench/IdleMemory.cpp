@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -29,6 +30,21 @@ namespace {
 void printMemory(const char* title, const Bench::Memory& memory) {
     std::printf("%-44s resident %7.1f MiB   proportional %7.1f MiB   anonymous %7.1f MiB\n", title,
                 memory.rss / 1024.0, memory.pss / 1024.0, memory.anonymous / 1024.0);
+}
+
+// The resident figure split by kind, from /proc/PID/status (KiB): pages of mapped files (the
+// libraries' code and data as read, fonts), private memory (heap, stacks, relocated library data)
+// and shared memory (the window's image shared with the X server).
+void printResidentKinds(const char* title, pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    long file = 0, anonymous = 0, shared = 0;
+    for (std::string line; std::getline(status, line);) {
+        std::sscanf(line.c_str(), "RssFile: %ld", &file);
+        std::sscanf(line.c_str(), "RssAnon: %ld", &anonymous);
+        std::sscanf(line.c_str(), "RssShmem: %ld", &shared);
+    }
+    std::printf("%-44s files    %7.1f MiB   private      %7.1f MiB   shared    %7.1f MiB\n", title,
+                file / 1024.0, anonymous / 1024.0, shared / 1024.0);
 }
 
 // What each mapping holds in `after` beyond `before` (KiB), largest first: where memory went.
@@ -168,6 +184,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
         printMemory("bare Qt tray, idle 3 s after its icon", floor);
         printMemory("Vellicor, idle 3 s after its icon", idle);
+        printResidentKinds("  of which", agent.pid());
         std::printf("%-44s resident %+7.1f MiB   proportional %+7.1f MiB\n", "Vellicor above the floor",
                     (idle.rss - floor.rss) / 1024.0, (idle.pss - floor.pss) / 1024.0);
 
@@ -186,6 +203,7 @@ int main(int argc, char** argv) {
             std::printf("%-44s %.1f ms\n", "first Alt+Space to panel mapped", *firstMapped);
         }
         printMemory("Vellicor after 1 cycle", warm);
+        printResidentKinds("  of which", agent.pid());
         const auto warmMappings = Bench::memoryByMapping(agent.pid());
         printGrowth("what the first cycle added", mappings, warmMappings);
         // A checkpoint every 50 cycles: a leak rises at each, a cache that fills once does not.
@@ -203,6 +221,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(3s);
         const Bench::Memory after = Bench::memoryOf(agent.pid()).value_or(Bench::Memory{});
         printMemory(("Vellicor after " + std::to_string(cycles + 1) + " cycles").c_str(), after);
+        printResidentKinds("  of which", agent.pid());
         std::printf("%-44s resident %+7.1f MiB   proportional %+7.1f MiB   per cycle %+.2f KiB\n",
                     ("growth over the last " + std::to_string(cycles) + " cycles").c_str(),
                     (after.rss - warm.rss) / 1024.0, (after.pss - warm.pss) / 1024.0,

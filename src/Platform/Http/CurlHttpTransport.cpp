@@ -415,6 +415,14 @@ public:
         bool healthy_ = true;
     };
 
+    void clear() {
+        std::vector<MultiHandle> closing;
+        {
+            std::lock_guard lock(mutex_);
+            closing.swap(idle_);
+        }
+    }
+
 private:
     MultiHandle acquire() {
         {
@@ -472,6 +480,10 @@ CurlHttpTransport::~CurlHttpTransport() = default;
 CurlHttpTransport& CurlHttpTransport::shared() {
     static CurlHttpTransport transport;
     return transport;
+}
+
+void CurlHttpTransport::closeIdleConnections() {
+    pool_->clear();
 }
 
 void CurlHttpTransport::perform(const HttpRequest& request, HttpResponseHandler& handler,

@@ -13,8 +13,8 @@ namespace Platform {
 // "Expect: 100-continue" round trip; never verbose (headers carry keys).
 //
 // Finished multi handles are kept for the next request (a few at most), so their connection and
-// DNS caches let sequential requests to one provider reuse a kept-alive connection. Any number of
-// threads may call perform() at once.
+// DNS caches let sequential requests to one provider reuse a kept-alive connection, until
+// closeIdleConnections(). Any number of threads may call perform() at once.
 class CurlHttpTransport final : public HttpTransport {
 public:
     CurlHttpTransport();
@@ -27,6 +27,10 @@ public:
 
     void perform(const HttpRequest& request, HttpResponseHandler& handler,
                  std::stop_token stopToken) override;
+
+    // Closes the connections kept for the next request and frees what they hold (over TLS, the
+    // session and the parsed certificate bundle: most of a MiB). Running transfers keep theirs.
+    void closeIdleConnections();
 
 private:
     class MultiPool;

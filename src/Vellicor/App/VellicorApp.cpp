@@ -38,9 +38,13 @@
 #include <QFile>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <mutex>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace Vellicor {
 
@@ -165,6 +169,16 @@ QByteArray applicationDesktopEntry() {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Once the panel is hidden: the connection kept for a next request goes (over TLS it holds the
+// session and the parsed certificate bundle, about 0.7 MiB), and glibc hands back the pages of
+// what the opening and its request freed.
+void releaseIdleMemory() {
+    Platform::CurlHttpTransport::shared().closeIdleConnections();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 // The command panel, built by the first opening: its widgets, fonts and text shaping are a few
 // MiB the idle tray agent does not need until then.
 class DeferredPanel final : public PanelPresenting {
@@ -177,6 +191,7 @@ public:
     void hide() override {
         if (panel_) {
             panel_->hide();
+            QTimer::singleShot(0, [] { releaseIdleMemory(); });
         }
     }
     void activateForInputIfNeeded() override {

@@ -3,6 +3,7 @@
 #include <QConicalGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 namespace Vellicor {
 
@@ -37,21 +38,49 @@ void RainbowRim::paint(QPainter& painter, const QRectF& card) {
 
 RainbowRim::RainbowRim(QWidget* parent) : CardOverlay(parent) {}
 
+void RainbowRim::draw(const QSize& pixels, qreal ratio) {
+    QImage whole(pixels, QImage::Format_ARGB32_Premultiplied);
+    whole.setDevicePixelRatio(ratio);
+    whole.fill(Qt::transparent);
+    {
+        QPainter painter(&whole);
+        paint(painter, QRectF(rect()));
+    }
+    // The stroke keeps within a corner's radius and half a line of the edges.
+    const int band = static_cast<int>(std::ceil((cornerRadius + lineWidth + 1) * ratio));
+    const int width = pixels.width();
+    const int height = pixels.height();
+    bands_.clear();
+    auto keep = [&](int x, int y, int w, int h) {
+        QImage image = whole.copy(x, y, w, h);
+        image.setDevicePixelRatio(ratio);
+        bands_.push_back({QPointF(x / ratio, y / ratio), std::move(image)});
+    };
+    if (width <= 2 * band || height <= 2 * band) {
+        keep(0, 0, width, height);
+    } else {
+        keep(0, 0, width, band);
+        keep(0, height - band, width, band);
+        keep(0, band, band, height - 2 * band);
+        keep(width - band, band, band, height - 2 * band);
+    }
+    drawnPixels_ = pixels;
+    drawnRatio_ = ratio;
+}
+
 void RainbowRim::paintEvent(QPaintEvent*) {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     if (pixels.isEmpty()) {
         return;
     }
-    if (drawn_.size() != pixels || drawn_.devicePixelRatio() != ratio) {
-        drawn_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        drawn_.setDevicePixelRatio(ratio);
-        drawn_.fill(Qt::transparent);
-        QPainter painter(&drawn_);
-        paint(painter, QRectF(rect()));
+    if (drawnPixels_ != pixels || drawnRatio_ != ratio) {
+        draw(pixels, ratio);
     }
     QPainter painter(this);
-    painter.drawImage(QPointF(0, 0), drawn_);
+    for (const Band& band : bands_) {
+        painter.drawImage(band.at, band.image);
+    }
 }
 
 } // namespace Vellicor

@@ -2,8 +2,13 @@
 
 #include "Support/LoopbackServer.h"
 
+#include <arpa/inet.h>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using Platform::CurlHttpTransport;
@@ -67,6 +72,89 @@ HttpError::Kind failureOf(const HttpRequest& request, RecordingHandler& handler,
     ADD_FAILURE() << "the request succeeded";
     return HttpError::Kind::other;
 }
+
+// Answers GET requests on one connection after another and keeps each connection open after its
+// answers, as a provider's server keeps it for the next request; counts the connections it took
+// and notes when the client closes one.
+class KeepAliveServer {
+public:
+    KeepAliveServer() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("the keep-alive server could not listen");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::jthread([this] { serve(); });
+    }
+    ~KeepAliveServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        std::lock_guard lock(mutex_);
+        if (connection_ >= 0) {
+            ::shutdown(connection_, SHUT_RDWR);
+        }
+    }
+    KeepAliveServer(const KeepAliveServer&) = delete;
+    KeepAliveServer& operator=(const KeepAliveServer&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    int connectionsTaken() const {
+        std::lock_guard lock(mutex_);
+        return taken_;
+    }
+    bool waitForClientClose(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return closedByClient_.wait_for(lock, timeout, [this] { return closed_ > 0; });
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) {
+                return;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                connection_ = connection;
+                ++taken_;
+            }
+            std::string received;
+            char buffer[4096];
+            for (;;) {
+                const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+                if (count <= 0) {
+                    break;
+                }
+                received.append(buffer, static_cast<std::size_t>(count));
+                for (auto end = received.find("\r\n\r\n"); end != std::string::npos;
+                     end = received.find("\r\n\r\n")) {
+                    received.erase(0, end + 4);
+                    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+                    ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+                }
+            }
+            std::lock_guard lock(mutex_);
+            ::close(connection);
+            connection_ = -1;
+            ++closed_;
+            closedByClient_.notify_all();
+        }
+    }
+
+    int listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable closedByClient_;
+    int connection_ = -1;
+    int taken_ = 0;
+    int closed_ = 0;
+    std::jthread thread_; // last: started once the rest is in place
+};
 
 class CurlHttpTransportTest : public ::testing::Test {
 protected:
@@ -257,6 +345,31 @@ TEST_F(CurlHttpTransportTest, ServesConcurrentRequestsFromManyThreads) {
     for (std::size_t i = 0; i < bodies.size(); ++i) {
         EXPECT_EQ(bodies[i], std::to_string(i));
     }
+}
+
+// A kept-alive connection serves the next request; closing the idle ones ends it, so an idle
+// agent holds no connection (nor, over TLS, its session and certificates).
+TEST(CurlHttpTransportIdleTest, KeepsTheConnectionForTheNextRequestUntilIdleOnesAreClosed) {
+    KeepAliveServer server;
+    CurlHttpTransport transport;
+    HttpRequest request;
+    request.url = server.url();
+    request.method = "GET";
+    request.idleTimeout = 10s;
+    for (int i = 0; i < 2; ++i) {
+        RecordingHandler handler;
+        transport.perform(request, handler, {});
+        EXPECT_EQ(handler.body, "ok");
+    }
+    EXPECT_EQ(server.connectionsTaken(), 1) << "the second request reused the first one's connection";
+
+    transport.closeIdleConnections();
+    EXPECT_TRUE(server.waitForClientClose(10s)) << "the idle connection is closed";
+
+    RecordingHandler handler;
+    transport.perform(request, handler, {});
+    EXPECT_EQ(handler.body, "ok");
+    EXPECT_EQ(server.connectionsTaken(), 2);
 }
 
 } // namespace

@@ -58,6 +58,36 @@ void expectSameBalance(const QColor& actual, const QColor& expected, const char*
     EXPECT_NEAR(actual.blueF() / actualMax, expected.blueF() / expectedMax, 0.1) << where;
 }
 
+// The widget keeps only the bands along the edges: drawn, they are the whole stroke, pixel for
+// pixel, on a card of the panel's shape and on one too small for separate bands.
+TEST_F(CardDecorationTest, TheRimWidgetDrawsTheWholeStroke) {
+    for (const QSize size : {QSize(cardWidth, cardHeight), QSize(cardWidth, 30), QSize(20, 20)}) {
+        QWidget host;
+        QPalette black = host.palette();
+        black.setColor(QPalette::Window, Qt::black);
+        host.setPalette(black);
+        host.setAutoFillBackground(true);
+        host.resize(size);
+        RainbowRim rim(&host);
+        rim.setGeometry(host.rect());
+
+        QImage stroke(size, QImage::Format_ARGB32_Premultiplied);
+        stroke.fill(Qt::transparent);
+        {
+            QPainter painter(&stroke);
+            RainbowRim::paint(painter, QRectF(QPointF(0, 0), QSizeF(size)));
+        }
+        QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::black);
+        {
+            QPainter painter(&expected);
+            painter.drawImage(0, 0, stroke);
+        }
+        const QImage drawn = host.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(drawn, expected) << size.width() << "x" << size.height();
+    }
+}
+
 TEST_F(CardDecorationTest, SweepGeometry) {
     EXPECT_EQ(LoadingSweep::segmentWidth(640), 256);
     EXPECT_EQ(LoadingSweep::segmentOffset(640, -1), -256);
