@@ -66,7 +66,7 @@ void AtspiAccessibility::prepareProcess() {
 }
 
 bool AtspiAccessibility::isEnabled() {
-    return isAccessibilityBusEnabled();
+    return enabledSwitch_.isEnabled();
 }
 
 bool AtspiAccessibility::requestEnabled() {
