@@ -4,7 +4,8 @@
 // (mousepad's application from its pid, the focused object below it in one Collection call, its
 // first selection range, that text). For the whole path, the agent's own log line ("Selection
 // detect ... elapsed=N ms", from Alt+Space to the selection in the panel, whole ms) is printed
-// beside them. Run inside scripts/desktop-session.sh:  selection_read [reads=20]
+// beside them. The two readers take turns, so a busy machine weighs on both alike. Run inside
+// scripts/desktop-session.sh:  selection_read [reads=20]
 #include "Platform/Accessibility/AtspiAccessibility.h"
 #include "Probe/DesktopProbe.h"
 #include "Probe/SelectionReads.h"
@@ -12,6 +13,7 @@
 #include "Support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atspi/atspi.h>
 #include <cstdio>
 #include <fstream>
@@ -111,32 +113,37 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(500ms);
     }
-    // Each side reads in its own phase: libatspi is not shared between threads at once.
-    std::vector<double> bare;
-    for (int i = 0; i < reads; ++i) {
-        const auto start = Clock::now();
-        Ref<AtspiAccessible> found(applicationOf(editor.pid()));
-        const auto text = found ? readSelection(found.get()) : std::nullopt;
-        bare.push_back(Bench::milliseconds(Clock::now() - start));
-        if (!text) {
-            std::fprintf(stderr, "a bare read found no selection\n");
+    // The sides take turns, a few reads each, so both meet the same load on a busy machine; each
+    // reads in a turn of its own, as libatspi is not shared between threads at once.
+    constexpr int turn = 5;
+    std::vector<double> bare, reader;
+    for (int done = 0; done < reads; done += turn) {
+        const int count = std::min(turn, reads - done);
+        for (int i = 0; i < count; ++i) {
+            const auto start = Clock::now();
+            Ref<AtspiAccessible> found(applicationOf(editor.pid()));
+            const auto text = found ? readSelection(found.get()) : std::nullopt;
+            bare.push_back(Bench::milliseconds(Clock::now() - start));
+            if (!text) {
+                std::fprintf(stderr, "a bare read found no selection\n");
+                return 1;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        const auto times = Bench::readerTimes(static_cast<std::int32_t>(editor.pid()), count,
+                                              [](const std::string& text) { return !text.empty(); });
+        if (!times) {
+            std::fprintf(stderr, "the agent's reader found no selection\n");
             return 1;
         }
-        std::this_thread::sleep_for(50ms);
-    }
-
-    const auto reader = Bench::readerTimes(static_cast<std::int32_t>(editor.pid()), reads,
-                                           [](const std::string& text) { return !text.empty(); });
-    if (!reader) {
-        std::fprintf(stderr, "the agent's reader found no selection\n");
-        return 1;
+        reader.insert(reader.end(), times->begin(), times->end());
     }
     const auto app = Bench::agentReadTimes(probe, reads);
     if (!app) {
         return 1;
     }
     const auto appSpread = Bench::spreadOf(*app), bareSpread = Bench::spreadOf(bare);
-    const auto readerSpread = Bench::spreadOf(*reader);
+    const auto readerSpread = Bench::spreadOf(reader);
     std::printf("accessibility read of a mousepad selection, from its pid to the text\n"
                 "  Vellicor's reader         %s\n  bare AT-SPI client        %s\n  ratio of medians %.2f\n"
                 "Alt+Space -> selection in the agent (its log, whole ms)\n  Vellicor                  %s\n",

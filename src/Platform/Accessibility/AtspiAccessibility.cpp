@@ -66,7 +66,7 @@ void AtspiAccessibility::prepareProcess() {
 }
 
 bool AtspiAccessibility::isEnabled() {
-    return isAccessibilityBusEnabled();
+    return enabledSwitch_.isEnabled();
 }
 
 bool AtspiAccessibility::requestEnabled() {
@@ -95,13 +95,9 @@ std::optional<std::int32_t> AtspiAccessibility::processID(const AccessibleElemen
         return handle->pid;
     }
     AtspiAccessible* object = handle->object;
-    auto pid = worker_->run<std::int32_t>(
-        [object]() -> std::int32_t {
-            ErrorSlot error;
-            auto answer = static_cast<std::int32_t>(atspi_accessible_get_process_id(object, error.out()));
-            return error.failed() ? -1 : answer;
-        },
-        *handle);
+    Worker& worker = *worker_;
+    auto pid = worker.run<std::int32_t>([&worker, object] { return worker.processOf(object).value_or(-1); },
+                                        *handle);
     if (!pid || *pid < 0) {
         return std::nullopt;
     }

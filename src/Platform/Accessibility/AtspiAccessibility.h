@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Accessibility/Accessibility.h"
+#include "Platform/Accessibility/AccessibilitySwitch.h"
 
 #include <memory>
 
@@ -47,6 +48,7 @@ public:
 
 private:
     std::shared_ptr<Atspi::Worker> worker_;
+    AccessibilitySwitchWatch enabledSwitch_;
 };
 
 // Parses the accelerator of an AT-SPI key binding ("c;<Alt>e:c;<Primary>c": the last field).

@@ -252,19 +252,36 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
     }
     case AccessibleAttribute::selectionSpansTableCells: {
         // A word processor's paragraph sits in a cell, the cell in its table; the table counts
-        // the cells a selection covers as its selected children.
+        // the cells a selection covers as its selected children, and the nearest table answers.
+        // Only an ancestor counting two selected children or more can answer yes: the roles (a
+        // round trip each) are asked once one is met, of it and of the nearer ancestors, one of
+        // which may be a nearer table that counts fewer. libatspi keeps which interfaces each
+        // object has, so an ancestor that counts none costs no question.
         ErrorSlot error;
+        std::vector<AccessibleRef> roleUnasked;
         AccessibleRef current(static_cast<AtspiAccessible*>(g_object_ref(object)));
         for (int step = 0; step < tableCellDepth; ++step) {
             AccessibleRef parent(atspi_accessible_get_parent(current.get(), error.out()));
             if (!parent || error.failed()) {
                 return false;
             }
+            Ref<AtspiSelection> selection(atspi_accessible_get_selection_iface(parent.get()));
+            const bool countsCells =
+                selection && atspi_selection_get_n_selected_children(selection.get(), error.out()) >= 2 &&
+                !error.failed();
+            if (!countsCells) {
+                roleUnasked.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(parent.get())));
+                current = std::move(parent);
+                continue;
+            }
+            for (auto& nearer : roleUnasked) {
+                if (roleOf(nearer.get()) == ATSPI_ROLE_TABLE) {
+                    return false;
+                }
+            }
+            roleUnasked.clear();
             if (roleOf(parent.get()) == ATSPI_ROLE_TABLE) {
-                Ref<AtspiSelection> selection(atspi_accessible_get_selection_iface(parent.get()));
-                return selection &&
-                       atspi_selection_get_n_selected_children(selection.get(), error.out()) >= 2 &&
-                       !error.failed();
+                return true;
             }
             current = std::move(parent);
         }

@@ -18,6 +18,8 @@ constexpr int walkNodeCap = 3000;
 constexpr gint focusedMatchCap = 8;
 // The most paragraphs asked for the caret: a document's paragraphs on screen.
 constexpr gint paragraphCap = 200;
+// Connections whose pid is kept; past this, the record starts again.
+constexpr std::size_t processRecordCap = 256;
 
 // A spreadsheet's window: a Collection query there makes LibreOffice visit every cell of the
 // sheet, which keeps it busy for minutes. Its windows are titled "<document> - LibreOffice Calc"
@@ -105,13 +107,36 @@ AccessibleRef Worker::application(std::int32_t pid) {
         return {};
     }
     for (auto& child : childrenOf(desktop_)) {
-        ErrorSlot error;
-        if (static_cast<std::int32_t>(atspi_accessible_get_process_id(child.get(), error.out())) == pid &&
-            !error.failed()) {
+        if (processOf(child.get()) == pid) {
             return std::move(child);
         }
     }
     return {};
+}
+
+// A connection's unique name is never given to another while the bus runs, so the bus is asked
+// for its pid once: a read saves a round trip for every application on the desktop before the one
+// it reads.
+std::optional<std::int32_t> Worker::processOf(AtspiAccessible* object) {
+    const AtspiApplication* owner = object->parent.app;
+    const char* connection = owner != nullptr ? owner->bus_name : nullptr;
+    if (connection != nullptr) {
+        if (auto known = processes_.find(std::string_view(connection)); known != processes_.end()) {
+            return known->second;
+        }
+    }
+    ErrorSlot error;
+    const auto pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(object, error.out()));
+    if (error.failed()) {
+        return std::nullopt;
+    }
+    if (connection != nullptr) {
+        if (processes_.size() >= processRecordCap) {
+            processes_.clear();
+        }
+        processes_.emplace(connection, pid);
+    }
+    return pid;
 }
 
 AccessibleRef Worker::activeWindow(std::int32_t* pidOut) {
@@ -119,15 +144,14 @@ AccessibleRef Worker::activeWindow(std::int32_t* pidOut) {
         return {};
     }
     for (auto& app : childrenOf(desktop_)) {
-        ErrorSlot error;
-        auto pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(app.get(), error.out()));
-        if (error.failed() || pid == ownPid_) {
+        const auto pid = processOf(app.get());
+        if (!pid || *pid == ownPid_) {
             continue;
         }
         for (auto& window : childrenOf(app.get())) {
             if (hasState(window.get(), ATSPI_STATE_ACTIVE)) {
                 if (pidOut) {
-                    *pidOut = pid;
+                    *pidOut = *pid;
                 }
                 return std::move(window);
             }
@@ -362,10 +386,9 @@ void Worker::noteFocus(AtspiEvent* event) {
     if (event->detail1 != 1 || event->source == nullptr) {
         return;
     }
-    ErrorSlot error;
-    auto pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(event->source, error.out()));
-    if (!error.failed() && pid != ownPid_ && pid > 0) {
-        lastFocused_[pid] = AccessibleRef(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+    const auto pid = processOf(event->source);
+    if (pid && *pid != ownPid_ && *pid > 0) {
+        lastFocused_[*pid] = AccessibleRef(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
     }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace Platform::Atspi {
@@ -78,6 +79,8 @@ public:
     std::shared_ptr<Element> wrap(AtspiAccessible* object);
     // The root of the application with this pid, never our own.
     AccessibleRef application(std::int32_t pid);
+    // The pid of the process whose connection serves the object.
+    std::optional<std::int32_t> processOf(AtspiAccessible* object);
     // The window of the application that is active, if any besides ours.
     AccessibleRef activeWindow(std::int32_t* pidOut);
     // Breadth-first search below root for the first element matching, bounded; menu bars are
@@ -135,6 +138,8 @@ private:
     AtspiAccessible* desktop_ = nullptr;
     AtspiEventListener* listener_ = nullptr;
     std::map<std::int32_t, AccessibleRef> lastFocused_;
+    // The pid behind each application's connection, by the connection's unique name.
+    std::map<std::string, std::int32_t, std::less<>> processes_;
 };
 
 template <typename Result>
