@@ -260,42 +260,74 @@ ReplacementService::Paste ReplacementService::paste(const SelectionContext& cont
         return Paste::stopped;
     }
     std::optional<std::string> before;
+    Platform::AccessibleElementRef readBack = context.element;
     if (context.element) {
         if (!stillSelected(context)) {
             logger_.info("Replacement: the target's selection is not the one read; nothing written.");
             return Paste::selectionMoved;
         }
-        before = axCopyAttribute<std::string>(platform_.accessibility, *context.element,
-                                              AccessibleAttribute::value);
+    } else if (classifier_.isBrowserLikeHostProcess(context.pid)) {
+        // Read by a copy: where accessibility tells the page's focus, it is where the paste goes.
+        readBack = browserFocus(context.pid);
+        if (readBack && takesNoText(*readBack)) {
+            logger_.info("Replacement: the page's focus can't be edited; nothing written.");
+            return Paste::withheld;
+        }
+    }
+    if (readBack) {
+        before = axCopyAttribute<std::string>(platform_.accessibility, *readBack, AccessibleAttribute::value);
     }
     const Paste pasted = pasteViaCommandV(text, context.pid);
-    if (pasted != Paste::written || shownInText(context, before, text)) {
+    if (pasted != Paste::written || shownInText(readBack.get(), context.selectedText, before, text)) {
         return pasted;
     }
     return Paste::notShown;
+}
+
+Platform::AccessibleElementRef ReplacementService::browserFocus(std::int32_t pid) {
+    auto& ax = platform_.accessibility;
+    const Platform::AccessibleElementRef application = pid != 0 ? ax.applicationElement(pid) : nullptr;
+    if (!application) {
+        return nullptr;
+    }
+    return axCopyAttribute<Platform::AccessibleElementRef>(ax, *application,
+                                                           AccessibleAttribute::focusedElement)
+        .value_or(nullptr);
+}
+
+// A page's document that is told not editable takes no paste: the browser still fetches the
+// clipboard at Ctrl+V there. A document with nothing in it yet is a browser's stand-in while its
+// page reaches accessibility, and tells nothing.
+bool ReplacementService::takesNoText(const Platform::AccessibleElement& element) {
+    auto& ax = platform_.accessibility;
+    if (axCopyAttribute<bool>(ax, element, AccessibleAttribute::editable) != false) {
+        return false;
+    }
+    const auto children = axCopyAttribute<std::vector<Platform::AccessibleElementRef>>(
+        ax, element, AccessibleAttribute::children);
+    return children && !children->empty();
 }
 
 // A fetch is not a write: a browser asks for the clipboard where nothing can be pasted (a page
 // that can't be edited), and a clipboard manager asks for whatever is new. Where accessibility
 // reads the element's text, the paste counts once that text holds the answer, which the target
 // may insert a moment after it asked; where nothing can be read, the fetch is all there is.
-bool ReplacementService::shownInText(const SelectionContext& context,
+bool ReplacementService::shownInText(const Platform::AccessibleElement* element, const std::string& selected,
                                      const std::optional<std::string>& before, const std::string& text) {
-    if (!context.element || !before) {
+    if (element == nullptr || !before) {
         return true;
     }
     auto& clock = platform_.clock;
     const auto deadline = clock.now() + Platform::seconds(readBackTimeout);
     const std::string wanted = comparable(text);
     for (;;) {
-        const auto after = axCopyAttribute<std::string>(platform_.accessibility, *context.element,
-                                                        AccessibleAttribute::value);
+        const auto after =
+            axCopyAttribute<std::string>(platform_.accessibility, *element, AccessibleAttribute::value);
         if (!after) {
             logger_.info("Replacement: the target's text could not be read back; its fetch counts.");
             return true;
         }
-        if (comparable(*after).find(wanted) != std::string::npos &&
-            (*after != *before || context.selectedText == text)) {
+        if (comparable(*after).find(wanted) != std::string::npos && (*after != *before || selected == text)) {
             return true;
         }
         if (clock.now() >= deadline) {

@@ -74,8 +74,11 @@ private:
     // Whether the element's selection is the one read: its text and range, where it tells them.
     bool stillSelected(const SelectionContext& context);
     Paste paste(const SelectionContext& context, const std::string& text);
-    bool shownInText(const SelectionContext& context, const std::optional<std::string>& before,
-                     const std::string& text);
+    // Whether the element's text (none: nothing to read) shows the answer written over selected.
+    bool shownInText(const Platform::AccessibleElement* element, const std::string& selected,
+                     const std::optional<std::string>& before, const std::string& text);
+    Platform::AccessibleElementRef browserFocus(std::int32_t pid);
+    bool takesNoText(const Platform::AccessibleElement& element);
     Platform::ClipboardSnapshot userClipboard();
     AccessibilityWrite writeThroughAccessibility(const SelectionContext& context, const std::string& text);
     bool undoWrite(const Platform::AccessibleElement& element, const std::string& before,

@@ -490,6 +490,51 @@ TEST_F(ReplacementServiceTest, APasteCountsOnlyWhereTheTargetsTextShowsTheAnswer
     }
 }
 
+// Read by a copy (the accessibility read lost the race), a word of a page: where accessibility
+// tells the page's focus, a document that can't be edited takes no paste key and the caller keeps
+// the answer, and an editable field counts once its text shows the answer. A browser's stand-in
+// document, empty while its page reaches accessibility, and a browser without accessibility tell
+// nothing: the fetch is all there is.
+TEST_F(ReplacementServiceTest, AWordReadByACopyIsPastedOnlyWhereThePagesFocusCanTakeIt) {
+    constexpr std::int32_t browserPid = 300;
+    rig.addBrowser(browserPid);
+    enum class Focus { document, standIn, field, untold };
+    struct Case {
+        const char* name;
+        Focus focus;
+        bool keyPosted;
+        bool written;
+    };
+    for (const Case& each : {Case{"a page that can't be edited", Focus::document, false, false},
+                             Case{"a field", Focus::field, true, true},
+                             Case{"the stand-in of a page still loading", Focus::standIn, true, true},
+                             Case{"a browser without accessibility", Focus::untold, true, true}}) {
+        SCOPED_TRACE(each.name);
+        auto focus = rig.accessibility.makeNode(browserPid);
+        rig.accessibility.set(focus, AccessibleAttribute::editable, each.focus == Focus::field);
+        if (each.focus == Focus::document) {
+            rig.accessibility.addChild(focus, rig.accessibility.makeNode(browserPid));
+        }
+        if (each.focus == Focus::field) {
+            rig.accessibility.set(focus, AccessibleAttribute::value, std::string("Explain teh cat."));
+        }
+        rig.accessibility.set(rig.accessibility.application(browserPid), AccessibleAttribute::focusedElement,
+                              each.focus == Focus::untold ? Platform::AccessibleElementRef() : focus);
+        rig.keyboard.setHook([&](const KeyChord&) {
+            rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8");
+            if (each.focus == Focus::field) {
+                rig.accessibility.set(focus, AccessibleAttribute::value, std::string("Explain the cat."));
+            }
+        });
+        const std::size_t keysBefore = rig.keyboard.posted().size();
+        EXPECT_EQ(service.replaceSelection(SelectionContext{nullptr, "teh", std::nullopt, browserPid}, "the"),
+                  each.written);
+        EXPECT_EQ(rig.keyboard.posted().size() > keysBefore, each.keyPosted);
+        rig.clock.advance(4);
+        EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+    }
+}
+
 TEST_F(ReplacementServiceTest, TheClipboardComesBackOnceTheTargetHasFetchedThePaste) {
     EXPECT_TRUE(service.replaceSelection(
         SelectionContext{nullptr, "teh", std::nullopt, SelectionTestRig::editorPid}, "answer"));
