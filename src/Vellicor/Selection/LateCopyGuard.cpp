@@ -157,7 +157,13 @@ struct LateCopyGuard::PasteHandBack {
             clipboard.ownerIsProcess(platform.processes.currentProcessID()) == false) {
             Target* late = lateAnswerer();
             const std::int64_t count = clipboard.changeCount();
-            if (late == nullptr || !clipboard.restore(staged)) {
+            const bool restored = late != nullptr && clipboard.restore(staged);
+            if (late != nullptr && !restored && !now && clipboard.ownerIsProcess(late->pid) == true) {
+                // Answered again meanwhile (a busy program answers queued copy keys back to back):
+                // the next look judges the newest answer.
+                return true;
+            }
+            if (!restored) {
                 logger.info(notRestored);
                 owed.clear(); // the user's newer copy is what stays
                 tell(PasteFate::untold);
