@@ -301,7 +301,7 @@ bool QtClipboard::runOnGuiThread(const std::function<void()>& work, std::chrono:
     };
     auto state = std::make_shared<State>();
     QPointer<QtClipboard> self(this);
-    queueCall(this, [state, self, work] {
+    postToGuiThread([state, self, work] {
         if (self) {
             work();
         }

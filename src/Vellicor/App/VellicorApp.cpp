@@ -58,6 +58,8 @@ constexpr auto analyticsFlushDeadline = 1s;
 constexpr auto secretWriteGrace = 500ms;
 constexpr auto logFlushGrace = 500ms;
 constexpr auto clipboardReadingGrace = 2s;
+// A write asked to stop ends at once unless its paste key went out; then it waits for the target.
+constexpr auto selectionWriteGrace = 2s;
 
 // The desktop services behind selection reading and replacement. Made once, on the GUI thread,
 // right after the tray icon is shown (two more X connections and the accessibility worker would
@@ -101,8 +103,9 @@ class DeferredDesktopServices final : public SelectionReplacing,
                                       public FrontmostProcessSource,
                                       public ClipboardWriting {
 public:
-    bool replaceSelection(const SelectionContext& context, const std::string& text) override {
-        return desktopServices().replacement.replaceSelection(context, text);
+    void replaceSelection(const SelectionContext& context, const std::string& text, std::stop_token stop,
+                          Done done) override {
+        desktopServices().replacement.replaceSelection(context, text, std::move(stop), std::move(done));
     }
     bool isBrowserLikeHostProcess(std::int32_t pid) const override {
         return desktopServices().classifier.isBrowserLikeHostProcess(pid);
@@ -349,8 +352,11 @@ void VellicorApp::terminate() {
     // clipboard manager or the keeper is the user's clipboard, never its marker or the target's
     // answer.
     const auto clipboardReading = endClipboardReading();
-    desktopServices().lateCopies.finish();
+    // The write the quit stopped ends first; a paste's hold ends, and then what a paste's
+    // hand-back or a late copy still owes is settled.
+    desktopServices().replacement.waitForWrites(selectionWriteGrace);
     desktopServices().replacement.finish();
+    desktopServices().lateCopies.finish();
     // Bounded waits: cancelled work ends at its next check, and what is still queued gets a
     // moment to reach the analytics endpoint, the secret store and the log.
     delegate_->appState().waitForWorkers(workerGrace);

@@ -321,6 +321,10 @@ void AppState::stopSubmitRequest() {
 }
 
 void AppState::endOpening() {
+    if (selectionWrite_) {
+        // A paste whose key went out runs to its end; anything before it is not begun.
+        selectionWrite_->stop.request_stop();
+    }
     stopSubmitRequest();
     setIsLoading(false);
     setExecutingCommand({}, {});

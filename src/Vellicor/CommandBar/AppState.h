@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -158,6 +159,13 @@ public:
     // An image sent with the next request (the screen-region capture; nothing starts it yet).
     void setCapturedImage(QImage image, DezodiduvOdar::Bytes data);
 
+    // An answer is being written over the selection: from Ctrl+Return's answer (or the reused one)
+    // until the write's outcome is back. The panel keeps taking input meanwhile, but no other
+    // submission starts, and an opening waits for the outcome (runAfterSelectionWrite).
+    bool isWritingSelection() const { return selectionWrite_.has_value(); }
+    // Runs work now, or once the running write's outcome has been applied; in the order asked.
+    void runAfterSelectionWrite(std::function<void()> work);
+
     // For the views and tests.
     const std::optional<SelectionContext>& selectionContext() const { return selectionContext_; }
     int inputRevision() const { return inputRevision_; }
@@ -218,6 +226,15 @@ private:
         AppConfig config;
         std::string trimmedInput; // the text of its Return
     };
+    // The write of an answer over the selection, from its start to its outcome.
+    struct SelectionWrite {
+        DezodiduvOdar::Uuid id;
+        DezodiduvOdar::Uuid opening; // the opening whose panel shows the outcome
+        std::stop_source stop;       // asked when that opening ends
+        bool reused = false;         // the answer on screen (Ctrl+Return), else a request's answer
+        std::string answer;
+        std::string instruction;
+    };
     // A read of the selection made on a worker thread, as it comes back.
     struct SelectionOutcome {
         std::string source;
@@ -274,6 +291,13 @@ private:
     void rememberShownAnswer(const std::string& instruction);
     void takeKeyboardBackAfterFailedReplacement();
     std::string durationMilliseconds(std::uint64_t start) const;
+
+    // Writing the answer over the selection (AppStateReplacement.cpp).
+    void startSelectionWrite(const SelectionContext& context, const std::string& answer, bool reused,
+                             const std::string& instruction);
+    void finishSelectionWrite(const DezodiduvOdar::Uuid& id, bool written);
+    // True, with a log line, when a submission must wait for nothing: a write runs.
+    bool refusedWhileWriting();
 
     // Ctrl+Return and saved commands (AppStateSavedCommands.cpp).
     void continueCommandReplace(const std::optional<std::string>& resolvedInstruction,
@@ -333,6 +357,8 @@ private:
     std::optional<std::stop_source> submitTask_;
     std::optional<PendingSavedCommand> pendingSavedCommand_;
     std::optional<HeldSubmission> heldSubmission_; // dropped with the submission's id
+    std::optional<SelectionWrite> selectionWrite_;
+    std::deque<std::function<void()>> afterSelectionWrite_;
     DezodiduvOdar::Uuid pendingSavedCommandSubmitID_ = DezodiduvOdar::Uuid::generate();
     DezodiduvOdar::Uuid selectionRequestID_ = DezodiduvOdar::Uuid::generate();
     DezodiduvOdar::Uuid submitRequestID_ = DezodiduvOdar::Uuid::generate();

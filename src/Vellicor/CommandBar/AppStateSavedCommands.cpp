@@ -9,6 +9,9 @@ namespace Vellicor {
 using DezodiduvOdar::Uuid;
 
 void AppState::submitFromCommandReplaceShortcut(std::optional<std::string> resolvedCommandInstruction) {
+    if (refusedWhileWriting()) {
+        return;
+    }
     cancelPendingSavedCommandSubmit();
     std::string trimmed = trimmedText(inputText_.toStdString());
     if (trimmed.empty()) {
@@ -51,24 +54,8 @@ void AppState::continueCommandReplace(const std::optional<std::string>& resolved
 
 void AppState::replaceWithShownAnswer() {
     logger_.info("Reusing existing response for selection replacement.");
-    std::string answer = responseText_.toStdString();
     analytics_.signal("Selection.replaceAttempted", {{"reusedExistingResponse", "true"}});
-    Uuid opening = openingID_;
-    bool dispatched = replacementService_->replaceSelection(*selectionContext_, answer);
-    bool stillOpen = openingID_ == opening; // the replacement may turn the event loop
-    if (dispatched) {
-        analytics_.signal("Selection.replaceDispatched", {{"reusedExistingResponse", "true"}});
-        if (stillOpen) {
-            handleEscape(UsageSessionEndReason::replacedSelection);
-        }
-        return;
-    }
-    logger_.info("Selection replacement failed before dispatch.");
-    analytics_.signal("Selection.replaceFailed", {{"reusedExistingResponse", "true"}});
-    if (stillOpen) {
-        setStatusMessage(replaceFailedMessage);
-        takeKeyboardBackAfterFailedReplacement();
-    }
+    startSelectionWrite(*selectionContext_, responseText_.toStdString(), true, {});
 }
 
 // The result is applied even while the opening's own detection still runs, but only to the
@@ -117,6 +104,11 @@ void AppState::refreshSelectionContextForSubmission(std::function<void(AppState&
 
 void AppState::executeSavedCommandShortcut(const UserCommand& command) {
     if (!command.isExecutable()) {
+        return;
+    }
+    if (selectionWrite_) {
+        // Its opening waits for the write too (the panel's controller), and runs first.
+        runAfterSelectionWrite([this, command] { executeSavedCommandShortcut(command); });
         return;
     }
     inputChanged(QString::fromStdString(trimmedText(command.command)), InputChangeSource::programmatic);

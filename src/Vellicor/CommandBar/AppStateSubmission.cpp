@@ -67,6 +67,9 @@ std::string loggedDescription(const std::exception_ptr& error) {
 } // namespace
 
 void AppState::submit(SubmitAction action, std::optional<std::string> resolvedCommandInstruction) {
+    if (refusedWhileWriting()) {
+        return; // no second read or write over the one running
+    }
     if (!resolvedCommandInstruction) {
         cancelPendingSavedCommandSubmit();
     }
@@ -278,8 +281,9 @@ void AppState::finishRequest(const RequestSnapshot& snapshot, RequestOutcome out
     } else {
         handleAnswer(snapshot, outcome.result->outputText);
     }
-    // A successful replacement closed the panel and renewed the id: nothing left to clean up.
-    if (submitRequestID_ == snapshot.requestID) {
+    // A successful replacement closed the panel and renewed the id: nothing left to clean up. A
+    // write still running keeps the loading state until its outcome.
+    if (submitRequestID_ == snapshot.requestID && !selectionWrite_) {
         setIsLoading(false);
         setExecutingCommand({}, {});
         submitTask_.reset();
@@ -303,23 +307,7 @@ void AppState::handleAnswer(const RequestSnapshot& snapshot, const std::string& 
                                                  {"durationMilliseconds", duration},
                                              });
         analytics_.signal("Selection.replaceAttempted", {{"reusedExistingResponse", "false"}});
-        bool dispatched = replacementService_->replaceSelection(*snapshot.selectionContext, answer);
-        bool stillCurrent = submitRequestID_ == snapshot.requestID; // the replacement may turn the event loop
-        if (dispatched) {
-            analytics_.signal("Selection.replaceDispatched", {{"reusedExistingResponse", "false"}});
-            if (stillCurrent) {
-                handleEscape(UsageSessionEndReason::replacedSelection);
-            }
-            return;
-        }
-        logger_.info("Selection replacement failed before dispatch.");
-        analytics_.signal("Selection.replaceFailed", {{"reusedExistingResponse", "false"}});
-        if (stillCurrent) {
-            setStatusMessage(replaceFailedMessage);
-            setResponseText(QString::fromStdString(answer));
-            rememberShownAnswer(snapshot.instruction);
-            takeKeyboardBackAfterFailedReplacement();
-        }
+        startSelectionWrite(*snapshot.selectionContext, answer, false, snapshot.instruction);
         return;
     }
 

@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QTextEdit>
 #include <QWindow>
+#include <utility>
 
 namespace Vellicor {
 
@@ -156,6 +157,25 @@ bool CommandPanelController::isGlobalClickMonitorRunning() const {
 }
 
 void CommandPanelController::show(const QString& entryPoint, const QString& logSource) {
+    if (appState_.isWritingSelection()) {
+        // The new opening's reading would save the clipboard while it holds the answer, and
+        // could send copy keys to the target while it takes the paste: it waits for the outcome.
+        // A later press takes its place.
+        const bool waiting = openingWaitingForWrite_.has_value();
+        openingWaitingForWrite_ = WaitingOpening{entryPoint, logSource};
+        if (!waiting) {
+            logger_.info("Panel open waits for the answer being written.");
+            QPointer<CommandPanelController> guard(this);
+            appState_.runAfterSelectionWrite([guard] {
+                if (guard && guard->openingWaitingForWrite_) {
+                    const WaitingOpening opening =
+                        *std::exchange(guard->openingWaitingForWrite_, std::nullopt);
+                    guard->show(opening.entryPoint, opening.logSource);
+                }
+            });
+        }
+        return;
+    }
     cancelWaitingOpening();
     cancelPendingActivation();
     const std::string traceID = DezodiduvOdar::Uuid::generate().uppercaseString().substr(0, 8);

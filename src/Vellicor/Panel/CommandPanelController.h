@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QScreen;
 
@@ -68,7 +69,7 @@ public:
     // hidden classifies that application, starts reading its selection and takes the focus once
     // the window manager has put it on screen (and it is drawn), so that work does not compete
     // with the mapping. A saved command's opening does it all at once: its submission follows
-    // and waits on the read.
+    // and waits on the read. While an answer is being written, the opening waits for its outcome.
     void show(const QString& entryPoint, const QString& logSource) override;
     void hide() override;
     // Makes a visible panel the focused window; cancels a pending fallback activation.
@@ -78,6 +79,8 @@ public:
     bool hasPendingActivation() const override { return activationPending_; }
     // The panel is up and its opening waits for the window to reach the screen.
     bool isOpeningWaitingForScreen() const { return openingWaitsForScreen_; }
+    // An opening asked for while an answer is being written waits for the write's outcome.
+    bool isOpeningWaitingForWrite() const { return openingWaitingForWrite_.has_value(); }
 
     CommandPanel& panel() const { return *panel_; }
     CommandView& view() const { return *view_; }
@@ -134,6 +137,11 @@ private:
     bool openingWaitsForScreen_ = false;
     std::uint64_t openingCount_ = 0; // tells a late exposure of an earlier opening apart
     std::unique_ptr<ExposureWatch> exposureWatch_;
+    struct WaitingOpening {
+        QString entryPoint;
+        QString logSource;
+    };
+    std::optional<WaitingOpening> openingWaitingForWrite_;
     QTimer screenWaitTimer_;
 };
 

@@ -1,8 +1,9 @@
 #include "Vellicor/Selection/LatePaste.h"
 
 #include "DezodiduvOdar/AILogger.h"
+#include "Platform/Clock/SystemClock.h"
 
-#include <thread>
+#include <mutex>
 
 namespace Vellicor {
 
@@ -10,23 +11,25 @@ using Platform::ClipboardSnapshot;
 using State = Platform::PasteHold::State;
 
 // Every call goes to the clipboard, but the restore of the user's clipboard while the target has
-// not asked for the answer, which becomes the hold.
+// not asked for the answer, which becomes the hold. Armed by the write's thread after its paste
+// key; the hand-back restores from its poll, on the GUI thread.
 class LatePaste::HandBackClipboard final : public Platform::Clipboard {
 public:
     HandBackClipboard(LatePaste& owner, Platform::Clipboard& clipboard)
         : owner_(owner), clipboard_(clipboard) {}
 
     void arm(std::int32_t targetPid, std::string answer, ClipboardSnapshot user, std::int64_t fetches) {
+        std::lock_guard lock(mutex_);
         targetPid_ = targetPid;
         answer_ = std::move(answer);
         user_ = std::move(user);
         fetches_ = fetches;
-        pastedOn_ = std::this_thread::get_id();
         armed_ = targetPid != 0;
     }
-    void disarm() { armed_ = false; }
-    std::int32_t targetPid() const { return targetPid_; }
-    const std::string& answer() const { return answer_; }
+    void disarm() {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+    }
 
     ClipboardSnapshot snapshot() override { return clipboard_.snapshot(); }
     ClipboardSnapshot snapshotWithin(std::chrono::milliseconds bound) override {
@@ -34,15 +37,21 @@ public:
     }
     using Clipboard::restore;
     bool restore(const ClipboardSnapshot& snapshot, std::optional<std::uint64_t> ownerSeen) override {
-        // Only the hand-back's own restore, on the thread that pasted (a reading that settles it
-        // from its worker is the user acting), and only while our answer is still on the
+        // Only the hand-back's own restore, from its poll on the GUI thread (a reading that settles
+        // it from its worker is the user acting), and only while our answer is still on the
         // clipboard: another program's copy meanwhile is the user's newest, and stays.
-        if (armed_ && std::this_thread::get_id() == pastedOn_ && snapshot == user_ &&
-            clipboard_.fetchCount() == fetches_ &&
-            clipboard_.ownerIsProcess(owner_.platform_.processes.currentProcessID()) != false) {
-            armed_ = false;
-            if (owner_.startHold(user_)) {
-                return true;
+        if (Platform::isGuiThread()) {
+            std::unique_lock lock(mutex_);
+            if (armed_ && snapshot == user_ && clipboard_.fetchCount() == fetches_ &&
+                clipboard_.ownerIsProcess(owner_.platform_.processes.currentProcessID()) != false) {
+                armed_ = false;
+                const std::int32_t target = targetPid_;
+                const std::string answer = answer_;
+                const ClipboardSnapshot user = user_;
+                lock.unlock();
+                if (owner_.startHold(target, answer, user)) {
+                    return true;
+                }
             }
         }
         return clipboard_.restore(snapshot, ownerSeen);
@@ -61,11 +70,11 @@ public:
 private:
     LatePaste& owner_;
     Platform::Clipboard& clipboard_;
+    std::mutex mutex_;
     std::int32_t targetPid_ = 0;
     std::string answer_;
     ClipboardSnapshot user_;
     std::int64_t fetches_ = 0;
-    std::thread::id pastedOn_;
     bool armed_ = false;
 };
 
@@ -98,10 +107,9 @@ Platform::Clipboard& LatePaste::handBackClipboard(std::int32_t targetPid, const 
     return *handBack_;
 }
 
-bool LatePaste::startHold(const ClipboardSnapshot& user) {
+bool LatePaste::startHold(std::int32_t target, const std::string& answer, const ClipboardSnapshot& user) {
     finish();
-    const std::int32_t target = handBack_->targetPid();
-    if (!hold_.hold(target, handBack_->answer(), user)) {
+    if (!hold_.hold(target, answer, user)) {
         logger_.info("Replacement: the late paste could not be held; the clipboard is put back as it was.");
         return false;
     }

@@ -18,8 +18,8 @@ namespace Vellicor {
 // answer, every other program the user's clipboard. Within the bound, and while the target lives
 // and the user has not acted in another program; after the bound the target's ask gets nothing.
 // The hold ends once the target has asked, when it is gone or the user acted elsewhere: the
-// user's clipboard is then served as after any restore. GUI thread; lives as long as the service
-// that pastes.
+// user's clipboard is then served as after any restore. GUI thread, but handBackClipboard(), which
+// the write's thread calls after its paste key; lives as long as the service that pastes.
 class LatePaste {
 public:
     // Seconds after the paste key during which a late ask still gets the answer.
@@ -46,7 +46,7 @@ public:
 private:
     class HandBackClipboard;
     struct Held;
-    bool startHold(const Platform::ClipboardSnapshot& user);
+    bool startHold(std::int32_t target, const std::string& answer, const Platform::ClipboardSnapshot& user);
     void poll(std::uint64_t generation);
     void end(const char* why);
 

@@ -1,10 +1,14 @@
 #include "Vellicor/Selection/ReplacementService.h"
 
 #include "DezodiduvOdar/TextUtilities.h"
+#include "Platform/Clock/SystemClock.h"
+#include "Platform/Threads/QueuedCall.h"
 #include "Vellicor/Selection/TerminalHosts.h"
 
+#include <QCoreApplication>
 #include <QString>
-#include <future>
+#include <exception>
+#include <utility>
 
 namespace Vellicor {
 
@@ -15,6 +19,8 @@ using Platform::AccessibleTextRange;
 namespace {
 
 constexpr const char* caretNotPlaced = "Replacement written; the caret could not be placed.";
+constexpr const char* stoppedBeforeWriting =
+    "Replacement: stopped before anything was written (the panel closed or the application quits).";
 constexpr const char* withheldFromTerminal =
     "Replacement: paste withheld; the terminal has no paste key that is safe to send.";
 constexpr double activationTimeout = 0.45;
@@ -100,16 +106,76 @@ ReplacementService::ReplacementService(SelectionPlatform platform, const TargetA
     : platform_(platform), classifier_(classifier), logger_(logger), timing_(timing),
       latePaste_(pasteHold ? std::make_unique<LatePaste>(platform_, logger_, *pasteHold) : nullptr) {}
 
+ReplacementService::~ReplacementService() {
+    waitForWrites(std::chrono::seconds(30));
+}
+
 void ReplacementService::finish() {
     if (latePaste_) {
         latePaste_->finish();
     }
 }
 
-bool ReplacementService::replaceSelection(const SelectionContext& context, const std::string& answer) {
+void ReplacementService::replaceSelection(const SelectionContext& context, const std::string& text,
+                                          std::stop_token stop, Done done) {
+    finish(); // an earlier paste's late target has had its time: this is a new act
+    auto report = [done = std::move(done)](bool written) {
+        Platform::postToGuiThread([done, written] { done(written); });
+    };
+    const bool started = writers_.start("vellicor-write", [this, context, text, stop, report] {
+        bool written = false;
+        try {
+            written = write(context, text, stop);
+        } catch (const std::exception& error) {
+            logger_.error(std::string("Replacement failed: ") + error.what());
+        }
+        report(written);
+    });
+    if (!started) {
+        logger_.error("Replacement: no thread could be started for the write.");
+        report(false);
+    }
+}
+
+bool ReplacementService::replaceSelection(const SelectionContext& context, const std::string& text,
+                                          std::stop_token stop) {
+    finish();
+    return write(context, text, std::move(stop));
+}
+
+bool ReplacementService::waitForWrites(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!writers_.waitUntilIdle(std::chrono::milliseconds(2))) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        if (Platform::isGuiThread()) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+    }
+    return true;
+}
+
+bool ReplacementService::stopped() {
+    if (!stop_.stop_requested()) {
+        return false;
+    }
+    if (!std::exchange(toldStopped_, true)) {
+        logger_.info(stoppedBeforeWriting);
+    }
+    return true;
+}
+
+bool ReplacementService::write(const SelectionContext& context, const std::string& answer,
+                               std::stop_token stop) {
+    stop_ = std::move(stop);
+    toldStopped_ = false;
     logger_.info("Replacement target " + appDescriptor(platform_.processes, context.pid));
     if (context.acrossTableCells) {
         logger_.info("Replacement: the selection spans table cells; nothing written.");
+        return false;
+    }
+    if (stopped()) {
         return false;
     }
     const std::string text = keepingSelectionEdges(context.selectedText, answer);
@@ -137,6 +203,9 @@ bool ReplacementService::replaceSelection(const SelectionContext& context, const
             return false;
         }
     }
+    if (stopped()) {
+        return false;
+    }
     switch (writeThroughAccessibility(context, text)) {
     case AccessibilityWrite::written:
         return true;
@@ -145,7 +214,7 @@ bool ReplacementService::replaceSelection(const SelectionContext& context, const
     case AccessibilityWrite::leftChanged:
         return false;
     }
-    if (pasteFirst) {
+    if (pasteFirst || stopped()) {
         return false;
     }
     logger_.info("Replacement: AX update failed, falling back to paste.");
@@ -187,6 +256,9 @@ bool ReplacementService::stillSelected(const SelectionContext& context) {
 
 ReplacementService::Paste ReplacementService::paste(const SelectionContext& context,
                                                     const std::string& text) {
+    if (stopped()) {
+        return Paste::stopped;
+    }
     std::optional<std::string> before;
     Platform::AccessibleElementRef readBack = context.element;
     if (context.element) {
@@ -267,16 +339,10 @@ bool ReplacementService::shownInText(const Platform::AccessibleElement* element,
     return false;
 }
 
-// The user's clipboard, read on a thread of its own within a bound: the GUI thread turns its loop
-// meanwhile (a read of our own data is answered there) and is never held by a slow owner.
+// The user's clipboard, read within a bound (off the GUI thread: the clipboard's own answers it
+// there meanwhile).
 Platform::ClipboardSnapshot ReplacementService::userClipboard() {
-    auto reading = std::async(std::launch::async, [&clipboard = platform_.clipboard] {
-        return clipboard.snapshotWithin(clipboardBound);
-    });
-    while (reading.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
-        pause(0);
-    }
-    return reading.get();
+    return platform_.clipboard.snapshotWithin(clipboardBound);
 }
 
 // A write counts only when reading the text back shows exactly the text it was to make: some
@@ -400,21 +466,26 @@ ReplacementService::Paste ReplacementService::pasteViaCommandV(const std::string
         logger_.info(withheldFromTerminal);
         return Paste::withheld;
     }
+    if (stopped()) {
+        return Paste::stopped;
+    }
     // An earlier paste's answer still waiting for its target, or a late copy since the last
     // look, is settled first: what is saved here is the user's clipboard. What a reading still
-    // waits for is watched on through the paste.
-    finish(); // an earlier paste's late target has had its time: this is a new act
+    // waits for is watched on through the paste. (An earlier paste's hold ended as this write began.)
     std::vector<LateCopyGuard::Target> owed = platform_.lateCopies.takeOver();
     Platform::ClipboardSnapshot snapshot = userClipboard();
-    if (!snapshot.incomplete.empty()) {
+    const bool whole = snapshot.incomplete.empty();
+    if (!whole || stopped()) {
         // A paste would stage the answer over formats that were never read, and the hand-back
         // could put back only a part: the clipboard is left as it is.
-        logger_.info("Replacement: clipboard read only in part (" + snapshot.incomplete + "); no paste.");
+        if (!whole) {
+            logger_.info("Replacement: clipboard read only in part (" + snapshot.incomplete + "); no paste.");
+        }
         if (!owed.empty()) {
             platform_.lateCopies.watch(platform_, logger_, std::nullopt, snapshot, std::move(owed),
                                        clipboard.changeCount());
         }
-        return Paste::clipboardNotWhole;
+        return whole ? Paste::stopped : Paste::clipboardNotWhole;
     }
     if (!clipboard.setText(text)) {
         logger_.error("Replacement: failed to stage paste text on clipboard.");
@@ -432,6 +503,9 @@ ReplacementService::Paste ReplacementService::pasteViaCommandV(const std::string
         windows.activate(targetPid);
         const auto deadline = clock.now() + Platform::seconds(activationTimeout);
         for (int attempt = 0;; ++attempt) {
+            if (stop_.stop_requested()) {
+                break;
+            }
             if (clock.now() >= deadline) {
                 logger_.info("Replacement: target app did not become frontmost before paste.");
                 break;
@@ -454,8 +528,11 @@ ReplacementService::Paste ReplacementService::pasteViaCommandV(const std::string
     const std::int32_t receiver = windows.frontmostProcessID();
     Platform::KeyChord chord = ctrlV;
     const char* withheld = nullptr;
-    if (receiver == 0 || receiver == platform_.processes.currentProcessID() ||
-        (targetPid != 0 && receiver != targetPid)) {
+    const bool stopping = stopped();
+    if (stopping) {
+        withheld = "Replacement: paste withheld; the write was stopped.";
+    } else if (receiver == 0 || receiver == platform_.processes.currentProcessID() ||
+               (targetPid != 0 && receiver != targetPid)) {
         withheld = "Replacement: paste withheld; the target is not the frontmost application.";
     } else if (keyboardElsewhere(targetPid)) {
         withheld = "Replacement: paste withheld; the target does not hold the keyboard focus.";
@@ -472,7 +549,7 @@ ReplacementService::Paste ReplacementService::pasteViaCommandV(const std::string
             platform_.lateCopies.watch(platform_, logger_, std::nullopt, snapshot, std::move(owed),
                                        clipboard.changeCount());
         }
-        return Paste::withheld;
+        return stopping ? Paste::stopped : Paste::withheld;
     }
     platform_.keyboard.releaseHeldModifiers();
     platform_.keyboard.post(chord);

@@ -4,8 +4,11 @@
 #include "Vellicor/Selection/LatePaste.h"
 #include "Vellicor/Selection/SelectionInterfaces.h"
 #include "Vellicor/Selection/SelectionPlatform.h"
+#include "Vellicor/Threads/WorkerThreads.h"
 
+#include <chrono>
 #include <memory>
+#include <stop_token>
 
 namespace Vellicor {
 
@@ -21,8 +24,9 @@ std::string keepingSelectionEdges(const std::string& selected, const std::string
 // the target's text shows it: a paste once the target asked for the answer and its text, where
 // accessibility reads it, holds the answer; one it never asked for is not written (false). No
 // paste goes over a selection other than the one read, nor over a clipboard that could not be
-// read whole (the accessibility write over the verified range is the only road then). Runs on
-// the GUI thread; its waits keep the event loop turning.
+// read whole (the accessibility write over the verified range is the only road then). Made on the
+// GUI thread; a write runs on a worker thread of its own, so the GUI thread, which hands the
+// pasted answer to the target, keeps taking the user's input meanwhile.
 class ReplacementService final : public SelectionReplacing {
 public:
     // pasteHold: serves a paste its target takes late (none: the hand-back's restore serves
@@ -30,9 +34,20 @@ public:
     ReplacementService(SelectionPlatform platform, const TargetAppClassifying& classifier,
                        DezodiduvOdar::AILogger& logger, PasteRestoreTiming timing = PasteRestoreTiming(),
                        Platform::PasteHold* pasteHold = nullptr);
+    // Waits for a write still running: it uses this service to its end.
+    ~ReplacementService() override;
 
-    bool replaceSelection(const SelectionContext& context, const std::string& text) override;
-    // Ends a late paste's hold (at quit, before the clipboard is handed on).
+    // GUI thread. Ends an earlier paste's hold (a new write is a new act) and writes on a worker.
+    void replaceSelection(const SelectionContext& context, const std::string& text, std::stop_token stop,
+                          Done done) override;
+    // The same write, blocking, on the GUI thread (its waits turn the event loop without the
+    // user's input): for the tests of the roads.
+    bool replaceSelection(const SelectionContext& context, const std::string& text,
+                          std::stop_token stop = {});
+    // Waits at most timeout for the writes started to end, turning the GUI thread's event loop
+    // meanwhile (a write hands its answer and the clipboard over there). False when one still runs.
+    bool waitForWrites(std::chrono::milliseconds timeout);
+    // Ends a late paste's hold (at quit, before the clipboard is handed on). GUI thread.
     void finish();
 
 private:
@@ -49,7 +64,12 @@ private:
         withheld,          // no key went out, the clipboard is as it was: another road may try
         clipboardNotWhole, // the user's clipboard could not be read whole: nothing was touched
         selectionMoved,    // the target's selection is not the one read: nothing may be written
+        stopped,           // asked to stop before the key went out: nothing was touched or is left
     };
+    // The write itself, on the calling thread.
+    bool write(const SelectionContext& context, const std::string& answer, std::stop_token stop);
+    // Whether the running write was asked to stop; said in the log once.
+    bool stopped();
     bool pastesOverTheSelection(const SelectionContext& context);
     // Whether the element's selection is the one read: its text and range, where it tells them.
     bool stillSelected(const SelectionContext& context);
@@ -75,6 +95,10 @@ private:
     DezodiduvOdar::AILogger& logger_;
     PasteRestoreTiming timing_;
     std::unique_ptr<LatePaste> latePaste_;
+    // The running write's, read by its thread alone (one write at a time).
+    std::stop_token stop_;
+    bool toldStopped_ = false;
+    WorkerThreads writers_;
 };
 
 } // namespace Vellicor

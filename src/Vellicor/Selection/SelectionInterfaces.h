@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -65,12 +66,17 @@ public:
     virtual void setUserPressTime(std::uint32_t serverTime) { static_cast<void>(serverTime); }
 };
 
-// Writes an answer over a selection. Called on the main thread; true when the text was written
-// through accessibility or the target took the paste.
+// Writes an answer over a selection. Called on the main thread, one write at a time: the write
+// runs off it, and done comes back on the main thread once, with true when the text was written
+// through accessibility or the target took the paste (a fake may call it before the call returns).
+// A stop asked before the paste key goes out or the accessibility write begins ends the write with
+// nothing written; a paste whose key went out runs to its end.
 class SelectionReplacing {
 public:
+    using Done = std::function<void(bool written)>;
     virtual ~SelectionReplacing() = default;
-    virtual bool replaceSelection(const SelectionContext& context, const std::string& text) = 0;
+    virtual void replaceSelection(const SelectionContext& context, const std::string& text,
+                                  std::stop_token stop, Done done) = 0;
 };
 
 // Whether a process is a web browser, a browser's web-app shim or built on an embedded browser

@@ -85,19 +85,32 @@ Vellicor::SelectionResult found(Vellicor::SelectionContext context);
 Vellicor::SelectionResult nothingFound();
 Vellicor::SelectionResult permissionMissing();
 
+// Answers each write at once, or holds its answer until the test gives it (holdsOutcomes).
 class FakeReplacer final : public Vellicor::SelectionReplacing {
 public:
-    bool replaceSelection(const Vellicor::SelectionContext& context, const std::string& text) override {
+    void replaceSelection(const Vellicor::SelectionContext& context, const std::string& text,
+                          std::stop_token stop, Done done) override {
         replacements.emplace_back(context, text);
+        stops.push_back(std::move(stop));
         if (onReplace) {
             onReplace();
         }
-        return dispatches;
+        if (holdsOutcomes) {
+            held.push_back(std::move(done));
+            return;
+        }
+        done(dispatches);
     }
+    // Gives a held write its outcome, as the write's thread hands it back.
+    void finishHeld(std::size_t index, bool written) { held.at(index)(written); }
+
     bool dispatches = true;
-    // Runs inside each replacement, as the real service's waits turn the event loop.
+    bool holdsOutcomes = false;
+    // Runs inside each replacement, before its outcome.
     std::function<void()> onReplace;
     std::vector<std::pair<Vellicor::SelectionContext, std::string>> replacements;
+    std::vector<std::stop_token> stops;
+    std::vector<Done> held;
 };
 
 class FakeClassifier final : public Vellicor::TargetAppClassifying {

@@ -323,6 +323,36 @@ TEST_F(CommandPanelControllerTest, AFailedReplacementGivesThePanelTheKeyboardBac
     }
 }
 
+// While an answer is being written the panel answers Escape at once; an opening asked for
+// meanwhile (the toggle shortcut, twice) waits for the write's outcome, which the closed opening
+// does not show, and then opens once.
+TEST_F(CommandPanelControllerTest, AnOpeningDuringTheWriteWaitsForItsOutcome) {
+    openActive(textContext("teh cat"));
+    harness().replacer->holdsOutcomes = true;
+    rig->harness.type("fix");
+    harness().requests.setDefaultScript(ScriptedRequests::answer("the cat"));
+    pressKey(Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil([&] { return harness().replacer->replacements.size() == 1; }));
+    pressKey(Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_FALSE(controller().isPanelVisible());
+
+    controller().show("keyboard_shortcut", "hotkey");
+    controller().show("keyboard_shortcut", "hotkey");
+    EXPECT_TRUE(controller().isOpeningWaitingForWrite());
+    EXPECT_FALSE(controller().isPanelVisible());
+    EXPECT_EQ(harness().reads.calls().size(), 1u);
+
+    harness().replacer->finishHeld(0, false);
+    EXPECT_FALSE(controller().isOpeningWaitingForWrite());
+    EXPECT_TRUE(controller().isPanelVisible());
+    ASSERT_TRUE(processEventsUntil([&] { return harness().reads.calls().size() == 2; }));
+    EXPECT_EQ(rig->state().statusMessage(), "");
+    EXPECT_EQ(rig->state().responseText(), "");
+    EXPECT_EQ(logLinesContaining("Panel open waits for the answer being written.").size(), 1u);
+    processEventsFor(100ms);
+    EXPECT_EQ(harness().reads.calls().size(), 2u);
+}
+
 TEST_F(CommandPanelControllerTest, PanelHeightFollowsTheCardWithItsTopEdgeFixed) {
     openActive();
     CommandPanel& panel = rig->panel();

@@ -22,15 +22,20 @@ namespace TestSupport {
 // A panel controller over an AppStateHarness. By default every outside service is a fake: the
 // desktop's pointer presses, the active window, the fallback activation (fired by hand), the
 // link opener and the sweep's clock; with realDesktop the X11 services, the Qt clipboard and a
-// real timer are used (selection reads and requests stay scripted).
+// real timer are used (selection reads and requests stay scripted), and replacement, where given,
+// writes the answers in place of the harness's fake.
 struct CommandPanelTestRig {
-    explicit CommandPanelTestRig(bool realDesktop = false, bool configureProvider = true)
+    explicit CommandPanelTestRig(bool realDesktop = false, bool configureProvider = true,
+                                 std::shared_ptr<Vellicor::SelectionReplacing> replacement = nullptr)
         : harness(configureProvider) {
         Vellicor::CommandPanelDependencies dependencies;
         if (realDesktop) {
             dependencies = Vellicor::VellicorApp::desktopPanelDependencies();
             auto stateDependencies = harness.dependencies();
             stateDependencies.clipboard = nullptr;
+            if (replacement) {
+                stateDependencies.replacementService = std::move(replacement);
+            }
             harness.makeState(std::move(stateDependencies));
         } else {
             auto presses = std::make_unique<Platform::FakePointerPressMonitor>();

@@ -4,12 +4,18 @@
 #include "SelectionDesktop.h"
 #include "Support/InstalledApplication.h"
 #include "Support/RecordingLogger.h"
+#include "Support/X11TestClient.h"
+#include "Vellicor/Panel/CommandPanelTestRig.h"
 #include "Vellicor/Selection/ReplacementService.h"
 #include "Vellicor/Selection/TargetAppClassifier.h"
 
 #include <QProcess>
+#include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace Vellicor;
 using TestDesktop::desktop;
@@ -89,6 +95,93 @@ TEST(LatePasteDesktopTest, ABusyTargetPastesTheAnswerWhileOthersGetTheUsersClipb
         << logger.text();
     EXPECT_TRUE(usersClipboardServed());
     EXPECT_EQ(d.clipboard->ownerIsProcess(static_cast<std::int32_t>(getpid())), true);
+    editor.kill();
+    editor.waitForFinished(3000);
+}
+
+// The desktop's keyboard, counting the chords sent through it.
+class CountingKeyboard final : public Platform::SyntheticKeyboard {
+public:
+    explicit CountingKeyboard(Platform::SyntheticKeyboard& keyboard) : keyboard_(keyboard) {}
+    void releaseHeldModifiers() override { keyboard_.releaseHeldModifiers(); }
+    bool post(const Platform::KeyChord& chord) override {
+        const bool sent = keyboard_.post(chord);
+        ++posted;
+        return sent;
+    }
+    std::atomic<int> posted{0};
+
+private:
+    Platform::SyntheticKeyboard& keyboard_;
+};
+
+// While an answer is being written, the panel takes the user's input: with the paste key sent to
+// a busy target that has not taken it yet, a click back into the panel and a key reach its field
+// at once, not once the write has ended. The write then ends as before: the target still pastes
+// the answer when it asks.
+TEST(LatePasteDesktopTest, ThePanelTakesInputWhileABusyTargetHasNotTakenThePaste) {
+    auto& d = desktop();
+    TestSupport::RecordingLogger logger;
+    TargetAppClassifier classifier{d.processes, d.windows};
+    Platform::X11PasteHold hold;
+    CountingKeyboard keyboard{d.keyboard};
+    auto replacement =
+        std::make_shared<ReplacementService>(SelectionPlatform{*d.accessibility, *d.clipboard, keyboard,
+                                                               d.windows, d.processes, d.clock, d.lateCopies},
+                                             classifier, logger, PasteRestoreTiming(), &hold);
+    ASSERT_TRUE(
+        d.clipboard->restore(Platform::ClipboardSnapshot{{{{"text/plain", bytes("the user's clipboard")}}}}));
+
+    QProcess editor;
+    editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    editor.start(QStringLiteral(VELLICOR_BUILD_DIR "/bin/LatePastingEditor"),
+                 {"6000", "Dear team,\nMe and him went.\nThanks.", "11", "16"});
+    ASSERT_TRUE(waitUntil([&] { return editor.canReadLine(); }, 30));
+    ASSERT_EQ(editor.readLine().trimmed(), "ready");
+    const auto pid = static_cast<std::int32_t>(editor.processId());
+    ASSERT_TRUE(waitUntil([&] { return d.windows.frontmostProcessID() == pid; }, 30));
+
+    TestSupport::CommandPanelTestRig rig(true, true, replacement);
+    rig.harness.frontmost->pid = pid;
+    rig.openWith(SelectionContext{nullptr, "Me and him went.", std::nullopt, pid});
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return rig.panel().isActiveWindow(); }));
+    rig.harness.type("fix");
+    rig.harness.requests.setDefaultScript(TestSupport::ScriptedRequests::answer("He and I went."));
+
+    // Once the paste key has gone, the user clicks into the panel's field and types. Nothing here
+    // turns the event loop: what reaches the panel, reaches it through the loop that runs.
+    TestSupport::X11TestClient typist;
+    ASSERT_TRUE(typist.connected());
+    bool acted = false;
+    std::optional<bool> typedWhileWriting;
+    QTimer act;
+    act.setInterval(20);
+    QObject::connect(&act, &QTimer::timeout, [&] {
+        if (acted || keyboard.posted.load() == 0) {
+            return;
+        }
+        acted = true;
+        const QPoint field = rig.panel().frameGeometry().topLeft() + QPoint(40, 26);
+        QProcess::execute(
+            "xdotool", {"mousemove", QString::number(field.x()), QString::number(field.y()), "click", "1"});
+        for (int look = 0; look < 150 && d.windows.keyboardFocusProcessID() != getpid(); ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        typist.tap(typist.keycodeFor(0x71 /* q */));
+    });
+    QObject::connect(&rig.state(), &AppState::inputTextChanged, [&] {
+        if (acted && !typedWhileWriting) {
+            typedWhileWriting = rig.state().isLoading();
+        }
+    });
+    act.start();
+    rig.state().submitFromCommandReplaceShortcut();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return typedWhileWriting.has_value(); },
+                                                std::chrono::seconds(20)));
+    EXPECT_TRUE(*typedWhileWriting) << "the key reached the panel only once the write had ended";
+    EXPECT_TRUE(rig.state().inputText().contains('q'));
+    EXPECT_TRUE(printsText(editor, "Dear team,\\nHe and I went.\\nThanks.", 20));
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return !rig.state().isLoading(); }));
     editor.kill();
     editor.waitForFinished(3000);
 }

@@ -1,6 +1,9 @@
 #include "Vellicor/Selection/ReplacementService.h"
 
 #include "Platform/Clipboard/FakePasteHold.h"
+#include "Platform/Clock/SystemClock.h"
+#include "Support/GuiApplication.h"
+#include "Support/QtTestApplication.h"
 #include "Vellicor/Selection/SelectionTestRig.h"
 
 #include <QString>
@@ -81,6 +84,53 @@ TEST_F(ReplacementServiceTest, TheValueSpliceWinsWhenTheTextReadsBack) {
               (std::vector<std::string>{"INFO Replacement target pid=100 bundle=mousepad",
                                         "INFO Replacement: AX value range update succeeded."}));
     EXPECT_TRUE(rig.keyboard.posted().empty());
+}
+
+// The write runs on a thread of its own and its outcome comes back on the GUI thread; a write
+// asked to stop before it begins writes nothing.
+TEST_F(ReplacementServiceTest, AWriteRunsOffTheGuiThreadAndItsOutcomeComesBackThere) {
+    TestSupport::qtApplication();
+    rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::value, Write::apply);
+    for (bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "written");
+        rig.accessibility.set(field, AccessibleAttribute::value, std::string("\xF0\x9F\x98\x80 teh cat"));
+        std::stop_source stop;
+        if (stopped) {
+            stop.request_stop();
+        }
+        std::optional<bool> outcome;
+        bool onGuiThread = false;
+        service.replaceSelection(context(), "the", stop.get_token(), [&](bool written) {
+            outcome = written;
+            onGuiThread = Platform::isGuiThread();
+        });
+        EXPECT_FALSE(outcome.has_value());
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return outcome.has_value(); }));
+        EXPECT_TRUE(onGuiThread);
+        EXPECT_EQ(*outcome, !stopped);
+        EXPECT_EQ(rig.accessibility.copyAttribute(*field, AccessibleAttribute::value),
+                  Platform::AccessibleValue(
+                      std::string(stopped ? "\xF0\x9F\x98\x80 teh cat" : "\xF0\x9F\x98\x80 the cat")));
+    }
+    EXPECT_TRUE(rig.logger.contains("INFO Replacement: stopped before anything was written (the panel "
+                                    "closed or the application quits)."));
+    EXPECT_TRUE(rig.keyboard.posted().empty());
+}
+
+// Stopped while the target is brought forward, the paste key never goes, the user's clipboard is
+// put back, and no other road is tried.
+TEST_F(ReplacementServiceTest, AStopBeforeThePasteKeyLeavesTheClipboardAndTheTextAsTheyWere) {
+    std::stop_source stop;
+    rig.windows.setActivationHook([&](std::int32_t) {
+        stop.request_stop();
+        return true;
+    });
+    EXPECT_FALSE(
+        service.replaceSelection(SelectionContext{nullptr, "teh", std::nullopt, SelectionTestRig::editorPid},
+                                 "the", stop.get_token()));
+    EXPECT_TRUE(rig.keyboard.posted().empty());
+    EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+    EXPECT_EQ(replacementLines().back(), "INFO Replacement: paste withheld; the write was stopped.");
 }
 
 TEST_F(ReplacementServiceTest, TheSelectedTextIsWrittenWhenTheSpliceCannotBeMade) {
@@ -563,6 +613,7 @@ TEST_F(ReplacementServiceTest, ATargetAskingLateGetsTheAnswerOrNothingNeverTheOl
          },
          std::nullopt, userClipboard},
     };
+    TestSupport::qtApplication(); // the hand-back restores from the GUI thread
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
         SelectionTestRig rig;
