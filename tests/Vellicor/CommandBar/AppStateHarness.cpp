@@ -106,6 +106,16 @@ void AppStateHarness::type(const std::string& text) {
     state->inputChanged(QString::fromStdString(text), Vellicor::InputChangeSource::user);
 }
 
+void AppStateHarness::openAndAskForAFix(bool answerShown) {
+    openWithSelection(textContext("teh cat"));
+    type("fix");
+    requests.setDefaultScript(ScriptedRequests::answer("the cat"));
+    if (answerShown) {
+        state->submit(Vellicor::SubmitAction::showOutput);
+        ASSERT_TRUE(waitUntilIdle());
+    }
+}
+
 void AppStateHarness::settle(std::size_t stillRunning) {
     for (;;) {
         // A worker posts its result before it counts itself out.

@@ -43,6 +43,9 @@ public:
                            const std::string& traceID = "T1");
     // Types text as the user.
     void type(const std::string& text);
+    // Opens over "teh cat" and types "fix", with the answer "the cat" scripted; with answerShown,
+    // the answer is already on screen (Return) when this returns.
+    void openAndAskForAFix(bool answerShown);
     // Waits until no request is loading.
     bool waitUntilIdle();
     // Waits until at most stillRunning workers run and the main thread has applied what the

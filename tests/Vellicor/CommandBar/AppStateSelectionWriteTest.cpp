@@ -14,13 +14,8 @@ namespace {
 // with the answer already on screen (Return, then Ctrl+Return); the write is held.
 void startHeldWrite(AppStateHarness& harness, bool reused) {
     harness.replacer->holdsOutcomes = true;
-    harness.openWithSelection(textContext("teh cat"));
-    harness.type("fix");
-    harness.requests.setDefaultScript(ScriptedRequests::answer("the cat"));
-    if (reused) {
-        harness.state->submit(SubmitAction::showOutput);
-        ASSERT_TRUE(harness.waitUntilIdle());
-    }
+    harness.openAndAskForAFix(reused);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     harness.state->submitFromCommandReplaceShortcut();
     ASSERT_TRUE(processEventsUntil([&] { return harness.replacer->replacements.size() == 1; }));
     harness.settle();

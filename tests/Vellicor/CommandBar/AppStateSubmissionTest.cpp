@@ -518,13 +518,8 @@ TEST(AppStateSubmissionTest, AFailedReplacementShowsTheAnswerAndTakesTheKeyboard
     for (bool reused : {false, true}) {
         SCOPED_TRACE(reused ? "reused answer" : "request");
         AppStateHarness harness;
-        harness.openWithSelection(textContext("teh cat"));
-        harness.type("fix");
-        harness.requests.setDefaultScript(ScriptedRequests::answer("the cat"));
-        if (reused) {
-            harness.state->submit(SubmitAction::showOutput);
-            ASSERT_TRUE(harness.waitUntilIdle());
-        }
+        harness.openAndAskForAFix(reused);
+        ASSERT_FALSE(HasFatalFailure());
         harness.replacer->dispatches = false;
         harness.inputHasFocus = true;
         const int activationsBefore = harness.activationRequests;
