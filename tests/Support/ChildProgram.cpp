@@ -5,9 +5,11 @@
 
 namespace TestSupport {
 
-ChildProgram::ChildProgram(const QString& program, const QStringList& arguments) {
+ChildProgram::ChildProgram(const QString& program, const QStringList& arguments,
+                           const QProcessEnvironment& environment) {
     process_.setProgram(program);
     process_.setArguments(arguments);
+    process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start();
     process_.waitForStarted(5000);

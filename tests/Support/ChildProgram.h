@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -14,7 +15,8 @@ namespace TestSupport {
 // passed through to the test's, killed when the object goes.
 class ChildProgram {
 public:
-    ChildProgram(const QString& program, const QStringList& arguments);
+    ChildProgram(const QString& program, const QStringList& arguments,
+                 const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     ~ChildProgram();
     ChildProgram(const ChildProgram&) = delete;
     ChildProgram& operator=(const ChildProgram&) = delete;
