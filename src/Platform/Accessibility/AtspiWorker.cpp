@@ -139,6 +139,46 @@ std::optional<std::int32_t> Worker::processOf(AtspiAccessible* object) {
     return pid;
 }
 
+namespace {
+
+AccessibleRef referenced(AtspiAccessible* object) {
+    return AccessibleRef(object ? static_cast<AtspiAccessible*>(g_object_ref(object)) : nullptr);
+}
+
+} // namespace
+
+AccessibleRef Worker::parentOf(AtspiAccessible* object) {
+    auto& parents = jobAnswers_.parents;
+    auto known = std::find_if(parents.begin(), parents.end(),
+                              [object](const auto& entry) { return entry.first.get() == object; });
+    if (known == parents.end()) {
+        ErrorSlot error;
+        AccessibleRef parent(atspi_accessible_get_parent(object, error.out()));
+        parents.emplace_back(referenced(object), error.failed() ? AccessibleRef() : std::move(parent));
+        known = std::prev(parents.end());
+    }
+    return referenced(known->second.get());
+}
+
+std::optional<gint> Worker::selectedChildCount(AtspiAccessible* object) {
+    auto& counts = jobAnswers_.selectedCounts;
+    auto known = std::find_if(counts.begin(), counts.end(),
+                              [object](const auto& entry) { return entry.first.get() == object; });
+    if (known == counts.end()) {
+        std::optional<gint> count;
+        if (Ref<AtspiSelection> selection(atspi_accessible_get_selection_iface(object)); selection) {
+            ErrorSlot error;
+            const gint answer = atspi_selection_get_n_selected_children(selection.get(), error.out());
+            if (!error.failed()) {
+                count = answer;
+            }
+        }
+        counts.emplace_back(referenced(object), count);
+        known = std::prev(counts.end());
+    }
+    return known->second;
+}
+
 AccessibleRef Worker::activeWindow(std::int32_t* pidOut) {
     if (desktop_ == nullptr) {
         return {};

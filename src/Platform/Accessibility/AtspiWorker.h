@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Platform::Atspi {
 
@@ -96,6 +98,11 @@ public:
     // The application's focus element, also while another window is active (FocusSearch.h).
     AccessibleRef focusedElementOf(AtspiAccessible* app, std::int32_t pid);
 
+    // The object's parent, and how many children an object counts as selected (absent where it
+    // has no selection): asked once per job, as several facts of one element look at them.
+    AccessibleRef parentOf(AtspiAccessible* object);
+    std::optional<gint> selectedChildCount(AtspiAccessible* object);
+
     // A selection read as text, kept for a read of its range by the very next job: a reader asks
     // for the text and then for its range, and the range need not ask the application again.
     struct SelectionRead {
@@ -135,6 +142,13 @@ private:
     int jobQueryTimeoutMs_ = defaultTimeoutMs;
     std::uint64_t jobs_ = 0;
     std::optional<SelectionRead> selectionRead_;
+    // What the current job asked already (parentOf, selectedChildCount), each beside a reference
+    // on the object asked, so no other object takes its address during the job.
+    struct JobAnswers {
+        std::vector<std::pair<AccessibleRef, AccessibleRef>> parents;
+        std::vector<std::pair<AccessibleRef, std::optional<gint>>> selectedCounts;
+    };
+    JobAnswers jobAnswers_;
     AtspiAccessible* desktop_ = nullptr;
     AtspiEventListener* listener_ = nullptr;
     std::map<std::int32_t, AccessibleRef> lastFocused_;
@@ -200,6 +214,7 @@ std::optional<Result> Worker::run(std::function<Result()> job, int timeoutMs,
             ++jobs_;
             atspi_set_timeout(timeoutMs, timeoutMs);
             result = job();
+            jobAnswers_ = {};
         }
         std::lock_guard lock(call->mutex);
         call->result = std::move(result);
