@@ -103,8 +103,8 @@ public:
     AccessibleRef parentOf(AtspiAccessible* object);
     std::optional<gint> selectedChildCount(AtspiAccessible* object);
 
-    // A selection read as text, kept for a read of its range by the very next job: a reader asks
-    // for the text and then for its range, and the range need not ask the application again.
+    // A selection read as text, kept for a read of its range by the same job or the very next one:
+    // a reader asks for the text and then for its range, and the range need not ask again.
     struct SelectionRead {
         AtspiAccessible* object = nullptr;
         gint start = 0;
@@ -115,7 +115,8 @@ public:
         selectionRead_ = SelectionRead{object, start, utf16Length, jobs_};
     }
     std::optional<SelectionRead> selectionJustRead(AtspiAccessible* object) const {
-        if (selectionRead_ && selectionRead_->object == object && selectionRead_->job + 1 == jobs_) {
+        if (selectionRead_ && selectionRead_->object == object &&
+            (selectionRead_->job == jobs_ || selectionRead_->job + 1 == jobs_)) {
             return selectionRead_;
         }
         return std::nullopt;
