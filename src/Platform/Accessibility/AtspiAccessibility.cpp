@@ -125,7 +125,7 @@ std::optional<AccessibleValue> readAttribute(Worker& worker, Element::Kind kind,
             return AccessibleElementRef(worker.wrap(window.release()));
         }
         if (attribute == AccessibleAttribute::focusedElement) {
-            AccessibleRef focused = worker.focusedIn(window.get());
+            AccessibleRef focused = worker.focusedIn(window.get(), activePid);
             if (!focused) {
                 return std::nullopt;
             }

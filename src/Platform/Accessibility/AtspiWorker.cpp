@@ -3,6 +3,7 @@
 #include "Platform/Accessibility/AccessibilityBusStatus.h"
 #include "Platform/Accessibility/AtspiObjects.h"
 #include "Platform/Accessibility/FocusSearch.h"
+#include "Platform/Processes/ProcProcessInspector.h"
 
 #include <algorithm>
 #include <deque>
@@ -24,9 +25,14 @@ constexpr std::size_t processRecordCap = 256;
 // A spreadsheet's window: a Collection query there makes LibreOffice visit every cell of the
 // sheet, which keeps it busy for minutes. Its windows are titled "<document> - LibreOffice Calc"
 // in every language. The title is what tells it before any walk: one LibreOffice process serves
-// every module, and the spreadsheet's own role sits levels below the window.
-bool visitsEveryCell(AtspiAccessible* window) {
+// every module, and the spreadsheet's own role sits levels below the window. Only LibreOffice's
+// process is asked for a title (a round trip); one whose program is unknown is asked too.
+bool visitsEveryCell(AtspiAccessible* window, std::int32_t pid) {
     static constexpr std::string_view spreadsheetTitle = " - LibreOffice Calc";
+    if (const auto program = ProcProcessInspector::shared().executablePath(pid);
+        program && program->filename() != "soffice.bin") {
+        return false;
+    }
     ErrorSlot error;
     const std::string name = takeString(atspi_accessible_get_name(window, error.out()));
     return !error.failed() && name.ends_with(spreadsheetTitle);
@@ -258,8 +264,9 @@ namespace {
 
 // Every element of the window reporting the focus, a few at most. A spreadsheet's window is
 // walked instead, up to the focused element holding the caret (its cell editor's paragraph).
-std::optional<std::vector<AccessibleRef>> focusedByCollection(Worker& worker, AtspiAccessible* window) {
-    if (visitsEveryCell(window)) {
+std::optional<std::vector<AccessibleRef>> focusedByCollection(Worker& worker, AtspiAccessible* window,
+                                                              std::int32_t pid) {
+    if (visitsEveryCell(window, pid)) {
         std::vector<AccessibleRef> focused;
         if (AccessibleRef holder = worker.findBelow(window, [&focused](AtspiAccessible* object) {
                 if (!hasState(object, ATSPI_STATE_FOCUSED) ||
@@ -288,8 +295,8 @@ std::optional<std::vector<AccessibleRef>> focusedByCollection(Worker& worker, At
 
 } // namespace
 
-AccessibleRef Worker::focusedIn(AtspiAccessible* window) {
-    if (auto focused = focusedByCollection(*this, window)) {
+AccessibleRef Worker::focusedIn(AtspiAccessible* window, std::int32_t pid) {
+    if (auto focused = focusedByCollection(*this, window, pid)) {
         return focused->empty() ? AccessibleRef() : std::move(focused->front());
     }
     return findBelow(window, [](AtspiAccessible* object) { return hasState(object, ATSPI_STATE_FOCUSED); });
@@ -305,7 +312,7 @@ struct Worker::FocusTree {
     std::vector<Element> windows() { return childrenOf(app); }
     bool isActive(const Element& window) { return hasState(window.get(), ATSPI_STATE_ACTIVE); }
     std::optional<std::vector<Element>> focusedInOneQuery(const Element& window) {
-        return focusedByCollection(worker, window.get());
+        return focusedByCollection(worker, window.get(), pid);
     }
     Element walkForFocused(const Element& window) {
         return worker.findBelow(
@@ -324,7 +331,7 @@ struct Worker::FocusTree {
         return caret >= 0;
     }
     Element paragraphHoldingCaret(const Element& window) {
-        if (visitsEveryCell(window.get())) {
+        if (visitsEveryCell(window.get(), pid)) {
             return {}; // its focused paragraph was found by the walk already
         }
         std::unique_ptr<GArray, void (*)(GArray*)> roles(g_array_new(FALSE, FALSE, sizeof(gint)),

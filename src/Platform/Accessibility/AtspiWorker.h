@@ -88,7 +88,8 @@ public:
     // Breadth-first search below root for the first element matching, bounded; menu bars are
     // skipped (closed menus hold neither focus nor selections).
     AccessibleRef findBelow(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& matches);
-    AccessibleRef focusedIn(AtspiAccessible* window);
+    // The focused element in the window of the process with this pid.
+    AccessibleRef focusedIn(AtspiAccessible* window, std::int32_t pid);
     // The window's elements matching the rule, in one Collection query; absent where the window
     // does not answer such a query. The query stands in for a walk, so it waits only for the
     // messaging time-out, never for a late answer: one that takes longer (a spreadsheet makes
