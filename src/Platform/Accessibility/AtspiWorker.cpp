@@ -22,6 +22,10 @@ constexpr gint paragraphCap = 200;
 // Connections whose pid is kept; past this, the record starts again.
 constexpr std::size_t processRecordCap = 256;
 
+AccessibleRef referenced(AtspiAccessible* object) {
+    return AccessibleRef(object ? static_cast<AtspiAccessible*>(g_object_ref(object)) : nullptr);
+}
+
 // A spreadsheet's window: a Collection query there makes LibreOffice visit every cell of the
 // sheet, which keeps it busy for minutes. Its windows are titled "<document> - LibreOffice Calc"
 // in every language. The title is what tells it before any walk: one LibreOffice process serves
@@ -108,12 +112,36 @@ std::shared_ptr<Element> Worker::wrap(AtspiAccessible* object) {
     return element;
 }
 
+// Whether the object's application answers on a connection of its own (libatspi's direct one)
+// that is still open.
+bool Worker::servedDirectly(AtspiAccessible* object) const {
+    const AtspiApplication* app = object->parent.app;
+    const AtspiApplication* desktop = desktop_->parent.app;
+    return app != nullptr && desktop != nullptr && app->bus != nullptr && app->bus != desktop->bus &&
+           dbus_connection_get_is_connected(app->bus);
+}
+
+// An application answering on a connection of its own is kept by its pid while the connection
+// is open: once the program quits or leaves the bus it closes, and the desktop's list is asked
+// again. One answering through the bus is looked up in the list every time.
 AccessibleRef Worker::application(std::int32_t pid) {
     if (pid <= 0 || pid == ownPid_ || desktop_ == nullptr) {
         return {};
     }
+    if (auto known = applications_.find(pid); known != applications_.end()) {
+        if (servedDirectly(known->second.get())) {
+            return referenced(known->second.get());
+        }
+        applications_.erase(known);
+    }
     for (auto& child : childrenOf(desktop_)) {
         if (processOf(child.get()) == pid) {
+            if (servedDirectly(child.get())) {
+                if (applications_.size() >= processRecordCap) {
+                    applications_.clear();
+                }
+                applications_[pid] = referenced(child.get());
+            }
             return std::move(child);
         }
     }
@@ -144,14 +172,6 @@ std::optional<std::int32_t> Worker::processOf(AtspiAccessible* object) {
     }
     return pid;
 }
-
-namespace {
-
-AccessibleRef referenced(AtspiAccessible* object) {
-    return AccessibleRef(object ? static_cast<AtspiAccessible*>(g_object_ref(object)) : nullptr);
-}
-
-} // namespace
 
 AccessibleRef Worker::parentOf(AtspiAccessible* object) {
     auto& parents = jobAnswers_.parents;
@@ -387,6 +407,7 @@ void Worker::loop() {
         g_main_context_iteration(context, TRUE);
     }
     lastFocused_.clear();
+    applications_.clear();
     if (listener_ != nullptr) {
         atspi_event_listener_deregister(listener_, "object:state-changed:focused", nullptr);
         g_object_unref(listener_);

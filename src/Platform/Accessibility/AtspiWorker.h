@@ -128,6 +128,7 @@ private:
     void loop();
     bool ensureConnected();
     void noteFocus(AtspiEvent* event);
+    bool servedDirectly(AtspiAccessible* object) const;
 
     std::int32_t ownPid_;
     bool usable_ = false;
@@ -154,6 +155,8 @@ private:
     AtspiAccessible* desktop_ = nullptr;
     AtspiEventListener* listener_ = nullptr;
     std::map<std::int32_t, AccessibleRef> lastFocused_;
+    // Applications by pid, while their own connection is open (application()).
+    std::map<std::int32_t, AccessibleRef> applications_;
     // The pid behind each application's connection, by the connection's unique name.
     std::map<std::string, std::int32_t, std::less<>> processes_;
 };
