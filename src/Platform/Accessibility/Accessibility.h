@@ -120,6 +120,10 @@ public:
 
     virtual std::optional<AccessibleValue> copyAttribute(const AccessibleElement& element,
                                                          AccessibleAttribute attribute) = 0;
+    // Several attributes of one element, each answered as copyAttribute answers it, in the order
+    // asked. One call: a backend that serves calls on a thread of its own hands them over at once.
+    virtual std::vector<std::optional<AccessibleValue>>
+    copyAttributes(const AccessibleElement& element, const std::vector<AccessibleAttribute>& attributes) = 0;
     virtual std::optional<AccessibleValue>
     copyParameterizedAttribute(const AccessibleElement& element, AccessibleParameterizedAttribute attribute,
                                const AccessibleValue& parameter) = 0;

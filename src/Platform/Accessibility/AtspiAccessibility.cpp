@@ -104,83 +104,105 @@ std::optional<std::int32_t> AtspiAccessibility::processID(const AccessibleElemen
     return pid;
 }
 
+namespace {
+
+// An attribute of a handle's element, on the worker.
+std::optional<AccessibleValue> readAttribute(Worker& worker, Element::Kind kind, std::int32_t pid,
+                                             AtspiAccessible* object, AccessibleAttribute attribute) {
+    if (kind == Element::Kind::object) {
+        if (attribute == AccessibleAttribute::focusedElement || attribute == AccessibleAttribute::menuBar) {
+            return std::nullopt;
+        }
+        return readObjectAttribute(worker, object, attribute);
+    }
+    if (kind == Element::Kind::systemWide) {
+        std::int32_t activePid = 0;
+        AccessibleRef window = worker.activeWindow(&activePid);
+        if (!window) {
+            return std::nullopt;
+        }
+        if (attribute == AccessibleAttribute::focusedWindow) {
+            return AccessibleElementRef(worker.wrap(window.release()));
+        }
+        if (attribute == AccessibleAttribute::focusedElement) {
+            AccessibleRef focused = worker.focusedIn(window.get(), activePid);
+            if (!focused) {
+                return std::nullopt;
+            }
+            return AccessibleElementRef(worker.wrap(focused.release()));
+        }
+        return std::nullopt;
+    }
+    AccessibleRef app = worker.application(pid);
+    if (!app) {
+        return std::nullopt;
+    }
+    switch (attribute) {
+    case AccessibleAttribute::focusedElement: {
+        AccessibleRef focused = worker.focusedElementOf(app.get(), pid);
+        if (!focused) {
+            return std::nullopt;
+        }
+        return AccessibleElementRef(worker.wrap(focused.release()));
+    }
+    case AccessibleAttribute::focusedWindow: {
+        AccessibleRef window = activeWindowOf(app.get());
+        if (!window) {
+            return std::nullopt;
+        }
+        return AccessibleElementRef(worker.wrap(window.release()));
+    }
+    case AccessibleAttribute::menuBar: {
+        AccessibleRef bar;
+        for (auto& window : childrenOf(app.get())) {
+            bar = worker.findBelow(window.get(), [](AtspiAccessible* candidate) {
+                return roleOf(candidate) == ATSPI_ROLE_MENU_BAR;
+            });
+            if (bar) {
+                break;
+            }
+        }
+        if (!bar) {
+            return std::nullopt;
+        }
+        return AccessibleElementRef(worker.wrap(bar.release()));
+    }
+    default:
+        return readObjectAttribute(worker, app.get(), attribute);
+    }
+}
+
+} // namespace
+
 std::optional<AccessibleValue> AtspiAccessibility::copyAttribute(const AccessibleElement& element,
                                                                  AccessibleAttribute attribute) {
+    auto answers = copyAttributes(element, {attribute});
+    return answers.empty() ? std::nullopt : std::move(answers.front());
+}
+
+std::vector<std::optional<AccessibleValue>>
+AtspiAccessibility::copyAttributes(const AccessibleElement& element,
+                                   const std::vector<AccessibleAttribute>& attributes) {
+    using Answers = std::vector<std::optional<AccessibleValue>>;
     const Element* handle = asAtspi(element);
     if (handle == nullptr) {
-        return std::nullopt;
+        return Answers(attributes.size());
     }
     Worker& worker = *worker_;
     const Element::Kind kind = handle->kind;
     const std::int32_t pid = handle->pid;
     AtspiAccessible* object = handle->object;
-    auto answer = worker.run<std::optional<AccessibleValue>>(
-        [&worker, kind, pid, object, attribute]() -> std::optional<AccessibleValue> {
-            if (kind == Element::Kind::object) {
-                if (attribute == AccessibleAttribute::focusedElement ||
-                    attribute == AccessibleAttribute::menuBar) {
-                    return std::nullopt;
-                }
-                return readObjectAttribute(worker, object, attribute);
+    auto answers = worker.run<Answers>(
+        [&worker, kind, pid, object, attributes] {
+            Answers read;
+            read.reserve(attributes.size());
+            for (const AccessibleAttribute attribute : attributes) {
+                read.push_back(readAttribute(worker, kind, pid, object, attribute));
             }
-            if (kind == Element::Kind::systemWide) {
-                std::int32_t activePid = 0;
-                AccessibleRef window = worker.activeWindow(&activePid);
-                if (!window) {
-                    return std::nullopt;
-                }
-                if (attribute == AccessibleAttribute::focusedWindow) {
-                    return AccessibleElementRef(worker.wrap(window.release()));
-                }
-                if (attribute == AccessibleAttribute::focusedElement) {
-                    AccessibleRef focused = worker.focusedIn(window.get());
-                    if (!focused) {
-                        return std::nullopt;
-                    }
-                    return AccessibleElementRef(worker.wrap(focused.release()));
-                }
-                return std::nullopt;
-            }
-            AccessibleRef app = worker.application(pid);
-            if (!app) {
-                return std::nullopt;
-            }
-            switch (attribute) {
-            case AccessibleAttribute::focusedElement: {
-                AccessibleRef focused = worker.focusedElementOf(app.get(), pid);
-                if (!focused) {
-                    return std::nullopt;
-                }
-                return AccessibleElementRef(worker.wrap(focused.release()));
-            }
-            case AccessibleAttribute::focusedWindow: {
-                AccessibleRef window = activeWindowOf(app.get());
-                if (!window) {
-                    return std::nullopt;
-                }
-                return AccessibleElementRef(worker.wrap(window.release()));
-            }
-            case AccessibleAttribute::menuBar: {
-                AccessibleRef bar;
-                for (auto& window : childrenOf(app.get())) {
-                    bar = worker.findBelow(window.get(), [](AtspiAccessible* candidate) {
-                        return roleOf(candidate) == ATSPI_ROLE_MENU_BAR;
-                    });
-                    if (bar) {
-                        break;
-                    }
-                }
-                if (!bar) {
-                    return std::nullopt;
-                }
-                return AccessibleElementRef(worker.wrap(bar.release()));
-            }
-            default:
-                return readObjectAttribute(worker, app.get(), attribute);
-            }
+            return read;
         },
         *handle);
-    return answer ? std::move(*answer) : std::nullopt;
+    return answers ? std::move(*answers) : Answers(attributes.size());
 }
 
 std::optional<AccessibleValue>

@@ -31,6 +31,9 @@ public:
     std::optional<std::int32_t> processID(const AccessibleElement& element) override;
     std::optional<AccessibleValue> copyAttribute(const AccessibleElement& element,
                                                  AccessibleAttribute attribute) override;
+    std::vector<std::optional<AccessibleValue>>
+    copyAttributes(const AccessibleElement& element,
+                   const std::vector<AccessibleAttribute>& attributes) override;
     std::optional<AccessibleValue> copyParameterizedAttribute(const AccessibleElement& element,
                                                               AccessibleParameterizedAttribute attribute,
                                                               const AccessibleValue& parameter) override;

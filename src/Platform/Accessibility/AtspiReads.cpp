@@ -124,6 +124,8 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
         if (!text) {
             return std::nullopt;
         }
+        // The count first: LibreOffice's cell editor counts no selection yet answers a range for
+        // the first, one a reader must not take (see selectionUntold).
         ErrorSlot error;
         gint count = atspi_text_get_n_selections(text.get(), error.out());
         if (error.failed()) {
@@ -208,19 +210,13 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
         // A word processor counts the paragraphs a selection touches as its document's selected
         // children; another of them holding selected text means this one holds only a part.
         // LibreOffice counts them but hands none out: then the count tells.
-        ErrorSlot error;
-        AccessibleRef parent(atspi_accessible_get_parent(object, error.out()));
-        if (!parent || error.failed()) {
+        AccessibleRef parent = worker.parentOf(object);
+        const gint count = parent ? worker.selectedChildCount(parent.get()).value_or(0) : 0;
+        if (count < 2) {
             return false;
         }
         Ref<AtspiSelection> selection(atspi_accessible_get_selection_iface(parent.get()));
-        if (!selection) {
-            return false;
-        }
-        const gint count = atspi_selection_get_n_selected_children(selection.get(), error.out());
-        if (error.failed() || count < 2) {
-            return false;
-        }
+        ErrorSlot error;
         bool unreadable = false;
         for (gint index = 0; index < std::min(count, selectedSiblingCap); ++index) {
             AccessibleRef sibling(atspi_selection_get_selected_child(selection.get(), index, error.out()));
@@ -241,13 +237,12 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
     case AccessibleAttribute::selectionUntold: {
         // LibreOffice's cell editor and its slides' text boxes: a paragraph in the cell's or the
         // box's panel, in the spreadsheet or the presentation.
-        ErrorSlot error;
-        AccessibleRef cell(atspi_accessible_get_parent(object, error.out()));
-        if (!cell || error.failed()) {
+        AccessibleRef cell = worker.parentOf(object);
+        if (!cell) {
             return false;
         }
-        AccessibleRef document(atspi_accessible_get_parent(cell.get(), error.out()));
-        const auto role = document && !error.failed() ? roleOf(document.get()) : std::nullopt;
+        AccessibleRef document = worker.parentOf(cell.get());
+        const auto role = document ? roleOf(document.get()) : std::nullopt;
         return role == ATSPI_ROLE_DOCUMENT_SPREADSHEET || role == ATSPI_ROLE_DOCUMENT_PRESENTATION;
     }
     case AccessibleAttribute::selectionSpansTableCells: {
@@ -257,19 +252,14 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
         // round trip each) are asked once one is met, of it and of the nearer ancestors, one of
         // which may be a nearer table that counts fewer. libatspi keeps which interfaces each
         // object has, so an ancestor that counts none costs no question.
-        ErrorSlot error;
         std::vector<AccessibleRef> roleUnasked;
         AccessibleRef current(static_cast<AtspiAccessible*>(g_object_ref(object)));
         for (int step = 0; step < tableCellDepth; ++step) {
-            AccessibleRef parent(atspi_accessible_get_parent(current.get(), error.out()));
-            if (!parent || error.failed()) {
+            AccessibleRef parent = worker.parentOf(current.get());
+            if (!parent) {
                 return false;
             }
-            Ref<AtspiSelection> selection(atspi_accessible_get_selection_iface(parent.get()));
-            const bool countsCells =
-                selection && atspi_selection_get_n_selected_children(selection.get(), error.out()) >= 2 &&
-                !error.failed();
-            if (!countsCells) {
+            if (worker.selectedChildCount(parent.get()).value_or(0) < 2) {
                 roleUnasked.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(parent.get())));
                 current = std::move(parent);
                 continue;
@@ -314,9 +304,8 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
     case AccessibleAttribute::enabled:
         return hasState(object, ATSPI_STATE_ENABLED) && hasState(object, ATSPI_STATE_SENSITIVE);
     case AccessibleAttribute::parent: {
-        ErrorSlot error;
-        AccessibleRef parent(atspi_accessible_get_parent(object, error.out()));
-        if (!parent || error.failed() || roleOf(parent.get()) == ATSPI_ROLE_DESKTOP_FRAME) {
+        AccessibleRef parent = worker.parentOf(object);
+        if (!parent || roleOf(parent.get()) == ATSPI_ROLE_DESKTOP_FRAME) {
             return std::nullopt;
         }
         return AccessibleElementRef(worker.wrap(parent.release()));

@@ -3,6 +3,7 @@
 #include "Platform/Accessibility/AccessibilityBusStatus.h"
 #include "Platform/Accessibility/AtspiObjects.h"
 #include "Platform/Accessibility/FocusSearch.h"
+#include "Platform/Processes/ProcProcessInspector.h"
 
 #include <algorithm>
 #include <deque>
@@ -21,12 +22,21 @@ constexpr gint paragraphCap = 200;
 // Connections whose pid is kept; past this, the record starts again.
 constexpr std::size_t processRecordCap = 256;
 
+AccessibleRef referenced(AtspiAccessible* object) {
+    return AccessibleRef(object ? static_cast<AtspiAccessible*>(g_object_ref(object)) : nullptr);
+}
+
 // A spreadsheet's window: a Collection query there makes LibreOffice visit every cell of the
 // sheet, which keeps it busy for minutes. Its windows are titled "<document> - LibreOffice Calc"
 // in every language. The title is what tells it before any walk: one LibreOffice process serves
-// every module, and the spreadsheet's own role sits levels below the window.
-bool visitsEveryCell(AtspiAccessible* window) {
+// every module, and the spreadsheet's own role sits levels below the window. Only LibreOffice's
+// process is asked for a title (a round trip); one whose program is unknown is asked too.
+bool visitsEveryCell(AtspiAccessible* window, std::int32_t pid) {
     static constexpr std::string_view spreadsheetTitle = " - LibreOffice Calc";
+    if (const auto program = ProcProcessInspector::shared().executablePath(pid);
+        program && program->filename() != "soffice.bin") {
+        return false;
+    }
     ErrorSlot error;
     const std::string name = takeString(atspi_accessible_get_name(window, error.out()));
     return !error.failed() && name.ends_with(spreadsheetTitle);
@@ -102,12 +112,36 @@ std::shared_ptr<Element> Worker::wrap(AtspiAccessible* object) {
     return element;
 }
 
+// Whether the object's application answers on a connection of its own (libatspi's direct one)
+// that is still open.
+bool Worker::servedDirectly(AtspiAccessible* object) const {
+    const AtspiApplication* app = object->parent.app;
+    const AtspiApplication* desktop = desktop_->parent.app;
+    return app != nullptr && desktop != nullptr && app->bus != nullptr && app->bus != desktop->bus &&
+           dbus_connection_get_is_connected(app->bus);
+}
+
+// An application answering on a connection of its own is kept by its pid while the connection
+// is open: once the program quits or leaves the bus it closes, and the desktop's list is asked
+// again. One answering through the bus is looked up in the list every time.
 AccessibleRef Worker::application(std::int32_t pid) {
     if (pid <= 0 || pid == ownPid_ || desktop_ == nullptr) {
         return {};
     }
+    if (auto known = applications_.find(pid); known != applications_.end()) {
+        if (servedDirectly(known->second.get())) {
+            return referenced(known->second.get());
+        }
+        applications_.erase(known);
+    }
     for (auto& child : childrenOf(desktop_)) {
         if (processOf(child.get()) == pid) {
+            if (servedDirectly(child.get())) {
+                if (applications_.size() >= processRecordCap) {
+                    applications_.clear();
+                }
+                applications_[pid] = referenced(child.get());
+            }
             return std::move(child);
         }
     }
@@ -137,6 +171,38 @@ std::optional<std::int32_t> Worker::processOf(AtspiAccessible* object) {
         processes_.emplace(connection, pid);
     }
     return pid;
+}
+
+AccessibleRef Worker::parentOf(AtspiAccessible* object) {
+    auto& parents = jobAnswers_.parents;
+    auto known = std::find_if(parents.begin(), parents.end(),
+                              [object](const auto& entry) { return entry.first.get() == object; });
+    if (known == parents.end()) {
+        ErrorSlot error;
+        AccessibleRef parent(atspi_accessible_get_parent(object, error.out()));
+        parents.emplace_back(referenced(object), error.failed() ? AccessibleRef() : std::move(parent));
+        known = std::prev(parents.end());
+    }
+    return referenced(known->second.get());
+}
+
+std::optional<gint> Worker::selectedChildCount(AtspiAccessible* object) {
+    auto& counts = jobAnswers_.selectedCounts;
+    auto known = std::find_if(counts.begin(), counts.end(),
+                              [object](const auto& entry) { return entry.first.get() == object; });
+    if (known == counts.end()) {
+        std::optional<gint> count;
+        if (Ref<AtspiSelection> selection(atspi_accessible_get_selection_iface(object)); selection) {
+            ErrorSlot error;
+            const gint answer = atspi_selection_get_n_selected_children(selection.get(), error.out());
+            if (!error.failed()) {
+                count = answer;
+            }
+        }
+        counts.emplace_back(referenced(object), count);
+        known = std::prev(counts.end());
+    }
+    return known->second;
 }
 
 AccessibleRef Worker::activeWindow(std::int32_t* pidOut) {
@@ -218,8 +284,9 @@ namespace {
 
 // Every element of the window reporting the focus, a few at most. A spreadsheet's window is
 // walked instead, up to the focused element holding the caret (its cell editor's paragraph).
-std::optional<std::vector<AccessibleRef>> focusedByCollection(Worker& worker, AtspiAccessible* window) {
-    if (visitsEveryCell(window)) {
+std::optional<std::vector<AccessibleRef>> focusedByCollection(Worker& worker, AtspiAccessible* window,
+                                                              std::int32_t pid) {
+    if (visitsEveryCell(window, pid)) {
         std::vector<AccessibleRef> focused;
         if (AccessibleRef holder = worker.findBelow(window, [&focused](AtspiAccessible* object) {
                 if (!hasState(object, ATSPI_STATE_FOCUSED) ||
@@ -248,8 +315,8 @@ std::optional<std::vector<AccessibleRef>> focusedByCollection(Worker& worker, At
 
 } // namespace
 
-AccessibleRef Worker::focusedIn(AtspiAccessible* window) {
-    if (auto focused = focusedByCollection(*this, window)) {
+AccessibleRef Worker::focusedIn(AtspiAccessible* window, std::int32_t pid) {
+    if (auto focused = focusedByCollection(*this, window, pid)) {
         return focused->empty() ? AccessibleRef() : std::move(focused->front());
     }
     return findBelow(window, [](AtspiAccessible* object) { return hasState(object, ATSPI_STATE_FOCUSED); });
@@ -265,7 +332,7 @@ struct Worker::FocusTree {
     std::vector<Element> windows() { return childrenOf(app); }
     bool isActive(const Element& window) { return hasState(window.get(), ATSPI_STATE_ACTIVE); }
     std::optional<std::vector<Element>> focusedInOneQuery(const Element& window) {
-        return focusedByCollection(worker, window.get());
+        return focusedByCollection(worker, window.get(), pid);
     }
     Element walkForFocused(const Element& window) {
         return worker.findBelow(
@@ -284,7 +351,7 @@ struct Worker::FocusTree {
         return caret >= 0;
     }
     Element paragraphHoldingCaret(const Element& window) {
-        if (visitsEveryCell(window.get())) {
+        if (visitsEveryCell(window.get(), pid)) {
             return {}; // its focused paragraph was found by the walk already
         }
         std::unique_ptr<GArray, void (*)(GArray*)> roles(g_array_new(FALSE, FALSE, sizeof(gint)),
@@ -340,6 +407,7 @@ void Worker::loop() {
         g_main_context_iteration(context, TRUE);
     }
     lastFocused_.clear();
+    applications_.clear();
     if (listener_ != nullptr) {
         atspi_event_listener_deregister(listener_, "object:state-changed:focused", nullptr);
         g_object_unref(listener_);

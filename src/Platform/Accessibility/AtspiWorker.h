@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Platform::Atspi {
 
@@ -86,7 +88,8 @@ public:
     // Breadth-first search below root for the first element matching, bounded; menu bars are
     // skipped (closed menus hold neither focus nor selections).
     AccessibleRef findBelow(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& matches);
-    AccessibleRef focusedIn(AtspiAccessible* window);
+    // The focused element in the window of the process with this pid.
+    AccessibleRef focusedIn(AtspiAccessible* window, std::int32_t pid);
     // The window's elements matching the rule, in one Collection query; absent where the window
     // does not answer such a query. The query stands in for a walk, so it waits only for the
     // messaging time-out, never for a late answer: one that takes longer (a spreadsheet makes
@@ -96,8 +99,13 @@ public:
     // The application's focus element, also while another window is active (FocusSearch.h).
     AccessibleRef focusedElementOf(AtspiAccessible* app, std::int32_t pid);
 
-    // A selection read as text, kept for a read of its range by the very next job: a reader asks
-    // for the text and then for its range, and the range need not ask the application again.
+    // The object's parent, and how many children an object counts as selected (absent where it
+    // has no selection): asked once per job, as several facts of one element look at them.
+    AccessibleRef parentOf(AtspiAccessible* object);
+    std::optional<gint> selectedChildCount(AtspiAccessible* object);
+
+    // A selection read as text, kept for a read of its range by the same job or the very next one:
+    // a reader asks for the text and then for its range, and the range need not ask again.
     struct SelectionRead {
         AtspiAccessible* object = nullptr;
         gint start = 0;
@@ -108,7 +116,8 @@ public:
         selectionRead_ = SelectionRead{object, start, utf16Length, jobs_};
     }
     std::optional<SelectionRead> selectionJustRead(AtspiAccessible* object) const {
-        if (selectionRead_ && selectionRead_->object == object && selectionRead_->job + 1 == jobs_) {
+        if (selectionRead_ && selectionRead_->object == object &&
+            (selectionRead_->job == jobs_ || selectionRead_->job + 1 == jobs_)) {
             return selectionRead_;
         }
         return std::nullopt;
@@ -119,6 +128,7 @@ private:
     void loop();
     bool ensureConnected();
     void noteFocus(AtspiEvent* event);
+    bool servedDirectly(AtspiAccessible* object) const;
 
     std::int32_t ownPid_;
     bool usable_ = false;
@@ -135,9 +145,18 @@ private:
     int jobQueryTimeoutMs_ = defaultTimeoutMs;
     std::uint64_t jobs_ = 0;
     std::optional<SelectionRead> selectionRead_;
+    // What the current job asked already (parentOf, selectedChildCount), each beside a reference
+    // on the object asked, so no other object takes its address during the job.
+    struct JobAnswers {
+        std::vector<std::pair<AccessibleRef, AccessibleRef>> parents;
+        std::vector<std::pair<AccessibleRef, std::optional<gint>>> selectedCounts;
+    };
+    JobAnswers jobAnswers_;
     AtspiAccessible* desktop_ = nullptr;
     AtspiEventListener* listener_ = nullptr;
     std::map<std::int32_t, AccessibleRef> lastFocused_;
+    // Applications by pid, while their own connection is open (application()).
+    std::map<std::int32_t, AccessibleRef> applications_;
     // The pid behind each application's connection, by the connection's unique name.
     std::map<std::string, std::int32_t, std::less<>> processes_;
 };
@@ -200,6 +219,7 @@ std::optional<Result> Worker::run(std::function<Result()> job, int timeoutMs,
             ++jobs_;
             atspi_set_timeout(timeoutMs, timeoutMs);
             result = job();
+            jobAnswers_ = {};
         }
         std::lock_guard lock(call->mutex);
         call->result = std::move(result);

@@ -87,6 +87,7 @@ FakeAccessibility::NodeRef FakeAccessibility::makeNodeWithoutPid() {
 
 std::optional<std::int32_t> FakeAccessibility::processID(const AccessibleElement& element) {
     std::lock_guard lock(mutex_);
+    ++calls_;
     ++reads_;
     const NodeState* state = stateOf(element);
     if (state == nullptr || !state->hasPid) {
@@ -101,6 +102,23 @@ void FakeAccessibility::setReadHook(std::function<void()> hook) {
 }
 
 std::optional<AccessibleValue> FakeAccessibility::copyAttribute(const AccessibleElement& element,
+                                                                AccessibleAttribute attribute) {
+    ++calls_;
+    return readAttribute(element, attribute);
+}
+
+std::vector<std::optional<AccessibleValue>>
+FakeAccessibility::copyAttributes(const AccessibleElement& element,
+                                  const std::vector<AccessibleAttribute>& attributes) {
+    ++calls_;
+    std::vector<std::optional<AccessibleValue>> answers;
+    for (const AccessibleAttribute attribute : attributes) {
+        answers.push_back(readAttribute(element, attribute));
+    }
+    return answers;
+}
+
+std::optional<AccessibleValue> FakeAccessibility::readAttribute(const AccessibleElement& element,
                                                                 AccessibleAttribute attribute) {
     std::function<void()> hook;
     {
@@ -130,6 +148,7 @@ FakeAccessibility::copyParameterizedAttribute(const AccessibleElement& element,
     std::function<std::optional<AccessibleValue>(const AccessibleValue&)> answer;
     {
         std::lock_guard lock(mutex_);
+        ++calls_;
         ++reads_;
         const NodeState* state = stateOf(element);
         if (state == nullptr || goesUnanswered(element)) {
@@ -146,6 +165,7 @@ FakeAccessibility::copyParameterizedAttribute(const AccessibleElement& element,
 
 bool FakeAccessibility::isAttributeSettable(const AccessibleElement& element, AccessibleAttribute attribute) {
     std::lock_guard lock(mutex_);
+    ++calls_;
     ++reads_;
     const NodeState* state = stateOf(element);
     return state != nullptr && !goesUnanswered(element) && state->settable.count(attribute) != 0;

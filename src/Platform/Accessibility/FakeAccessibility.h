@@ -37,6 +37,9 @@ public:
     std::optional<std::int32_t> processID(const AccessibleElement& element) override;
     std::optional<AccessibleValue> copyAttribute(const AccessibleElement& element,
                                                  AccessibleAttribute attribute) override;
+    std::vector<std::optional<AccessibleValue>>
+    copyAttributes(const AccessibleElement& element,
+                   const std::vector<AccessibleAttribute>& attributes) override;
     std::optional<AccessibleValue> copyParameterizedAttribute(const AccessibleElement& element,
                                                               AccessibleParameterizedAttribute attribute,
                                                               const AccessibleValue& parameter) override;
@@ -83,7 +86,10 @@ public:
     void setReadHook(std::function<void()> hook);
 
     // Observations.
+    // Facts read (each attribute, pid or settable flag asked), and the calls that asked them: a
+    // backend hands each call over to its own thread, however many attributes it asks.
     int readCount() const { return reads_; }
+    int callCount() const { return calls_; }
     // "value=TEXT", "selectedText=TEXT" or "selectedTextRange=LOCATION,LENGTH".
     std::vector<std::string> writes() const;
     int pressCount(const NodeRef& node) const;
@@ -110,6 +116,8 @@ private:
     };
     NodeState* stateOf(const AccessibleElement& element);
     const NodeState* stateOf(const AccessibleElement& element) const;
+    std::optional<AccessibleValue> readAttribute(const AccessibleElement& element,
+                                                 AccessibleAttribute attribute);
     // Whether a call on the element goes unanswered; counts it. Under the lock.
     bool goesUnanswered(const AccessibleElement& element);
 
@@ -123,6 +131,7 @@ private:
     std::vector<NodeRef> nodes_;
     std::vector<std::string> writes_;
     std::atomic<int> reads_{0};
+    std::atomic<int> calls_{0};
     std::function<void()> readHook_;
     std::set<std::int32_t> unanswering_;
     std::set<std::int32_t> unanswered_; // processes that left a call unanswered

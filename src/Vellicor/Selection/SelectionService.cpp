@@ -451,50 +451,66 @@ std::vector<AccessibleElementRef> SelectionService::descendantElements(const Acc
 SelectionService::ProbeResult SelectionService::selectionContext(const AccessibleElementRef& element,
                                                                  std::int32_t contextPid) {
     auto& ax = platform_.accessibility;
+    // An element's facts are asked together, each once: every call to the interface is a
+    // hand-off to its thread, and on a busy machine each hand-off costs more than a question.
     auto selection = [&](std::string text, std::optional<TextRange> range) {
-        if (axCopyAttribute<bool>(ax, *element, AccessibleAttribute::selectionSpansTableCells)
-                .value_or(false)) {
+        // The caret bounds a range read; a stand-in for an embedded object is no text to bound.
+        const bool bounding = range && !Platform::holdsEmbeddedObject(text);
+        std::vector<AccessibleAttribute> asked{AccessibleAttribute::selectionSpansTableCells,
+                                               AccessibleAttribute::selectionGoesOnElsewhere};
+        if (bounding) {
+            asked.push_back(AccessibleAttribute::caretOffset);
+        }
+        const auto facts = ax.copyAttributes(*element, asked);
+        auto flag = [&facts](std::size_t index) {
+            const bool* value =
+                facts.size() > index && facts[index] ? std::get_if<bool>(&*facts[index]) : nullptr;
+            return value != nullptr && *value;
+        };
+        if (flag(0)) {
             ProbeResult cells{
                 ProbeKind::partOfSelection, {}, elementDescriptor(*element) + " across-table-cells"};
             cells.context.acrossTableCells = true;
             return cells;
         }
-        if (axCopyAttribute<bool>(ax, *element, AccessibleAttribute::selectionGoesOnElsewhere)
-                .value_or(false)) {
+        if (flag(1)) {
             return ProbeResult{ProbeKind::partOfSelection, {}, elementDescriptor(*element)};
         }
         ProbeResult result{ProbeKind::selection, SelectionContext{element, text, range, contextPid}, {}};
         // A stand-in for an embedded object is not the user's text.
         if (Platform::holdsEmbeddedObject(text)) {
             result.sign = "embedded-object";
-        } else if (range) {
+        } else if (bounding) {
             // The caret sits at one end of a selection; a range elsewhere was counted wrong (a
             // browser's range shifted by the emoji before it).
-            auto caret = axCopyAttribute<std::int64_t>(ax, *element, AccessibleAttribute::caretOffset);
+            const std::int64_t* caret =
+                facts.size() > 2 && facts[2] ? std::get_if<std::int64_t>(&*facts[2]) : nullptr;
             if (caret && *caret != range->location && *caret != range->location + range->length) {
                 result.sign = "caret-disagrees range=" + std::to_string(range->location) + ":" +
                               std::to_string(range->length) + " caret=" + std::to_string(*caret);
             }
-            result.bounded = caret.has_value();
+            result.bounded = caret != nullptr;
         }
         return result;
     };
-    if (auto text = axCopyAttribute<std::string>(ax, *element, AccessibleAttribute::selectedText);
-        text && !text->empty()) {
-        // The range comes along where the element tells it, so a replacement can splice exactly
-        // that span and the caller knows where the text sits.
+    // The text comes with its range where the element tells it, so a replacement can splice
+    // exactly that span and the caller knows where the text sits.
+    auto read = ax.copyAttributes(
+        *element, {AccessibleAttribute::selectedText, AccessibleAttribute::selectedTextRange});
+    read.resize(2);
+    const std::string* selectedText = read[0] ? std::get_if<std::string>(&*read[0]) : nullptr;
+    std::optional<Platform::AccessibleValue>& rangeValue = read[1];
+    if (selectedText && !selectedText->empty()) {
         std::optional<TextRange> range;
-        if (auto selected =
-                axCopyAttribute<AccessibleTextRange>(ax, *element, AccessibleAttribute::selectedTextRange);
+        if (const auto* selected = rangeValue ? std::get_if<AccessibleTextRange>(&*rangeValue) : nullptr;
             selected && selected->length > 0) {
             range = TextRange{selected->location, selected->length};
         }
-        return selection(*text, range);
+        return selection(*selectedText, range);
     }
     if (auto text = selectedTextUsingTextMarkerRange(*element); text && !text->empty()) {
         return selection(*text, std::nullopt);
     }
-    auto rangeValue = ax.copyAttribute(*element, AccessibleAttribute::selectedTextRange);
     if (!rangeValue) {
         return ProbeResult{ProbeKind::failure, {}, ":missing_selected_text_range", {}, element};
     }
@@ -591,10 +607,14 @@ bool SelectionService::isLikelyInsertionTarget(const AccessibleElement& element)
 
 std::string SelectionService::elementDescriptor(const AccessibleElement& element) {
     auto& ax = platform_.accessibility;
-    const auto role = axCopyAttribute<std::string>(ax, element, AccessibleAttribute::role);
-    const auto subrole = axCopyAttribute<std::string>(ax, element, AccessibleAttribute::subrole);
-    return "pid=" + std::to_string(ax.processID(element).value_or(0)) + " role=" + role.value_or("unknown") +
-           " subrole=" + subrole.value_or("none");
+    auto facts = ax.copyAttributes(element, {AccessibleAttribute::role, AccessibleAttribute::subrole});
+    facts.resize(2);
+    auto text = [&facts](std::size_t index, const char* absent) {
+        const std::string* value = facts[index] ? std::get_if<std::string>(&*facts[index]) : nullptr;
+        return value ? *value : std::string(absent);
+    };
+    return "pid=" + std::to_string(ax.processID(element).value_or(0)) + " role=" + text(0, "unknown") +
+           " subrole=" + text(1, "none");
 }
 
 } // namespace Vellicor

@@ -101,8 +101,9 @@ TEST_F(SelectionServiceTest, SelectedTextComesWithItsUtf16RangeAndTheTargetPid) 
     EXPECT_FALSE(result.needsPermission);
 }
 
-// Every lookup is a round trip to the application: a selection in the focused element is read
-// without asking for the system's focus, the focused window or their parents first.
+// Every lookup is a round trip to the application, and every call a hand-off to the thread that
+// asks: a selection in the focused element is read without asking for the system's focus, the
+// focused window or their parents first, and the element's facts are asked together, once each.
 TEST_F(SelectionServiceTest, ASelectionInTheFocusedElementTakesOnlyItsOwnReads) {
     auto field = textField(SelectionTestRig::editorPid, "one two", {4, 3});
     rig.accessibility.set(field, AccessibleAttribute::selectedText, std::string("two"));
@@ -114,13 +115,15 @@ TEST_F(SelectionServiceTest, ASelectionInTheFocusedElementTakesOnlyItsOwnReads) 
     rig.accessibility.set(rig.accessibility.systemWide(), AccessibleAttribute::focusedElement,
                           AccessibleElementRef(field));
 
-    const int before = rig.accessibility.readCount();
+    const int before = rig.accessibility.readCount(), callsBefore = rig.accessibility.callCount();
     SelectionResult result = fetch(SelectionTestRig::editorPid);
     ASSERT_TRUE(result.context);
     EXPECT_EQ(result.context->selectedText, "two");
     EXPECT_EQ(rig.accessibility.readCount() - before, 6)
         << "the focused element, its text, its range, whether the selection spans table cells or goes "
            "on elsewhere, its caret";
+    EXPECT_EQ(rig.accessibility.callCount() - callsBefore, 3)
+        << "the focused element; the text and its range; what bounds it";
 }
 
 // A word processor's paragraph holds only its part of a selection that goes on into the next
