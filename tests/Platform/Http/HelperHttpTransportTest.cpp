@@ -1,0 +1,157 @@
+#include "Platform/Http/HelperHttpTransport.h"
+
+#include "Support/LoopbackServer.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using Platform::HelperHttpTransport;
+using Platform::HttpError;
+using Platform::HttpRequest;
+using TestSupport::LoopbackResponse;
+using TestSupport::LoopbackServer;
+
+namespace {
+
+struct ChildProcess {
+    pid_t pid;
+    std::string name;
+    char state; // 'Z' for a zombie
+};
+
+// This process's children as /proc shows them, the dead but unreaped ones included.
+std::vector<ChildProcess> childProcesses() {
+    std::vector<ChildProcess> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue; // gone while we looked
+        }
+        char state = 0;
+        pid_t parent = 0;
+        std::istringstream(stat.substr(close + 1)) >> state >> parent;
+        if (parent == ::getpid()) {
+            children.push_back({std::stoi(pid), stat.substr(open + 1, close - open - 1), state});
+        }
+    }
+    return children;
+}
+
+struct Recorder : Platform::HttpResponseHandler {
+    void onHead(const Platform::HttpResponseHead&) override { ++heads; }
+    void onBody(std::string_view chunk) override {
+        body.append(chunk);
+        if (afterBody) {
+            afterBody();
+        }
+    }
+    int heads = 0;
+    std::string body;
+    std::function<void()> afterBody;
+};
+
+HttpRequest post(const std::string& url, std::chrono::milliseconds idleTimeout = 60s) {
+    HttpRequest request;
+    request.url = url;
+    request.body = "{}";
+    request.idleTimeout = idleTimeout;
+    return request;
+}
+
+HttpError failureOf(HelperHttpTransport& transport, const HttpRequest& request, Recorder& recorder,
+                    std::stop_token stop = {}) {
+    try {
+        transport.perform(request, recorder, stop);
+    } catch (const HttpError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "the request succeeded";
+    return HttpError(HttpError::Kind::other, 0, "");
+}
+
+// A helper that cannot serve ends the request with an error of its own, at once: one that is
+// missing, one that ends without a word, one that echoes, one that writes what is not a frame.
+TEST(HelperHttpTransportTest, AHelperThatCannotServeGivesAClearError) {
+    LoopbackServer server;
+    struct Case {
+        const char* program;
+        HttpError::Kind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/nonexistent/vellicor-https", HttpError::Kind::other, "could not be started"},
+        {"/bin/true", HttpError::Kind::connectionLost, "ended before"},
+        {"/bin/cat", HttpError::Kind::other, "sent a request frame"},
+        {"/usr/bin/yes", HttpError::Kind::other, "not a response frame"},
+    };
+    for (const auto& [program, kind, message] : cases) {
+        SCOPED_TRACE(program);
+        HelperHttpTransport transport(program);
+        Recorder recorder;
+        const HttpError error = failureOf(transport, post(server.url()), recorder);
+        EXPECT_EQ(error.kind(), kind);
+        EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+        EXPECT_EQ(recorder.heads, 0);
+        EXPECT_TRUE(childProcesses().empty()) << "the failed helper is reaped";
+    }
+}
+
+TEST(HelperHttpTransportTest, AHelperKilledMidStreamEndsTheRequestAsALostConnection) {
+    LoopbackServer server;
+    server.enqueue(LoopbackResponse::eventStream("data: a\n\n").stall());
+    HelperHttpTransport transport;
+    Recorder recorder;
+    recorder.afterBody = [] {
+        for (const auto& child : childProcesses()) {
+            ::kill(child.pid, SIGKILL);
+        }
+    };
+    EXPECT_EQ(failureOf(transport, post(server.url()), recorder).kind(), HttpError::Kind::connectionLost);
+    EXPECT_EQ(recorder.body, "data: a\n\n");
+    EXPECT_TRUE(childProcesses().empty());
+
+    server.enqueue(LoopbackResponse::json(200, "{}"));
+    Recorder next;
+    transport.perform(post(server.url()), next, {});
+    EXPECT_EQ(next.body, "{}") << "the next request starts a new helper";
+}
+
+// A helper waits for the next request only until the panel's idle helpers are ended; one
+// cancelled while its stream idles is killed and reaped at once. No process is left behind.
+TEST(HelperHttpTransportTest, LeavesNoHelperBehind) {
+    LoopbackServer server;
+    HelperHttpTransport transport;
+    transport.prepare();
+    ASSERT_EQ(childProcesses().size(), 1u);
+    EXPECT_EQ(childProcesses()[0].name, "vellicor-https");
+
+    server.enqueue(LoopbackResponse::json(200, "{}"));
+    Recorder answered;
+    transport.perform(post(server.url()), answered, {});
+    EXPECT_EQ(childProcesses().size(), 1u) << "the prepared helper served the request and waits";
+    transport.closeIdleConnections();
+    EXPECT_TRUE(childProcesses().empty());
+
+    server.enqueue(LoopbackResponse::eventStream("data: a\n\n").stall());
+    std::stop_source stop;
+    std::jthread canceller;
+    Recorder cancelled;
+    cancelled.afterBody = [&] { canceller = std::jthread([&] { stop.request_stop(); }); };
+    EXPECT_EQ(failureOf(transport, post(server.url()), cancelled, stop.get_token()).kind(),
+              HttpError::Kind::cancelled);
+    EXPECT_TRUE(childProcesses().empty()) << "the cancelled helper is killed and reaped";
+}
+
+} // namespace
