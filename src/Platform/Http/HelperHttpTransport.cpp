@@ -51,6 +51,9 @@ HttpError brokenHelper(const std::string& what) {
 // Once a helper has been silent this much longer than the request's own idle limit (which the
 // helper enforces itself), it is taken to be stuck.
 constexpr std::chrono::seconds stuckHelperGrace{5};
+// How long a helper told to stop a request has to end its answer and so stay for the next one
+// (it stops within milliseconds; one that does not is killed).
+constexpr std::chrono::seconds windDownLimit{1};
 
 } // namespace
 
@@ -142,7 +145,28 @@ public:
         readAnswer();
     }
 
-    bool reusable = false; // the helper finished the exchange by the rules
+    // After the handler failed: asks the helper to stop the request and reads what is left of its
+    // answer, without the handler; true when the helper ended it by the rules and may serve again.
+    // A stopped answer keeps the helper and its loaded libraries for the next request (a streamed
+    // answer is ended this way once its last event is read).
+    bool windDown() noexcept {
+        try {
+            draining_ = true;
+            drainDeadline_ = Clock::now() + windDownLimit;
+            const std::string cancel = HttpFrames::frame(HttpFrames::Type::cancel, {});
+            if (::send(socket_, cancel.data(), cancel.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+                static_cast<ssize_t>(cancel.size())) {
+                return false;
+            }
+            readAnswer();
+        } catch (...) {
+            // a reported error ends the answer by the rules too: `reusable` says which
+        }
+        return reusable;
+    }
+
+    bool reusable = false;      // the helper finished the exchange by the rules
+    bool handlerFailed = false; // the caller's handler threw: the helper may still be sound
 
 private:
     // Waits until the socket is ready for `events`; throws when the caller stops or the helper
@@ -152,9 +176,9 @@ private:
             if (stopToken_.stop_requested()) {
                 throw cancelledError();
             }
-            const auto limit = request_.idleTimeout + stuckHelperGrace;
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(lastProgress_ + limit - Clock::now());
+            const auto deadline =
+                draining_ ? drainDeadline_ : lastProgress_ + request_.idleTimeout + stuckHelperGrace;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
                 throw HttpError(HttpError::Kind::timedOut, 0, "The HTTPS helper stopped answering.");
             }
@@ -190,17 +214,15 @@ private:
     }
 
     void readAnswer() {
-        std::string buffer;
-        std::size_t consumed = 0;
         for (;;) {
-            while (auto frame = nextFrame(buffer, consumed)) {
+            while (auto frame = nextFrame(buffer_, consumed_)) {
                 if (deliver(frame->first, frame->second)) {
                     return;
                 }
                 lastProgress_ = Clock::now(); // time spent in the handler is not the helper's
             }
-            buffer.erase(0, consumed);
-            consumed = 0;
+            buffer_.erase(0, consumed_);
+            consumed_ = 0;
             waitFor(POLLIN);
             char chunk[64 * 1024];
             const ssize_t count = ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT);
@@ -211,7 +233,7 @@ private:
                 throw HttpError(HttpError::Kind::connectionLost, count < 0 ? errno : 0,
                                 "The HTTPS helper ended before the response did.");
             }
-            buffer.append(chunk, static_cast<std::size_t>(count));
+            buffer_.append(chunk, static_cast<std::size_t>(count));
             lastProgress_ = Clock::now();
         }
     }
@@ -243,14 +265,14 @@ private:
                 throw brokenHelper("sent a response head out of place");
             }
             headDelivered_ = true;
-            handler_.onHead(*head);
+            toHandler([&] { handler_.onHead(*head); });
             return false;
         }
         case HttpFrames::Type::body:
             if (!headDelivered_) {
                 throw brokenHelper("sent a body before the head");
             }
-            handler_.onBody(payload);
+            toHandler([&] { handler_.onBody(payload); });
             return false;
         case HttpFrames::Type::error: {
             auto error = HttpFrames::decodeError(payload);
@@ -267,9 +289,22 @@ private:
             reusable = true;
             return true;
         case HttpFrames::Type::request:
+        case HttpFrames::Type::cancel:
             break;
         }
         throw brokenHelper("sent a request frame");
+    }
+
+    template <class Call> void toHandler(Call call) {
+        if (draining_) {
+            return;
+        }
+        try {
+            call();
+        } catch (...) {
+            handlerFailed = true;
+            throw;
+        }
     }
 
     int socket_;
@@ -278,7 +313,11 @@ private:
     Descriptor wake_;
     std::stop_token stopToken_;
     Clock::time_point lastProgress_ = Clock::now();
+    Clock::time_point drainDeadline_;
+    std::string buffer_; // what came from the helper and is not handed over yet, from consumed_
+    std::size_t consumed_ = 0;
     bool headDelivered_ = false;
+    bool draining_ = false;
 };
 
 } // namespace
@@ -355,7 +394,7 @@ void HelperHttpTransport::perform(const HttpRequest& request, HttpResponseHandle
     try {
         exchange.run();
     } catch (...) {
-        if (exchange.reusable) {
+        if (exchange.reusable || (exchange.handlerFailed && exchange.windDown())) {
             giveBack(std::move(helper));
         }
         throw; // any other way out ends the helper, and with it the transfer it was making

@@ -164,6 +164,7 @@ std::optional<Header> decodeHeader(std::string_view bytes) {
     case Type::body:
     case Type::error:
     case Type::end:
+    case Type::cancel:
         break;
     default:
         return std::nullopt;

@@ -12,7 +12,8 @@ namespace Platform {
 // How the agent and its HTTPS helper (vellicor-https) talk over the helper's standard input and
 // output. Every frame is a type byte and a four-byte big-endian payload length, then the payload.
 // The agent sends one request frame and waits for its answer: a head, body frames in order, then
-// an end or an error frame (an error may also come before the head). Strings inside a payload
+// an end or an error frame (an error may also come before the head). A cancel frame while the
+// answer comes stops the request; the answer then ends as any other. Strings inside a payload
 // carry their length in front the same way. Secrets (keys in headers or bodies) travel only here.
 namespace HttpFrames {
 
@@ -22,6 +23,7 @@ enum class Type : char {
     body = 'B',
     error = 'E',
     end = 'D',
+    cancel = 'C', // from the agent: end the request in flight (its answer still ends as usual)
 };
 
 inline constexpr std::size_t headerSize = 5;

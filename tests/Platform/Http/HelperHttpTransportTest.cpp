@@ -1,10 +1,9 @@
 #include "Platform/Http/HelperHttpTransport.h"
 
+#include "Support/ChildProcesses.h"
 #include "Support/LoopbackServer.h"
 
 #include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -18,35 +17,8 @@ using TestSupport::LoopbackServer;
 
 namespace {
 
-struct ChildProcess {
-    pid_t pid;
-    std::string name;
-    char state; // 'Z' for a zombie
-};
-
-// This process's children as /proc shows them, the dead but unreaped ones included.
-std::vector<ChildProcess> childProcesses() {
-    std::vector<ChildProcess> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream file(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) {
-            continue; // gone while we looked
-        }
-        char state = 0;
-        pid_t parent = 0;
-        std::istringstream(stat.substr(close + 1)) >> state >> parent;
-        if (parent == ::getpid()) {
-            children.push_back({std::stoi(pid), stat.substr(open + 1, close - open - 1), state});
-        }
-    }
-    return children;
+std::vector<TestSupport::ChildProcess> childProcesses() {
+    return TestSupport::childProcesses(::getpid());
 }
 
 struct Recorder : Platform::HttpResponseHandler {
@@ -115,7 +87,7 @@ TEST(HelperHttpTransportTest, AHelperKilledMidStreamEndsTheRequestAsALostConnect
     Recorder recorder;
     recorder.afterBody = [] {
         for (const auto& child : childProcesses()) {
-            ::kill(child.pid, SIGKILL);
+            ::kill(static_cast<pid_t>(child.pid), SIGKILL);
         }
     };
     EXPECT_EQ(failureOf(transport, post(server.url()), recorder).kind(), HttpError::Kind::connectionLost);
@@ -126,6 +98,28 @@ TEST(HelperHttpTransportTest, AHelperKilledMidStreamEndsTheRequestAsALostConnect
     Recorder next;
     transport.perform(post(server.url()), next, {});
     EXPECT_EQ(next.body, "{}") << "the next request starts a new helper";
+}
+
+// A handler that ends the answer early (as the client does once a stream's last event is read)
+// stops the request; the helper stays, libcurl loaded, for the next one.
+TEST(HelperHttpTransportTest, AnAnswerItsHandlerEndsKeepsTheHelper) {
+    LoopbackServer server;
+    HelperHttpTransport transport;
+    struct Enough {};
+    server.enqueue(LoopbackResponse::eventStream("data: a\n\n").stall());
+    Recorder ended;
+    ended.afterBody = [] { throw Enough{}; };
+    EXPECT_THROW(transport.perform(post(server.url()), ended, {}), Enough);
+    EXPECT_TRUE(server.waitForClientDisconnects(1)) << "the request was stopped";
+    const auto helpers = childProcesses();
+    ASSERT_EQ(helpers.size(), 1u);
+
+    server.enqueue(LoopbackResponse::json(200, "{}"));
+    Recorder next;
+    transport.perform(post(server.url()), next, {});
+    EXPECT_EQ(next.body, "{}");
+    ASSERT_EQ(childProcesses().size(), 1u);
+    EXPECT_EQ(childProcesses()[0].pid, helpers[0].pid);
 }
 
 // A helper waits for the next request only until the panel's idle helpers are ended; one

@@ -3,7 +3,7 @@
 // Requests come in on standard input and responses go out on standard output, both as frames
 // (see HttpFrames.h); nothing else is written anywhere. The helper keeps its connections alive
 // between requests and ends when its input closes; a request in flight is cancelled at once when
-// the agent hangs up.
+// the agent asks or hangs up.
 #include "Platform/Http/CurlHttpTransport.h"
 #include "Platform/Http/HttpFrames.h"
 
@@ -60,12 +60,16 @@ std::optional<HttpRequest> nextRequest() {
         return std::nullopt;
     }
     const auto decoded = HttpFrames::decodeHeader(std::string_view(header, sizeof header));
-    if (!decoded || decoded->type != HttpFrames::Type::request) {
+    if (!decoded ||
+        (decoded->type != HttpFrames::Type::request && decoded->type != HttpFrames::Type::cancel)) {
         return std::nullopt;
     }
     std::string payload(decoded->length, '\0');
     if (!readExactly(STDIN_FILENO, payload.data(), payload.size())) {
         return std::nullopt;
+    }
+    if (decoded->type == HttpFrames::Type::cancel) {
+        return nextRequest(); // it came after its request had already ended
     }
     return HttpFrames::decodeRequest(payload);
 }
@@ -80,7 +84,8 @@ public:
     void onBody(std::string_view chunk) override { send(HttpFrames::Type::body, chunk); }
 };
 
-// The agent sends nothing while a request runs: input that becomes readable then is its hang-up.
+// While a request runs, input that becomes readable is the agent's cancel frame or its hang-up:
+// either stops the request.
 class HangUpWatch {
 public:
     explicit HangUpWatch(std::stop_source& transfer) : done_(::eventfd(0, EFD_CLOEXEC)) {
