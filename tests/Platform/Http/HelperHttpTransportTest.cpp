@@ -1,9 +1,12 @@
 #include "Platform/Http/HelperHttpTransport.h"
 
+#include "Platform/Http/HttpFrames.h"
 #include "Support/ChildProcesses.h"
 #include "Support/LoopbackServer.h"
 
+#include <QProcess>
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -146,6 +149,33 @@ TEST(HelperHttpTransportTest, LeavesNoHelperBehind) {
     EXPECT_EQ(failureOf(transport, post(server.url()), cancelled, stop.get_token()).kind(),
               HttpError::Kind::cancelled);
     EXPECT_TRUE(childProcesses().empty()) << "the cancelled helper is killed and reaped";
+}
+
+// The helper ends with the agent: its input closes when the agent goes, whether it waits for a
+// request or serves one (which it stops, closing the connection).
+TEST(HelperHttpTransportTest, TheHelperEndsWhenTheAgentGoes) {
+    LoopbackServer server;
+    server.enqueue(LoopbackResponse::eventStream("data: a\n\n").stall());
+    const QString program = QString::fromStdString(
+        (std::filesystem::path(VELLICOR_BUILD_DIR) / "bin" / Platform::httpsHelperExecutableName).string());
+    for (const bool serving : {false, true}) {
+        SCOPED_TRACE(serving ? "serving" : "waiting");
+        QProcess helper;
+        helper.start(program, {});
+        ASSERT_TRUE(helper.waitForStarted());
+        if (serving) {
+            const std::string request = Platform::HttpFrames::frame(
+                Platform::HttpFrames::Type::request, Platform::HttpFrames::encodeRequest(post(server.url())));
+            helper.write(request.data(), static_cast<qint64>(request.size()));
+            ASSERT_TRUE(helper.waitForBytesWritten());
+            ASSERT_TRUE(server.waitForRequests(1));
+        }
+        helper.closeWriteChannel();
+        EXPECT_TRUE(helper.waitForFinished(10'000)) << "the helper outlived its agent";
+        if (serving) {
+            EXPECT_TRUE(server.waitForClientDisconnects(1));
+        }
+    }
 }
 
 } // namespace
