@@ -127,20 +127,12 @@ namespace {
 class Exchange {
 public:
     Exchange(int socket, const HttpRequest& request, HttpResponseHandler& handler, std::stop_token stopToken)
-        : socket_(socket), request_(request), handler_(handler),
-          wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), stopToken_(std::move(stopToken)) {
-        if (wake_.get() < 0) {
-            throw brokenHelper(std::string("could not be watched: ") + std::strerror(errno));
-        }
-    }
+        : socket_(socket), request_(request), handler_(handler), wake_(makeWake()),
+          stopToken_(std::move(stopToken)), wakeOnStop_(stopToken_, Waker{wake_.get()}) {}
 
     // Ends when the answer is complete; throws the request's own HttpError as the helper reported
     // it, or one for the exchange itself. `reusable` then tells whether the helper may serve again.
     void run() {
-        std::stop_callback wakeOnStop(stopToken_, [fd = wake_.get()] {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
-        });
         sendRequest();
         readAnswer();
     }
@@ -169,6 +161,23 @@ public:
     bool handlerFailed = false; // the caller's handler threw: the helper may still be sound
 
 private:
+    // Wakes the exchange's wait from whichever thread asks to stop.
+    struct Waker {
+        int fd;
+        void operator()() const noexcept {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+        }
+    };
+
+    static Descriptor makeWake() {
+        Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (wake.get() < 0) {
+            throw brokenHelper(std::string("could not be watched: ") + std::strerror(errno));
+        }
+        return wake;
+    }
+
     // Waits until the socket is ready for `events`; throws when the caller stops or the helper
     // stays silent past the limit.
     void waitFor(short events) {
@@ -195,8 +204,12 @@ private:
     }
 
     void sendRequest() {
-        const std::string bytes =
-            HttpFrames::frame(HttpFrames::Type::request, HttpFrames::encodeRequest(request_));
+        const std::string payload = HttpFrames::encodeRequest(request_);
+        if (payload.size() > HttpFrames::maximumPayload) {
+            reusable = true; // nothing was sent
+            throw HttpError(HttpError::Kind::other, 0, "The request is too large to send.");
+        }
+        const std::string bytes = HttpFrames::frame(HttpFrames::Type::request, payload);
         std::string_view left = bytes;
         while (!left.empty()) {
             waitFor(POLLOUT);
@@ -312,6 +325,7 @@ private:
     HttpResponseHandler& handler_;
     Descriptor wake_;
     std::stop_token stopToken_;
+    std::stop_callback<Waker> wakeOnStop_; // after wake_, which it writes to
     Clock::time_point lastProgress_ = Clock::now();
     Clock::time_point drainDeadline_;
     std::string buffer_; // what came from the helper and is not handed over yet, from consumed_
