@@ -60,8 +60,7 @@ constexpr std::chrono::seconds windDownLimit{1};
 // One running helper process and this side of its socket. Destroying it kills and reaps it.
 class HelperHttpTransport::Helper {
 public:
-    Helper(pid_t pid, Descriptor socket, unsigned generation)
-        : pid_(pid), socket_(std::move(socket)), generation_(generation) {}
+    Helper(pid_t pid, Descriptor socket) : pid_(pid), socket_(std::move(socket)) {}
     ~Helper() {
         ::kill(pid_, SIGKILL);
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -70,7 +69,7 @@ public:
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
 
-    static std::unique_ptr<Helper> start(const std::filesystem::path& program, unsigned generation) {
+    static std::unique_ptr<Helper> start(const std::filesystem::path& program) {
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
             throw brokenHelper(std::string("could not be started: ") + std::strerror(errno));
@@ -102,11 +101,10 @@ public:
         if (spawned != 0) {
             throw brokenHelper("could not be started (" + path + ": " + std::strerror(spawned) + ")");
         }
-        return std::make_unique<Helper>(pid, std::move(ours), generation);
+        return std::make_unique<Helper>(pid, std::move(ours));
     }
 
     int socket() const { return socket_.get(); }
-    unsigned generation() const { return generation_; }
 
     // A waiting helper says nothing; one whose socket reads (its end, or stray bytes) is no use.
     bool waitsQuietly() const {
@@ -117,7 +115,6 @@ public:
 private:
     pid_t pid_;
     Descriptor socket_;
-    unsigned generation_;
 };
 
 namespace {
@@ -350,10 +347,8 @@ HelperHttpTransport& HelperHttpTransport::shared() {
 
 std::unique_ptr<HelperHttpTransport::Helper> HelperHttpTransport::take() {
     std::unique_ptr<Helper> helper;
-    unsigned generation = 0;
     {
         std::lock_guard lock(mutex_);
-        generation = generation_;
         while (!idle_.empty() && !helper) {
             helper = std::move(idle_.back());
             idle_.pop_back();
@@ -362,13 +357,13 @@ std::unique_ptr<HelperHttpTransport::Helper> HelperHttpTransport::take() {
             }
         }
     }
-    return helper ? std::move(helper) : Helper::start(program_, generation);
+    return helper ? std::move(helper) : Helper::start(program_);
 }
 
 void HelperHttpTransport::giveBack(std::unique_ptr<Helper> helper) {
     std::unique_ptr<Helper> ending;
     std::lock_guard lock(mutex_);
-    if (helper->generation() == generation_ && idle_.size() < maximumIdle) {
+    if (keepingIdle_ && idle_.size() < maximumIdle) {
         idle_.push_back(std::move(helper));
     } else {
         ending = std::move(helper);
@@ -376,16 +371,15 @@ void HelperHttpTransport::giveBack(std::unique_ptr<Helper> helper) {
 }
 
 void HelperHttpTransport::prepare() {
-    unsigned generation = 0;
     {
         std::lock_guard lock(mutex_);
+        keepingIdle_ = true;
         if (!idle_.empty()) {
             return;
         }
-        generation = generation_;
     }
     try {
-        giveBack(Helper::start(program_, generation));
+        giveBack(Helper::start(program_));
     } catch (const HttpError&) {
         // The request that needs a helper reports it.
     }
@@ -394,7 +388,7 @@ void HelperHttpTransport::prepare() {
 void HelperHttpTransport::closeIdleConnections() {
     std::vector<std::unique_ptr<Helper>> ending;
     std::lock_guard lock(mutex_);
-    ++generation_;
+    keepingIdle_ = false;
     ending.swap(idle_);
 }
 

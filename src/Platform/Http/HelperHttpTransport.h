@@ -32,12 +32,14 @@ public:
     void perform(const HttpRequest& request, HttpResponseHandler& handler,
                  std::stop_token stopToken) override;
 
-    // Starts a helper now when none is waiting, so the next request finds libcurl loaded. Quiet
-    // when it cannot: that request then reports why.
+    // Starts a helper now when none is waiting, so the next request finds libcurl loaded, and
+    // keeps helpers that answered for the next request again. Quiet when it cannot start one:
+    // that request then reports why.
     void prepare();
 
-    // Ends the idle helpers, and with them their connections and everything libcurl holds.
-    // Helpers serving a request end once it is done.
+    // Ends the idle helpers, and with them their connections and everything libcurl holds. Until
+    // the next prepare(), a helper ends with its request (those serving one now included), so
+    // requests made while the panel is hidden leave nothing behind.
     void closeIdleConnections();
 
 private:
@@ -49,7 +51,7 @@ private:
     std::filesystem::path program_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Helper>> idle_;
-    unsigned generation_ = 0; // advanced by closeIdleConnections(); older helpers are not kept
+    bool keepingIdle_ = true; // off from closeIdleConnections() to the next prepare()
 };
 
 } // namespace Platform

@@ -125,8 +125,9 @@ TEST(HelperHttpTransportTest, AnAnswerItsHandlerEndsKeepsTheHelper) {
     EXPECT_EQ(childProcesses()[0].pid, helpers[0].pid);
 }
 
-// A helper waits for the next request only until the panel's idle helpers are ended; one
-// cancelled while its stream idles is killed and reaped at once. No process is left behind.
+// A helper waits for the next request only until the panel's idle helpers are ended, and none
+// waits again before the next opening prepares one; one cancelled while its stream idles is
+// killed and reaped at once. No process is left behind.
 TEST(HelperHttpTransportTest, LeavesNoHelperBehind) {
     LoopbackServer server;
     HelperHttpTransport transport;
@@ -140,6 +141,12 @@ TEST(HelperHttpTransportTest, LeavesNoHelperBehind) {
     EXPECT_EQ(childProcesses().size(), 1u) << "the prepared helper served the request and waits";
     transport.closeIdleConnections();
     EXPECT_TRUE(childProcesses().empty());
+
+    server.enqueue(LoopbackResponse::json(200, "{}"));
+    Recorder whileHidden;
+    transport.perform(post(server.url()), whileHidden, {});
+    EXPECT_EQ(whileHidden.body, "{}");
+    EXPECT_TRUE(childProcesses().empty()) << "until the next opening, a helper ends with its request";
 
     server.enqueue(LoopbackResponse::eventStream("data: a\n\n").stall());
     std::stop_source stop;
