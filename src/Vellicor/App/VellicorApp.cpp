@@ -186,14 +186,21 @@ void releaseIdleMemory() {
 // MiB the idle tray agent does not need until then.
 class DeferredPanel final : public PanelPresenting {
 public:
-    explicit DeferredPanel(AppState& appState) : appState_(appState) {}
+    explicit DeferredPanel(AppState& appState) : appState_(appState) {
+        // The HTTPS helper loads libcurl while the user types rather than when the request goes,
+        // yet after the panel is on screen: started at once, it slowed the opening by 5 ms.
+        prepareHelper_.setSingleShot(true);
+        prepareHelper_.setInterval(helperStartDelay);
+        QObject::connect(&prepareHelper_, &QTimer::timeout,
+                         [] { Platform::HelperHttpTransport::shared().prepare(); });
+    }
 
     void show(const QString& entryPoint, const QString& logSource) override {
         built().show(entryPoint, logSource);
-        // The HTTPS helper loads libcurl while the user types, not when the request goes.
-        Platform::HelperHttpTransport::shared().prepare();
+        prepareHelper_.start();
     }
     void hide() override {
+        prepareHelper_.stop();
         if (panel_) {
             panel_->hide();
             QTimer::singleShot(0, [] { releaseIdleMemory(); });
@@ -216,8 +223,10 @@ private:
         return *panel_;
     }
 
+    static constexpr std::chrono::milliseconds helperStartDelay{100};
     AppState& appState_;
     std::unique_ptr<CommandPanelController> panel_;
+    QTimer prepareHelper_;
 };
 
 // Waits for a cancelled synthetic copy to put the user's clipboard back, turning the event loop:
