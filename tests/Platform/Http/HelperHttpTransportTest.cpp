@@ -4,12 +4,16 @@
 #include "Support/ChildProcesses.h"
 #include "Support/LoopbackServer.h"
 
-#include <QProcess>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace std::chrono_literals;
 using Platform::HelperHttpTransport;
@@ -158,27 +162,88 @@ TEST(HelperHttpTransportTest, LeavesNoHelperBehind) {
     EXPECT_TRUE(childProcesses().empty()) << "the cancelled helper is killed and reaped";
 }
 
+// The helper program run by hand: a pipe to its input, its output to a pipe nobody reads (the
+// few frames it writes fit). Killed and reaped if it is still running at the end.
+class HelperProcess {
+public:
+    HelperProcess() {
+        int input[2];
+        int output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+            throw std::runtime_error("no pipe");
+        }
+        input_ = input[1];
+        output_ = output[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        const std::string program =
+            (std::filesystem::path(VELLICOR_BUILD_DIR) / "bin" / Platform::httpsHelperExecutableName)
+                .string();
+        char* arguments[] = {const_cast<char*>(program.c_str()), nullptr};
+        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, arguments, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        if (spawned != 0) {
+            throw std::runtime_error("the helper did not start");
+        }
+    }
+    ~HelperProcess() {
+        closeInput();
+        ::close(output_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+
+    bool write(const std::string& bytes) {
+        return ::write(input_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    void closeInput() {
+        if (input_ >= 0) {
+            ::close(input_);
+        }
+        input_ = -1;
+    }
+    bool endsWithin(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = 0;
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = 0;
+    int input_ = -1;
+    int output_ = -1;
+};
+
 // The helper ends with the agent: its input closes when the agent goes, whether it waits for a
 // request or serves one (which it stops, closing the connection).
 TEST(HelperHttpTransportTest, TheHelperEndsWhenTheAgentGoes) {
     LoopbackServer server;
     server.enqueue(LoopbackResponse::eventStream("data: a\n\n").stall());
-    const QString program = QString::fromStdString(
-        (std::filesystem::path(VELLICOR_BUILD_DIR) / "bin" / Platform::httpsHelperExecutableName).string());
     for (const bool serving : {false, true}) {
         SCOPED_TRACE(serving ? "serving" : "waiting");
-        QProcess helper;
-        helper.start(program, {});
-        ASSERT_TRUE(helper.waitForStarted());
+        HelperProcess helper;
         if (serving) {
-            const std::string request = Platform::HttpFrames::frame(
-                Platform::HttpFrames::Type::request, Platform::HttpFrames::encodeRequest(post(server.url())));
-            helper.write(request.data(), static_cast<qint64>(request.size()));
-            ASSERT_TRUE(helper.waitForBytesWritten());
+            ASSERT_TRUE(helper.write(
+                Platform::HttpFrames::frame(Platform::HttpFrames::Type::request,
+                                            Platform::HttpFrames::encodeRequest(post(server.url())))));
             ASSERT_TRUE(server.waitForRequests(1));
         }
-        helper.closeWriteChannel();
-        EXPECT_TRUE(helper.waitForFinished(10'000)) << "the helper outlived its agent";
+        helper.closeInput();
+        EXPECT_TRUE(helper.endsWithin(10s)) << "the helper outlived its agent";
         if (serving) {
             EXPECT_TRUE(server.waitForClientDisconnects(1));
         }
