@@ -15,9 +15,10 @@ inline constexpr const char* httpsHelperExecutableName = "vellicor-https";
 // Makes each request in a helper process (vellicor-https), so libcurl and its TLS libraries never
 // load into this one. A request takes an idle helper, or starts one, for itself alone; a helper
 // that answered whole waits for the next request with its connection kept alive, until
-// closeIdleConnections() ends it. Cancelling, a failing handler or a helper that misbehaves ends
-// that helper at once (killed and reaped). The helper measures the idle time-out; this side only
-// gives up on a helper silent for much longer. Any number of threads may call perform() at once.
+// closeIdleConnections() ends it. Cancelling or a helper that misbehaves ends that helper at once
+// (killed and reaped); a failing handler has the helper stop the request, and keeps it when it
+// ends its answer in time. The helper measures the idle time-out; this side only gives up on a
+// helper silent for much longer. Any number of threads may call perform() at once.
 class HelperHttpTransport final : public HttpTransport {
 public:
     HelperHttpTransport(); // the helper installed beside this program
