@@ -27,7 +27,7 @@ enum class Type : char {
 };
 
 inline constexpr std::size_t headerSize = 5;
-// Larger than any request body or response piece the agent has reason to move; a length beyond
+// Larger than any request body or response chunk the agent has reason to move; a length beyond
 // it means the stream is not ours.
 inline constexpr std::uint32_t maximumPayload = 256u * 1024 * 1024;
 
