@@ -5,6 +5,7 @@
 #include "DezodiduvOdar/Adapters/OpenAIChatAdapter.h"
 #include "DezodiduvOdar/ServerSentEventLineReader.h"
 #include "Platform/Http/CurlHttpTransport.h"
+#include "Platform/Http/HelperHttpTransport.h"
 #include "Support/LoopbackServer.h"
 #include "Support/StreamDecoders.h"
 #include "Support/TestEnvironment.h"
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,8 +116,51 @@ void BM_StreamingDispatchWithChatAdapter(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamingDispatchWithChatAdapter)->Arg(16 * 1024);
 
+// From perform() to the first body byte of a fresh answer over loopback, as the first request
+// after opening the panel makes it (the connection kept by the last one was closed on hiding):
+// 0 in this process; 1 through a helper started when the panel opened (200 ms before the
+// request, as the user types); 2 through a helper started by the request itself.
+void BM_FirstBodyByte(benchmark::State& state) {
+    TestSupport::LoopbackServer server;
+    struct FirstByte : Platform::HttpResponseHandler {
+        void onHead(const Platform::HttpResponseHead&) override {}
+        void onBody(std::string_view) override {
+            if (!arrived) {
+                arrived = std::chrono::steady_clock::now();
+            }
+        }
+        std::optional<std::chrono::steady_clock::time_point> arrived;
+    };
+    Platform::HelperHttpTransport helper;
+    Platform::HttpRequest request;
+    request.url = server.url("/stream");
+    const auto mode = state.range(0);
+    for (auto _ : state) {
+        server.enqueue(TestSupport::LoopbackResponse::eventStream("data: x\n\n"));
+        Platform::CurlHttpTransport::shared().closeIdleConnections();
+        helper.closeIdleConnections();
+        if (mode == 1) {
+            helper.prepare();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        Platform::HttpTransport& transport =
+            mode == 0 ? static_cast<Platform::HttpTransport&>(Platform::CurlHttpTransport::shared()) : helper;
+        FirstByte handler;
+        const auto requested = std::chrono::steady_clock::now();
+        transport.perform(request, handler, {});
+        state.SetIterationTime(std::chrono::duration<double>(*handler.arrived - requested).count());
+    }
+}
+BENCHMARK(BM_FirstBodyByte)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(30);
+
 // From a stop request to perform() returning, for a stream whose server has gone silent:
-// the latency of the command bar's Escape.
+// the latency of the command bar's Escape (0 in this process, 1 through the helper, which is killed).
 void BM_CancelIdleStream(benchmark::State& state) {
     TestSupport::LoopbackServer server;
     struct FirstByte : Platform::HttpResponseHandler {
@@ -129,6 +174,10 @@ void BM_CancelIdleStream(benchmark::State& state) {
         std::condition_variable changed;
         bool arrived = false;
     };
+    Platform::HelperHttpTransport helper;
+    Platform::HttpTransport& transport =
+        state.range(0) == 0 ? static_cast<Platform::HttpTransport&>(Platform::CurlHttpTransport::shared())
+                            : helper;
     Platform::HttpRequest request;
     request.url = server.url("/stream");
     for (auto _ : state) {
@@ -145,7 +194,7 @@ void BM_CancelIdleStream(benchmark::State& state) {
             stop.request_stop();
         });
         try {
-            Platform::CurlHttpTransport::shared().perform(request, handler, stop.get_token());
+            transport.perform(request, handler, stop.get_token());
         } catch (const Platform::HttpError&) {
         }
         auto returned = std::chrono::steady_clock::now();
@@ -153,6 +202,11 @@ void BM_CancelIdleStream(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(returned - requested).count());
     }
 }
-BENCHMARK(BM_CancelIdleStream)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(BM_CancelIdleStream)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(50);
 
 } // namespace

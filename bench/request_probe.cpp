@@ -16,6 +16,7 @@
 #include "DezodiduvOdar/SharedModelCatalogStore.h"
 #include "DezodiduvOdar/SignIn/OpenAIProPlusAuthError.h"
 #include "DezodiduvOdar/SignIn/OpenAIProPlusCredentials.h"
+#include "Platform/Http/CurlHttpTransport.h"
 
 #include <cstdio>
 #include <iostream>
@@ -103,7 +104,9 @@ int main(int argc, char** argv) {
     }
 
     StandardErrorLogger standardError;
-    AIClient client(log ? static_cast<AILogger&>(standardError) : NoOpLogger::shared());
+    // In this process, so that a measurement of the probe (its peak memory) holds the transfer.
+    AIClient client(Platform::CurlHttpTransport::shared(),
+                    log ? static_cast<AILogger&>(standardError) : NoOpLogger::shared());
     std::size_t partials = 0;
     PartialResponseHandler onPartialResponse;
     if (stream) {

@@ -3,7 +3,7 @@
 #include "DezodiduvOdar/GraphemeClusters.h"
 #include "DezodiduvOdar/TextUtilities.h"
 #include "DezodiduvOdar/URL.h"
-#include "Platform/Http/CurlHttpTransport.h"
+#include "Platform/Http/HelperHttpTransport.h"
 
 #include <algorithm>
 #include <charconv>
@@ -55,7 +55,7 @@ const std::string* nonEmptyString(const JSONValue* value) {
 
 } // namespace
 
-AIClient::AIClient(AILogger& logger) : AIClient(Platform::CurlHttpTransport::shared(), logger) {}
+AIClient::AIClient(AILogger& logger) : AIClient(Platform::HelperHttpTransport::shared(), logger) {}
 
 AIClient::AIClient(Platform::HttpTransport& transport, AILogger& logger, MonotonicClock clock)
     : transport_(transport), logger_(logger), clock_(std::move(clock)) {}

@@ -22,6 +22,7 @@ sizes=(16 22 24 32 48 64 128 256 512)
 expected=(
   ./usr/bin/vellicor
   ./usr/bin/vellicor-clipboard-keeper
+  ./usr/bin/vellicor-https
   ./usr/share/vellicor/model-catalog.json
   ./usr/share/applications/$app.desktop
   ./usr/share/metainfo/$app.metainfo.xml
@@ -40,7 +41,8 @@ extra=$(comm -23 "$work/files" "$work/expected")
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-[[ -x $root/usr/bin/vellicor && -x $root/usr/bin/vellicor-clipboard-keeper ]] || fail "the programs are not executable"
+[[ -x $root/usr/bin/vellicor && -x $root/usr/bin/vellicor-clipboard-keeper && -x $root/usr/bin/vellicor-https ]] \
+  || fail "the programs are not executable"
 # Stripped: a package carries no debug sections.
 if readelf -S "$root/usr/bin/vellicor" | grep -q '\.debug_info'; then fail "usr/bin/vellicor is not stripped"; fi
 

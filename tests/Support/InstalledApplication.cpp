@@ -145,8 +145,9 @@ private:
 InstalledApplication::InstalledApplication(const std::string& catalogJSON) {
     fs::create_directories(prefix_.path() / "bin");
     fs::copy_file(fs::path(VELLICOR_BUILD_DIR) / "bin" / "vellicor", executable());
-    fs::copy_file(fs::path(VELLICOR_BUILD_DIR) / "bin" / "vellicor-clipboard-keeper",
-                  prefix_.path() / "bin" / "vellicor-clipboard-keeper");
+    for (const char* helper : {"vellicor-clipboard-keeper", "vellicor-https"}) {
+        fs::copy_file(fs::path(VELLICOR_BUILD_DIR) / "bin" / helper, prefix_.path() / "bin" / helper);
+    }
     prefix_.write("share/vellicor/model-catalog.json", catalogJSON);
     for (const char* folder : {".config", ".local/state", ".local/share", ".cache"}) {
         fs::create_directories(home_.path() / folder);

@@ -6,7 +6,7 @@
 #include "DezodiduvOdar/SignIn/OpenAIProPlusAuthError.h"
 #include "DezodiduvOdar/URL.h"
 #include "Platform/Crypto/OpenSSLCrypto.h"
-#include "Platform/Http/CurlHttpTransport.h"
+#include "Platform/Http/HelperHttpTransport.h"
 #include "Platform/Network/PosixTcpNetwork.h"
 
 #include <condition_variable>
@@ -65,7 +65,7 @@ std::shared_ptr<OpenAIProPlusAuthManager> OpenAIProPlusAuthManager::create(Servi
 OpenAIProPlusAuthManager::OpenAIProPlusAuthManager(Services services, AILogger& logger)
     : services_(std::move(services)), logger_(&logger) {
     if (!services_.http) {
-        services_.http = &Platform::CurlHttpTransport::shared();
+        services_.http = &Platform::HelperHttpTransport::shared();
     }
     if (!services_.crypto) {
         services_.crypto = &Platform::OpenSSLCrypto::shared();

@@ -1,6 +1,7 @@
 #include "Platform/Clipboard/X11ClipboardHandover.h"
 
 #include "Platform/Clipboard/ClipboardKeeperData.h"
+#include "Platform/Process/ProgramBeside.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
@@ -139,17 +140,10 @@ std::string readStatusLine(int fd, std::chrono::milliseconds timeout) {
     return line.substr(0, line.find('\n'));
 }
 
-std::filesystem::path besideThisProgram() {
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path(clipboardKeeperExecutableName)
-                 : self.parent_path() / clipboardKeeperExecutableName;
-}
-
 } // namespace
 
 X11ClipboardHandoverDesktop::X11ClipboardHandoverDesktop(Clipboard& clipboard)
-    : X11ClipboardHandoverDesktop(clipboard, besideThisProgram()) {}
+    : X11ClipboardHandoverDesktop(clipboard, programBesideThisOne(clipboardKeeperExecutableName)) {}
 
 X11ClipboardHandoverDesktop::X11ClipboardHandoverDesktop(Clipboard& clipboard,
                                                          std::filesystem::path keeperExecutable)

@@ -482,6 +482,10 @@ CurlHttpTransport& CurlHttpTransport::shared() {
     return transport;
 }
 
+void CurlHttpTransport::load() {
+    curl();
+}
+
 void CurlHttpTransport::closeIdleConnections() {
     pool_->clear();
 }

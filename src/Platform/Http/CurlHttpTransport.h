@@ -25,6 +25,10 @@ public:
     // The process-wide instance the application's requests share; never destroyed before exit.
     static CurlHttpTransport& shared();
 
+    // Loads and initialises libcurl now rather than at the first request; throws HttpError when
+    // it cannot.
+    static void load();
+
     void perform(const HttpRequest& request, HttpResponseHandler& handler,
                  std::stop_token stopToken) override;
 

@@ -11,7 +11,7 @@
 #include "Platform/Clipboard/X11ClipboardHandover.h"
 #include "Platform/Clipboard/X11PasteHold.h"
 #include "Platform/Clock/SystemClock.h"
-#include "Platform/Http/CurlHttpTransport.h"
+#include "Platform/Http/HelperHttpTransport.h"
 #include "Platform/KeyGrabs/X11KeyGrabService.h"
 #include "Platform/Keyboard/XTestKeyboard.h"
 #include "Platform/LoginItem/XdgAutostartLoginItem.h"
@@ -144,7 +144,7 @@ bool callerMayWaitForSecrets() {
 // The analytics client posts through the process-wide transport, which is never destroyed.
 std::shared_ptr<Platform::HttpTransport> sharedTransport() {
     return std::shared_ptr<Platform::HttpTransport>(std::shared_ptr<void>(),
-                                                    &Platform::CurlHttpTransport::shared());
+                                                    &Platform::HelperHttpTransport::shared());
 }
 
 // The account sign-in over the shared key cache (so the settings store sees a new session at
@@ -172,11 +172,11 @@ QByteArray applicationDesktopEntry() {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Once the panel is hidden: the connection kept for a next request goes (over TLS it holds the
-// session and the parsed certificate bundle, about 0.7 MiB), and glibc hands back the pages of
-// what the opening and its request freed.
+// Once the panel is hidden: the HTTPS helpers end, with the connection kept for a next request
+// and libcurl with its TLS libraries (some 8 MiB), and glibc hands back the pages of what the
+// opening and its request freed.
 void releaseIdleMemory() {
-    Platform::CurlHttpTransport::shared().closeIdleConnections();
+    Platform::HelperHttpTransport::shared().closeIdleConnections();
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
@@ -186,12 +186,21 @@ void releaseIdleMemory() {
 // MiB the idle tray agent does not need until then.
 class DeferredPanel final : public PanelPresenting {
 public:
-    explicit DeferredPanel(AppState& appState) : appState_(appState) {}
+    explicit DeferredPanel(AppState& appState) : appState_(appState) {
+        // The HTTPS helper loads libcurl while the user types rather than when the request goes,
+        // yet after the panel is on screen: started at once, it slowed the opening by 5 ms.
+        prepareHelper_.setSingleShot(true);
+        prepareHelper_.setInterval(helperStartDelay);
+        QObject::connect(&prepareHelper_, &QTimer::timeout,
+                         [] { Platform::HelperHttpTransport::shared().prepare(); });
+    }
 
     void show(const QString& entryPoint, const QString& logSource) override {
         built().show(entryPoint, logSource);
+        prepareHelper_.start();
     }
     void hide() override {
+        prepareHelper_.stop();
         if (panel_) {
             panel_->hide();
             QTimer::singleShot(0, [] { releaseIdleMemory(); });
@@ -214,8 +223,10 @@ private:
         return *panel_;
     }
 
+    static constexpr std::chrono::milliseconds helperStartDelay{100};
     AppState& appState_;
     std::unique_ptr<CommandPanelController> panel_;
+    QTimer prepareHelper_;
 };
 
 // Waits for a cancelled synthetic copy to put the user's clipboard back, turning the event loop:

@@ -7,6 +7,7 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Secrets/LibsecretSecretStore.h"
 #include "Support/AccessibleTexts.h"
+#include "Support/ChildProcesses.h"
 #include "Support/GuiApplication.h"
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
@@ -18,7 +19,9 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <thread>
 #include <unistd.h>
 
@@ -153,6 +156,20 @@ TEST_F(ApplicationDesktopTest, ToggleShortcutOpensThePanelThatStreamsTheAnswer) 
     const auto pid = static_cast<std::int32_t>(app.pid());
     EXPECT_TRUE(eventually([&] { return showsText(accessibility, pid, "The best pizza toppings can vary"); }))
         << "the answer is not shown";
+    // libcurl and its TLS libraries, which never unload, stay out of the agent: a helper of its
+    // own made the request, and it ends once the panel hides.
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(mapped.find("libcurl"), std::string::npos);
+    EXPECT_EQ(mapped.find("libcrypto"), std::string::npos);
+    auto helpers = [&] {
+        std::size_t count = 0;
+        for (const auto& child : childProcesses(pid)) {
+            count += child.name == "vellicor-https";
+        }
+        return count;
+    };
+    EXPECT_GE(helpers(), 1u);
 
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
@@ -165,6 +182,7 @@ TEST_F(ApplicationDesktopTest, ToggleShortcutOpensThePanelThatStreamsTheAnswer) 
 
     sendKeys("Escape");
     EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
+    EXPECT_TRUE(eventually([&] { return childProcesses(pid).empty(); })) << "a helper outlived the panel";
     EXPECT_EQ(app.terminate(), 0) << app.standardError();
     const std::string log = app.log();
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;

@@ -1,5 +1,5 @@
 #include "Platform/Http/CurlHttpTransport.h"
-
+#include "Platform/Http/HelperHttpTransport.h"
 #include "Support/LoopbackServer.h"
 
 #include <arpa/inet.h>
@@ -12,6 +12,7 @@
 
 using namespace std::chrono_literals;
 using Platform::CurlHttpTransport;
+using Platform::HelperHttpTransport;
 using Platform::HttpError;
 using Platform::HttpRequest;
 using Platform::HttpResponseHead;
@@ -63,9 +64,10 @@ HttpRequest post(std::string url, std::string body = "{}", std::chrono::millisec
 }
 
 // The kind of transport failure perform() ends with (fails the test when it succeeds).
-HttpError::Kind failureOf(const HttpRequest& request, RecordingHandler& handler, std::stop_token stop = {}) {
+HttpError::Kind failureOf(Platform::HttpTransport& transport, const HttpRequest& request,
+                          RecordingHandler& handler, std::stop_token stop = {}) {
     try {
-        CurlHttpTransport::shared().perform(request, handler, stop);
+        transport.perform(request, handler, stop);
     } catch (const HttpError& error) {
         return error.kind();
     }
@@ -156,20 +158,46 @@ private:
     std::jthread thread_; // last: started once the rest is in place
 };
 
-class CurlHttpTransportTest : public ::testing::Test {
+// Every transport keeps the same contract: libcurl in this process, and the helper process that
+// the application uses.
+struct Backend {
+    const char* name;
+    std::function<std::unique_ptr<Platform::HttpTransport>()> make;
+    std::function<void(Platform::HttpTransport&)> closeIdleConnections;
+};
+
+template <class Transport> Backend backend(const char* name) {
+    return {name, [] { return std::make_unique<Transport>(); },
+            [](Platform::HttpTransport& transport) {
+                static_cast<Transport&>(transport).closeIdleConnections();
+            }};
+}
+
+class HttpTransportTest : public ::testing::TestWithParam<Backend> {
 protected:
+    HttpError::Kind failureOf(const HttpRequest& request, RecordingHandler& recorder,
+                              std::stop_token stop = {}) {
+        return ::failureOf(*transport, request, recorder, stop);
+    }
+
+    std::unique_ptr<Platform::HttpTransport> transport = GetParam().make();
     LoopbackServer server;
     RecordingHandler handler;
 };
 
-TEST_F(CurlHttpTransportTest, SendsTheRequestAsGivenAndDeliversTheResponse) {
+INSTANTIATE_TEST_SUITE_P(Backends, HttpTransportTest,
+                         ::testing::Values(backend<CurlHttpTransport>("InProcess"),
+                                           backend<HelperHttpTransport>("Helper")),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(HttpTransportTest, SendsTheRequestAsGivenAndDeliversTheResponse) {
     server.enqueue(LoopbackResponse::json(200, R"({"ok":true})").header("X-Request-Id", "abc"));
     HttpRequest request = post(server.url("/v1/chat?alt=sse"), std::string(3 * 1024 * 1024, 'b'));
     request.headers = {{"Authorization", "Bearer k"},
                        {"Content-Type", "application/json"},
                        {"X-Empty", ""},
                        {"Accept", "text/event-stream"}};
-    CurlHttpTransport::shared().perform(request, handler, {});
+    transport->perform(request, handler, {});
 
     ASSERT_TRUE(handler.head);
     EXPECT_EQ(handler.head->statusCode, 200);
@@ -194,36 +222,36 @@ TEST_F(CurlHttpTransportTest, SendsTheRequestAsGivenAndDeliversTheResponse) {
     EXPECT_EQ(ours, request.headers) << "the caller's fields arrive in order, an empty value included";
 }
 
-TEST_F(CurlHttpTransportTest, DeliversTheHeadBeforeAnyBodyByteArrives) {
+TEST_P(HttpTransportTest, DeliversTheHeadBeforeAnyBodyByteArrives) {
     // The body waits until the head has been handed over; a transport that waited for the first
     // body byte would time out here.
     server.enqueue(LoopbackResponse(200).framing(Framing::chunked).stall().body("data: x\n\n"));
     handler.afterHead = [&](const HttpResponseHead&) { server.releaseStalls(); };
-    CurlHttpTransport::shared().perform(post(server.url(), "{}", 5s), handler, {});
+    transport->perform(post(server.url(), "{}", 5s), handler, {});
     EXPECT_EQ(handler.body, "data: x\n\n");
 }
 
-TEST_F(CurlHttpTransportTest, TheHeadIsTheFinalHeaderBlockAfterInterimOnes) {
+TEST_P(HttpTransportTest, TheHeadIsTheFinalHeaderBlockAfterInterimOnes) {
     server.enqueue(
         LoopbackResponse::raw("HTTP/1.1 100 Continue\r\n\r\n"
                               "HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n"
                               "HTTP/1.1 201 Created\r\nX-Final: yes\r\nContent-Length: 2\r\n\r\nok"));
-    CurlHttpTransport::shared().perform(post(server.url()), handler, {});
+    transport->perform(post(server.url()), handler, {});
     EXPECT_EQ(handler.head->statusCode, 201);
     EXPECT_EQ(handler.header("X-Final"), "yes");
     EXPECT_EQ(handler.header("Link"), std::nullopt);
     EXPECT_EQ(handler.body, "ok");
 }
 
-TEST_F(CurlHttpTransportTest, DoesNotFollowRedirects) {
+TEST_P(HttpTransportTest, DoesNotFollowRedirects) {
     server.enqueue(LoopbackResponse(302).header("Location", server.url("/elsewhere")).body("moved"));
-    CurlHttpTransport::shared().perform(post(server.url()), handler, {});
+    transport->perform(post(server.url()), handler, {});
     EXPECT_EQ(handler.head->statusCode, 302);
     EXPECT_EQ(handler.body, "moved");
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(CurlHttpTransportTest, RefusesOtherSchemesAndUnsafeFieldsBeforeSending) {
+TEST_P(HttpTransportTest, RefusesOtherSchemesAndUnsafeFieldsBeforeSending) {
     EXPECT_EQ(failureOf(post("ftp://127.0.0.1/file"), handler), HttpError::Kind::unsupportedURL);
     EXPECT_EQ(failureOf(post("file:///etc/passwd"), handler), HttpError::Kind::unsupportedURL);
     EXPECT_EQ(failureOf(post("not a url"), handler), HttpError::Kind::unsupportedURL);
@@ -231,7 +259,7 @@ TEST_F(CurlHttpTransportTest, RefusesOtherSchemesAndUnsafeFieldsBeforeSending) {
     HttpRequest injected = post(server.url());
     injected.headers.emplace_back("Authorization", "Bearer sk-secret\r\nX-Injected: 1");
     try {
-        CurlHttpTransport::shared().perform(injected, handler, {});
+        transport->perform(injected, handler, {});
         FAIL();
     } catch (const HttpError& error) {
         EXPECT_EQ(std::string(error.what()).find("sk-secret"), std::string::npos)
@@ -240,10 +268,10 @@ TEST_F(CurlHttpTransportTest, RefusesOtherSchemesAndUnsafeFieldsBeforeSending) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(CurlHttpTransportTest, TheTimeOutCountsIdlenessNotTheWholeTransfer) {
+TEST_P(HttpTransportTest, TheTimeOutCountsIdlenessNotTheWholeTransfer) {
     // 24 pieces 25 ms apart take longer than the 400 ms idle limit; the transfer never idles.
     server.enqueue(LoopbackResponse::eventStream(std::string(24, 'x'), 1, 25ms));
-    CurlHttpTransport::shared().perform(post(server.url(), "{}", 400ms), handler, {});
+    transport->perform(post(server.url(), "{}", 400ms), handler, {});
     EXPECT_EQ(handler.body, std::string(24, 'x'));
 
     RecordingHandler stalled;
@@ -258,7 +286,7 @@ TEST_F(CurlHttpTransportTest, TheTimeOutCountsIdlenessNotTheWholeTransfer) {
     EXPECT_TRUE(server.waitForClientDisconnects(2));
 }
 
-TEST_F(CurlHttpTransportTest, CancelsAnIdleStreamAtOnce) {
+TEST_P(HttpTransportTest, CancelsAnIdleStreamAtOnce) {
     server.enqueue(LoopbackResponse::eventStream("data: a\n\n").stall());
     std::stop_source stop;
     std::jthread canceller;
@@ -277,7 +305,7 @@ TEST_F(CurlHttpTransportTest, CancelsAnIdleStreamAtOnce) {
     EXPECT_EQ(server.requests().size(), 1u) << "nothing is sent once the token fired";
 }
 
-TEST_F(CurlHttpTransportTest, ReportsBrokenResponsesByKind) {
+TEST_P(HttpTransportTest, ReportsBrokenResponsesByKind) {
     struct Case {
         const char* name;
         LoopbackResponse response;
@@ -312,22 +340,21 @@ TEST_F(CurlHttpTransportTest, ReportsBrokenResponsesByKind) {
     EXPECT_EQ(failureOf(post(closedURL), refused), HttpError::Kind::cannotConnect);
 }
 
-TEST_F(CurlHttpTransportTest, AHandlerErrorEndsTheTransferAndPassesUpUnchanged) {
+TEST_P(HttpTransportTest, AHandlerErrorEndsTheTransferAndPassesUpUnchanged) {
     struct Stop {};
     server.enqueue(LoopbackResponse::eventStream("data: a\n\n").stall());
     handler.afterBody = [](std::string_view) { throw Stop{}; };
-    EXPECT_THROW(CurlHttpTransport::shared().perform(post(server.url(), "{}", 60s), handler, {}), Stop);
+    EXPECT_THROW(transport->perform(post(server.url(), "{}", 60s), handler, {}), Stop);
     EXPECT_TRUE(server.waitForClientDisconnects(1));
 
     RecordingHandler rejecting;
     rejecting.afterHead = [](const HttpResponseHead&) { throw std::invalid_argument("status"); };
     server.enqueue(LoopbackResponse::json(429, std::string(100'000, 'e')));
-    EXPECT_THROW(CurlHttpTransport::shared().perform(post(server.url()), rejecting, {}),
-                 std::invalid_argument);
+    EXPECT_THROW(transport->perform(post(server.url()), rejecting, {}), std::invalid_argument);
     EXPECT_TRUE(rejecting.body.empty());
 }
 
-TEST_F(CurlHttpTransportTest, ServesConcurrentRequestsFromManyThreads) {
+TEST_P(HttpTransportTest, ServesConcurrentRequestsFromManyThreads) {
     server.setResponder([](const TestSupport::RecordedRequest& request) {
         return LoopbackResponse::json(200, request.body);
     });
@@ -337,7 +364,7 @@ TEST_F(CurlHttpTransportTest, ServesConcurrentRequestsFromManyThreads) {
         for (std::size_t i = 0; i < bodies.size(); ++i) {
             threads.emplace_back([&, i] {
                 RecordingHandler own;
-                CurlHttpTransport::shared().perform(post(server.url(), std::to_string(i)), own, {});
+                transport->perform(post(server.url(), std::to_string(i)), own, {});
                 bodies[i] = own.body;
             });
         }
@@ -349,27 +376,26 @@ TEST_F(CurlHttpTransportTest, ServesConcurrentRequestsFromManyThreads) {
 
 // A kept-alive connection serves the next request; closing the idle ones ends it, so an idle
 // agent holds no connection (nor, over TLS, its session and certificates).
-TEST(CurlHttpTransportIdleTest, KeepsTheConnectionForTheNextRequestUntilIdleOnesAreClosed) {
-    KeepAliveServer server;
-    CurlHttpTransport transport;
+TEST_P(HttpTransportTest, KeepsTheConnectionForTheNextRequestUntilIdleOnesAreClosed) {
+    KeepAliveServer keepAlive;
     HttpRequest request;
-    request.url = server.url();
+    request.url = keepAlive.url();
     request.method = "GET";
     request.idleTimeout = 10s;
     for (int i = 0; i < 2; ++i) {
-        RecordingHandler handler;
-        transport.perform(request, handler, {});
-        EXPECT_EQ(handler.body, "ok");
+        RecordingHandler reply;
+        transport->perform(request, reply, {});
+        EXPECT_EQ(reply.body, "ok");
     }
-    EXPECT_EQ(server.connectionsTaken(), 1) << "the second request reused the first one's connection";
+    EXPECT_EQ(keepAlive.connectionsTaken(), 1) << "the second request reused the first one's connection";
 
-    transport.closeIdleConnections();
-    EXPECT_TRUE(server.waitForClientClose(10s)) << "the idle connection is closed";
+    GetParam().closeIdleConnections(*transport);
+    EXPECT_TRUE(keepAlive.waitForClientClose(10s)) << "the idle connection is closed";
 
-    RecordingHandler handler;
-    transport.perform(request, handler, {});
-    EXPECT_EQ(handler.body, "ok");
-    EXPECT_EQ(server.connectionsTaken(), 2);
+    RecordingHandler reply;
+    transport->perform(request, reply, {});
+    EXPECT_EQ(reply.body, "ok");
+    EXPECT_EQ(keepAlive.connectionsTaken(), 2);
 }
 
 } // namespace
