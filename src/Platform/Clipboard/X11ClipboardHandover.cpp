@@ -1,7 +1,7 @@
 #include "Platform/Clipboard/X11ClipboardHandover.h"
 
 #include "Platform/Clipboard/ClipboardKeeperData.h"
-#include "Platform/Process/ProgramBeside.h"
+#include "Platform/Processes/ProgramBeside.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #include "Platform/Http/HelperHttpTransport.h"
 
 #include "Platform/Http/HttpFrames.h"
-#include "Platform/Process/ProgramBeside.h"
+#include "Platform/Processes/ProgramBeside.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "Platform/Process/ProgramBeside.h"
+#include "Platform/Processes/ProgramBeside.h"
 
 namespace Platform {
 
