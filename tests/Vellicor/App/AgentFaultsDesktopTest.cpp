@@ -226,8 +226,9 @@ public:
                 number += server_.readAllStandardOutput();
                 return number.contains('\n');
             },
-            10s);
+            waitLimit); // a loaded machine's X server takes many seconds to come up
         if (number.trimmed().isEmpty()) {
+            why_ = "Xvfb did not name its display: " + server_.readAllStandardError().toStdString();
             return;
         }
         name_ = ":" + QString::fromLatin1(number.trimmed());
@@ -240,14 +241,32 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", name_);
         environment.remove("DBUS_SESSION_BUS_ADDRESS");
-        windowManager_ = std::make_unique<Helper>(
-            "openbox",
-            QStringList{"--sm-disable", "--config-file",
-                        QString::fromStdString((directory_.path() / "rc.xml").string())},
-            environment);
-        ready_ = eventually([] {
-            return runProgram("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
+        // The window manager is up once it names its check window on the root; one that ended
+        // before that is started again, and what it said is kept for the failure.
+        auto startWindowManager = [&] {
+            windowManager_ = std::make_unique<Helper>(
+                "openbox",
+                QStringList{"--sm-disable", "--config-file",
+                            QString::fromStdString((directory_.path() / "rc.xml").string())},
+                environment);
+        };
+        startWindowManager();
+        ready_ = eventually([&] {
+            if (runProgram("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id")) {
+                return true;
+            }
+            // QProcess learns of the end only while it waits or the event loop turns.
+            if (QProcess& manager = windowManager_->process(); manager.waitForFinished(1)) {
+                why_ += "openbox ended (status " + std::to_string(manager.exitCode()) +
+                        "): " + manager.readAllStandardError().toStdString() + "\n";
+                startWindowManager();
+            }
+            return false;
         });
+        if (!ready_) {
+            why_ += "openbox did not name its check window; its output: " +
+                    windowManager_->process().readAllStandardError().toStdString();
+        }
     }
     ~DisplayWithoutTray() {
         if (!name_.isEmpty()) {
@@ -260,6 +279,8 @@ public:
     DisplayWithoutTray& operator=(const DisplayWithoutTray&) = delete;
 
     bool ready() const { return ready_; }
+    // Why it is not ready.
+    const std::string& diagnostics() const { return why_; }
     const QString& name() const { return name_; }
 
 private:
@@ -269,6 +290,7 @@ private:
     QString name_;
     QString previous_;
     bool ready_ = false;
+    std::string why_;
 };
 
 // The accessibility bus of the virtual desktop, as its launcher announced it on the root window.
@@ -447,7 +469,7 @@ TEST_F(AgentFaultsDesktopTest, AKeyReadBeforeTheKeyringLockedIsStillUsed) {
 TEST_F(AgentFaultsDesktopTest, WithoutATrayOrAnAccessibilityBusTheAgentRunsOnItsShortcuts) {
     PrivateSessionBus bus;
     DisplayWithoutTray display;
-    ASSERT_TRUE(display.ready());
+    ASSERT_TRUE(display.ready()) << display.diagnostics();
     app.settings()->setBool("did_complete_onboarding", false);
     useDesktopWithoutTray(display, bus);
 
@@ -478,7 +500,7 @@ TEST_F(AgentFaultsDesktopTest, WithoutATrayOrAnAccessibilityBusTheAgentRunsOnIts
 TEST_F(AgentFaultsDesktopTest, WithoutATrayALaterLaunchOpensSettings) {
     PrivateSessionBus bus;
     DisplayWithoutTray display;
-    ASSERT_TRUE(display.ready());
+    ASSERT_TRUE(display.ready()) << display.diagnostics();
     X11TestClient other;
     ASSERT_TRUE(other.connected());
     ScopedKeyGrab held(other, other.keycodeFor(keysymSpace), altMask);
@@ -511,7 +533,7 @@ TEST_F(AgentFaultsDesktopTest, WithoutATrayALaterLaunchOpensSettings) {
 TEST_F(AgentFaultsDesktopTest, OnASmallScreenTheSetupWindowFitsWhole) {
     PrivateSessionBus bus;
     DisplayWithoutTray display("1024x600x24");
-    ASSERT_TRUE(display.ready());
+    ASSERT_TRUE(display.ready()) << display.diagnostics();
     app.settings()->setBool("did_complete_onboarding", false);
     useDesktopWithoutTray(display, bus);
 
