@@ -1,6 +1,7 @@
 #include "Platform/Clipboard/X11ClipboardHandover.h"
 
 #include "Platform/Clipboard/ClipboardKeeperData.h"
+#include "Platform/Processes/FileDescriptor.h"
 #include "Platform/Processes/ProgramBeside.h"
 
 #include <QAbstractNativeEventFilter>
@@ -30,24 +31,6 @@ struct FreeDeleter {
     void operator()(void* pointer) const { std::free(pointer); }
 };
 template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 xcb_connection_t* qtConnection() {
     auto* application = qGuiApp;
@@ -222,7 +205,7 @@ ClipboardSnapshot X11ClipboardHandoverDesktop::ownSnapshot() {
 
 ClipboardHandoverDesktop::KeeperStart
 X11ClipboardHandoverDesktop::startKeeper(const ClipboardSnapshot::Item& formats) {
-    Descriptor snapshot(memfd_create("vellicor-clipboard", MFD_CLOEXEC));
+    FileDescriptor snapshot(memfd_create("vellicor-clipboard", MFD_CLOEXEC));
     if (snapshot.get() < 0 || !writeAll(snapshot.get(), encodeKeeperSnapshot(formats)) ||
         lseek(snapshot.get(), 0, SEEK_SET) != 0) {
         return {0, "could not hold the snapshot in memory"};
@@ -231,8 +214,8 @@ X11ClipboardHandoverDesktop::startKeeper(const ClipboardSnapshot::Item& formats)
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return {0, "no pipe"};
     }
-    Descriptor statusRead(ends[0]);
-    Descriptor statusWrite(ends[1]);
+    FileDescriptor statusRead(ends[0]);
+    FileDescriptor statusWrite(ends[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

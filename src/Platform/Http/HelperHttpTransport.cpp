@@ -1,6 +1,7 @@
 #include "Platform/Http/HelperHttpTransport.h"
 
 #include "Platform/Http/HttpFrames.h"
+#include "Platform/Processes/FileDescriptor.h"
 #include "Platform/Processes/ProgramBeside.h"
 
 #include <algorithm>
@@ -24,22 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 HttpError cancelledError() {
     return HttpError(HttpError::Kind::cancelled, 0, "The request was cancelled.");
 }
@@ -60,7 +45,7 @@ constexpr std::chrono::seconds windDownLimit{1};
 // One running helper process and this side of its socket. Destroying it kills and reaps it.
 class HelperHttpTransport::Helper {
 public:
-    Helper(pid_t pid, Descriptor socket) : pid_(pid), socket_(std::move(socket)) {}
+    Helper(pid_t pid, FileDescriptor socket) : pid_(pid), socket_(std::move(socket)) {}
     ~Helper() {
         ::kill(pid_, SIGKILL);
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -74,8 +59,8 @@ public:
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
             throw brokenHelper(std::string("could not be started: ") + std::strerror(errno));
         }
-        Descriptor ours(ends[0]);
-        Descriptor theirs(ends[1]);
+        FileDescriptor ours(ends[0]);
+        FileDescriptor theirs(ends[1]);
         ::fcntl(ours.get(), F_SETFL, ::fcntl(ours.get(), F_GETFL) | O_NONBLOCK);
 
         posix_spawn_file_actions_t actions;
@@ -114,7 +99,7 @@ public:
 
 private:
     pid_t pid_;
-    Descriptor socket_;
+    FileDescriptor socket_;
 };
 
 namespace {
@@ -167,8 +152,8 @@ private:
         }
     };
 
-    static Descriptor makeWake() {
-        Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    static FileDescriptor makeWake() {
+        FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (wake.get() < 0) {
             throw brokenHelper(std::string("could not be watched: ") + std::strerror(errno));
         }
@@ -320,7 +305,7 @@ private:
     int socket_;
     const HttpRequest& request_;
     HttpResponseHandler& handler_;
-    Descriptor wake_;
+    FileDescriptor wake_;
     std::stop_token stopToken_;
     std::stop_callback<Waker> wakeOnStop_; // after wake_, which it writes to
     Clock::time_point lastProgress_ = Clock::now();

@@ -1,5 +1,7 @@
 #include "Platform/Network/PosixTcpNetwork.h"
 
+#include "Platform/Processes/FileDescriptor.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -29,32 +31,6 @@ constexpr auto lingerAfterAnswer = 1s;
 // How long destruction lets answers still being written go out.
 constexpr auto flushOnDestruction = 1s;
 constexpr std::size_t receiveChunk = 16384;
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~FileDescriptor() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
 
 [[noreturn]] void throwListenError(int code, const std::string& what) {
     throw TcpListenError(code, what + ": " + std::strerror(code));

@@ -6,6 +6,7 @@
 // the agent asks or hangs up.
 #include "Platform/Http/CurlHttpTransport.h"
 #include "Platform/Http/HttpFrames.h"
+#include "Platform/Processes/FileDescriptor.h"
 
 #include <cerrno>
 #include <csignal>
@@ -89,11 +90,11 @@ public:
 class HangUpWatch {
 public:
     explicit HangUpWatch(std::stop_source& transfer) : done_(::eventfd(0, EFD_CLOEXEC)) {
-        if (done_ < 0) {
+        if (!done_) {
             return; // unwatched: the request still ends by its own time-out
         }
         thread_ = std::thread([this, &transfer] {
-            pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {done_, POLLIN, 0}};
+            pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {done_.get(), POLLIN, 0}};
             while (::poll(watched, 2, -1) < 0 && errno == EINTR) {
             }
             if (watched[1].revents == 0) {
@@ -102,19 +103,18 @@ public:
         });
     }
     ~HangUpWatch() {
-        if (done_ < 0) {
+        if (!done_) {
             return;
         }
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(done_, &one, sizeof one);
+        [[maybe_unused]] const auto written = ::write(done_.get(), &one, sizeof one);
         thread_.join();
-        ::close(done_);
     }
     HangUpWatch(const HangUpWatch&) = delete;
     HangUpWatch& operator=(const HangUpWatch&) = delete;
 
 private:
-    int done_;
+    FileDescriptor done_;
     std::thread thread_;
 };
 
