@@ -53,6 +53,11 @@ template <typename T> struct Ref {
 
 using AccessibleRef = Ref<AtspiAccessible>;
 
+// A reference of its own to an object someone else holds (null stays null).
+inline AccessibleRef referenced(AtspiAccessible* object) {
+    return AccessibleRef(object ? static_cast<AtspiAccessible*>(g_object_ref(object)) : nullptr);
+}
+
 // Takes a string libatspi allocated; null reads as empty.
 inline std::string takeString(gchar* text) {
     if (text == nullptr) {

@@ -253,14 +253,14 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
         // which may be a nearer table that counts fewer. libatspi keeps which interfaces each
         // object has, so an ancestor that counts none costs no question.
         std::vector<AccessibleRef> roleUnasked;
-        AccessibleRef current(static_cast<AtspiAccessible*>(g_object_ref(object)));
+        AccessibleRef current = referenced(object);
         for (int step = 0; step < tableCellDepth; ++step) {
             AccessibleRef parent = worker.parentOf(current.get());
             if (!parent) {
                 return false;
             }
             if (worker.selectedChildCount(parent.get()).value_or(0) < 2) {
-                roleUnasked.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(parent.get())));
+                roleUnasked.emplace_back(referenced(parent.get()));
                 current = std::move(parent);
                 continue;
             }

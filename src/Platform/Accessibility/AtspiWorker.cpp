@@ -22,10 +22,6 @@ constexpr gint paragraphCap = 200;
 // Connections whose pid is kept; past this, the record starts again.
 constexpr std::size_t processRecordCap = 256;
 
-AccessibleRef referenced(AtspiAccessible* object) {
-    return AccessibleRef(object ? static_cast<AtspiAccessible*>(g_object_ref(object)) : nullptr);
-}
-
 // A spreadsheet's window: a Collection query there makes LibreOffice visit every cell of the
 // sheet, which keeps it busy for minutes. Its windows are titled "<document> - LibreOffice Calc"
 // in every language. The title is what tells it before any walk: one LibreOffice process serves
@@ -228,7 +224,7 @@ AccessibleRef Worker::activeWindow(std::int32_t* pidOut) {
 
 AccessibleRef Worker::findBelow(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& matches) {
     std::deque<AccessibleRef> queue;
-    queue.emplace_back(AccessibleRef(static_cast<AtspiAccessible*>(g_object_ref(root))));
+    queue.emplace_back(referenced(root));
     int visited = 0;
     // A walk ends with its caller's deadline, so an abandoned one never holds up later calls.
     while (!queue.empty() && visited < walkNodeCap && std::chrono::steady_clock::now() < jobDeadline_) {
@@ -298,7 +294,7 @@ std::optional<std::vector<AccessibleRef>> focusedByCollection(Worker& worker, At
                 if (text && atspi_text_get_caret_offset(text.get(), error.out()) >= 0 && !error.failed()) {
                     return true;
                 }
-                focused.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(object)));
+                focused.emplace_back(referenced(object));
                 return false;
             })) {
             focused.insert(focused.begin(), std::move(holder));
@@ -379,7 +375,7 @@ struct Worker::FocusTree {
             return {};
         }
         if (roleOf(found->second.get()) && !hasState(found->second.get(), ATSPI_STATE_DEFUNCT)) {
-            return AccessibleRef(static_cast<AtspiAccessible*>(g_object_ref(found->second.get())));
+            return referenced(found->second.get());
         }
         worker.lastFocused_.erase(found);
         return {};
@@ -456,7 +452,7 @@ void Worker::noteFocus(AtspiEvent* event) {
     }
     const auto pid = processOf(event->source);
     if (pid && *pid != ownPid_ && *pid > 0) {
-        lastFocused_[*pid] = AccessibleRef(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+        lastFocused_[*pid] = referenced(event->source);
     }
 }
 
