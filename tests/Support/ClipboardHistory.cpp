@@ -20,7 +20,7 @@ const char* const historyScript =
 } // namespace
 
 ClipboardHistory::ClipboardHistory()
-    : session_(QStringLiteral("vellicor-test-%1").arg(getpid())),
+    : session_(QStringLiteral("vtest-%1").arg(getpid())), // at most 16 characters
       environment_(QProcessEnvironment::systemEnvironment()) {
     environment_.insert("COPYQ_SETTINGS_PATH", QString::fromStdString(settings_.path().string()));
     server_ = std::make_unique<ChildProgram>("copyq", QStringList{"-s", session_}, environment_);
