@@ -18,7 +18,7 @@ test_packages=(
   clang-format libxcb-damage0-dev appstream dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth x11-utils openbox dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools
-  xdotool xclip trayer mousepad xterm fonts-dejavu-core python3-gi gir1.2-gtk-4.0
+  xdotool xclip trayer mousepad xterm fonts-dejavu-core python3-gi gir1.2-gtk-4.0 copyq
   libreoffice-writer libreoffice-impress libreoffice-calc libreoffice-gtk3 firefox-esr chromium
 )
 

@@ -27,6 +27,23 @@ struct ClipboardSnapshot {
     friend bool operator==(const ClipboardSnapshot&, const ClipboardSnapshot&) = default;
 };
 
+// What a text put on the clipboard is to the user.
+enum class ClipboardUse {
+    // The user's own copy: clipboard managers keep it in their history, as any other.
+    user,
+    // Ours for a moment (a reading's marker, an answer on its way into a paste), never the
+    // user's: it carries passingMarks, so clipboard managers leave it out of their history.
+    passing,
+};
+
+// The formats password managers add to what they put on the clipboard for a moment, which
+// clipboard managers read and then leave the contents out of their history: the hint KDE's and
+// newer CopyQ honour, and CopyQ's own, which its older releases (as Debian's 6.4) honour.
+inline const ClipboardSnapshot::Item passingMarks = {
+    {"x-kde-passwordManagerHint", {'s', 'e', 'c', 'r', 'e', 't'}},
+    {"application/x-copyq-hidden", {'1'}},
+};
+
 // The desktop clipboard (CLIPBOARD selection). Callable from any thread: backends hop to the
 // thread that owns the clipboard and answer within a deadline (a hung owner reads as absent).
 class Clipboard {
@@ -59,8 +76,10 @@ public:
     bool restore(const ClipboardSnapshot& snapshot) { return restore(snapshot, std::nullopt); }
     // The clipboard's owner of the moment, as an opaque mark that changes with every claim seen.
     virtual std::uint64_t ownerMark() = 0;
-    // Clears the clipboard and puts plain text on it; false when the clipboard refused.
-    virtual bool setText(const std::string& text) = 0;
+    // Clears the clipboard and puts plain text on it, marked with passingMarks for a passing
+    // use; false when the clipboard refused.
+    virtual bool setText(const std::string& text, ClipboardUse use) = 0;
+    bool setText(const std::string& text) { return setText(text, ClipboardUse::user); }
     // The plain text (possibly empty); absent when the clipboard holds no text.
     virtual std::optional<std::string> text() = 0;
     virtual std::optional<ClipboardBytes> data(const std::string& format) = 0;

@@ -38,12 +38,15 @@ bool FakeClipboard::restore(const ClipboardSnapshot& snapshot, std::optional<std
     return true;
 }
 
-bool FakeClipboard::setText(const std::string& text) {
+bool FakeClipboard::setText(const std::string& text, ClipboardUse use) {
     std::lock_guard lock(mutex_);
     if (refusesWrites_) {
         return false;
     }
     formats_ = {{plainTextFormat, bytesOf(text)}};
+    if (use == ClipboardUse::passing) {
+        formats_.insert(formats_.end(), passingMarks.begin(), passingMarks.end());
+    }
     ownedByUs_ = true;
     ++changeCount_;
     return true;

@@ -440,13 +440,19 @@ bool QtClipboard::restore(const ClipboardSnapshot& snapshot, std::optional<std::
     return answered && *restored;
 }
 
-bool QtClipboard::setText(const std::string& text) {
+bool QtClipboard::setText(const std::string& text, ClipboardUse use) {
     auto owned = std::make_shared<bool>(false);
-    const bool answered = runOnGuiThread([this, text, owned] {
+    const bool answered = runOnGuiThread([this, text, use, owned] {
         *owned = claim(
-            [this, &text] {
+            [this, &text, use] {
                 auto* mime = new OwnMimeData(QPointer<QtClipboard>(this), std::nullopt);
                 mime->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+                if (use == ClipboardUse::passing) {
+                    // Offered under their own names; a snapshot of it keeps them.
+                    for (const auto& [format, bytes] : passingMarks) {
+                        mime->setData(QString::fromStdString(format), bytesIn(bytes));
+                    }
+                }
                 return mime;
             },
             [] { return true; });

@@ -31,7 +31,8 @@ public:
     using Clipboard::restore;
     bool restore(const ClipboardSnapshot& snapshot, std::optional<std::uint64_t> ownerSeen) override;
     std::uint64_t ownerMark() override;
-    bool setText(const std::string& text) override;
+    using Clipboard::setText;
+    bool setText(const std::string& text, ClipboardUse use) override;
     std::optional<std::string> text() override;
     std::optional<ClipboardBytes> data(const std::string& format) override;
     std::int64_t changeCount() override;

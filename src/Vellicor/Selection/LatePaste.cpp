@@ -57,7 +57,10 @@ public:
         return clipboard_.restore(snapshot, ownerSeen);
     }
     std::uint64_t ownerMark() override { return clipboard_.ownerMark(); }
-    bool setText(const std::string& text) override { return clipboard_.setText(text); }
+    using Clipboard::setText;
+    bool setText(const std::string& text, Platform::ClipboardUse use) override {
+        return clipboard_.setText(text, use);
+    }
     std::optional<std::string> text() override { return clipboard_.text(); }
     std::optional<Platform::ClipboardBytes> data(const std::string& format) override {
         return clipboard_.data(format);

@@ -487,7 +487,7 @@ ReplacementService::Paste ReplacementService::pasteViaCommandV(const std::string
         }
         return whole ? Paste::stopped : Paste::clipboardNotWhole;
     }
-    if (!clipboard.setText(text)) {
+    if (!clipboard.setText(text, Platform::ClipboardUse::passing)) {
         logger_.error("Replacement: failed to stage paste text on clipboard.");
         clipboard.restore(snapshot);
         return Paste::withheld;

@@ -231,7 +231,7 @@ std::optional<std::string> SelectionService::selectionViaClipboard(std::int32_t 
                               " cause=" + snapshot.incomplete);
     }
     const std::string sentinel = DezodiduvOdar::Uuid::generate().uppercaseString();
-    clipboard.setText(sentinel);
+    clipboard.setText(sentinel, Platform::ClipboardUse::passing);
     std::int64_t baseline = clipboard.changeCount();
     // Copies an earlier reading sent this target that it has not answered at all: the target
     // answers them before ours, so its first changes are theirs (undone at the end), never this

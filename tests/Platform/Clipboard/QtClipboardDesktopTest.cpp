@@ -30,9 +30,10 @@ void ensureX11Application() {
 
 // Reads the clipboard the way another program does; the event loop turns meanwhile, since this
 // process may be the owner that has to answer.
-QByteArray clipboardAsSeenByXclip() {
+QByteArray clipboardAsSeenByXclip(const QString& target = {}) {
     QProcess xclip;
-    xclip.start("xclip", {"-selection", "clipboard", "-o"});
+    xclip.start("xclip", QStringList{"-selection", "clipboard", "-o"} +
+                             (target.isEmpty() ? QStringList{} : QStringList{"-t", target}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (xclip.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents();
@@ -242,6 +243,43 @@ TEST(QtClipboardDesktopTest, ATextFieldsOwnCopyIsCountedAsOurWrite) {
     EXPECT_EQ(clipboard.changeCount(), seen + 1);
     EXPECT_EQ(clipboard.ownerIsProcess(pid), true);
     EXPECT_EQ(clipboard.text(), "mine \xE2\x9C\x93");
+}
+
+// What we put on the clipboard for a moment carries the marks clipboard managers skip (as a
+// password manager's), for every program that reads it, also when it is put back from a snapshot
+// (the answer re-served over a late copy); the user's text and the user's clipboard put back
+// never do.
+TEST(QtClipboardDesktopTest, PassingContentsAreMarkedForClipboardManagersAndTheUsersAreNot) {
+    ensureX11Application();
+    Platform::QtClipboard clipboard;
+    auto marks = [] {
+        const QByteArray targets = clipboardAsSeenByXclip("TARGETS");
+        return std::pair(targets.contains("x-kde-passwordManagerHint"),
+                         targets.contains("application/x-copyq-hidden"));
+    };
+    auto expectMarked = [&](const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(marks(), std::pair(true, true));
+        EXPECT_EQ(clipboardAsSeenByXclip("x-kde-passwordManagerHint"), "secret");
+        EXPECT_EQ(clipboardAsSeenByXclip("application/x-copyq-hidden"), "1");
+        EXPECT_EQ(clipboardAsSeenByXclip(), "the answer \xE2\x9C\x93");
+    };
+
+    ASSERT_TRUE(clipboard.setText("the answer \xE2\x9C\x93", Platform::ClipboardUse::passing));
+    expectMarked("written");
+    const Platform::ClipboardSnapshot staged = clipboard.snapshot();
+
+    ASSERT_TRUE(clipboard.setText("the user's copy"));
+    EXPECT_EQ(marks(), std::pair(false, false));
+    EXPECT_EQ(clipboardAsSeenByXclip(), "the user's copy");
+
+    ASSERT_TRUE(clipboard.restore(staged));
+    expectMarked("put back from its snapshot");
+
+    const Platform::ClipboardSnapshot users{{{{"UTF8_STRING", {'u', 's', 'e', 'r'}}}}};
+    ASSERT_TRUE(clipboard.restore(users));
+    EXPECT_EQ(marks(), std::pair(false, false));
+    EXPECT_EQ(clipboardAsSeenByXclip(), "user");
 }
 
 } // namespace
