@@ -330,7 +330,11 @@ VellicorApp::VellicorApp(Platform::SingleInstance& instance, QObject* parent) : 
         QCoreApplication::arguments().contains(QString::fromUtf8(AppDelegate::startedAtLoginArgument));
     delegate_ = std::make_unique<AppDelegate>(std::move(services));
     commands_ = std::make_unique<VellicorCommands>(
-        [](const QString& source) { PreferencesWindowController::shared().show(source); });
+        [](const QString& source) { PreferencesWindowController::shared().show(source); },
+        [this] {
+            FileLogger::shared().info("Quit requested with Ctrl+Q.");
+            delegate_->quitApp(); // the tray menu's quit
+        });
 
     connect(&instance, &Platform::SingleInstance::reopenRequested, delegate_.get(),
             [this] { delegate_->applicationShouldHandleReopen(); });
