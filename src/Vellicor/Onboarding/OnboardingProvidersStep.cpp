@@ -73,12 +73,17 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
     header->addWidget(symbol_, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(titleSpacing);
-    titles->addWidget(OnboardingStyle::makeText(QStringLiteral("AI Providers"), titlePixelSize, QFont::Bold,
-                                                OnboardingStyle::primaryColor(palette()), Qt::AlignLeft,
-                                                content));
-    titles->addWidget(OnboardingStyle::makeText(
+    QLabel* title =
+        OnboardingStyle::makeText(QStringLiteral("AI Providers"), titlePixelSize, QFont::Bold,
+                                  OnboardingStyle::primaryColor(palette()), Qt::AlignLeft, content);
+    QLabel* subtitle = OnboardingStyle::makeText(
         QStringLiteral("Connect one AI provider before using Vellicor."), subtitlePixelSize, QFont::Normal,
-        OnboardingStyle::secondaryColor(palette()), Qt::AlignLeft, content));
+        OnboardingStyle::secondaryColor(palette()), Qt::AlignLeft, content);
+    // One line each beside the symbol: a wrapping label in a row asks for too little width.
+    title->setWordWrap(false);
+    subtitle->setWordWrap(false);
+    titles->addWidget(title);
+    titles->addWidget(subtitle);
     header->addLayout(titles);
     header->addStretch(1);
     stack->addLayout(header);
@@ -240,14 +245,19 @@ void OnboardingProvidersStep::showEditor() {
     editorCard_->layout()->setContentsMargins(
         std::max(0, cardPadding - inner.left()), std::max(0, cardPadding - inner.top()),
         std::max(0, cardPadding - inner.right()), std::max(0, cardPadding - inner.bottom()));
-    // The new editor's controls come after the tabs, before the controls bar.
-    QWidget* previous = tab(selectedProviderID_);
-    for (QWidget* widget = editor_->nextInFocusChain(); previous && widget != editor_;
+    // The new editor's controls come after the tabs, before the controls bar (made later, they
+    // joined the end of the window's Tab order). Gathered first: each move changes the chain.
+    std::vector<QWidget*> controls;
+    for (QWidget* widget = editor_->nextInFocusChain(); widget != editor_;
          widget = widget->nextInFocusChain()) {
         if (editor_->isAncestorOf(widget)) {
-            QWidget::setTabOrder(previous, widget);
-            previous = widget;
+            controls.push_back(widget);
         }
+    }
+    QWidget* previous = tab(selectedProviderID_);
+    for (QWidget* widget : controls) {
+        QWidget::setTabOrder(previous, widget);
+        previous = widget;
     }
     emit controlsReplaced();
 }
