@@ -286,11 +286,12 @@ TEST_F(OnboardingDesktopTest, AKeyboardAloneWalksTheSetupAsAScreenReaderTellsIt)
             if (twice && !eventually([&] { return matches(now = focused(accessibility, pid)); }, 3s)) {
                 sendKeys(key);
             }
-            EXPECT_TRUE(eventually([&] { return matches(now = focused(accessibility, pid)); }))
+            // A step that went wrong leaves the rest of the walk nowhere: it ends here.
+            ASSERT_TRUE(eventually([&] { return matches(now = focused(accessibility, pid)); }))
                 << "focus on \"" << now << "\"";
         }
         if (row.afterward) {
-            EXPECT_TRUE(eventually(row.afterward));
+            ASSERT_TRUE(eventually(row.afterward));
         }
     }
     EXPECT_TRUE(eventually([&] { return app.settings()->boolean("did_complete_onboarding") == true; }));
