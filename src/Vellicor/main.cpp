@@ -20,14 +20,19 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     Vellicor::VellicorApp::configureApplication(application);
 
-    // Decided before anything opens the log: a second instance would empty the first one's.
+    // Decided before anything opens the log: a second instance would empty the first one's. A
+    // start at login that finds Vellicor running asks it for nothing to be shown.
+    const bool startedAtLogin = Vellicor::VellicorApp::startedAtLogin();
     Platform::SingleInstance instance(Platform::SingleInstance::defaultDirectory(),
-                                      QString::fromStdString(Vellicor::AppMetadata::bundleID()));
+                                      QString::fromStdString(Vellicor::AppMetadata::bundleID()),
+                                      startedAtLogin ? Platform::SingleInstance::Launch::atLogin
+                                                     : Platform::SingleInstance::Launch::byUser);
     switch (instance.tryBecomePrimary()) {
     case Platform::SingleInstance::Role::primary:
         break;
     case Platform::SingleInstance::Role::notifiedRunningInstance:
-        std::fprintf(stderr, "Vellicor is already running; it was asked to show itself.\n");
+        std::fprintf(stderr, startedAtLogin ? "Vellicor is already running.\n"
+                                            : "Vellicor is already running; it was asked to show itself.\n");
         return 0;
     case Platform::SingleInstance::Role::runningInstanceUnresponsive:
         std::fprintf(stderr, "Vellicor is already running but does not answer.\n");

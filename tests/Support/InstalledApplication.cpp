@@ -240,8 +240,14 @@ bool InstalledApplication::isRunning() const {
 }
 
 std::optional<int> InstalledApplication::launchAgain(std::chrono::milliseconds timeout) {
+    return launchAgain(QStringList(), timeout);
+}
+
+std::optional<int> InstalledApplication::launchAgain(const QStringList& arguments,
+                                                     std::chrono::milliseconds timeout) {
     QProcess second;
     second.setProgram(QString::fromStdString(executable().string()));
+    second.setArguments(arguments);
     second.setProcessEnvironment(environment());
     second.start();
     if (!second.waitForFinished(static_cast<int>(timeout.count()))) {

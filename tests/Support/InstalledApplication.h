@@ -57,6 +57,9 @@ public:
     bool isRunning() const;
     // Another launch of the same installation; its exit status, or none when it hung.
     std::optional<int> launchAgain(std::chrono::milliseconds timeout = waitLimit);
+    // The same with arguments (the autostart entry's "--autostart").
+    std::optional<int> launchAgain(const QStringList& arguments,
+                                   std::chrono::milliseconds timeout = waitLimit);
     // SIGTERM, then waits; the exit status, or none when it hung (it is killed then).
     std::optional<int> terminate(std::chrono::milliseconds timeout = waitLimit);
     // What the application wrote to standard error so far.

@@ -8,6 +8,7 @@ void InMemoryLoginItem::registerItem() {
         throw LoginItemError(*failure_);
     }
     status_ = LoginItemStatus::enabled;
+    upToDate_ = true;
 }
 
 void InMemoryLoginItem::unregisterItem() {

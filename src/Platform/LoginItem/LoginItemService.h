@@ -23,6 +23,10 @@ class LoginItemService {
 public:
     virtual ~LoginItemService() = default;
     virtual LoginItemStatus status() const = 0;
+    // False for an enabled item that an older build wrote for this same program, which starts it
+    // in a way this build no longer uses (without the arguments that tell a start at login):
+    // registering again brings it up to date. True otherwise.
+    virtual bool isUpToDate() const { return true; }
     // Both throw LoginItemError when the change could not be made; nothing is half-written.
     virtual void registerItem() = 0;
     virtual void unregisterItem() = 0;

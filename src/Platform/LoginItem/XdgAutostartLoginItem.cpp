@@ -136,6 +136,25 @@ LoginItemStatus XdgAutostartLoginItem::status() const {
     return LoginItemStatus::enabled;
 }
 
+bool XdgAutostartLoginItem::isUpToDate() const {
+    if (effectiveEntryPath() != userEntryPath() || status() != LoginItemStatus::enabled) {
+        return true;
+    }
+    QFile file(userEntryPath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    // Both as written in an entry, escapes and quoting included, so the two compare alike.
+    const std::optional<QStringList> written =
+        decodeExecValue(readDesktopEntryGroup(file.readAll()).value(QStringLiteral("Exec")));
+    const std::optional<QStringList> wanted =
+        decodeExecValue(encodeExecValue(executablePath_, launchArguments_));
+    if (!written || written->isEmpty() || !wanted || written->first() != wanted->first()) {
+        return true; // another program's entry: that installation keeps it
+    }
+    return *written == *wanted;
+}
+
 void XdgAutostartLoginItem::registerItem() {
     if (executablePath_.isEmpty() || !QDir::isAbsolutePath(executablePath_)) {
         throw LoginItemError("The location of the " + displayName_.toStdString() + " program is unknown.");

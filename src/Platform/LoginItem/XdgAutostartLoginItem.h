@@ -36,6 +36,10 @@ public:
     static QString currentExecutablePath();
 
     LoginItemStatus status() const override;
+    // False when the user's own entry, enabled, starts this program with other arguments than
+    // this build's (an entry an older build wrote, without the argument of a start at login). An
+    // entry for another program (another installation) or a system entry is left as it is.
+    bool isUpToDate() const override;
     // Writes the user's entry (replacing any) so that it starts this program.
     void registerItem() override;
     // Removes the user's entry, or writes one with Hidden=true when a system entry would

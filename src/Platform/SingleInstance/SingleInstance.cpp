@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -20,7 +21,11 @@
 namespace Platform {
 namespace {
 
+// One line per launch. An instance of an older build knows only "reopen" and drops the other
+// line, which asks for nothing to be shown anyway.
 const QByteArray reopenMessage = "reopen\n";
+const QByteArray loginStartMessage = "login\n";
+const qsizetype longestMessage = std::max(reopenMessage.size(), loginStartMessage.size());
 constexpr int connectionTimeoutMilliseconds = 2000;
 constexpr int listenBacklog = 8;
 
@@ -70,8 +75,9 @@ struct SingleInstance::Connection final : QObject {
     QByteArray received;
 };
 
-SingleInstance::SingleInstance(QString directory, QString applicationId, QObject* parent)
-    : QObject(parent), directory_(std::move(directory)), applicationId_(std::move(applicationId)) {}
+SingleInstance::SingleInstance(QString directory, QString applicationId, Launch launch, QObject* parent)
+    : QObject(parent), directory_(std::move(directory)), applicationId_(std::move(applicationId)),
+      launch_(launch) {}
 
 SingleInstance::~SingleInstance() {
     if (listenDescriptor_ >= 0) {
@@ -107,7 +113,7 @@ SingleInstance::Role SingleInstance::tryBecomePrimary(std::chrono::milliseconds 
         lockDescriptor_ = descriptor;
         // Nobody else can be primary now; a socket that still answers belongs to an instance
         // that lost its lock file (a cleaned runtime folder), so it stays the one instance.
-        if (sendReopen(std::chrono::milliseconds(200))) {
+        if (notifyRunning(std::chrono::milliseconds(200))) {
             close(lockDescriptor_);
             lockDescriptor_ = -1;
             return Role::notifiedRunningInstance;
@@ -120,7 +126,7 @@ SingleInstance::Role SingleInstance::tryBecomePrimary(std::chrono::milliseconds 
     } else {
         // No lock can be taken here (an unwritable folder): run rather than refuse to start,
         // but still defer to an instance that answers.
-        if (sendReopen(std::chrono::milliseconds(200))) {
+        if (notifyRunning(std::chrono::milliseconds(200))) {
             return Role::notifiedRunningInstance;
         }
         listenError_ = QStringLiteral("Could not open ") + lockPath();
@@ -130,7 +136,7 @@ SingleInstance::Role SingleInstance::tryBecomePrimary(std::chrono::milliseconds 
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeout.count()) {
-        if (sendReopen(std::chrono::milliseconds(100))) {
+        if (notifyRunning(std::chrono::milliseconds(100))) {
             return Role::notifiedRunningInstance;
         }
         QThread::msleep(50);
@@ -138,7 +144,8 @@ SingleInstance::Role SingleInstance::tryBecomePrimary(std::chrono::milliseconds 
     return Role::runningInstanceUnresponsive;
 }
 
-bool SingleInstance::sendReopen(std::chrono::milliseconds connectTimeout) const {
+bool SingleInstance::notifyRunning(std::chrono::milliseconds connectTimeout) const {
+    const QByteArray& message = launch_ == Launch::atLogin ? loginStartMessage : reopenMessage;
     const auto address = socketAddress(socketPath());
     if (!address) {
         return false;
@@ -157,8 +164,8 @@ bool SingleInstance::sendReopen(std::chrono::milliseconds connectTimeout) const 
     bool sent = false;
     if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
         waitFor(std::chrono::milliseconds(connectionTimeoutMilliseconds));
-        sent = send(descriptor, reopenMessage.constData(), static_cast<std::size_t>(reopenMessage.size()),
-                    MSG_NOSIGNAL) == reopenMessage.size();
+        sent = send(descriptor, message.constData(), static_cast<std::size_t>(message.size()),
+                    MSG_NOSIGNAL) == message.size();
     }
     close(descriptor);
     return sent;
@@ -226,14 +233,16 @@ void SingleInstance::readRequest(Connection* connection) {
             connection->received.append(buffer, count);
             const auto end = connection->received.indexOf('\n');
             if (end >= 0) {
-                const bool reopen = connection->received.left(end + 1) == reopenMessage;
+                const QByteArray line = connection->received.left(end + 1);
                 drop(connection);
-                if (reopen) {
+                if (line == reopenMessage) {
                     emit reopenRequested();
+                } else if (line == loginStartMessage) {
+                    emit loginStartRequested();
                 }
                 return;
             }
-            if (connection->received.size() > reopenMessage.size()) {
+            if (connection->received.size() > longestMessage) {
                 drop(connection); // not our protocol
                 return;
             }

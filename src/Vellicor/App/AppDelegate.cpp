@@ -196,6 +196,10 @@ bool AppDelegate::applicationShouldHandleReopen() {
     return true;
 }
 
+void AppDelegate::applicationStartedAgainAtLogin() {
+    logger_.info("A start at login found Vellicor running; nothing is shown.");
+}
+
 QString AppDelegate::toggleShortcutNotice() const {
     const auto shortcut = services_.shortcuts->shortcut(ShortcutName::toggleVellicor);
     if (!shortcut || services_.shortcuts->grabStatus(ShortcutName::toggleVellicor) !=

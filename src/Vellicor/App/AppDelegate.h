@@ -78,6 +78,9 @@ public:
     // Settings opens (source "reopen"), since there is no tray menu to open it from. Always true.
     bool applicationShouldHandleReopen();
     static constexpr const char* reopenSettingsSource = "reopen";
+    // A later start at login found this instance running (the session started it twice, or the
+    // user had started it first): nothing is shown, as at a first start at login.
+    void applicationStartedAgainAtLogin();
 
     // What the setup's last step says when another program holds the toggle shortcut: that it
     // does not open Vellicor, and the way to Settings' recorder on this desktop; empty while the

@@ -1,9 +1,12 @@
 #include "Vellicor/App/ControllerWindow.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -11,8 +14,27 @@
 
 namespace Vellicor {
 
+namespace {
+
+// Qt gives a plain top-level widget the role of a client area, which AT-SPI reads as a filler:
+// a screen reader would not announce the window or tell it from the panels inside it.
+QAccessibleInterface* windowAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String(ControllerWindow::staticMetaObject.className()) ||
+        !object->isWidgetType()) {
+        return nullptr;
+    }
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+}
+
+} // namespace
+
 ControllerWindow::ControllerWindow(const QString& title, QSize contentSize, bool resizable)
     : QWidget(nullptr, Qt::Window), contentSize_(contentSize) {
+    static const bool installed = [] {
+        QAccessible::installFactory(windowAccessible);
+        return true;
+    }();
+    (void)installed;
     setWindowTitle(title);
     setAttribute(Qt::WA_DeleteOnClose, false);
     layout_ = new QVBoxLayout(this);
@@ -99,6 +121,23 @@ void ControllerWindow::hideEvent(QHideEvent* event) {
     if (!event->spontaneous()) {
         setStaysOnTop(false);
     }
+}
+
+void ControllerWindow::keyPressEvent(QKeyEvent* event) {
+    // A push button outside a dialog lets Return and Enter go by (only Space presses it); they
+    // reach the window, which presses the focused button as a dialog would.
+    const bool activates = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    auto* button = qobject_cast<QPushButton*>(focusWidget());
+    if (activates && modifiers == Qt::NoModifier && button && button->window() == this &&
+        button->isVisible() && button->isEnabled()) {
+        if (!event->isAutoRepeat()) {
+            button->click();
+        }
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ControllerWindow::closeEvent(QCloseEvent* event) {

@@ -13,7 +13,8 @@ namespace Vellicor {
 
 // A top-level window owned by a window controller for the life of the process: closing it only
 // hides it, and the user's close (the close button, the window manager's close) asks the
-// controller first. Its page holds the controller's root view.
+// controller first. Its page holds the controller's root view. A screen reader meets it as a
+// window (a frame), and Return or Enter on a focused push button presses it, as Space does.
 class ControllerWindow final : public QWidget {
     Q_OBJECT
 
@@ -48,6 +49,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 

@@ -256,6 +256,10 @@ CommandPanelDependencies VellicorApp::desktopPanelDependencies() {
     return dependencies;
 }
 
+bool VellicorApp::startedAtLogin() {
+    return QCoreApplication::arguments().contains(QString::fromUtf8(AppDelegate::startedAtLoginArgument));
+}
+
 void VellicorApp::prepareProcess() {
     Platform::AtspiAccessibility::prepareProcess();
 }
@@ -326,14 +330,19 @@ VellicorApp::VellicorApp(Platform::SingleInstance& instance, QObject* parent) : 
     services.shortcuts = shortcuts_.get();
     services.loginItem = loginItem_.get();
     services.statusTray = statusTray_.get();
-    services.startedAtLogin =
-        QCoreApplication::arguments().contains(QString::fromUtf8(AppDelegate::startedAtLoginArgument));
+    services.startedAtLogin = startedAtLogin();
     delegate_ = std::make_unique<AppDelegate>(std::move(services));
     commands_ = std::make_unique<VellicorCommands>(
-        [](const QString& source) { PreferencesWindowController::shared().show(source); });
+        [](const QString& source) { PreferencesWindowController::shared().show(source); },
+        [this] {
+            FileLogger::shared().info("Quit requested with Ctrl+Q.");
+            delegate_->quitApp(); // the tray menu's quit
+        });
 
     connect(&instance, &Platform::SingleInstance::reopenRequested, delegate_.get(),
             [this] { delegate_->applicationShouldHandleReopen(); });
+    connect(&instance, &Platform::SingleInstance::loginStartRequested, delegate_.get(),
+            [this] { delegate_->applicationStartedAgainAtLogin(); });
     connect(termination_.get(), &Platform::TerminationSignals::terminationRequested, this,
             [](int signalNumber) {
                 FileLogger::shared().info("Quit requested by signal " + std::to_string(signalNumber) + ".");

@@ -44,6 +44,9 @@ public:
     // "Failed to configure shared model catalog: "), usage analytics, and the secrets' preload.
     static void configureServices();
 
+    // Whether the session started this process at login: the autostart entry's argument.
+    static bool startedAtLogin();
+
     // The panel's desktop services on this session: presses anywhere on the desktop (XInput2)
     // and the active window's place (EWMH) on X11, none elsewhere.
     static CommandPanelDependencies desktopPanelDependencies();

@@ -9,8 +9,8 @@
 
 namespace Vellicor {
 
-VellicorCommands::VellicorCommands(ShowSettings showSettings, QObject* parent)
-    : QObject(parent), showSettings_(std::move(showSettings)) {
+VellicorCommands::VellicorCommands(ShowSettings showSettings, Quit quit, QObject* parent)
+    : QObject(parent), showSettings_(std::move(showSettings)), quit_(std::move(quit)) {
     if (auto* application = QCoreApplication::instance()) {
         application->installEventFilter(this);
     }
@@ -30,19 +30,28 @@ bool VellicorCommands::eventFilter(QObject* watched, QEvent* event) {
     if (!widget || qobject_cast<QMenu*>(widget->window())) {
         return false;
     }
-    // A shortcut recorder that records takes Ctrl+, as the chord the user wants.
+    // A shortcut recorder that records takes Ctrl+, and Ctrl+Q as the chord the user wants.
     if (auto* field = qobject_cast<ShortcutRecorderField*>(widget); field && field->isRecording()) {
         return false;
     }
     auto* key = static_cast<QKeyEvent*>(event);
     const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
-    if (key->key() != Qt::Key_Comma || modifiers != Qt::ControlModifier) {
+    if (modifiers != Qt::ControlModifier) {
         return false;
     }
-    if (!key->isAutoRepeat() && showSettings_) {
-        showSettings_(QString::fromUtf8(settingsSource));
+    if (key->key() == Qt::Key_Comma) {
+        if (!key->isAutoRepeat() && showSettings_) {
+            showSettings_(QString::fromUtf8(settingsSource));
+        }
+        return true;
     }
-    return true;
+    if (key->key() == Qt::Key_Q && quit_) {
+        if (!key->isAutoRepeat()) {
+            quit_();
+        }
+        return true;
+    }
+    return false;
 }
 
 } // namespace Vellicor

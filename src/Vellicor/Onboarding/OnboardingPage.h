@@ -5,7 +5,8 @@
 namespace Vellicor {
 
 // One page of the setup window. The root view shows one page per step and asks the current
-// page whether the user may move on; a page announces every change of that answer.
+// page whether the user may move on; a page announces every change of that answer, and every
+// replacement of its controls (the Tab order is set anew then).
 class OnboardingPage : public QWidget {
     Q_OBJECT
 
@@ -20,6 +21,8 @@ public:
 
 signals:
     void canMoveForwardChanged();
+    // The page replaced some of its controls: the root view puts its own after them again.
+    void controlsReplaced();
 };
 
 } // namespace Vellicor

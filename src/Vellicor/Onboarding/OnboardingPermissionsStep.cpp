@@ -101,10 +101,9 @@ OnboardingPermissionsStep::OnboardingPermissionsStep(AccessibilityPermissionMoni
     row->addStretch(1);
     rows->addLayout(row);
     // There is no settings prompt here: the click itself switches the desktop's support on.
-    rows->addWidget(OnboardingStyle::makeText(
-        QStringLiteral("Click 'Grant Permission', or turn on assistive technologies in the desktop's "
-                       "accessibility settings."),
-        hintPixelSize, QFont::Normal, OnboardingStyle::secondaryColor(palette()), Qt::AlignHCenter, column));
+    hint_ = OnboardingStyle::makeText(QString::fromUtf8(missingHint), hintPixelSize, QFont::Normal,
+                                      OnboardingStyle::secondaryColor(palette()), Qt::AlignHCenter, column);
+    rows->addWidget(hint_);
     page->addLayout(OnboardingStyle::centered(column));
     page->addStretch(1);
 
@@ -146,6 +145,7 @@ void OnboardingPermissionsStep::showMonitorState() {
     grantButton_->setText(granted ? QStringLiteral("Granted") : QStringLiteral("Grant Permission"));
     grantButton_->setEnabled(!granted);
     grantedStatus_->setHidden(!granted);
+    hint_->setText(QString::fromUtf8(granted ? grantedHint : missingHint));
     waitingStatus_->setHidden(!waiting);
     if (waiting) {
         spinnerAngle_ = 0;

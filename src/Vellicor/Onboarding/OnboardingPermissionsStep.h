@@ -37,6 +37,12 @@ public:
     QPushButton* grantButton() const { return grantButton_; }
     // The status line's text: "Permission granted!", "Waiting for permissions..." or empty.
     QString statusText() const;
+    // The line under the button: how to grant the permission, or, once granted, that it is done.
+    QLabel* hint() const { return hint_; }
+    static constexpr const char* missingHint = "Click 'Grant Permission', or turn on assistive technologies "
+                                               "in the desktop's accessibility settings.";
+    static constexpr const char* grantedHint =
+        "The desktop's accessibility support is on: Vellicor can read and replace selected text.";
 
 private:
     void showMonitorState();
@@ -47,6 +53,7 @@ private:
     QPushButton* grantButton_ = nullptr;
     QWidget* grantedStatus_ = nullptr;
     QLabel* waitingStatus_ = nullptr;
+    QLabel* hint_ = nullptr;
     QTimer spinnerTimer_;
     int spinnerAngle_ = 0;
     std::optional<bool> lastGranted_; // none until the monitor's first answer

@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -62,20 +63,29 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
     stack->setContentsMargins(horizontalPadding, topPadding, horizontalPadding, contentSpacing);
     stack->setSpacing(contentSpacing);
 
-    auto* header = new QVBoxLayout();
+    // The symbol beside the titles rather than above them: stacked, the header took the height
+    // the step's lines need, and at the window's own size the page scrolled (cutting the symbol)
+    // as soon as the ready line or the shortcut notice showed.
+    symbol_ = new OnboardingSymbol(OnboardingSymbol::Kind::providers, symbolSize, symbolColor, content);
+    auto* header = new QHBoxLayout();
     header->setSpacing(headerSpacing);
-    header->addWidget(
-        new OnboardingSymbol(OnboardingSymbol::Kind::providers, symbolSize, symbolColor, content), 0,
-        Qt::AlignHCenter);
+    header->addStretch(1);
+    header->addWidget(symbol_, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(titleSpacing);
-    titles->addWidget(OnboardingStyle::makeText(QStringLiteral("AI Providers"), titlePixelSize, QFont::Bold,
-                                                OnboardingStyle::primaryColor(palette()), Qt::AlignHCenter,
-                                                content));
-    titles->addWidget(OnboardingStyle::makeText(
+    QLabel* title =
+        OnboardingStyle::makeText(QStringLiteral("AI Providers"), titlePixelSize, QFont::Bold,
+                                  OnboardingStyle::primaryColor(palette()), Qt::AlignLeft, content);
+    QLabel* subtitle = OnboardingStyle::makeText(
         QStringLiteral("Connect one AI provider before using Vellicor."), subtitlePixelSize, QFont::Normal,
-        OnboardingStyle::secondaryColor(palette()), Qt::AlignHCenter, content));
+        OnboardingStyle::secondaryColor(palette()), Qt::AlignLeft, content);
+    // One line each beside the symbol: a wrapping label in a row asks for too little width.
+    title->setWordWrap(false);
+    subtitle->setWordWrap(false);
+    titles->addWidget(title);
+    titles->addWidget(subtitle);
     header->addLayout(titles);
+    header->addStretch(1);
     stack->addLayout(header);
 
     editorHost_ = new QWidget(content);
@@ -95,7 +105,9 @@ OnboardingProvidersStep::OnboardingProvidersStep(ProviderReadiness& readiness,
         tab->setAccessibleName(name);
         tab->setCursor(Qt::PointingHandCursor);
         connect(tab, &QPushButton::clicked, this, [this, id = provider->id()] { selectProvider(id); });
+        tab->installEventFilter(this);
         tabs_[provider->id()] = tab;
+        tabOrder_.push_back(tab);
         tabButtons.push_back(tab);
         tabRow->addWidget(tab);
     }
@@ -215,7 +227,10 @@ QPushButton* OnboardingProvidersStep::tab(const std::string& providerID) const {
 
 void OnboardingProvidersStep::showEditor() {
     for (const auto& [id, tab] : tabs_) {
-        tab->setChecked(id == selectedProviderID_);
+        const bool chosen = id == selectedProviderID_;
+        tab->setChecked(chosen);
+        // Tab reaches the chosen tab alone; a click still focuses any.
+        tab->setFocusPolicy(chosen ? Qt::StrongFocus : Qt::ClickFocus);
     }
     if (editor_ && editor_->provider().id() == selectedProviderID_) {
         return;
@@ -224,6 +239,61 @@ void OnboardingProvidersStep::showEditor() {
     editor_ = new ProviderEditor(providers_, selectedProviderID_, {}, editorCard_,
                                  ProviderEditor::Sections::credentialsOnly);
     editorCard_->layout()->addWidget(editor_);
+    // The editor keeps margins of its own (it is the Settings window's too): the card pads only
+    // what they leave of its padding.
+    const QMargins inner = editor_->layout() ? editor_->layout()->contentsMargins() : QMargins();
+    editorCard_->layout()->setContentsMargins(
+        std::max(0, cardPadding - inner.left()), std::max(0, cardPadding - inner.top()),
+        std::max(0, cardPadding - inner.right()), std::max(0, cardPadding - inner.bottom()));
+    // The new editor's controls come after the tabs, before the controls bar (made later, they
+    // joined the end of the window's Tab order). Gathered first: each move changes the chain.
+    std::vector<QWidget*> controls;
+    for (QWidget* widget = editor_->nextInFocusChain(); widget != editor_;
+         widget = widget->nextInFocusChain()) {
+        if (editor_->isAncestorOf(widget)) {
+            controls.push_back(widget);
+        }
+    }
+    QWidget* previous = tab(selectedProviderID_);
+    for (QWidget* widget : controls) {
+        QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+    emit controlsReplaced();
+}
+
+bool OnboardingProvidersStep::chooseTabByKey(QPushButton& from, int key) {
+    const auto at = std::find(tabOrder_.begin(), tabOrder_.end(), &from);
+    if (at == tabOrder_.end()) {
+        return false;
+    }
+    const auto index = at - tabOrder_.begin();
+    const auto last = static_cast<std::ptrdiff_t>(tabOrder_.size()) - 1;
+    std::ptrdiff_t target = index;
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        target = std::max<std::ptrdiff_t>(0, index - 1);
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        target = std::min(last, index + 1);
+        break;
+    case Qt::Key_Home:
+        target = 0;
+        break;
+    case Qt::Key_End:
+        target = last;
+        break;
+    default:
+        return false;
+    }
+    QPushButton* chosen = tabOrder_[static_cast<std::size_t>(target)];
+    if (chosen != &from) {
+        chosen->setFocus(Qt::TabFocusReason);
+        chosen->click(); // as the pointer chooses it
+    }
+    return true;
 }
 
 void OnboardingProvidersStep::bringWindowBack() {
@@ -275,6 +345,14 @@ bool OnboardingProvidersStep::isReadyLineShown() const {
 }
 
 bool OnboardingProvidersStep::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* button = qobject_cast<QPushButton*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (button && modifiers == Qt::NoModifier && chooseTabByKey(*button, key->key())) {
+            return true;
+        }
+    }
     if (watched == scrollArea_->verticalScrollBar() &&
         (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
         const int bar =

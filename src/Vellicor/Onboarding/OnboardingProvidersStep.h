@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class QButtonGroup;
 class QFrame;
@@ -44,8 +45,10 @@ public:
     bool canMoveForward() const override;
     void pageShown() override;
 
-    // The tabs and the editor card. Whenever the page is shown, the root view puts "Back" and
-    // "Complete" after the editor's controls in the Tab order.
+    // The tabs and the editor card. The tabs are one Tab stop, the chosen tab, as a tab bar is:
+    // the arrow keys (and Home, End) choose the tab beside it (or the first, the last) and take
+    // the focus there. The chosen provider's editor follows them in the Tab order, and the root
+    // view puts "Back" and "Complete" after the editor's controls, also after a tab was chosen.
     QWidget* editorHost() const { return editorHost_; }
     const std::string& selectedProviderID() const { return selectedProviderID_; }
     // Chooses the provider's tab: stores it as the current provider and sends "Provider.selected"
@@ -59,6 +62,7 @@ public:
     // silent.
     QLabel* silenceNotice() const { return silenceNotice_; }
     QScrollArea* scrollArea() const { return scrollArea_; }
+    QWidget* headerSymbol() const { return symbol_; }
     // Asked whenever the step is shown or its window activated: what to say about the toggle
     // shortcut (taken by another program, and how to change it); empty: nothing.
     void setToggleShortcutNotice(std::function<QString()> notice);
@@ -76,6 +80,7 @@ private:
     void showReadiness();
     bool isReady(const std::string& providerID) const;
     void showEditor();
+    bool chooseTabByKey(QPushButton& from, int key);
     void bringWindowBack();
     void showToggleShortcutNotice();
 
@@ -83,9 +88,11 @@ private:
     ProviderSettingsModel& providers_;
     std::string selectedProviderID_;
     std::map<std::string, QPushButton*> tabs_;
+    std::vector<QPushButton*> tabOrder_; // as shown, left to right
     QFrame* editorCard_ = nullptr;
     QPointer<ProviderEditor> editor_;
     QScrollArea* scrollArea_ = nullptr;
+    QWidget* symbol_ = nullptr;
     QWidget* editorHost_ = nullptr;
     QWidget* readyLine_ = nullptr;
     QLabel* silenceNotice_ = nullptr;

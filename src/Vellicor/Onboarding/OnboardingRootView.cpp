@@ -84,6 +84,12 @@ OnboardingRootView::OnboardingRootView(Services services, QWidget* parent)
                 updateControls();
             }
         });
+        // Controls made later join the end of the window's Tab order, after the controls bar.
+        connect(page, &OnboardingPage::controlsReplaced, this, [this, page] {
+            if (page == this->page(step_)) {
+                orderControlsAfterPage();
+            }
+        });
     }
     // On a screen too low for the whole window the page scrolls; the controls bar stays in view.
     auto* scroll = new QScrollArea(this);

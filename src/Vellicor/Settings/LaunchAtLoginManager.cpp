@@ -13,12 +13,16 @@ LaunchAtLoginManager::setLaunchAtLoginEnabled(bool wanted, const ChoiceWriter& s
         storeChoice(wanted);
     }
     const LoginItemStatus status = loginItem_.status();
+    const bool outdated = wanted && status == LoginItemStatus::enabled && !loginItem_.isUpToDate();
     try {
         if (wanted) {
-            if (status == LoginItemStatus::enabled) {
+            if (status == LoginItemStatus::enabled && !outdated) {
                 return {true, true, {}};
             }
             loginItem_.registerItem();
+            if (outdated) {
+                logger_.info("Brought the login item an older version wrote up to date.");
+            }
         } else {
             if (status == LoginItemStatus::notRegistered || status == LoginItemStatus::notFound) {
                 return {true, false, {}};
@@ -30,6 +34,10 @@ LaunchAtLoginManager::setLaunchAtLoginEnabled(bool wanted, const ChoiceWriter& s
         logger_.error(std::string("Failed to update launch at login state to ") +
                           (wanted ? "true" : "false") + ".",
                       error);
+        if (outdated) {
+            // The older item was left as it was: it still starts the application at login.
+            return {false, true, DezodiduvOdar::describe(error)};
+        }
         // Only the call that failed is undone: registering leaves no login item behind and
         // unregistering leaves the one that was there.
         if (persist && storeChoice) {

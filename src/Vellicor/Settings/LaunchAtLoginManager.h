@@ -26,7 +26,9 @@ public:
     LaunchAtLoginManager(Platform::LoginItemService& loginItem, DezodiduvOdar::AILogger& logger);
 
     // With persist, stores wanted first (the Settings switch); without, only applies it (at
-    // launch). Nothing is done when the login item is already in the wanted state. A failed
+    // launch). Nothing is done when the login item is already in the wanted state, except that an
+    // enabled item an older build wrote is written again, so that a start at login is told
+    // from a launch by the user; an item that is off stays off. A failed
     // change is logged at ERROR, reported in the result, and when the choice was stored, the
     // stored value goes back to the state the login item really is in, so that the switch
     // never shows launch at login as on while it is off.

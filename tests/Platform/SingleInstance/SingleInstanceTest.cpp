@@ -116,6 +116,32 @@ TEST_F(SingleInstanceTest, SecondInstanceInTheSameProcessAsksTheFirstToReopen) {
     EXPECT_EQ(reopens, 2);
 }
 
+// A later start at login tells the running instance that it is one, so that it shows nothing; a
+// later launch by the user still asks it to show itself.
+TEST_F(SingleInstanceTest, ALaterStartAtLoginIsToldApartFromALaunchByTheUser) {
+    SingleInstance first(directory, appId);
+    int reopens = 0;
+    int loginStarts = 0;
+    QObject::connect(&first, &SingleInstance::reopenRequested, [&] { ++reopens; });
+    QObject::connect(&first, &SingleInstance::loginStartRequested, [&] { ++loginStarts; });
+    ASSERT_EQ(first.tryBecomePrimary(), Role::primary);
+
+    struct Case {
+        SingleInstance::Launch launch;
+        int reopens;
+        int loginStarts;
+    };
+    for (const Case c :
+         {Case{SingleInstance::Launch::atLogin, 0, 1}, Case{SingleInstance::Launch::byUser, 1, 1},
+          Case{SingleInstance::Launch::atLogin, 1, 2}}) {
+        SingleInstance later(directory, appId, c.launch);
+        EXPECT_EQ(later.tryBecomePrimary(), Role::notifiedRunningInstance);
+        ASSERT_TRUE(processEventsUntil([&] { return reopens + loginStarts == c.reopens + c.loginStarts; }));
+        EXPECT_EQ(reopens, c.reopens);
+        EXPECT_EQ(loginStarts, c.loginStarts);
+    }
+}
+
 TEST_F(SingleInstanceTest, SecondLaunchAsksTheRunningProcessToReopenAndExits) {
     auto primary = launch();
     ASSERT_TRUE(waitForLine(*primary, "primary"));

@@ -5,6 +5,7 @@
 // the log says what happened without a secret.
 #include "Platform/Accessibility/AtspiAccessibility.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/LoginItem/DesktopEntryFormat.h"
 #include "Support/AccessibleTexts.h"
 #include "Support/GuiApplication.h"
 #include "Support/InstalledApplication.h"
@@ -12,10 +13,14 @@
 #include "Support/TestEnvironment.h"
 #include "Support/X11TestClient.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -526,6 +531,94 @@ TEST_F(AgentFaultsDesktopTest, WithoutATrayALaterLaunchOpensSettings) {
         sendKeys("Escape");
         EXPECT_TRUE(eventually([&] { return !viewableWindow(app.pid(), "Settings"); })) << app.log();
     }
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
+}
+
+// Whether the process has ended (a zombie the test's QProcess has not reaped yet counts).
+bool exited(std::int64_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
+}
+
+// A desktop without a tray has no "Quit Vellicor" menu item: Ctrl+Q, the key that item shows,
+// quits from Vellicor's own windows, the setup window and Settings, the same way the item does
+// (the clipboard is handed on first).
+TEST_F(AgentFaultsDesktopTest, WithoutATrayCtrlQQuitsFromTheSetupWindowAndFromSettings) {
+    PrivateSessionBus bus;
+    DisplayWithoutTray display;
+    ASSERT_TRUE(display.ready()) << display.diagnostics();
+    useDesktopWithoutTray(display, bus);
+    struct Case {
+        bool setupDone;
+        const char* window; // what the launch by the user opens
+    };
+    for (const Case c : {Case{false, "Vellicor Setup"}, Case{true, "Settings"}}) {
+        SCOPED_TRACE(c.window);
+        app.settings()->setBool("did_complete_onboarding", c.setupDone);
+        ASSERT_TRUE(app.start()) << app.standardError();
+        std::optional<DesktopWindow> window;
+        ASSERT_TRUE(eventually([&] { return (window = viewableWindow(app.pid(), c.window)).has_value(); }))
+            << app.log();
+        runProgram("xdotool", {"windowactivate", "--sync", QString::number(window->id)});
+        ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << app.log();
+        sendKeys("ctrl+q");
+        EXPECT_TRUE(eventually([&] { return exited(app.pid()); })) << "Ctrl+Q did not quit: " << app.log();
+        EXPECT_EQ(app.terminate(), 0); // reaps it
+        const std::string log = app.log();
+        EXPECT_NE(log.find("[INFO] Quit requested with Ctrl+Q."), std::string::npos) << log;
+        EXPECT_NE(log.find("Clipboard on quit: "), std::string::npos) << log;
+        EXPECT_NE(log.find("[INFO] Vellicor quit."), std::string::npos) << log;
+        EXPECT_EQ(log.find("Quit requested by signal"), std::string::npos) << log;
+    }
+}
+
+// The start at login opens nothing, also when Vellicor runs already (where a launch by the user
+// opens Settings on a desktop without a tray). An autostart entry an older version wrote, which
+// started the program without saying it was the login's start, is brought up to date at start.
+TEST_F(AgentFaultsDesktopTest, AStartAtLoginOpensNothingAndAnOlderAutostartEntryIsBroughtUpToDate) {
+    PrivateSessionBus bus;
+    DisplayWithoutTray display;
+    ASSERT_TRUE(display.ready()) << display.diagnostics();
+    useDesktopWithoutTray(display, bus);
+    const QString program = QFileInfo(QString::fromStdString(app.executable().string())).canonicalFilePath();
+    const QString entryPath = QString::fromStdString(app.autostartPath().string());
+    QDir().mkpath(QFileInfo(entryPath).absolutePath());
+    {
+        QFile entry(entryPath);
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Vellicor\nExec=" +
+                    Platform::encodeExecArgument(program).toUtf8() + "\nX-GNOME-Autostart-enabled=true\n");
+    }
+
+    ASSERT_TRUE(app.start()) << app.standardError();
+    ASSERT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Settings").has_value(); })) << app.log();
+    const auto exec = [&] {
+        QFile entry(entryPath);
+        return entry.open(QIODevice::ReadOnly)
+                   ? Platform::decodeExecValue(Platform::readDesktopEntryGroup(entry.readAll()).value("Exec"))
+                   : std::nullopt;
+    };
+    EXPECT_EQ(exec(), (QStringList{Platform::encodeExecArgument(program), "--autostart"}));
+    EXPECT_TRUE(app.waitForLogLine("Brought the login item an older version wrote up to date.")) << app.log();
+    std::optional<DesktopWindow> settings = viewableWindow(app.pid(), "Settings");
+    ASSERT_TRUE(settings);
+    runProgram("xdotool", {"windowactivate", "--sync", QString::number(settings->id)});
+    sendKeys("Escape");
+    ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
+
+    // The entry's own command line, as the session runs it at login.
+    ASSERT_TRUE(exec().has_value());
+    EXPECT_EQ(app.launchAgain(exec()->mid(1)), 0);
+    EXPECT_TRUE(app.waitForLogLine("A start at login found Vellicor running; nothing is shown."))
+        << app.log();
+    EXPECT_FALSE(eventually([&] { return !viewableWindows(app.pid()).empty(); }, 2s))
+        << "the start at login opened a window";
+    EXPECT_EQ(app.logCount("Reopen requested by another launch."), 0u) << app.log();
+
+    // A launch by the user still opens Settings.
+    EXPECT_EQ(app.launchAgain(), 0);
+    EXPECT_TRUE(eventually([&] { return viewableWindow(app.pid(), "Settings").has_value(); })) << app.log();
     EXPECT_EQ(app.terminate(), 0) << app.standardError();
 }
 

@@ -1,13 +1,19 @@
 #include "Vellicor/App/AppDelegate.h"
 
 #include "Platform/KeyGrabs/FakeKeyGrabService.h"
+#include "Platform/LoginItem/DesktopEntryFormat.h"
 #include "Platform/LoginItem/InMemoryLoginItem.h"
+#include "Platform/LoginItem/XdgAutostartLoginItem.h"
 #include "Platform/Tray/FakeStatusTray.h"
 #include "Support/GuiApplication.h"
+#include "Support/TestEnvironment.h"
 #include "Vellicor/App/NotificationCenter.h"
 #include "Vellicor/CommandBar/AppStateHarness.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -77,7 +83,7 @@ protected:
             return panel;
         };
         services.shortcuts = &facility;
-        services.loginItem = &loginItem;
+        services.loginItem = loginItemService;
         services.statusTray = &tray;
         services.showSettings = [this](const QString& source) { preferencesSources.push_back(source); };
         services.showSetup = [this] { ++onboardingShows; };
@@ -125,6 +131,7 @@ protected:
     Platform::FakeKeyGrabService grabs;
     GlobalShortcutFacility facility{*harness.settings.shortcuts, grabs, harness.logger};
     Platform::InMemoryLoginItem loginItem;
+    Platform::LoginItemService* loginItemService = &loginItem;
     Platform::FakeStatusTray tray;
     std::shared_ptr<FakePanel> panel;
     std::vector<QString> preferencesSources;
@@ -370,6 +377,92 @@ TEST_F(AppDelegateTest, WithoutATrayALaunchByTheUserAfterSetupOpensSettings) {
         EXPECT_EQ(preferencesSources, std::vector<QString>(c.settingsShows, "launch"));
         delegate.reset();
     }
+}
+
+// An autostart entry an older build wrote starts this program without the argument of a start
+// at login, so every login was taken for a launch by the user (Settings opened on a desktop
+// without a tray). A launch brings such an entry up to date; the user's choice stays: an entry
+// that is off stays off, none is added, and another program's or a system entry is not touched.
+TEST_F(AppDelegateTest, ALaunchBringsAnOlderAutostartEntryUpToDateAndKeepsTheUsersChoice) {
+    TestSupport::TemporaryDirectory home;
+    const QString userDirectory = QString::fromStdString((home.path() / "autostart").string());
+    const QString systemDirectory = QString::fromStdString((home.path() / "xdg/autostart").string());
+    const QString program = QCoreApplication::applicationFilePath();
+    Platform::XdgAutostartLoginItem item(QStringLiteral("com.vellicor.Vellicor"), QStringLiteral("Vellicor"),
+                                         program, {userDirectory, {systemDirectory}}, {}, {"--autostart"});
+    loginItemService = &item;
+    const QString userEntry = item.userEntryPath();
+    const QString systemEntry = systemDirectory + "/com.vellicor.Vellicor.desktop";
+    const auto entry = [](const QString& exec, const QByteArray& more = {}) {
+        return "[Desktop Entry]\nType=Application\nName=Vellicor\nExec=" + exec.toUtf8() + "\n" + more;
+    };
+    const QString current = Platform::encodeExecValue(program, {"--autostart"});
+    const QString older = Platform::encodeExecArgument(program);
+    const QString otherProgram = Platform::encodeExecValue("/bin/sh", {"-c", "true"});
+    struct Case {
+        const char* name;
+        bool wanted;                      // the stored choice
+        QByteArray userBefore;            // empty: none
+        QByteArray systemBefore;          // empty: none
+        std::optional<QString> execAfter; // the user entry's Exec afterwards; none: no user entry
+        bool userEntryRewritten;
+    };
+    const Case cases[] = {
+        {"an older entry of this program", true, entry(older), {}, current, true},
+        {"an entry of this build", true, entry(current, "X-Kept=yes\n"), {}, current, false},
+        {"another program's entry", true, entry(otherProgram), {}, otherProgram, false},
+        {"a system entry", true, {}, entry(older), std::nullopt, false},
+        {"an older entry, launch at login off", false, entry(older), {}, std::nullopt, false},
+        {"no entry, launch at login off", false, {}, {}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(userEntry);
+        QFile::remove(systemEntry);
+        for (const auto& [path, contents] :
+             {std::pair(userEntry, c.userBefore), std::pair(systemEntry, c.systemBefore)}) {
+            if (!contents.isEmpty()) {
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(contents);
+            }
+        }
+        defaults().setBool(SettingsKeys::launchAtLoginEnabled, c.wanted);
+        harness.logger.clear();
+        launch(true);
+        QFile file(userEntry);
+        const QByteArray after = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        if (c.execAfter) {
+            EXPECT_EQ(Platform::readDesktopEntryGroup(after).value("Exec"), *c.execAfter);
+        } else {
+            EXPECT_TRUE(after.isEmpty()) << after.toStdString();
+        }
+        if (!c.userEntryRewritten && !c.userBefore.isEmpty() && c.wanted) {
+            EXPECT_EQ(after, c.userBefore) << "a current or foreign entry is left as it is";
+        }
+        EXPECT_EQ(harness.logger.contains("Brought the login item an older version wrote up to date."),
+                  c.userEntryRewritten);
+        EXPECT_FALSE(harness.logger.contains("ERROR")) << harness.logger.text();
+        EXPECT_EQ(defaults().boolean(SettingsKeys::launchAtLoginEnabled), c.wanted);
+        delegate.reset();
+    }
+}
+
+// A start at login that finds Vellicor running shows nothing, also where a launch by the user
+// would open the setup window or Settings.
+TEST_F(AppDelegateTest, ALaterStartAtLoginShowsNothing) {
+    launch();
+    for (const bool completed : {false, true}) {
+        defaults().setBool(SettingsKeys::didCompleteOnboarding, completed);
+        tray.setHostAvailable(false);
+        const int setupBefore = onboardingShows;
+        preferencesSources.clear();
+        delegate->applicationStartedAgainAtLogin();
+        EXPECT_EQ(onboardingShows, setupBefore);
+        EXPECT_TRUE(preferencesSources.empty());
+    }
+    EXPECT_TRUE(harness.logger.contains("INFO A start at login found Vellicor running; nothing is shown."));
 }
 
 // The setup's last step tells a user whose toggle shortcut another program holds that it does

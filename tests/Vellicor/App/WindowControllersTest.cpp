@@ -188,6 +188,38 @@ TEST(WindowControllersTest, CtrlCommaOpensSettingsFromTheApplicationsWindows) {
     EXPECT_EQ(sources.size(), 2u);
 }
 
+// Ctrl+Q, the key the tray menu's "Quit Vellicor" shows, quits from any window of the
+// application through the same quit, once per press; the tray menu keeps its own, and a shortcut
+// recorder that records takes it as its chord.
+TEST(WindowControllersTest, CtrlQQuitsFromTheApplicationsWindows) {
+    Fixture f;
+    int quits = 0;
+    VellicorCommands commands([](const QString&) {}, [&] { ++quits; });
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    QMenu menu;
+    auto press = [](QWidget* target, Qt::KeyboardModifiers modifiers, bool autoRepeat = false) {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_Q, modifiers, QStringLiteral("q"), autoRepeat);
+        QCoreApplication::sendEvent(target, &event);
+    };
+    press(field, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(field->text().isEmpty()) << "the key went no further";
+    press(field, Qt::ControlModifier, true); // the key held down
+    press(field, Qt::ControlModifier | Qt::ShiftModifier);
+    press(field, Qt::NoModifier);
+    press(&menu, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+
+    ShortcutRecorder recorder("toggleVellicor", *f.settings.shortcuts, nullptr, "Show Vellicor shortcut",
+                              &window);
+    recorder.field()->setRecording(true);
+    press(recorder.field(), Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(f.settings.shortcuts->shortcut("toggleVellicor"),
+              (Platform::KeyboardShortcut{Qt::Key_Q, Qt::ControlModifier}));
+}
+
 // A window on a screen lower than it is made smaller, so that it fits with its decoration (its
 // page scrolls), fixed or resizable; one that fits keeps its size.
 TEST(WindowControllersTest, AWindowTallerThanTheScreenIsMadeToFitWithItsFrame) {

@@ -23,7 +23,9 @@
 
 #include <QProcess>
 #include <QPushButton>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -64,6 +66,24 @@ bool press(Platform::Accessibility& accessibility, std::int32_t pid, const std::
     }
     return accessibility.performAction(*button, Platform::AccessibleAction::press) ==
            Platform::AccessibilityError::success;
+}
+
+// The application's focused element as a screen reader announces it: "role: name"; empty when
+// nothing has the focus.
+std::string focused(Platform::Accessibility& accessibility, std::int32_t pid) {
+    const auto application = accessibility.applicationElement(pid);
+    if (!application) {
+        return {};
+    }
+    const auto value =
+        accessibility.copyAttribute(*application, Platform::AccessibleAttribute::focusedElement);
+    const auto* element = value ? std::get_if<Platform::AccessibleElementRef>(&*value) : nullptr;
+    if (!element || !*element) {
+        return {};
+    }
+    const auto name = accessibility.copyAttribute(**element, Platform::AccessibleAttribute::name);
+    const auto* text = name ? std::get_if<std::string>(&*name) : nullptr;
+    return accessibleRoleName(accessibility, *element) + ": " + (text ? *text : std::string());
 }
 
 // Switched off for one test, on again afterwards (the session keeps it on).
@@ -190,6 +210,92 @@ TEST_F(OnboardingDesktopTest, AScreenReaderSwitchesTheProviderTabs) {
             return accessibleElement(accessibility, pid, "label", name) != nullptr;
         })) << "the editor did not switch";
     }
+    EXPECT_EQ(app.terminate(), 0) << app.standardError();
+}
+
+// A user with the keyboard alone, listening to a screen reader, walks a first launch's setup:
+// the window is a window (a frame) named "Vellicor Setup"; Tab reaches each step's controls in
+// the order they are seen (on the last step the chosen provider's tab, its card, then the
+// footer), Return and the keypad's Enter press the focused button, the permission page's hint
+// follows the permission, and the arrow keys choose the provider tab beside the chosen one.
+TEST_F(OnboardingDesktopTest, AKeyboardAloneWalksTheSetupAsAScreenReaderTellsIt) {
+    Platform::AtspiAccessibility::prepareProcess(); // before this process's own application object
+    guiApplication();
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
+    ASSERT_NO_FATAL_FAILURE(storeKeyWithSecretTool());
+    startAndWaitForTheShortcuts();
+    const auto pid = static_cast<std::int32_t>(app.pid());
+    std::optional<DesktopWindow> window;
+    ASSERT_TRUE(
+        eventually([&] { return (window = viewableWindow(app.pid(), "Vellicor Setup")).has_value(); }));
+    EXPECT_TRUE(eventually([&] {
+        return accessibleElement(accessibility, pid, "frame", "Vellicor Setup") != nullptr;
+    })) << "the setup window is no window to a screen reader";
+    runProgram("xdotool", {"windowactivate", "--sync", QString::number(window->id)});
+    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); }));
+
+    const auto shows = [&](const std::string& role, const std::string& name) {
+        return accessibleElement(accessibility, pid, role, name) != nullptr;
+    };
+    struct Row {
+        const char* keys;                // pressed once; "Tab*2": at most twice, until the focus is as asked
+        std::string focus;               // "role: name", or "*: name" for any role; empty: not asked
+        std::function<bool()> afterward; // what else the screen reader then finds; empty: nothing
+        const char* what;
+    };
+    const Row rows[] = {
+        {"Tab", "push button: Next", [&] { return shows("label", "Step 1 of 3"); },
+         "the introduction's one stop"},
+        {"Return", "push button: Next", [&] { return shows("label", "Step 2 of 3"); }, "Return presses Next"},
+        {"Tab", "push button: Back",
+         [&] {
+             return shows("label", "The desktop's accessibility support is on: Vellicor can read and replace "
+                                   "selected text.") &&
+                    !showsText(accessibility, pid, "Click 'Grant Permission'");
+         },
+         "the hint follows the granted permission"},
+        {"Return", "push button: Next", [&] { return shows("label", "Step 1 of 3"); }, "Return presses Back"},
+        {"Return", "push button: Next", [&] { return shows("label", "Step 2 of 3"); }, "and Next again"},
+        {"KP_Enter", "page tab: OpenAI Pro/Plus", [&] { return shows("label", "Step 3 of 3"); },
+         "Enter presses Next; the disabled Complete hands the focus on"},
+        {"Right", "page tab: OpenAI", [&] { return shows("label", "OpenAI"); },
+         "an arrow chooses the next tab"},
+        {"Tab", "password text: API Key", {}, "the card follows its tab"},
+        {"Tab", "*: Get OpenAI API Key", {}, "the card's link"},
+        // The link's rich-text label may hold a second stop on its one link.
+        {"Tab*2", "push button: Back", {}, "then the footer"},
+        {"Tab", "push button: Complete", {}, "the stored key enabled Complete"},
+        {"Tab", "page tab: OpenAI", {}, "one stop for the tabs: the chosen one"},
+        {"shift+Tab", "push button: Complete", {}, "and back"},
+        {"Return", "", [&] { return !viewableWindow(app.pid(), "Vellicor Setup").has_value(); },
+         "Return presses Complete"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.keys) + ": " + row.what);
+        const std::string keys(row.keys);
+        const bool twice = keys.ends_with("*2");
+        const QString key = QString::fromStdString(twice ? keys.substr(0, keys.size() - 2) : keys);
+        sendKeys(key);
+        if (!row.focus.empty()) {
+            std::string now;
+            const auto matches = [&](const std::string& announced) {
+                return row.focus.starts_with("*: ") ? announced.ends_with(": " + row.focus.substr(3))
+                                                    : announced == row.focus;
+            };
+            if (twice && !eventually([&] { return matches(now = focused(accessibility, pid)); }, 3s)) {
+                sendKeys(key);
+            }
+            // A step that went wrong leaves the rest of the walk nowhere: it ends here.
+            ASSERT_TRUE(eventually([&] { return matches(now = focused(accessibility, pid)); }))
+                << "focus on \"" << now << "\"";
+        }
+        if (row.afterward) {
+            ASSERT_TRUE(eventually(row.afterward));
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return app.settings()->boolean("did_complete_onboarding") == true; }));
+    EXPECT_EQ(app.settings()->string("ai_provider_current"), "openai");
     EXPECT_EQ(app.terminate(), 0) << app.standardError();
 }
 

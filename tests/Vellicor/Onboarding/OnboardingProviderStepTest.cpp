@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -158,6 +160,50 @@ TEST(OnboardingProviderStepTest, TheProviderStepKeepsItsLinesInViewWithoutMoving
         EXPECT_EQ(tabsAt().x(), tabs.x());
         settle(root.providerReadiness());
         window.hide();
+    }
+}
+
+// At the window's own size (760 x 560) the last step shows all it says without a scroll bar and
+// without cutting anything: the header's symbol, the tabs, the card and the ready line, with and
+// without the shortcut notice, and the account provider's taller card.
+TEST(OnboardingProviderStepTest, AtItsOwnSizeTheLastStepShowsEveryLineWithoutAScrollBar) {
+    struct Case {
+        const char* provider;
+        bool notice;
+    };
+    for (const Case c : {Case{"openai", false}, Case{"openai", true}, Case{"openai-pro-plus", true}}) {
+        SCOPED_TRACE(testing::Message() << c.provider << (c.notice ? " with the notice" : ""));
+        Fixture f;
+        f.permission->granted = true;
+        OnboardingWindowController& controller = f.controller([notice = c.notice] {
+            return notice ? QStringLiteral("Alt+Space is used by another program, so it does not open "
+                                           "Vellicor. To choose another shortcut, start Vellicor again: its "
+                                           "Settings window opens, then record one for \"Show Vellicor\" on "
+                                           "the General tab.")
+                          : QString();
+        });
+        OnboardingRootView& root = controller.rootView();
+        ASSERT_NO_FATAL_FAILURE(showProviderStep(controller));
+        ASSERT_EQ(controller.window().size(), QSize(760, 560));
+        OnboardingProvidersStep& step = *root.providersStep();
+        step.selectProvider(c.provider);
+        const bool apiKey = std::string(c.provider) != "openai-pro-plus"; // the account: its sign-in
+        if (apiKey) {
+            f.settings.store().saveApiKey("sk-key", f.openAI());
+        }
+        step.refreshReadiness();
+        settle(root.providerReadiness());
+        ASSERT_EQ(step.isReadyLineShown(), apiKey);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(step.scrollArea()->verticalScrollBar()->isVisible()) << "the page scrolls";
+        for (QWidget* part : {step.headerSymbol(), static_cast<QWidget*>(step.tab(c.provider)),
+                              static_cast<QWidget*>(step.editor())}) {
+            EXPECT_TRUE(wholeInView(part)) << part->metaObject()->className();
+        }
+        EXPECT_EQ(wholeInView(step.readyLine()), apiKey);
+        EXPECT_EQ(wholeInView(step.toggleShortcutNotice()), c.notice);
+        settle(root.providerReadiness());
+        controller.window().hide();
     }
 }
 

@@ -10,7 +10,11 @@
 #include "Vellicor/Onboarding/OnboardingStepIndicator.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QLabel>
 #include <QPushButton>
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -216,13 +220,17 @@ TEST(OnboardingStepsTest, TabReachesEveryControlInReadingOrderWithItsName) {
     f.settings.store().saveApiKey("sk-key", f.openAI());
     root.providersStep()->refreshReadiness();
     settle(root.providerReadiness());
-    // The provider tabs in the registry's order, then the chosen provider's editor (the account
-    // provider, the default one, offers its sign-in), then the controls bar, whose "Complete"
-    // waits for the chosen provider.
+    // The provider tabs are one stop, the chosen tab, as a tab bar is; then the chosen provider's
+    // editor (the account provider, the default one, offers its sign-in), then the controls bar,
+    // whose "Complete" waits for the chosen provider. Choosing another tab keeps that order.
     EXPECT_EQ(tabStops(controller.window()),
-              (std::vector<QString>{"OpenAI Pro/Plus", "OpenAI", "Anthropic", "Google", "xAI", "OpenRouter",
-                                    "Connect in Browser", "Back"}))
+              (std::vector<QString>{"OpenAI Pro/Plus", "Connect in Browser", "Back"}))
         << "the page's scroll area takes no stop of its own";
+    root.providersStep()->tab("openai")->click();
+    settle(root.providerReadiness());
+    EXPECT_EQ(tabStops(controller.window()),
+              (std::vector<QString>{"OpenAI", "API Key", "Get OpenAI API Key", "Back", "Complete"}))
+        << "the card comes before the footer that finishes it";
     for (QWidget* widget : controller.window().findChildren<QWidget*>()) {
         if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible()) {
             EXPECT_NE(TestSupport::reachableAccessible(&controller.window(), widget), nullptr)
@@ -242,6 +250,93 @@ TEST(OnboardingStepsTest, TabReachesEveryControlInReadingOrderWithItsName) {
     EXPECT_EQ(indicator->role(), QAccessible::StaticText);
     EXPECT_EQ(indicator->text(QAccessible::Name), "Step 2 of 3");
     EXPECT_EQ(indicator->childCount(), 0);
+    controller.window().hide();
+}
+
+// The setup from the keyboard alone, a key at a time to the focused control as a user types:
+// Return and the keypad's Enter press the focused button on every step (Space already did), the
+// permission page's hint follows the permission, and on the last step the arrow keys, Home and
+// End choose a provider tab and take the focus there. A screen reader meets the window as one.
+TEST(OnboardingStepsTest, ReturnPressesTheFocusedButtonAndArrowsChooseTheProviderTab) {
+    Fixture f;
+    OnboardingWindowController& controller = f.controller();
+    OnboardingRootView& root = controller.rootView();
+    controller.show();
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&controller.window());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), "Vellicor Setup");
+
+    auto* permissions = static_cast<OnboardingPermissionsStep*>(root.page(OnboardingStep::permissions));
+    auto press = [](QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        widget->setFocus(Qt::TabFocusReason);
+        SettingsTestRig::pressKey(widget, key, modifiers);
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> act;
+        OnboardingStep step;
+    };
+    const Row rows[] = {
+        {"Return on Next", [&] { press(root.forwardButton(), Qt::Key_Return); }, OnboardingStep::permissions},
+        {"Return on Back", [&] { press(root.backButton(), Qt::Key_Return); }, OnboardingStep::intro},
+        {"Enter on Next", [&] { press(root.forwardButton(), Qt::Key_Enter, Qt::KeypadModifier); },
+         OnboardingStep::permissions},
+        {"Return on Grant Permission",
+         [&] {
+             ASSERT_TRUE(processEventsUntil([&] { return root.permissionMonitor().hasChecked(); }));
+             EXPECT_EQ(permissions->hint()->text(), OnboardingPermissionsStep::missingHint);
+             press(permissions->grantButton(), Qt::Key_Return);
+         },
+         OnboardingStep::permissions},
+        {"Return on the disabled Next", [&] { press(root.forwardButton(), Qt::Key_Return); },
+         OnboardingStep::permissions},
+        {"Return on Next once granted",
+         [&] {
+             f.permission->granted = true;
+             root.permissionMonitor().refresh();
+             ASSERT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); }));
+             EXPECT_EQ(permissions->hint()->text(), OnboardingPermissionsStep::grantedHint)
+                 << "the hint follows the permission";
+             press(root.forwardButton(), Qt::Key_Return);
+         },
+         OnboardingStep::providers},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.act();
+        EXPECT_EQ(root.step(), row.step);
+    }
+    EXPECT_EQ(f.permission->requests, 1) << "Return on Grant Permission asks once";
+
+    OnboardingProvidersStep& step = *root.providersStep();
+    struct Arrow {
+        int key;
+        const char* chosen;
+    };
+    for (const Arrow arrow : {Arrow{Qt::Key_Left, "openai-pro-plus"}, Arrow{Qt::Key_Right, "openai"},
+                              Arrow{Qt::Key_Down, "anthropic"}, Arrow{Qt::Key_End, "openrouter"},
+                              Arrow{Qt::Key_Right, "openrouter"}, Arrow{Qt::Key_Up, "xai"},
+                              Arrow{Qt::Key_Home, "openai-pro-plus"}}) {
+        SCOPED_TRACE(arrow.chosen);
+        press(step.tab(step.selectedProviderID()), arrow.key);
+        EXPECT_EQ(step.selectedProviderID(), arrow.chosen);
+        EXPECT_EQ(step.editor()->provider().id(), arrow.chosen);
+        EXPECT_EQ(controller.window().focusWidget(), step.tab(arrow.chosen));
+    }
+    const auto sent = f.sent();
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [](const Sent& signal) { return signal.first == "Provider.selected"; }),
+              5)
+        << "each tab an arrow moved to is chosen as a click chooses it";
+
+    // Return on Complete completes, once the chosen provider is configured.
+    step.tab("openai")->click();
+    f.settings.store().saveApiKey("sk-key", f.openAI());
+    step.refreshReadiness();
+    ASSERT_TRUE(processEventsUntil([&] { return root.forwardButton()->isEnabled(); }));
+    press(root.forwardButton(), Qt::Key_Return);
+    EXPECT_EQ(f.settings.defaults->boolean(SettingsKeys::didCompleteOnboarding), true);
     controller.window().hide();
 }
 

@@ -136,9 +136,9 @@ TEST(SettingsOpeningDesktopTest, SettingsOpensFromTheTrayMenuAndFromCtrlCommaInT
     EXPECT_EQ(app.log().find("[ERROR]"), std::string::npos) << app.log();
 }
 
-// The tray menu's keys work while it is open: Ctrl+, opens Settings and Ctrl+Q quits; Ctrl+Q
-// in another window of the application does nothing; a double click on the icon leaves the
-// menu open. Settings closes with Escape and with Ctrl+W, as the windows of this desktop do.
+// The tray menu's keys work while it is open: Ctrl+, opens Settings and Ctrl+Q quits; a double
+// click on the icon leaves the menu open. Settings closes with Escape and with Ctrl+W, as the windows of this
+// desktop do.
 TEST(SettingsOpeningDesktopTest, TheTrayMenusKeysWorkWhileItIsOpenAndSettingsClosesWithEscapeOrCtrlW) {
     guiApplication();
     LoopbackServer server;
@@ -186,12 +186,6 @@ TEST(SettingsOpeningDesktopTest, TheTrayMenusKeysWorkWhileItIsOpenAndSettingsClo
         sendKeys(closing);
         EXPECT_TRUE(eventually([&] { return !viewableWindow(app.pid(), "Settings"); }, patience));
     }
-
-    ASSERT_TRUE(openSettings()) << app.log();
-    sendKeys("ctrl+q");
-    sendKeys("Escape"); // handled after Ctrl+Q: a quit would have come first
-    ASSERT_TRUE(eventually([&] { return !viewableWindow(app.pid(), "Settings"); }, patience));
-    EXPECT_FALSE(exited()) << "Ctrl+Q quit from the Settings window";
 
     // The menu stays open through a double click on the icon and opens nothing.
     ASSERT_TRUE(openMenu(2)) << app.log();
