@@ -319,7 +319,7 @@ private:
 } // namespace
 
 HelperHttpTransport::HelperHttpTransport()
-    : HelperHttpTransport(programBesideThisOne(httpsHelperExecutableName)) {}
+    : HelperHttpTransport(helperProgram(httpsHelperExecutableName)) {}
 
 HelperHttpTransport::HelperHttpTransport(std::filesystem::path program) : program_(std::move(program)) {}
 

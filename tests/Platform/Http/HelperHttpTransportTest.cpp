@@ -179,7 +179,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
         const std::string program =
-            (std::filesystem::path(VELLICOR_BUILD_DIR) / "bin" / Platform::httpsHelperExecutableName)
+            (std::filesystem::path(VELLICOR_BUILD_DIR) / "lib/vellicor" / Platform::httpsHelperExecutableName)
                 .string();
         char* arguments[] = {const_cast<char*>(program.c_str()), nullptr};
         const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, arguments, environ);
