@@ -48,6 +48,10 @@ dpkg-deb -x "$deb" "$root"
 for helper in vellicor-clipboard-keeper vellicor-https; do
   [[ ! -e $root/usr/bin/$helper ]] || fail "$helper is installed among the user's commands"
 done
+# The packaged HTTPS helper runs from there: with no agent on its input it gives its version and
+# ends.
+hello=$(timeout 10 "$root/usr/lib/vellicor/vellicor-https" </dev/null | tr -d '\0' || true)
+[[ $hello == *"vellicor-https "* ]] || fail "the packaged HTTPS helper did not give its version: '$hello'"
 # Stripped: a package carries no debug sections.
 if readelf -S "$root/usr/bin/vellicor" | grep -q '\.debug_info'; then fail "usr/bin/vellicor is not stripped"; fi
 
