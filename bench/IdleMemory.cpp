@@ -4,12 +4,16 @@
 // Then the same figures after one and after 51 open / answer / close cycles against a loopback
 // provider, with a checkpoint every 50 and what each mapping gained: growth over the last 50
 // means a leak. The first cycle's press also gives how long the first Alt+Space after start-up
-// takes to map the panel.
+// takes to map the panel. Between uses the HTTPS helper that answered waits with its connection
+// (its figures are given too) until libcurl would no longer reuse it; the last figures are the
+// agent's and the helpers' once that time is past.
 // Run inside scripts/desktop-session.sh:  idle_memory [cycles=50]
 #include "DezodiduvOdar/KeychainStore.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Http/HelperHttpTransport.h"
 #include "Platform/Secrets/LibsecretSecretStore.h"
 #include "Probe/DesktopProbe.h"
+#include "Support/ChildProcesses.h"
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
 #include "Support/RecordingLogger.h"
@@ -70,6 +74,20 @@ void printGrowth(const char* title, const std::map<std::string, Bench::Memory>& 
         std::printf("  %8ld %8ld %8ld  %s\n", static_cast<long>(grown[i].second.rss),
                     static_cast<long>(grown[i].second.pss), static_cast<long>(grown[i].second.anonymous),
                     grown[i].first.c_str());
+    }
+}
+
+// The agent's HTTPS helpers, with their memory.
+void printHelpers(const char* title, pid_t agent) {
+    std::size_t count = 0;
+    for (const auto& child : TestSupport::childProcesses(agent)) {
+        if (child.name == Platform::httpsHelperExecutableName && child.state != 'Z') {
+            ++count;
+            printMemory(title, Bench::memoryOf(static_cast<pid_t>(child.pid)).value_or(Bench::Memory{}));
+        }
+    }
+    if (count == 0) {
+        std::printf("%-44s none running\n", title);
     }
 }
 
@@ -204,6 +222,7 @@ int main(int argc, char** argv) {
         }
         printMemory("Vellicor after 1 cycle", warm);
         printResidentKinds("  of which", agent.pid());
+        printHelpers("  its HTTPS helper, kept", agent.pid());
         const auto warmMappings = Bench::memoryByMapping(agent.pid());
         printGrowth("what the first cycle added", mappings, warmMappings);
         // A checkpoint every 50 cycles: a leak rises at each, a cache that fills once does not.
@@ -227,6 +246,14 @@ int main(int argc, char** argv) {
                     (after.rss - warm.rss) / 1024.0, (after.pss - warm.pss) / 1024.0,
                     cycles > 0 ? static_cast<double>(after.rss - warm.rss) / cycles : 0.0);
         printGrowth("what the later cycles added", warmMappings, Bench::memoryByMapping(agent.pid()));
+        printHelpers("  its HTTPS helper, kept", agent.pid());
+
+        // Once libcurl would no longer reuse the kept connection, its helper is gone.
+        std::this_thread::sleep_for(Platform::HelperHttpTransport::connectionReuseLimit + 5s);
+        printMemory("Vellicor 2 min after the last answer",
+                    Bench::memoryOf(agent.pid()).value_or(Bench::Memory{}));
+        printResidentKinds("  of which", agent.pid());
+        printHelpers("  its HTTPS helper", agent.pid());
     }
     keychain.remove("openai_api_key");
     return status;

@@ -10,12 +10,22 @@
 #include "Support/StreamDecoders.h"
 #include "Support/TestEnvironment.h"
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <optional>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace DezodiduvOdar;
@@ -116,8 +126,7 @@ void BM_StreamingDispatchWithChatAdapter(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamingDispatchWithChatAdapter)->Arg(16 * 1024);
 
-// From perform() to the first body byte of a fresh answer over loopback, as the first request
-// after opening the panel makes it (the connection kept by the last one was closed on hiding):
+// From perform() to the first body byte of a fresh answer over loopback HTTP, on a new connection:
 // 0 in this process; 1 through a helper started when the panel opened (200 ms before the
 // request, as the user types); 2 through a helper started by the request itself.
 void BM_FirstBodyByte(benchmark::State& state) {
@@ -159,8 +168,205 @@ BENCHMARK(BM_FirstBodyByte)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(30);
 
+// An HTTPS server on loopback with a certificate made for this run (never a committed key): each
+// request on a connection gets a one-event stream, and the connection stays open for the next.
+class LoopbackTlsServer {
+public:
+    LoopbackTlsServer() {
+        const auto key = folder().path() / "key.pem";
+        const auto& certificate = LoopbackTlsServer::certificate();
+        context_ = SSL_CTX_new(TLS_server_method());
+        if (!context_ || SSL_CTX_use_certificate_chain_file(context_, certificate.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context_, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+            throw std::runtime_error("the certificate could not be loaded");
+        }
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("no loopback port");
+        }
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::jthread([this] { accept(); });
+    }
+    ~LoopbackTlsServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        {
+            std::lock_guard lock(mutex_);
+            for (const int client : clients_) {
+                ::shutdown(client, SHUT_RDWR);
+            }
+        }
+        connections_.clear();
+        ::close(listener_);
+        SSL_CTX_free(context_);
+    }
+
+    std::string url() const { return "https://localhost:" + std::to_string(port_) + "/stream"; }
+
+    // Made once for this run, with its key beside it.
+    static const std::filesystem::path& certificate() {
+        static const std::filesystem::path made = [] {
+            const auto key = folder().path() / "key.pem";
+            const auto certificate = folder().path() / "certificate.pem";
+            const std::string command =
+                "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj "
+                "/CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+                key.string() + "' -out '" + certificate.string() + "' 2>/dev/null";
+            if (std::system(command.c_str()) != 0) {
+                throw std::runtime_error("openssl could not make the certificate");
+            }
+            return certificate;
+        }();
+        return made;
+    }
+    int connectionsTaken() const { return taken_; }
+
+private:
+    void accept() {
+        for (;;) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                return;
+            }
+            ++taken_;
+            std::lock_guard lock(mutex_);
+            clients_.push_back(client);
+            connections_.emplace_back([this, client] { serve(client); });
+        }
+    }
+
+    void serve(int client) {
+        SSL* tls = SSL_new(context_);
+        SSL_set_fd(tls, client);
+        if (SSL_accept(tls) == 1) {
+            std::string received;
+            char chunk[16 * 1024];
+            for (;;) {
+                const auto headersEnd = received.find("\r\n\r\n");
+                if (headersEnd == std::string::npos) {
+                    const int count = SSL_read(tls, chunk, sizeof chunk);
+                    if (count <= 0) {
+                        break;
+                    }
+                    received.append(chunk, static_cast<std::size_t>(count));
+                    continue;
+                }
+                std::size_t bodyLength = 0;
+                const auto field = received.find("Content-Length: ");
+                if (field != std::string::npos && field < headersEnd) {
+                    bodyLength = std::stoul(received.substr(field + 16));
+                }
+                if (received.size() < headersEnd + 4 + bodyLength) {
+                    const int count = SSL_read(tls, chunk, sizeof chunk);
+                    if (count <= 0) {
+                        break;
+                    }
+                    received.append(chunk, static_cast<std::size_t>(count));
+                    continue;
+                }
+                received.erase(0, headersEnd + 4 + bodyLength);
+                const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                             "Content-Length: 9\r\n\r\ndata: x\n\n";
+                if (SSL_write(tls, response.data(), static_cast<int>(response.size())) <= 0) {
+                    break;
+                }
+            }
+        }
+        SSL_free(tls);
+        std::lock_guard lock(mutex_);
+        std::erase(clients_, client);
+        ::close(client);
+    }
+
+    static const TestSupport::TemporaryDirectory& folder() {
+        static const TestSupport::TemporaryDirectory made;
+        return made;
+    }
+
+    SSL_CTX* context_ = nullptr;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> taken_ = 0;
+    std::mutex mutex_;
+    std::vector<int> clients_;
+    std::vector<std::jthread> connections_;
+    std::jthread acceptor_; // last: started once the rest is in place
+};
+
+// Makes this thread, and the helpers it starts, trust the server's certificate alone: a mount
+// namespace of its own where the system's certificate bundle is that certificate (root only; the
+// machine's own bundle is untouched). False when it cannot.
+bool trustOnly(const std::filesystem::path& certificate) {
+    static const bool trusted =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(certificate.c_str(), "/etc/ssl/certs/ca-certificates.crt", nullptr, MS_BIND, nullptr) == 0;
+    return trusted;
+}
+
+// From perform() to the first body byte of the first request of an opening, over TLS on loopback,
+// right after another opening's request (1 s between): 0 as each opening had it before helpers
+// were kept (the helper ended as the panel hid; the next opening's helper, started 200 ms before
+// the request, makes a new connection: TCP and the TLS handshake); 1 with the helper and its
+// connection kept from the last opening. Over a real network the handshake adds one to three
+// round trips on top. Needs root (see trustOnly).
+void BM_FirstBodyByteOverTLS(benchmark::State& state) {
+    LoopbackTlsServer server;
+    if (!trustOnly(LoopbackTlsServer::certificate())) {
+        state.SkipWithError("the certificate could not be trusted (a mount namespace needs root)");
+        return;
+    }
+    struct FirstByte : Platform::HttpResponseHandler {
+        void onHead(const Platform::HttpResponseHead&) override {}
+        void onBody(std::string_view) override {
+            if (!arrived) {
+                arrived = std::chrono::steady_clock::now();
+            }
+        }
+        std::optional<std::chrono::steady_clock::time_point> arrived;
+    };
+    const bool kept = state.range(0) == 1;
+    Platform::HelperHttpTransport helper;
+    Platform::HttpRequest request;
+    request.url = server.url();
+    request.body = "{}";
+    {
+        FirstByte previous; // the last opening's request
+        helper.prepare();
+        helper.perform(request, previous, {});
+    }
+    for (auto _ : state) {
+        // The panel hides, a second passes, the next opening starts its helper.
+        if (kept) {
+            helper.endUnusedHelpers();
+        } else {
+            helper.closeIdleConnections();
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        helper.prepare();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        FirstByte handler;
+        const auto requested = std::chrono::steady_clock::now();
+        helper.perform(request, handler, {});
+        state.SetIterationTime(std::chrono::duration<double>(*handler.arrived - requested).count());
+    }
+    state.counters["connections"] = server.connectionsTaken();
+}
+BENCHMARK(BM_FirstBodyByteOverTLS)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(20);
+
 // From a stop request to perform() returning, for a stream whose server has gone silent:
-// the latency of the command bar's Escape (0 in this process, 1 through the helper, which is killed).
+// the latency of the command bar's Escape (0 in this process, 1 through the helper, which stops
+// the transfer when asked and is kept).
 void BM_CancelIdleStream(benchmark::State& state) {
     TestSupport::LoopbackServer server;
     struct FirstByte : Platform::HttpResponseHandler {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # debian-package-test.sh BUILD_DIR
 # Makes the Debian package from the built tree (cpack only copies and strips: nothing is
-# rebuilt), unpacks it into a scratch root and checks what a user gets: the program, its data,
-# the menu entry, the icon at every size and AppStream metadata that validates, and the
-# dependencies that let it start on a bare Debian desktop.
+# rebuilt), unpacks it into a scratch root and checks what a user gets: the program, its helper
+# programs in the package's own folder (/usr/lib/vellicor), its data, the menu entry, the icon at
+# every size and AppStream metadata that validates, and the dependencies that let it start on a
+# bare Debian desktop.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$(mktemp -d -t vellicor-package.XXXXXX)
@@ -21,8 +22,8 @@ app=com.vellicor.Vellicor
 sizes=(16 22 24 32 48 64 128 256 512)
 expected=(
   ./usr/bin/vellicor
-  ./usr/bin/vellicor-clipboard-keeper
-  ./usr/bin/vellicor-https
+  ./usr/lib/vellicor/vellicor-clipboard-keeper
+  ./usr/lib/vellicor/vellicor-https
   ./usr/share/vellicor/model-catalog.json
   ./usr/share/applications/$app.desktop
   ./usr/share/metainfo/$app.metainfo.xml
@@ -41,8 +42,16 @@ extra=$(comm -23 "$work/files" "$work/expected")
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-[[ -x $root/usr/bin/vellicor && -x $root/usr/bin/vellicor-clipboard-keeper && -x $root/usr/bin/vellicor-https ]] \
+[[ -x $root/usr/bin/vellicor && -x $root/usr/lib/vellicor/vellicor-clipboard-keeper && -x $root/usr/lib/vellicor/vellicor-https ]] \
   || fail "the programs are not executable"
+# The helper programs are the package's own, not commands of the user's: none is in a PATH folder.
+for helper in vellicor-clipboard-keeper vellicor-https; do
+  [[ ! -e $root/usr/bin/$helper ]] || fail "$helper is installed among the user's commands"
+done
+# The packaged HTTPS helper runs from there: with no agent on its input it gives its version and
+# ends.
+hello=$(timeout 10 "$root/usr/lib/vellicor/vellicor-https" </dev/null | tr -d '\0' || true)
+[[ $hello == *"vellicor-https "* ]] || fail "the packaged HTTPS helper did not give its version: '$hello'"
 # Stripped: a package carries no debug sections.
 if readelf -S "$root/usr/bin/vellicor" | grep -q '\.debug_info'; then fail "usr/bin/vellicor is not stripped"; fi
 

@@ -144,9 +144,11 @@ private:
 
 InstalledApplication::InstalledApplication(const std::string& catalogJSON) {
     fs::create_directories(prefix_.path() / "bin");
+    fs::create_directories(prefix_.path() / "lib/vellicor");
     fs::copy_file(fs::path(VELLICOR_BUILD_DIR) / "bin" / "vellicor", executable());
     for (const char* helper : {"vellicor-clipboard-keeper", "vellicor-https"}) {
-        fs::copy_file(fs::path(VELLICOR_BUILD_DIR) / "bin" / helper, prefix_.path() / "bin" / helper);
+        fs::copy_file(fs::path(VELLICOR_BUILD_DIR) / "lib/vellicor" / helper,
+                      prefix_.path() / "lib/vellicor" / helper);
     }
     prefix_.write("share/vellicor/model-catalog.json", catalogJSON);
     for (const char* folder : {".config", ".local/state", ".local/share", ".cache"}) {

@@ -23,10 +23,10 @@ class UserDefaults;
 namespace TestSupport {
 
 // The built application as a user would have it: the binaries copied into a fresh prefix beside
-// their own data directory (bin/vellicor, bin/vellicor-clipboard-keeper, bin/vellicor-https,
-// share/vellicor/model-catalog.json, the layout of an install) and run by a user with a fresh
-// home. The product has no switch for tests: the catalog simply is the one of that install.
-// Needs the virtual desktop.
+// their own data directory (bin/vellicor, lib/vellicor/vellicor-clipboard-keeper,
+// lib/vellicor/vellicor-https, share/vellicor/model-catalog.json, the layout of an install) and
+// run by a user with a fresh home. The product has no switch for tests: the catalog simply is
+// the one of that install. Needs the virtual desktop.
 class InstalledApplication {
 public:
     // catalogJSON becomes the installed catalog.

@@ -126,7 +126,7 @@ std::string readStatusLine(int fd, std::chrono::milliseconds timeout) {
 } // namespace
 
 X11ClipboardHandoverDesktop::X11ClipboardHandoverDesktop(Clipboard& clipboard)
-    : X11ClipboardHandoverDesktop(clipboard, programBesideThisOne(clipboardKeeperExecutableName)) {}
+    : X11ClipboardHandoverDesktop(clipboard, helperProgram(clipboardKeeperExecutableName)) {}
 
 X11ClipboardHandoverDesktop::X11ClipboardHandoverDesktop(Clipboard& clipboard,
                                                          std::filesystem::path keeperExecutable)

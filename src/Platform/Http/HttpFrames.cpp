@@ -80,6 +80,11 @@ constexpr HttpError::Kind lastKind = HttpError::Kind::other;
 
 } // namespace
 
+std::string_view version() {
+    // The protocol number changes with the frames; the build id with every release.
+    return "vellicor-https 2 " VELLICOR_BUILD_ID;
+}
+
 std::string frame(Type type, std::string_view payload) {
     std::string out;
     out.reserve(headerSize + payload.size());
@@ -165,6 +170,7 @@ std::optional<Header> decodeHeader(std::string_view bytes) {
     case Type::error:
     case Type::end:
     case Type::cancel:
+    case Type::hello:
         break;
     default:
         return std::nullopt;

@@ -11,10 +11,12 @@ namespace Platform {
 
 // How the agent and its HTTPS helper (vellicor-https) talk over the helper's standard input and
 // output. Every frame is a type byte and a four-byte big-endian payload length, then the payload.
-// The agent sends one request frame and waits for its answer: a head, body frames in order, then
-// an end or an error frame (an error may also come before the head). A cancel frame while the
-// answer comes stops the request; the answer then ends as any other. Strings inside a payload
-// carry their length in front the same way. Secrets (keys in headers or bodies) travel only here.
+// Each side's first frame is a hello holding its version(); neither serves nor asks anything of
+// a peer of another version. Then the agent sends one request frame and waits for its answer: a
+// head, body frames in order, then an end or an error frame (an error may also come before the
+// head). A cancel frame while the answer comes stops the request; the answer then ends as any
+// other. Strings inside a payload carry their length in front the same way. Secrets (keys in
+// headers or bodies) travel only here.
 namespace HttpFrames {
 
 enum class Type : char {
@@ -24,7 +26,12 @@ enum class Type : char {
     error = 'E',
     end = 'D',
     cancel = 'C', // from the agent: end the request in flight (its answer still ends as usual)
+    hello = 'V',  // each side's first frame: its version()
 };
+
+// The frames' protocol and the build that both sides compile in: an agent and a helper of
+// different builds (an agent that kept running across an upgrade) do not talk.
+std::string_view version();
 
 inline constexpr std::size_t headerSize = 5;
 // Larger than any request body or response chunk the agent has reason to move; a length beyond

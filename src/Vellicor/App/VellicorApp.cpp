@@ -172,11 +172,12 @@ QByteArray applicationDesktopEntry() {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Once the panel is hidden: the HTTPS helpers end, with the connection kept for a next request
-// and libcurl with its TLS libraries (some 8 MiB), and glibc hands back the pages of what the
-// opening and its request freed.
+// Once the panel is hidden: a helper that made no request ends (one that did keeps its
+// connection for a next opening while libcurl would reuse it, then ends by itself, and with it
+// libcurl and its TLS libraries, some 10 MiB), and glibc hands back the pages of what the opening
+// and its request freed.
 void releaseIdleMemory() {
-    Platform::HelperHttpTransport::shared().closeIdleConnections();
+    Platform::HelperHttpTransport::shared().endUnusedHelpers();
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif

@@ -3,12 +3,15 @@
 #include "Platform/Http/HttpFrames.h"
 #include "Support/ChildProcesses.h"
 #include "Support/LoopbackServer.h"
+#include "Support/TestEnvironment.h"
 
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +52,10 @@ HttpRequest post(const std::string& url, std::chrono::milliseconds idleTimeout =
     return request;
 }
 
+std::filesystem::path builtHelper() {
+    return std::filesystem::path(VELLICOR_BUILD_DIR) / "lib/vellicor" / Platform::httpsHelperExecutableName;
+}
+
 HttpError failureOf(HelperHttpTransport& transport, const HttpRequest& request, Recorder& recorder,
                     std::stop_token stop = {}) {
     try {
@@ -61,17 +68,27 @@ HttpError failureOf(HelperHttpTransport& transport, const HttpRequest& request, 
 }
 
 // A helper that cannot serve ends the request with an error of its own, at once: one that is
-// missing, one that ends without a word, one that echoes, one that writes what is not a frame.
+// missing, one that ends without a word (as one of a build before the versions did), one of
+// another build (an agent that kept running across an upgrade), one that echoes, one that writes
+// what is not a frame. Nothing is asked of any of them.
 TEST(HelperHttpTransportTest, AHelperThatCannotServeGivesAClearError) {
     LoopbackServer server;
+    TestSupport::TemporaryDirectory folder;
+    const auto foreignHello = folder.write(
+        "hello", Platform::HttpFrames::frame(Platform::HttpFrames::Type::hello, "vellicor-https 2 0.0.9-1"));
+    const auto foreign = folder.write("vellicor-https", "#!/bin/sh\ncat '" + foreignHello.string() +
+                                                            "'\nexec cat >/dev/null\n");
+    std::filesystem::permissions(foreign, std::filesystem::perms::owner_all);
     struct Case {
-        const char* program;
+        std::string program;
         HttpError::Kind kind;
         const char* message;
     };
     const Case cases[] = {
         {"/nonexistent/vellicor-https", HttpError::Kind::other, "could not be started"},
-        {"/bin/true", HttpError::Kind::connectionLost, "ended before"},
+        {"/bin/true", HttpError::Kind::other, "ended before it said its version"},
+        {foreign.string(), HttpError::Kind::other,
+         "is of another build (vellicor-https 2 0.0.9-1) than this Vellicor"},
         {"/bin/cat", HttpError::Kind::other, "sent a request frame"},
         {"/usr/bin/yes", HttpError::Kind::other, "not a response frame"},
     };
@@ -85,6 +102,7 @@ TEST(HelperHttpTransportTest, AHelperThatCannotServeGivesAClearError) {
         EXPECT_EQ(recorder.heads, 0);
         EXPECT_TRUE(childProcesses().empty()) << "the failed helper is reaped";
     }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(HelperHttpTransportTest, AHelperKilledMidStreamEndsTheRequestAsALostConnection) {
@@ -129,37 +147,65 @@ TEST(HelperHttpTransportTest, AnAnswerItsHandlerEndsKeepsTheHelper) {
     EXPECT_EQ(childProcesses()[0].pid, helpers[0].pid);
 }
 
-// A helper waits for the next request only until the panel's idle helpers are ended, and none
-// waits again before the next opening prepares one; one cancelled while its stream idles is
-// killed and reaped at once. No process is left behind.
-TEST(HelperHttpTransportTest, LeavesNoHelperBehind) {
+// A helper that answered waits for the next request, its connection with it, also once the
+// panel's unused helpers are ended; one opening has one helper, also when a request came before
+// the panel's own start. Escape stops the transfer by a frame and keeps the helper.
+TEST(HelperHttpTransportTest, KeepsOneHelperWithItsConnectionAcrossOpeningsAndCancels) {
     LoopbackServer server;
-    HelperHttpTransport transport;
-    transport.prepare();
-    ASSERT_EQ(childProcesses().size(), 1u);
-    EXPECT_EQ(childProcesses()[0].name, "vellicor-https");
-
-    server.enqueue(LoopbackResponse::json(200, "{}"));
-    Recorder answered;
-    transport.perform(post(server.url()), answered, {});
-    EXPECT_EQ(childProcesses().size(), 1u) << "the prepared helper served the request and waits";
-    transport.closeIdleConnections();
-    EXPECT_TRUE(childProcesses().empty());
-
-    server.enqueue(LoopbackResponse::json(200, "{}"));
-    Recorder whileHidden;
-    transport.perform(post(server.url()), whileHidden, {});
-    EXPECT_EQ(whileHidden.body, "{}");
-    EXPECT_TRUE(childProcesses().empty()) << "until the next opening, a helper ends with its request";
-
+    HelperHttpTransport transport(builtHelper(), 10min);
     server.enqueue(LoopbackResponse::eventStream("data: a\n\n").stall());
     std::stop_source stop;
     std::jthread canceller;
     Recorder cancelled;
-    cancelled.afterBody = [&] { canceller = std::jthread([&] { stop.request_stop(); }); };
+    cancelled.afterBody = [&] {
+        transport.prepare(); // the panel's own start, while a saved command's request runs
+        canceller = std::jthread([&] { stop.request_stop(); });
+    };
     EXPECT_EQ(failureOf(transport, post(server.url()), cancelled, stop.get_token()).kind(),
               HttpError::Kind::cancelled);
-    EXPECT_TRUE(childProcesses().empty()) << "the cancelled helper is killed and reaped";
+    EXPECT_TRUE(server.waitForClientDisconnects(1)) << "the transfer was stopped";
+    const auto helpers = childProcesses();
+    ASSERT_EQ(helpers.size(), 1u) << "the cancelled helper stays, and no second one was started";
+    EXPECT_EQ(helpers[0].name, "vellicor-https");
+
+    for (int opening = 0; opening < 2; ++opening) {
+        transport.prepare();
+        server.enqueue(LoopbackResponse::json(200, "{}"));
+        Recorder answered;
+        transport.perform(post(server.url()), answered, {});
+        EXPECT_EQ(answered.body, "{}");
+        transport.endUnusedHelpers(); // the panel hides
+        const auto kept = childProcesses();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].pid, helpers[0].pid);
+    }
+
+    transport.closeIdleConnections();
+    EXPECT_TRUE(childProcesses().empty());
+    transport.prepare();
+    EXPECT_EQ(childProcesses().size(), 1u);
+    transport.endUnusedHelpers();
+    EXPECT_TRUE(childProcesses().empty()) << "a helper that made no request holds nothing to keep";
+}
+
+// A waiting helper ends by itself once libcurl would no longer reuse its connection, whether it
+// served an opening or a request made before any (a sign-in renewal, the catalog); and no process
+// is left behind.
+TEST(HelperHttpTransportTest, AWaitingHelperEndsOnceItsIdleTimeIsUp) {
+    LoopbackServer server;
+    HelperHttpTransport transport(builtHelper(), 50ms);
+    for (const bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "an opening's" : "before the first opening");
+        if (prepared) {
+            transport.prepare();
+        }
+        server.enqueue(LoopbackResponse::json(200, "{}"));
+        Recorder answered;
+        transport.perform(post(server.url()), answered, {});
+        EXPECT_EQ(answered.body, "{}");
+        EXPECT_TRUE(TestSupport::eventually([] { return childProcesses().empty(); }))
+            << "the helper outlived its idle time";
+    }
 }
 
 // The helper program run by hand: a pipe to its input, its output to a pipe nobody reads (the
@@ -178,9 +224,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        const std::string program =
-            (std::filesystem::path(VELLICOR_BUILD_DIR) / "bin" / Platform::httpsHelperExecutableName)
-                .string();
+        const std::string program = builtHelper().string();
         char* arguments[] = {const_cast<char*>(program.c_str()), nullptr};
         const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, arguments, environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -201,6 +245,7 @@ public:
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
     bool write(const std::string& bytes) {
         return ::write(input_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     }
@@ -228,6 +273,10 @@ private:
     int output_ = -1;
 };
 
+std::string hello(std::string_view version) {
+    return Platform::HttpFrames::frame(Platform::HttpFrames::Type::hello, version);
+}
+
 // The helper ends with the agent: its input closes when the agent goes, whether it waits for a
 // request or serves one (which it stops, closing the connection).
 TEST(HelperHttpTransportTest, TheHelperEndsWhenTheAgentGoes) {
@@ -236,6 +285,7 @@ TEST(HelperHttpTransportTest, TheHelperEndsWhenTheAgentGoes) {
     for (const bool serving : {false, true}) {
         SCOPED_TRACE(serving ? "serving" : "waiting");
         HelperProcess helper;
+        ASSERT_TRUE(helper.write(hello(Platform::HttpFrames::version())));
         if (serving) {
             ASSERT_TRUE(helper.write(
                 Platform::HttpFrames::frame(Platform::HttpFrames::Type::request,
@@ -248,6 +298,68 @@ TEST(HelperHttpTransportTest, TheHelperEndsWhenTheAgentGoes) {
             EXPECT_TRUE(server.waitForClientDisconnects(1));
         }
     }
+}
+
+// An agent of another build, or one that does not say its version first, gets nothing done:
+// the helper ends without making its request.
+TEST(HelperHttpTransportTest, TheHelperServesNoAgentOfAnotherBuild) {
+    LoopbackServer server;
+    const std::string request = Platform::HttpFrames::frame(
+        Platform::HttpFrames::Type::request, Platform::HttpFrames::encodeRequest(post(server.url())));
+    for (const std::string& first : {hello("vellicor-https 1 0.0.9-1"), std::string()}) {
+        HelperProcess helper;
+        ASSERT_TRUE(helper.write(first + request));
+        EXPECT_TRUE(helper.endsWithin(10s));
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+std::vector<std::string> descriptorsOf(pid_t pid) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The soft and hard limits of the core dump's size.
+std::pair<std::string, std::string> coreLimitsOf(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    constexpr std::string_view name = "Max core file size";
+    for (std::string line; std::getline(limits, line);) {
+        if (line.starts_with(name)) {
+            std::istringstream values(line.substr(name.size()));
+            std::pair<std::string, std::string> both;
+            values >> both.first >> both.second;
+            return both;
+        }
+    }
+    return {};
+}
+
+// The helper holds keys: whoever starts it (the agent, or anything that leaves a descriptor
+// open), it keeps no descriptor beyond its standard streams and writes no core dump.
+TEST(HelperHttpTransportTest, TheHelperHoldsItsKeysAsASecretHolderDoes) {
+    const int leaked = ::open("/dev/null", O_RDONLY); // inherited by whatever this process starts
+    ASSERT_GE(leaked, 0);
+    HelperHttpTransport transport(builtHelper(), 10min);
+    transport.prepare();
+    const auto helpers = childProcesses();
+    ASSERT_EQ(helpers.size(), 1u);
+    HelperProcess byHand; // started without the agent's care
+    ASSERT_TRUE(byHand.write(hello(Platform::HttpFrames::version())));
+    for (const pid_t pid : {static_cast<pid_t>(helpers[0].pid), byHand.pid()}) {
+        SCOPED_TRACE(pid);
+        // It hardens itself first thing, yet a moment after it started.
+        const std::pair<std::string, std::string> noCore{"0", "0"};
+        const std::vector<std::string> standardStreams{"0", "1", "2"};
+        EXPECT_TRUE(TestSupport::eventually(
+            [&] { return coreLimitsOf(pid) == noCore && descriptorsOf(pid) == standardStreams; }));
+        EXPECT_EQ(descriptorsOf(pid), standardStreams);
+        EXPECT_EQ(coreLimitsOf(pid), noCore);
+    }
+    ::close(leaked);
 }
 
 } // namespace

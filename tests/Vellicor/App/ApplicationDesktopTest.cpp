@@ -157,7 +157,7 @@ TEST_F(ApplicationDesktopTest, ToggleShortcutOpensThePanelThatStreamsTheAnswer) 
     EXPECT_TRUE(eventually([&] { return showsText(accessibility, pid, "The best pizza toppings can vary"); }))
         << "the answer is not shown";
     // libcurl and its TLS libraries, which never unload, stay out of the agent: a helper of its
-    // own made the request, and it ends once the panel hides.
+    // own, installed where the package puts it, made the request.
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
     EXPECT_EQ(mapped.find("libcurl"), std::string::npos);
@@ -182,8 +182,21 @@ TEST_F(ApplicationDesktopTest, ToggleShortcutOpensThePanelThatStreamsTheAnswer) 
 
     sendKeys("Escape");
     EXPECT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }));
-    EXPECT_TRUE(eventually([&] { return childProcesses(pid).empty(); })) << "a helper outlived the panel";
+    // The helper keeps its connection for the next opening (until libcurl would no longer reuse
+    // it), and ends with the agent.
+    const auto kept = childProcesses(pid);
+    EXPECT_GE(kept.size(), 1u) << "the helper that answered ended with the panel";
     EXPECT_EQ(app.terminate(), 0) << app.standardError();
+    for (const auto& helper : kept) {
+        EXPECT_EQ(helper.name, "vellicor-https");
+        EXPECT_TRUE(eventually([&] {
+            std::ifstream stat("/proc/" + std::to_string(helper.pid) + "/stat");
+            std::string pidField, name;
+            char state = 'Z';
+            stat >> pidField >> name >> state;
+            return !stat || state == 'Z';
+        })) << "a helper outlived the agent";
+    }
     const std::string log = app.log();
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
     EXPECT_EQ(log.find(apiKey), std::string::npos);

@@ -3,7 +3,9 @@
 // Requests come in on standard input and responses go out on standard output, both as frames
 // (see HttpFrames.h); nothing else is written anywhere. The helper keeps its connections alive
 // between requests and ends when its input closes; a request in flight is cancelled at once when
-// the agent asks or hangs up.
+// the agent asks or hangs up. It holds the user's keys while it sends them, so it keeps them as a
+// secret holder does: no core dump, no other process of the user's reading its memory through
+// /proc or ptrace (not dumpable), no descriptor but its standard streams.
 #include "Platform/Http/CurlHttpTransport.h"
 #include "Platform/Http/HttpFrames.h"
 #include "Platform/Processes/FileDescriptor.h"
@@ -14,6 +16,8 @@
 #include <poll.h>
 #include <stop_token>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -54,25 +58,54 @@ void send(HttpFrames::Type type, std::string_view payload) {
     writeAll(HttpFrames::frame(type, payload));
 }
 
-// Absent at the end of the input or when it does not hold a request.
-std::optional<HttpRequest> nextRequest() {
+// The next frame on the input; absent at its end or when it is not a frame.
+std::optional<std::pair<HttpFrames::Type, std::string>> nextFrame() {
     char header[HttpFrames::headerSize];
     if (!readExactly(STDIN_FILENO, header, sizeof header)) {
         return std::nullopt;
     }
     const auto decoded = HttpFrames::decodeHeader(std::string_view(header, sizeof header));
-    if (!decoded ||
-        (decoded->type != HttpFrames::Type::request && decoded->type != HttpFrames::Type::cancel)) {
+    if (!decoded) {
         return std::nullopt;
     }
     std::string payload(decoded->length, '\0');
     if (!readExactly(STDIN_FILENO, payload.data(), payload.size())) {
         return std::nullopt;
     }
-    if (decoded->type == HttpFrames::Type::cancel) {
-        return nextRequest(); // it came after its request had already ended
+    return std::pair{decoded->type, std::move(payload)};
+}
+
+// Absent at the end of the input or when it does not hold a request.
+std::optional<HttpRequest> nextRequest() {
+    for (;;) {
+        auto frame = nextFrame();
+        if (!frame) {
+            return std::nullopt;
+        }
+        if (frame->first == HttpFrames::Type::request) {
+            return HttpFrames::decodeRequest(frame->second);
+        }
+        if (frame->first != HttpFrames::Type::cancel) {
+            return std::nullopt;
+        }
+        // A cancel that came after its request had already ended.
     }
-    return HttpFrames::decodeRequest(payload);
+}
+
+// The agent's first frame says its version: an agent of another build gets no service (it has
+// this helper's own hello, and tells its user why).
+bool agentIsOfThisBuild() {
+    const auto frame = nextFrame();
+    return frame && frame->first == HttpFrames::Type::hello && frame->second == HttpFrames::version();
+}
+
+// Before anything else: no core dump and not dumpable (which also keeps /proc/PID/mem, environ
+// and ptrace to root), and only the standard streams, whatever the starter left open.
+void holdSecretsClosely() {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::close_range(STDERR_FILENO + 1, ~0U, 0);
 }
 
 // Each write blocks while the agent's pipe is full, which holds the transfer back until the
@@ -121,7 +154,12 @@ private:
 } // namespace
 
 int main() {
+    holdSecretsClosely();
     std::signal(SIGPIPE, SIG_DFL);
+    send(HttpFrames::Type::hello, HttpFrames::version());
+    if (!agentIsOfThisBuild()) {
+        return 2;
+    }
     CurlHttpTransport transport;
     try {
         CurlHttpTransport::load(); // ahead of the first request, while the user still types
