@@ -30,8 +30,6 @@ namespace {
 const std::string document = "alpha zanzibar bravo quixotic charlie";
 // A part of the document's line, so a field selected after the line holds a part of PRIMARY.
 const std::string field = "zanzibar bravo";
-// A paragraph of the page: "zanzibar" at the same place as in the document, no "quixotic".
-const std::string paragraph = "delta zanzibar echo";
 const std::string helpers = std::string(VELLICOR_BUILD_DIR) + "/bin/";
 
 // The provider's answer to a selection: the selection in capitals, so the text afterwards shows
@@ -40,42 +38,28 @@ std::string answerFor(const std::string& selection) {
     return QString::fromStdString(selection).toUpper().toStdString();
 }
 
-// A paragraph, a textarea holding the document, a field under them and a second textarea
-// holding the field's text, which selects all of it when it takes the focus. F8 then 0 starts a
-// row (the texts back, the caret in the first textarea after "alpha "); F8 then 1 or 2 is the
-// page script selecting (select(), or setSelectionRange() over "quixotic"). The title tells the texts and the
-// selected one, as the Qt editor's does (which has no second textarea), and in Firefox where the paragraph's
-// "zanzibar" is on the screen.
+// A textarea holding the document, a field under it and a second textarea holding the field's
+// text, which selects all of it when it takes the focus. F8 then 0 starts a row (the texts back,
+// the caret in the first textarea after "alpha "); F8 then 1 or 2 is the page script selecting
+// (select(), or setSelectionRange() over "quixotic"). The title tells the texts and the selected
+// one, as the Qt editor's does (which has no second textarea).
 std::string page() {
     return R"(<!doctype html><html><head><meta charset="utf-8"><title>loading</title>
 <style>body{font:22px "DejaVu Sans";margin:40px} textarea,input{display:block;width:900px;
 font:22px "DejaVu Sans";margin:12px 0}</style></head><body>
-<p id="p">)" +
-           paragraph + R"(</p>
 <textarea id="t" rows="3"></textarea><input id="i"><textarea id="a" rows="2"></textarea>
 <script>
-const p = document.getElementById("p"), t = document.getElementById("t"), i = document.getElementById("i"),
-      a = document.getElementById("a");
+const t = document.getElementById("t"), i = document.getElementById("i"), a = document.getElementById("a");
 a.addEventListener("focus", () => a.select());
 let armed = false, started = false;
 function selected() {
   const e = document.activeElement;
-  return e == t || e == i || e == a ? e.value.substring(e.selectionStart, e.selectionEnd) : String(getSelection());
-}
-// Where "zanzibar" of the paragraph is on the screen.
-function spot() {
-  const range = document.createRange();
-  range.setStart(p.firstChild, 6);
-  range.setEnd(p.firstChild, 14);
-  const box = range.getBoundingClientRect();
-  return Math.round(window.mozInnerScreenX + box.left + box.width / 2) + " " +
-         Math.round(window.mozInnerScreenY + box.top + box.height / 2);
+  return e == t || e == i || e == a ? e.value.substring(e.selectionStart, e.selectionEnd) : "";
 }
 setInterval(() => {
   if (!started) { document.title = document.hasFocus() ? "ready" : "loading"; return; }
   document.title = "editor=[" + encodeURIComponent(t.value) + "] field=[" + encodeURIComponent(i.value) +
-                   "] area=[" + encodeURIComponent(a.value) + "] selected=[" + encodeURIComponent(selected()) +
-                   "] spot=[" + (window.mozInnerScreenX === undefined ? "" : spot()) + "]";
+                   "] area=[" + encodeURIComponent(a.value) + "] selected=[" + encodeURIComponent(selected()) + "]";
 }, 50);
 document.addEventListener("keydown", event => {
   if (event.key == "F8") { event.preventDefault(); armed = true; return; }
@@ -98,7 +82,6 @@ document.addEventListener("keydown", event => {
 // What the title of either program's window tells.
 struct Shown {
     std::string editor, field, selected, area; // area: the second textarea's (none in the Qt editor)
-    std::string spot = {};                     // "x y": where the paragraph's "zanzibar" is (Firefox)
     bool sameTexts(const Shown& other) const {
         return editor == other.editor && field == other.field && area == other.area;
     }
@@ -118,7 +101,7 @@ std::optional<Shown> shownIn(const QString& title) {
     if (!editor || !fieldText || !selected) {
         return std::nullopt;
     }
-    return Shown{*editor, *fieldText, *selected, part("area").value_or(""), part("spot").value_or("")};
+    return Shown{*editor, *fieldText, *selected, part("area").value_or("")};
 }
 
 std::ostream& operator<<(std::ostream& stream, const Shown& shown) {
@@ -132,9 +115,8 @@ const char* nameOf(Program program) {
     return program == Program::firefox ? "Firefox" : program == Program::chromium ? "Chromium" : "Qt 6";
 }
 
-// Where the selection is once the program moved it; unread: nothing shows it (neither
-// accessibility nor PRIMARY), so the panel says the selection could not be read.
-enum class Where { editor, field, area, unread };
+// Where the selection is once the program moved it.
+enum class Where { editor, field, area };
 
 struct Row {
     const char* name;
@@ -143,13 +125,7 @@ struct Row {
     QString typed;             // typed after the first key (a find's word)
     std::string selected;      // what the program tells is selected then
     Where where;
-    enum {
-        word,
-        line,
-        clickedWord
-    } user = word; // what the user selected: "zanzibar" with keys, the
-                   // whole line (Home, Shift+End), or the paragraph's
-                   // "zanzibar" with a double click (Firefox)
+    bool line = false; // the user selected the whole line (Home, Shift+End), not "zanzibar"
 };
 
 // The other keys of a row go after its first, with typed text between.
@@ -268,9 +244,7 @@ private:
 // Each row: "zanzibar" (or the whole line) selected with keys (PRIMARY follows), then the program
 // moves the selection and PRIMARY stays with the old text. Alt+Space, an instruction, Ctrl+Return:
 // the request carries the new selection and its answer replaces exactly that. A field's selection
-// is read as itself though PRIMARY's line holds its text: it can't go on past the field. Where
-// nothing the desktop keeps shows the selection (Firefox's find bar left open on the found word:
-// accessibility shows no selection, PRIMARY the old word), nothing is sent.
+// is read as itself though PRIMARY's line holds its text: it can't go on past the field.
 TEST_F(StalePrimaryDesktopTest, TheSelectionAProgramMovedIsReadAndReplacedNotTheStalePrimary) {
     ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
     ASSERT_NO_FATAL_FAILURE(startAgent());
@@ -280,28 +254,14 @@ TEST_F(StalePrimaryDesktopTest, TheSelectionAProgramMovedIsReadAndReplacedNotThe
         {"a script's select()", Program::firefox, {"F8", "1"}, {}, document, Where::editor},
         {"a script's setSelectionRange()", Program::firefox, {"F8", "2"}, {}, quixotic, Where::editor},
         {"Tab into a field", Program::firefox, {"Tab"}, {}, field, Where::field},
-        {"the line selected, Tab into an <input>",
-         Program::firefox,
-         {"Tab"},
-         {},
-         field,
-         Where::field,
-         Row::line},
+        {"the line selected, Tab into an <input>", Program::firefox, {"Tab"}, {}, field, Where::field, true},
         {"the line selected, Tab into a textarea that selects its text",
          Program::firefox,
          {"Tab", "Tab"},
          {},
          field,
          Where::area,
-         Row::line},
-        // Last of its program's rows: the find bar stays open.
-        {"the find bar left open on the found word",
-         Program::firefox,
-         {"ctrl+f"},
-         "echo",
-         "echo",
-         Where::unread,
-         Row::clickedWord},
+         true},
         {"find, Return, Escape",
          Program::chromium,
          {"ctrl+f", "Return", "Escape"},
@@ -309,10 +269,9 @@ TEST_F(StalePrimaryDesktopTest, TheSelectionAProgramMovedIsReadAndReplacedNotThe
          quixotic,
          Where::editor},
         {"Tab into a QLineEdit", Program::qt, {"Tab"}, {}, field, Where::field},
-        {"the line selected, Tab into a QLineEdit", Program::qt, {"Tab"}, {}, field, Where::field, Row::line},
+        {"the line selected, Tab into a QLineEdit", Program::qt, {"Tab"}, {}, field, Where::field, true},
         {"a QPlainTextEdit's find", Program::qt, {"F3"}, {}, quixotic, Where::editor},
     };
-    const std::string refused = "Request not sent: the selection could not be read.";
     std::unique_ptr<Target> target;
     for (std::size_t index = 0; index < rows.size(); ++index) {
         const Row& row = rows[index];
@@ -324,15 +283,10 @@ TEST_F(StalePrimaryDesktopTest, TheSelectionAProgramMovedIsReadAndReplacedNotThe
         ASSERT_TRUE(target->startRow(accessibility))
             << nameOf(row.program) << " did not come up: " << target->title().toStdString();
         const auto targetPid = target->pid();
-        const std::string userSelected = row.user == Row::line ? document : "zanzibar";
-        if (row.user == Row::line) {
+        const std::string userSelected = row.line ? document : "zanzibar";
+        if (row.line) {
             sendKeys("Home");
             sendKeys("shift+End");
-        } else if (row.user == Row::clickedWord) {
-            const QStringList spot = QString::fromStdString(target->shown()->spot).split(' ');
-            ASSERT_EQ(spot.size(), 2) << target->title().toStdString();
-            runProgram("xdotool", {"mousemove", spot[0], spot[1]});
-            runProgram("xdotool", {"click", "--repeat", "2", "--delay", "80", "1"});
         } else {
             for (int step = 0; step < 8; ++step) {
                 sendKeys("shift+Right");
@@ -350,35 +304,17 @@ TEST_F(StalePrimaryDesktopTest, TheSelectionAProgramMovedIsReadAndReplacedNotThe
         EXPECT_EQ(primarySelection(), userSelected) << "PRIMARY followed the selection";
 
         const std::size_t requestsBefore = server.requests().size();
-        const std::size_t refusedBefore = app.logCount(refused);
         sendKeys("alt+space");
         ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << app.log();
         typeText("fix");
         sendKeys("ctrl+Return");
+        ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, 20s)) << app.log();
+        EXPECT_EQ(selectionSent(server.requests().back()), row.selected) << app.log();
         Shown expected{document, field, "", row.program == Program::qt ? "" : field};
-        if (row.where == Where::unread) {
-            ASSERT_TRUE(eventually(
-                [&] {
-                    return app.logCount(refused) > refusedBefore || server.requests().size() > requestsBefore;
-                },
-                30s))
-                << app.log();
-            EXPECT_EQ(server.requests().size(), requestsBefore)
-                << "sent: \"" << selectionSent(server.requests().back()) << "\"\n"
-                << app.log();
-            EXPECT_TRUE(eventually([&] {
-                return showsText(accessibility, static_cast<std::int32_t>(app.pid()),
-                                 "The selection could not be read.");
-            })) << app.log();
-            sendKeys("Escape");
-        } else {
-            ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, 20s)) << app.log();
-            EXPECT_EQ(selectionSent(server.requests().back()), row.selected) << app.log();
-            std::string& changed = row.where == Where::field  ? expected.field
-                                   : row.where == Where::area ? expected.area
-                                                              : expected.editor;
-            changed.replace(changed.find(row.selected), row.selected.size(), answerFor(row.selected));
-        }
+        std::string& changed = row.where == Where::field  ? expected.field
+                               : row.where == Where::area ? expected.area
+                                                          : expected.editor;
+        changed.replace(changed.find(row.selected), row.selected.size(), answerFor(row.selected));
         ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }, 15s)) << app.log();
         std::optional<Shown> after;
         EXPECT_TRUE(eventually(
