@@ -53,6 +53,9 @@ enum class AccessibleAttribute {
                               // there may sit in a selection
     selectionSpansTableCells, // Boolean: the selection covers several cells of the table holding the
                               // element; a word processor pastes text into each such cell
+    selectionStaysInElement,  // Boolean: the element is a field whose selection can't go on past its
+                              // own text (an entry, an <input>, a textarea, a line edit), so what it
+                              // holds selected is never a part of a longer selection
     value,                    // text
     role,                     // text: the toolkit-neutral role name ("entry", "text", "menu item")
     name,                     // text: the element's accessible name (a label, a button's title)

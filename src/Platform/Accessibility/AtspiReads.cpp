@@ -277,6 +277,18 @@ std::optional<AccessibleValue> readObjectAttribute(Worker& worker, AtspiAccessib
         }
         return false;
     }
+    case AccessibleAttribute::selectionStaysInElement: {
+        // Firefox and Chromium tell an <input> and a textarea as an entry (single-line or
+        // multi-line), GTK 3 its entries, password and spin fields by their own roles; Qt tells a
+        // QLineEdit (with neither line state) and its text editors, GTK a text view and GTK 4 an
+        // entry as editable text. A page's or a document's paragraph or section, a cell, take
+        // other roles: a selection goes on past them.
+        const auto role = roleOf(object);
+        if (role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_SPIN_BUTTON) {
+            return true;
+        }
+        return role == ATSPI_ROLE_TEXT && hasState(object, ATSPI_STATE_EDITABLE);
+    }
     case AccessibleAttribute::value: {
         auto text = fullText(object);
         if (!text) {

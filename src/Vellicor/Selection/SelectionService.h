@@ -138,7 +138,8 @@ private:
     std::optional<std::string> primaryOfTarget(std::int32_t targetPid);
     bool isTargetOrDescendant(std::int32_t pid, std::int32_t targetPid);
     // Whether a read is a part of PRIMARY's text whose rest lies beyond its element's own text:
-    // the visible part of a longer paragraph, one paragraph or cell of several.
+    // the visible part of a longer paragraph, one paragraph or cell of several. Never for a field
+    // whose selection can't go on past it.
     bool cutByItsElement(const SelectionContext& read, const std::string& primary);
     // What a read found, where the target left accessibility calls unanswered: a selection the
     // desktop shows in it (PRIMARY owned by it) is one that could not be read.

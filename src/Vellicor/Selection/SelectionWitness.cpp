@@ -11,9 +11,10 @@
 //
 // So PRIMARY stands in only where the read is shown defective by the desktop's own facts (an
 // embedded object's stand-in, a range its caret contradicts, a part of PRIMARY's text cut off by
-// its element's edges, a text element whose selection could not be read); a read that holds
-// together (a range, its text, the caret at one of its ends) stands against a PRIMARY holding
-// something else; and where neither can be shown right, nothing is read.
+// the edges of an element a selection can go on past, a text element whose selection could not
+// be read); a field's selection (an entry, a textarea, a line edit) can't leave it and is read as
+// itself; a read that holds together (a range, its text, the caret at one of its ends) stands
+// against a PRIMARY holding something else; and where neither can be shown right, nothing is read.
 
 #include "Platform/Accessibility/TextOffsets.h"
 #include "Vellicor/Selection/SelectionService.h"
@@ -56,13 +57,19 @@ bool SelectionService::cutByItsElement(const SelectionContext& read, const std::
     if (!read.element || !read.selectedRange) {
         return false;
     }
+    // A field's selection ends at its edges whatever PRIMARY holds: Firefox and Qt select a
+    // field's text on Tab without claiming PRIMARY, which keeps the line selected before it.
+    auto& ax = platform_.accessibility;
+    if (axCopyAttribute<bool>(ax, *read.element, Platform::AccessibleAttribute::selectionStaysInElement)
+            .value_or(false)) {
+        return false;
+    }
     const std::string part = comparable(read.selectedText), whole = comparable(primary);
     const TextRange range = *read.selectedRange;
     std::optional<std::int64_t> elementLength; // asked once, and only when an end must be known
     auto endsWithElement = [&] {
         if (!elementLength) {
-            auto text = axCopyAttribute<std::string>(platform_.accessibility, *read.element,
-                                                     Platform::AccessibleAttribute::value);
+            auto text = axCopyAttribute<std::string>(ax, *read.element, Platform::AccessibleAttribute::value);
             elementLength = text ? Platform::lengthIn(*text, Platform::TextUnit::utf16) : -1;
         }
         return range.location + range.length == *elementLength;

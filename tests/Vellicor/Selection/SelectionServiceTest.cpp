@@ -472,6 +472,7 @@ TEST_F(SelectionServiceTest, PrimaryAndTheAccessibilityReadAreWeighed) {
         std::optional<std::string> text;
         bool element;
         bool selectionUnread;
+        bool confined = false; // a field whose selection can't go on past it
     };
     const std::vector<Case> cases{
         {"confirmed", "two", AccessibleTextRange{4, 3}, 7, "one two", false, "text", editor, "two", "two",
@@ -518,6 +519,14 @@ TEST_F(SelectionServiceTest, PrimaryAndTheAccessibilityReadAreWeighed) {
          "entry", stranger, "else", std::nullopt, false, true},
         {"part of a longer selection, witnessed", "Me and", AccessibleTextRange{0, 6}, 6, std::nullopt, true,
          "paragraph", editor, "team,\nMe and", "team,\nMe and", false, false},
+        // Tab into a field selects its text without claiming PRIMARY, which keeps the line
+        // selected before: the field's text is a part of it, yet all the field holds.
+        {"a field's whole text, PRIMARY the line around it", "bravo quixotic", AccessibleTextRange{0, 14}, 14,
+         "bravo quixotic", false, "entry", editor, document, "bravo quixotic", true, false, true},
+        {"a line edit's whole text, PRIMARY the line around it", "bravo quixotic", AccessibleTextRange{0, 14},
+         14, "bravo quixotic", false, "text", editor, document, "bravo quixotic", true, false, true},
+        {"a field's end, PRIMARY going on past it", "quixotic", AccessibleTextRange{6, 8}, 14,
+         "bravo quixotic", false, "entry", editor, "quixotic charlie", "quixotic", true, false, true},
         {"nothing read in a text element", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false,
          "text", editor, "cell text", "cell text", false, false},
         {"nothing read in a button", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false,
@@ -541,6 +550,7 @@ TEST_F(SelectionServiceTest, PrimaryAndTheAccessibilityReadAreWeighed) {
             rig.accessibility.set(node, AccessibleAttribute::value, *c.value);
         }
         rig.accessibility.set(node, AccessibleAttribute::selectionGoesOnElsewhere, c.goesOnElsewhere);
+        rig.accessibility.set(node, AccessibleAttribute::selectionStaysInElement, c.confined);
         focus(editor, node);
         rig.windows.setPrimarySelectionOwner(c.primaryOwner);
         rig.clipboard.setPrimarySelectionText(c.primary);

@@ -28,7 +28,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string document = "alpha zanzibar bravo quixotic charlie";
-const std::string field = "foxtrot golf";
+// A part of the document's line, so a field selected after the line holds a part of PRIMARY.
+const std::string field = "zanzibar bravo";
 const std::string helpers = std::string(VELLICOR_BUILD_DIR) + "/bin/";
 
 // The provider's answer to a selection: the selection in capitals, so the text afterwards shows
@@ -37,26 +38,28 @@ std::string answerFor(const std::string& selection) {
     return QString::fromStdString(selection).toUpper().toStdString();
 }
 
-// A textarea holding the document and a field under it. F8 then 0 starts a row (both texts
-// back, the caret in the textarea after "alpha "); F8 then 1 or 2 is the page script selecting
-// (select(), or setSelectionRange() over "quixotic"). The title tells both texts and the selected
-// one, as the Qt editor's does.
+// A textarea holding the document, a field under it and a second textarea holding the field's
+// text, which selects all of it when it takes the focus. F8 then 0 starts a row (the texts back,
+// the caret in the first textarea after "alpha "); F8 then 1 or 2 is the page script selecting
+// (select(), or setSelectionRange() over "quixotic"). The title tells the texts and the selected
+// one, as the Qt editor's does (which has no second textarea).
 std::string page() {
     return R"(<!doctype html><html><head><meta charset="utf-8"><title>loading</title>
 <style>body{font:22px "DejaVu Sans";margin:40px} textarea,input{display:block;width:900px;
 font:22px "DejaVu Sans";margin:12px 0}</style></head><body>
-<textarea id="t" rows="3"></textarea><input id="i">
+<textarea id="t" rows="3"></textarea><input id="i"><textarea id="a" rows="2"></textarea>
 <script>
-const t = document.getElementById("t"), i = document.getElementById("i");
+const t = document.getElementById("t"), i = document.getElementById("i"), a = document.getElementById("a");
+a.addEventListener("focus", () => a.select());
 let armed = false, started = false;
 function selected() {
   const e = document.activeElement;
-  return e == t || e == i ? e.value.substring(e.selectionStart, e.selectionEnd) : "";
+  return e == t || e == i || e == a ? e.value.substring(e.selectionStart, e.selectionEnd) : "";
 }
 setInterval(() => {
   if (!started) { document.title = document.hasFocus() ? "ready" : "loading"; return; }
   document.title = "editor=[" + encodeURIComponent(t.value) + "] field=[" + encodeURIComponent(i.value) +
-                   "] selected=[" + encodeURIComponent(selected()) + "]";
+                   "] area=[" + encodeURIComponent(a.value) + "] selected=[" + encodeURIComponent(selected()) + "]";
 }, 50);
 document.addEventListener("keydown", event => {
   if (event.key == "F8") { event.preventDefault(); armed = true; return; }
@@ -65,7 +68,7 @@ document.addEventListener("keydown", event => {
   armed = false;
   if (event.key == "0") {
     t.value = )" +
-           nlohmann::json(document).dump() + R"(; i.value = )" + nlohmann::json(field).dump() + R"(;
+           nlohmann::json(document).dump() + R"(; i.value = a.value = )" + nlohmann::json(field).dump() + R"(;
     t.focus(); t.setSelectionRange(6, 6); started = true;
   } else if (event.key == "1") {
     t.select();
@@ -78,8 +81,10 @@ document.addEventListener("keydown", event => {
 
 // What the title of either program's window tells.
 struct Shown {
-    std::string editor, field, selected;
-    friend bool operator==(const Shown&, const Shown&) = default;
+    std::string editor, field, selected, area; // area: the second textarea's (none in the Qt editor)
+    bool sameTexts(const Shown& other) const {
+        return editor == other.editor && field == other.field && area == other.area;
+    }
 };
 
 std::optional<Shown> shownIn(const QString& title) {
@@ -96,12 +101,12 @@ std::optional<Shown> shownIn(const QString& title) {
     if (!editor || !fieldText || !selected) {
         return std::nullopt;
     }
-    return Shown{*editor, *fieldText, *selected};
+    return Shown{*editor, *fieldText, *selected, part("area").value_or("")};
 }
 
 std::ostream& operator<<(std::ostream& stream, const Shown& shown) {
-    return stream << "editor \"" << shown.editor << "\", field \"" << shown.field << "\", selected \""
-                  << shown.selected << "\"";
+    return stream << "editor \"" << shown.editor << "\", field \"" << shown.field << "\", area \""
+                  << shown.area << "\", selected \"" << shown.selected << "\"";
 }
 
 enum class Program { firefox, chromium, qt };
@@ -110,13 +115,17 @@ const char* nameOf(Program program) {
     return program == Program::firefox ? "Firefox" : program == Program::chromium ? "Chromium" : "Qt 6";
 }
 
+// Where the selection is once the program moved it.
+enum class Where { editor, field, area };
+
 struct Row {
     const char* name;
     Program program;
-    std::vector<QString> keys; // what moves the selection from "zanzibar"
+    std::vector<QString> keys; // what moves the selection from what the user selected
     QString typed;             // typed after the first key (a find's word)
-    std::string selected;      // what is selected then
-    bool inField;              // the selection is the field's
+    std::string selected;      // what the program tells is selected then
+    Where where;
+    bool line = false; // the user selected the whole line (Home, Shift+End), not "zanzibar"
 };
 
 // The other keys of a row go after its first, with typed text between.
@@ -195,11 +204,16 @@ public:
         }
         // Pressed again while the page does not show the row: a starting Chromium now and then
         // drops a key even with the page focused and listening.
-        const Shown fresh{document, field, ""};
+        const Shown fresh{document, field, "", field};
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
             runProgram("xdotool", {"key", "--clearmodifiers", "F8", "0"});
-            if (eventually([&] { return shown() == fresh; }, 3s)) {
+            if (eventually(
+                    [&] {
+                        auto now = shown();
+                        return now && now->sameTexts(fresh) && now->selected.empty();
+                    },
+                    3s)) {
                 return true;
             }
         }
@@ -227,26 +241,36 @@ private:
     QProcess editor_;
 };
 
-// Each row: "zanzibar" selected with Shift+Right (PRIMARY follows), then the program moves the
-// selection and PRIMARY stays with the old word. Alt+Space, an instruction, Ctrl+Return: the
-// request carries the new selection and its answer replaces exactly that.
+// Each row: "zanzibar" (or the whole line) selected with keys (PRIMARY follows), then the program
+// moves the selection and PRIMARY stays with the old text. Alt+Space, an instruction, Ctrl+Return:
+// the request carries the new selection and its answer replaces exactly that. A field's selection
+// is read as itself though PRIMARY's line holds its text: it can't go on past the field.
 TEST_F(StalePrimaryDesktopTest, TheSelectionAProgramMovedIsReadAndReplacedNotTheStalePrimary) {
     ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
     ASSERT_NO_FATAL_FAILURE(startAgent());
     Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
     const std::string quixotic = "quixotic";
     const std::vector<Row> rows{
-        {"a script's select()", Program::firefox, {"F8", "1"}, {}, document, false},
-        {"a script's setSelectionRange()", Program::firefox, {"F8", "2"}, {}, quixotic, false},
-        {"Tab into a field", Program::firefox, {"Tab"}, {}, field, true},
+        {"a script's select()", Program::firefox, {"F8", "1"}, {}, document, Where::editor},
+        {"a script's setSelectionRange()", Program::firefox, {"F8", "2"}, {}, quixotic, Where::editor},
+        {"Tab into a field", Program::firefox, {"Tab"}, {}, field, Where::field},
+        {"the line selected, Tab into an <input>", Program::firefox, {"Tab"}, {}, field, Where::field, true},
+        {"the line selected, Tab into a textarea that selects its text",
+         Program::firefox,
+         {"Tab", "Tab"},
+         {},
+         field,
+         Where::area,
+         true},
         {"find, Return, Escape",
          Program::chromium,
          {"ctrl+f", "Return", "Escape"},
          "quixotic",
          quixotic,
-         false},
-        {"Tab into a QLineEdit", Program::qt, {"Tab"}, {}, field, true},
-        {"a QPlainTextEdit's find", Program::qt, {"F3"}, {}, quixotic, false},
+         Where::editor},
+        {"Tab into a QLineEdit", Program::qt, {"Tab"}, {}, field, Where::field},
+        {"the line selected, Tab into a QLineEdit", Program::qt, {"Tab"}, {}, field, Where::field, true},
+        {"a QPlainTextEdit's find", Program::qt, {"F3"}, {}, quixotic, Where::editor},
     };
     std::unique_ptr<Target> target;
     for (std::size_t index = 0; index < rows.size(); ++index) {
@@ -259,10 +283,16 @@ TEST_F(StalePrimaryDesktopTest, TheSelectionAProgramMovedIsReadAndReplacedNotThe
         ASSERT_TRUE(target->startRow(accessibility))
             << nameOf(row.program) << " did not come up: " << target->title().toStdString();
         const auto targetPid = target->pid();
-        for (int step = 0; step < 8; ++step) {
-            sendKeys("shift+Right");
+        const std::string userSelected = row.line ? document : "zanzibar";
+        if (row.line) {
+            sendKeys("Home");
+            sendKeys("shift+End");
+        } else {
+            for (int step = 0; step < 8; ++step) {
+                sendKeys("shift+Right");
+            }
         }
-        ASSERT_TRUE(eventually([&] { return primarySelection() == "zanzibar"; }))
+        ASSERT_TRUE(eventually([&] { return primarySelection() == userSelected; }))
             << "PRIMARY holds \"" << primarySelection() << "\"";
         sendRowKeys(row);
         ASSERT_TRUE(eventually([&] {
@@ -271,7 +301,7 @@ TEST_F(StalePrimaryDesktopTest, TheSelectionAProgramMovedIsReadAndReplacedNotThe
         })) << "the program did not select: "
             << target->title().toStdString();
         // What the row is about: the program did not claim PRIMARY for its new selection.
-        EXPECT_EQ(primarySelection(), "zanzibar") << "PRIMARY followed the selection";
+        EXPECT_EQ(primarySelection(), userSelected) << "PRIMARY followed the selection";
 
         const std::size_t requestsBefore = server.requests().size();
         sendKeys("alt+space");
@@ -280,16 +310,17 @@ TEST_F(StalePrimaryDesktopTest, TheSelectionAProgramMovedIsReadAndReplacedNotThe
         sendKeys("ctrl+Return");
         ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, 20s)) << app.log();
         EXPECT_EQ(selectionSent(server.requests().back()), row.selected) << app.log();
-        ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }, 15s)) << app.log();
-
-        Shown expected{document, field, ""};
-        std::string& changed = row.inField ? expected.field : expected.editor;
+        Shown expected{document, field, "", row.program == Program::qt ? "" : field};
+        std::string& changed = row.where == Where::field  ? expected.field
+                               : row.where == Where::area ? expected.area
+                                                          : expected.editor;
         changed.replace(changed.find(row.selected), row.selected.size(), answerFor(row.selected));
+        ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }, 15s)) << app.log();
         std::optional<Shown> after;
         EXPECT_TRUE(eventually(
             [&] {
                 after = target->shown();
-                return after && after->editor == expected.editor && after->field == expected.field;
+                return after && after->sameTexts(expected);
             },
             15s))
             << (after ? (std::ostringstream() << *after).str() : target->title().toStdString()) << "\n"
