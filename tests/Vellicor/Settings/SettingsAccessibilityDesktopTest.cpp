@@ -199,7 +199,10 @@ TEST(SettingsAccessibilityDesktopTest, AScreenReaderReachesAndUsesEveryControlOf
             shownTab = control.tab;
         }
         const auto node = find(control.role, control.name);
-        ASSERT_TRUE(node) << "not found by its label";
+        if (!node) {
+            ADD_FAILURE() << "not found by its label";
+            continue;
+        }
         if (control.check) {
             control.check(*node);
         }

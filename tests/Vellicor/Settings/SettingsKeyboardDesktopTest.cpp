@@ -118,8 +118,14 @@ protected:
     void selectByKeyboard(const QString& tabLabel) {
         ASSERT_TRUE(tabTo("page tab:" + tabLabel)) << focused().toStdString();
         press(QStringLiteral("Return"));
-        ASSERT_TRUE(processEventsUntil([&] { return view->header()->text() == tabLabel; }, 10s))
+        EXPECT_TRUE(processEventsUntil([&] { return view->header()->text() == tabLabel; }, 10s))
             << "Return on the " << tabLabel.toStdString() << " tab did not switch to it";
+        // The rows that follow are the tab's all the same.
+        for (const auto& info : preferencesTabs()) {
+            if (QString::fromUtf8(info.label) == tabLabel) {
+                view->select(info.tab);
+            }
+        }
     }
 
     QApplication& application = TestSupport::guiApplication();
@@ -195,7 +201,10 @@ TEST_F(SettingsKeyboardDesktopTest, TheKeysOnEachControlDoWhatThePointerDoes) {
         {"Commands", "button:Remove command", "Return",
          [&] { return commands()->deleteAlert() && commands()->deleteAlert()->isVisible(); }},
         {"Commands", "", "Escape",
-         [&] { return !commands()->deleteAlert()->isVisible() && store.loadCommands().size() == 3; }},
+         [&] {
+             return commands()->deleteAlert() && !commands()->deleteAlert()->isVisible() &&
+                    store.loadCommands().size() == 3;
+         }},
         {"AI Providers", "page tab:OpenAI", "Return",
          [&] { return providers()->editor()->provider().id() == "openai"; }},
         {"AI Providers", "link:Get OpenAI API Key", "Return",
@@ -225,8 +234,9 @@ TEST_F(SettingsKeyboardDesktopTest, TheKeysOnEachControlDoWhatThePointerDoes) {
         if (view->header()->text() != QString::fromUtf8(row.tab)) {
             ASSERT_NO_FATAL_FAILURE(selectByKeyboard(QString::fromUtf8(row.tab)));
         }
-        if (!row.control.isEmpty()) {
-            ASSERT_TRUE(tabTo(row.control)) << "never reached; the focus is on " << focused().toStdString();
+        if (!row.control.isEmpty() && !tabTo(row.control)) {
+            ADD_FAILURE() << "never reached; the focus is on " << focused().toStdString();
+            continue;
         }
         press(row.keys);
         EXPECT_TRUE(processEventsUntil(row.done, 10s)) << "the focus is on " << focused().toStdString();
