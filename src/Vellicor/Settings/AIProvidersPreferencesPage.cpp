@@ -5,10 +5,10 @@
 #include "Vellicor/Widgets/AccessiblePageTabs.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -48,10 +48,6 @@ AIProvidersPreferencesPage::AIProvidersPreferencesPage(const SettingsContext& co
     auto* column = new QVBoxLayout(list_);
     column->setContentsMargins(6, 6, 6, 6);
     column->setSpacing(2);
-    // In a group Qt shows the radios as radio buttons; not an exclusive one, so that only
-    // refreshRows() decides which is checked (a refused choice unchecks its radio again).
-    auto* radios = new QButtonGroup(this);
-    radios->setExclusive(false);
     std::vector<QAbstractButton*> tabs;
     for (const auto& provider : model_->registry().providers()) {
         const QString name = QString::fromStdString(provider->displayName());
@@ -71,7 +67,13 @@ AIProvidersPreferencesPage::AIProvidersPreferencesPage(const SettingsContext& co
         connect(row.name, &QPushButton::clicked, this, [this, id] { selectProvider(id); });
         tabs.push_back(row.name);
         row.radio = new QRadioButton(row.widget);
-        radios->addButton(row.radio);
+        // In no group, so that every radio stays a Tab stop in the order seen: Qt leaves only the
+        // focused button of a group in the Tab chain. Each radio is alone in its row, so its
+        // exclusivity (which makes it a radio button to a screen reader) binds it to no other;
+        // refreshRows() decides which is checked. The arrows move between the radios as in a
+        // radio group (eventFilter()).
+        row.radio->setFocusPolicy(Qt::StrongFocus);
+        row.radio->installEventFilter(this);
         row.radio->setAccessibleName(name + QStringLiteral(" as default provider"));
         row.radio->setGraphicsEffect(new QGraphicsOpacityEffect(row.radio));
         rowLayout->addWidget(row.name, 1);
@@ -185,7 +187,10 @@ void AIProvidersPreferencesPage::refreshRows() {
         const QString help = model_->defaultProviderHelpText(*provider, disabled);
         const bool current = model_->currentProviderID() == provider->id();
         const QSignalBlocker blocker(row.radio);
+        // An exclusive radio refuses to be unchecked: it is not exclusive while it is set.
+        row.radio->setAutoExclusive(false);
         row.radio->setChecked(current);
+        row.radio->setAutoExclusive(true);
         row.radio->setToolTip(help);
         row.radio->setAccessibleDescription(help);
         row.widget->setToolTip(help);
@@ -220,6 +225,36 @@ void AIProvidersPreferencesPage::chooseDefault(const std::string& providerID) {
     refreshRows(); // the radio toggled itself; it shows the model's state again
 }
 
+std::optional<std::string> AIProvidersPreferencesPage::neighbourRadio(const QObject* radio, int step) const {
+    const auto& providers = model_->registry().providers();
+    for (std::size_t i = 0; i < providers.size(); ++i) {
+        auto found = rows_.find(providers[i]->id());
+        if (found == rows_.end() || found->second.radio != radio) {
+            continue;
+        }
+        // As in Qt's radio groups, the arrows stop at the first and the last radio.
+        const auto next = static_cast<std::ptrdiff_t>(i) + step;
+        if (next < 0 || next >= static_cast<std::ptrdiff_t>(providers.size())) {
+            return std::nullopt;
+        }
+        return providers[static_cast<std::size_t>(next)]->id();
+    }
+    return std::nullopt;
+}
+
+// An arrow in a radio group moves the focus and chooses the radio it lands on, as a click on it
+// does: a provider that cannot be the default explains why and the default stays.
+void AIProvidersPreferencesPage::moveToRadio(const std::string& providerID) {
+    QRadioButton* target = radio(providerID);
+    if (!target) {
+        return;
+    }
+    target->setFocus(Qt::TabFocusReason);
+    if (model_->currentProviderID() != providerID) {
+        chooseDefault(providerID);
+    }
+}
+
 void AIProvidersPreferencesPage::showTip(const std::string& providerID) {
     const auto* provider = model_->registry().provider(providerID);
     QRadioButton* anchor = radio(providerID);
@@ -249,6 +284,17 @@ void AIProvidersPreferencesPage::hideTip() {
 }
 
 bool AIProvidersPreferencesPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool forward = key->key() == Qt::Key_Down || key->key() == Qt::Key_Right;
+        const bool backward = key->key() == Qt::Key_Up || key->key() == Qt::Key_Left;
+        if ((forward || backward) && !(key->modifiers() & ~Qt::KeypadModifier)) {
+            if (const auto target = neighbourRadio(watched, forward ? 1 : -1)) {
+                moveToRadio(*target);
+                return true;
+            }
+        }
+    }
     if (event->type() == QEvent::MouseButtonPress && tipProviderID_ && watched != tip_ &&
         watched->isWidgetType()) {
         hideTip();

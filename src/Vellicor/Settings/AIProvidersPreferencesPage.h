@@ -23,6 +23,8 @@ namespace Vellicor {
 // and closing the window save every provider. Every row is made of plain widgets, so a screen
 // reader finds each provider as a page tab that chooses what the editor shows and, beside it, a
 // radio button with its checked state whose action chooses the default provider as a click does.
+// From the keyboard Tab reaches each provider's tab and then its radio, in the order seen, and the
+// arrows move between the radios and choose the one they land on, as in a radio group.
 class AIProvidersPreferencesPage final : public SettingsPage {
     Q_OBJECT
 
@@ -51,7 +53,8 @@ public:
     void chooseDefault(const std::string& providerID);
 
 protected:
-    // While the explanation is open, a press anywhere else closes it.
+    // While the explanation is open, a press anywhere else closes it; the arrows on a radio move
+    // to the next or previous radio and choose it.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -63,6 +66,9 @@ private:
 
     void refreshRows();
     void showEditor();
+    // The provider of the radio step rows away from radio, in the list's order; none past either end.
+    std::optional<std::string> neighbourRadio(const QObject* radio, int step) const;
+    void moveToRadio(const std::string& providerID);
     void showTip(const std::string& providerID);
     void hideTip();
 

@@ -3,6 +3,7 @@
 #include "DezodiduvOdar/TextUtilities.h"
 #include "Vellicor/Settings/ProviderEditor.h"
 #include "Vellicor/Shortcuts/ShortcutRecorder.h"
+#include "Vellicor/Widgets/AccessibleRoles.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -24,6 +25,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace Vellicor {
 
@@ -157,6 +159,7 @@ CommandDetailEditor::CommandDetailEditor(const UserCommand& command, const Setti
     recorder_->setFixedWidth(200);
     action_ = new QComboBox(shortcutRow);
     action_->setAccessibleName(QStringLiteral("Action"));
+    exposeComboBoxByName(*action_);
     action_->setMaximumWidth(160);
     for (CommandAction action : allCommandActions) {
         action_->addItem(QString::fromUtf8(std::string(displayLabel(action)).c_str()),
@@ -288,10 +291,33 @@ CommandsPreferencesPage::CommandsPreferencesPage(const SettingsContext& context,
         if (updatingList_) {
             return;
         }
-        select(row >= 0 && row < static_cast<int>(commands_.size())
-                   ? std::optional<DezodiduvOdar::Uuid>(commands_[static_cast<std::size_t>(row)].id)
-                   : std::nullopt);
+        select(commandAt(row));
     });
+    // A screen reader's action on a row selects it without making it current (it clears the
+    // selection, then adds the row): the selection decides too. One command is always shown, so
+    // an action that leaves no row selected selects the shown one again, once the action is over.
+    connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
+        if (updatingList_) {
+            return;
+        }
+        for (QListWidgetItem* item : list_->selectedItems()) {
+            if (const auto id = commandAt(list_->row(item)); id && id != selectedCommandID_) {
+                select(id);
+                return;
+            }
+        }
+        if (list_->selectedItems().isEmpty()) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (list_->selectedItems().isEmpty() && selectedCommandID_) {
+                        select(selectedCommandID_);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    list_->installEventFilter(this);
 
     // With nothing stored the defaults are written and get their shortcuts; a stored empty list
     // stays empty.
@@ -355,9 +381,37 @@ void CommandsPreferencesPage::select(const std::optional<DezodiduvOdar::Uuid>& i
     if (row < 0) {
         list_->clearSelection();
     }
+    followListFocus();
     updatingList_ = false;
     remove_->setEnabled(selectedCommandID_.has_value());
     showDetail();
+}
+
+std::optional<DezodiduvOdar::Uuid> CommandsPreferencesPage::commandAt(int row) const {
+    return row >= 0 && row < static_cast<int>(commands_.size())
+               ? std::optional<DezodiduvOdar::Uuid>(commands_[static_cast<std::size_t>(row)].id)
+               : std::nullopt;
+}
+
+// A list's current row is what a screen reader reports as focused, whether the list has the focus
+// or not: it is the selected row while the list has the focus, and none while it does not.
+void CommandsPreferencesPage::followListFocus() {
+    const bool wasUpdating = std::exchange(updatingList_, true);
+    QItemSelectionModel* selection = list_->selectionModel();
+    const QModelIndexList selected = selection->selectedIndexes();
+    const QModelIndex current = list_->hasFocus() && !selected.isEmpty() ? selected.front() : QModelIndex();
+    if (selection->currentIndex() != current) {
+        selection->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    }
+    updatingList_ = wasUpdating;
+}
+
+bool CommandsPreferencesPage::eventFilter(QObject* watched, QEvent* event) {
+    // Before the list's own handling: it makes its first row current when none is.
+    if (watched == list_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        followListFocus();
+    }
+    return SettingsPage::eventFilter(watched, event);
 }
 
 void CommandsPreferencesPage::showDetail() {

@@ -86,7 +86,12 @@ public:
     static QString rowTitle(const UserCommand& command);
     static QString rowSubtitle(const UserCommand& command);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    std::optional<DezodiduvOdar::Uuid> commandAt(int row) const;
+    void followListFocus();
     void rebuildList();
     void refreshRow(int row);
     void showDetail();

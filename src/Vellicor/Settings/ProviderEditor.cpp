@@ -2,14 +2,19 @@
 
 #include "DezodiduvOdar/SharedModelCatalogStore.h"
 #include "Vellicor/Shortcuts/ShortcutRecorder.h"
+#include "Vellicor/Widgets/AccessibleRoles.h"
 
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 namespace Vellicor {
@@ -57,19 +62,84 @@ QLabel* makeCaption(const QString& text, QWidget* parent, bool tertiary) {
     return label;
 }
 
+namespace {
+
+// A link to a screen reader: its name the link's title, its first action ("Press") opening the
+// page as a click and Return do, then the focus action.
+class HelpLinkAccessible final : public QAccessibleWidget {
+public:
+    explicit HelpLinkAccessible(APIKeyHelpLink* link) : QAccessibleWidget(link, QAccessible::Link) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) {
+            return link()->url().toString();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.linked = true;
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (link()->isEnabled()) {
+            names << pressAction();
+        }
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            if (link()->isEnabled()) {
+                link()->open();
+            }
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+    QStringList keyBindingsForAction(const QString& name) const override {
+        return name == pressAction() ? QStringList{QStringLiteral("Return")}
+                                     : QAccessibleWidget::keyBindingsForAction(name);
+    }
+
+private:
+    APIKeyHelpLink* link() const { return static_cast<APIKeyHelpLink*>(widget()); }
+};
+
+QAccessibleInterface* helpLinkFactory(const QString&, QObject* object) {
+    if (auto* link = qobject_cast<APIKeyHelpLink*>(object)) {
+        return new HelpLinkAccessible(link);
+    }
+    return nullptr;
+}
+
+} // namespace
+
 APIKeyHelpLink::APIKeyHelpLink(const AIProvider& provider, std::function<bool(const QUrl&)> openUrl,
                                QWidget* parent)
-    : QLabel(parent) {
+    : QLabel(parent), openUrl_(std::move(openUrl)) {
+    static const bool installed = [] {
+        QAccessible::installFactory(helpLinkFactory);
+        return true;
+    }();
+    (void)installed;
     const auto address = provider.apiKeyDocsURL();
     if (!address) {
         hide();
         return;
     }
+    url_ = QUrl(QString::fromStdString(*address));
     const QString title = QString::fromStdString(provider.apiKeyDocsTitle());
     setText(QStringLiteral("<a href=\"%1\" style=\"color:#2060d0;\">%2</a>")
                 .arg(QString::fromStdString(*address).toHtmlEscaped(), title.toHtmlEscaped()));
     setTextFormat(Qt::RichText);
-    setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    // The whole label is one Tab stop that Return opens (keyPressEvent()); Qt's keyboard links
+    // inside a label answer neither Return nor a screen reader.
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(title);
     setToolTip(QString::fromStdString(*address));
@@ -77,14 +147,51 @@ APIKeyHelpLink::APIKeyHelpLink(const AIProvider& provider, std::function<bool(co
     font = captionFont(font);
     setFont(font);
     setOpenExternalLinks(false);
-    connect(this, &QLabel::linkActivated, this, [openUrl = std::move(openUrl)](const QString& link) {
-        const QUrl url(link);
-        if (openUrl) {
-            openUrl(url);
-        } else {
-            QDesktopServices::openUrl(url);
-        }
-    });
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred); // the focus frame hugs the title
+    connect(this, &QLabel::linkActivated, this, &APIKeyHelpLink::open);
+}
+
+void APIKeyHelpLink::open() {
+    if (url_.isEmpty()) {
+        return;
+    }
+    if (openUrl_) {
+        openUrl_(url_);
+    } else {
+        QDesktopServices::openUrl(url_);
+    }
+}
+
+void APIKeyHelpLink::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
+        !(event->modifiers() & ~Qt::KeypadModifier)) {
+        open();
+        event->accept();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void APIKeyHelpLink::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (hasFocus()) {
+        // The keyboard's place, drawn as the style draws it on any focused control.
+        QStylePainter painter(this);
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = contentsRect();
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+    }
+}
+
+void APIKeyHelpLink::focusInEvent(QFocusEvent* event) {
+    QLabel::focusInEvent(event);
+    update();
+}
+
+void APIKeyHelpLink::focusOutEvent(QFocusEvent* event) {
+    QLabel::focusOutEvent(event);
+    update();
 }
 
 ProviderEditor::ProviderEditor(ProviderSettingsModel& model, const std::string& providerID,
@@ -134,8 +241,10 @@ void ProviderEditor::buildCredentialSection(QVBoxLayout* sections) {
     if (!isAccountProvider(provider_)) {
         QVBoxLayout* part = nullptr;
         sections->addWidget(column(this, 6, part));
-        part->addWidget(makeCaption(QStringLiteral("API Key"), this));
+        QLabel* keyCaption = makeCaption(QStringLiteral("API Key"), this);
+        part->addWidget(keyCaption);
         apiKeyField_ = new QLineEdit(this);
+        keyCaption->setBuddy(apiKeyField_);
         apiKeyField_->setEchoMode(QLineEdit::Password);
         apiKeyField_->setPlaceholderText(QStringLiteral("API key"));
         apiKeyField_->setAccessibleName(QStringLiteral("API Key"));
@@ -155,8 +264,8 @@ void ProviderEditor::buildCredentialSection(QVBoxLayout* sections) {
             }
         });
         refreshKeyState();
-        auto* link = new APIKeyHelpLink(provider_, openUrl_, this);
-        part->addWidget(link);
+        helpLink_ = new APIKeyHelpLink(provider_, openUrl_, this);
+        part->addWidget(helpLink_);
         return;
     }
     QVBoxLayout* part = nullptr;
@@ -195,9 +304,12 @@ void ProviderEditor::buildModelSection(QVBoxLayout* sections) {
     QVBoxLayout* part = nullptr;
     modelSection_ = column(this, 6, part);
     sections->addWidget(modelSection_);
-    part->addWidget(makeCaption(QStringLiteral("Model"), this));
+    QLabel* modelCaption = makeCaption(QStringLiteral("Model"), this);
+    part->addWidget(modelCaption);
     modelPicker_ = new QComboBox(this);
     modelPicker_->setAccessibleName(QStringLiteral("Model"));
+    modelCaption->setBuddy(modelPicker_); // a screen reader's "labelled by"
+    exposeComboBoxByName(*modelPicker_);
     modelPicker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     modelPicker_->setMinimumContentsLength(12);
     for (const auto& option : provider_.modelOptions()) {
@@ -224,9 +336,12 @@ void ProviderEditor::buildModelSection(QVBoxLayout* sections) {
 
     QVBoxLayout* thinking = nullptr;
     thinkingSection_ = column(this, 6, thinking);
-    thinking->addWidget(makeCaption(QStringLiteral("Thinking"), thinkingSection_));
+    QLabel* thinkingCaption = makeCaption(QStringLiteral("Thinking"), thinkingSection_);
+    thinking->addWidget(thinkingCaption);
     thinkingPicker_ = new QComboBox(thinkingSection_);
     thinkingPicker_->setAccessibleName(QStringLiteral("Thinking"));
+    thinkingCaption->setBuddy(thinkingPicker_);
+    exposeComboBoxByName(*thinkingPicker_);
     thinking->addWidget(thinkingPicker_);
     sections->addWidget(thinkingSection_);
     connect(thinkingPicker_, &QComboBox::activated, this, [this](int row) {

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -19,13 +20,28 @@ class QVBoxLayout;
 namespace Vellicor {
 
 // The link to a provider's API-key page ("Get OpenAI API Key"); empty and hidden when the catalog
-// has no address for the provider. A click opens the page through openUrl.
+// has no address for the provider. A click, Return (or Space) while it has the focus, and a
+// screen reader's action on it (a link whose first action is "Press") open the page through
+// openUrl. One Tab stop.
 class APIKeyHelpLink final : public QLabel {
     Q_OBJECT
 
 public:
     APIKeyHelpLink(const DezodiduvOdar::AIProvider& provider, std::function<bool(const QUrl&)> openUrl,
                    QWidget* parent = nullptr);
+
+    QUrl url() const { return url_; }
+    void open();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    std::function<bool(const QUrl&)> openUrl_;
+    QUrl url_;
 };
 
 // The editor of one AI provider, shared by the Settings window's AI providers tab and the setup
@@ -59,6 +75,8 @@ public:
     QLineEdit* apiKeyField() const { return apiKeyField_; }
     // Under the key field while the secret store has not taken the typed key: saving, or refused.
     QLabel* keyStateLabel() const { return keyStateLabel_; }
+    // Under the key field; null for the account provider.
+    APIKeyHelpLink* helpLink() const { return helpLink_; }
     QComboBox* modelPicker() const { return modelPicker_; }
     QLineEdit* customModelField() const { return customModelField_; }
     QComboBox* thinkingPicker() const { return thinkingPicker_; }
@@ -88,6 +106,7 @@ private:
     std::function<bool(const QUrl&)> openUrl_;
     QLineEdit* apiKeyField_ = nullptr;
     QLabel* keyStateLabel_ = nullptr;
+    APIKeyHelpLink* helpLink_ = nullptr;
     QComboBox* modelPicker_ = nullptr;
     QLineEdit* customModelField_ = nullptr;
     Sections sections_;

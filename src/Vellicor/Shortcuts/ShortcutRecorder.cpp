@@ -79,7 +79,19 @@ void ShortcutRecorderField::showShortcut(const std::optional<Platform::KeyboardS
     // The prompt is the text while recording: Qt hides the placeholder of a centred field that
     // has the focus, and the field has it whenever it records.
     setText(recording_ ? QString::fromUtf8(recordingPrompt) : shortcut ? displayText(*shortcut) : QString());
-    setAccessibleDescription(shortcut ? displayText(*shortcut) : QStringLiteral("No shortcut"));
+    refreshDescription();
+}
+
+void ShortcutRecorderField::setProblem(const QString& problem) {
+    problem_ = problem;
+    refreshDescription();
+}
+
+// The warning under the field is what a screen reader says of the field after its name and value.
+void ShortcutRecorderField::refreshDescription() {
+    setAccessibleDescription(!problem_.isEmpty() ? problem_
+                             : shown_            ? displayText(*shown_)
+                                                 : QStringLiteral("No shortcut"));
 }
 
 bool ShortcutRecorderField::event(QEvent* event) {
@@ -304,6 +316,7 @@ void ShortcutRecorder::refreshProblem() {
     problem_->setText(text);
     problem_->setAccessibleName(text);
     problem_->setVisible(!text.isEmpty());
+    field_->setProblem(text);
 }
 
 void ShortcutRecorder::followRecording(bool recording) {

@@ -32,6 +32,9 @@ public:
     bool isRecording() const { return recording_; }
     void setRecording(bool recording);
     void showShortcut(const std::optional<Platform::KeyboardShortcut>& shortcut);
+    // Why the shortcut does not work (empty when it does): the field's accessible description
+    // then, so a screen reader tells it with the field; the shortcut's words otherwise.
+    void setProblem(const QString& problem);
 
     // Whether a key press makes a chord worth recording as a global shortcut.
     static std::optional<Platform::KeyboardShortcut> chordFromKeyPress(int key,
@@ -51,7 +54,10 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void refreshDescription();
+
     std::optional<Platform::KeyboardShortcut> shown_;
+    QString problem_;
     bool recording_ = false;
 };
 
