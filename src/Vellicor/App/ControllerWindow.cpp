@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -124,11 +125,14 @@ void ControllerWindow::hideEvent(QHideEvent* event) {
 }
 
 void ControllerWindow::keyPressEvent(QKeyEvent* event) {
-    // A push button outside a dialog lets Return and Enter go by (only Space presses it); they
-    // reach the window, which presses the focused button as a dialog would.
+    // A push or tool button outside a dialog lets Return and Enter go by (only Space presses it);
+    // they reach the window, which presses the focused button as a dialog would.
     const bool activates = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    auto* button = qobject_cast<QPushButton*>(focusWidget());
+    QWidget* focused = focusWidget();
+    auto* button = qobject_cast<QPushButton*>(focused) || qobject_cast<QToolButton*>(focused)
+                       ? static_cast<QAbstractButton*>(focused)
+                       : nullptr;
     if (activates && modifiers == Qt::NoModifier && button && button->window() == this &&
         button->isVisible() && button->isEnabled()) {
         if (!event->isAutoRepeat()) {

@@ -4,11 +4,8 @@
 #include "Vellicor/Shortcuts/GlobalShortcutFacility.h"
 #include "Vellicor/Widgets/AccessiblePageTabs.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QPushButton>
 #include <QShowEvent>
 #include <QStyle>
 #include <QToolButton>
@@ -112,24 +109,6 @@ void PreferencesRootView::showEvent(QShowEvent* event) {
             context_.shortcuts->retryInactiveGrabs();
         }
     }
-}
-
-void PreferencesRootView::keyPressEvent(QKeyEvent* event) {
-    // Return and the keypad's Enter press the focused button, as Space does: Qt's buttons outside
-    // a dialog leave them to the window, and this window has no default button.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        !(event->modifiers() & ~Qt::KeypadModifier)) {
-        QWidget* focused = QApplication::focusWidget();
-        if (qobject_cast<QPushButton*>(focused) || qobject_cast<QToolButton*>(focused)) {
-            auto* button = static_cast<QAbstractButton*>(focused);
-            if (button->isEnabled() && button->isVisible() && isAncestorOf(button)) {
-                button->click();
-                event->accept();
-                return;
-            }
-        }
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void PreferencesRootView::sendTabSelected() {

@@ -37,8 +37,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // What reaches the view unhandled: Return on a focused button presses it.
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void showPage();

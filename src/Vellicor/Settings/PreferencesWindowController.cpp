@@ -2,7 +2,6 @@
 
 #include "Vellicor/App/NotificationCenter.h"
 #include "Vellicor/Settings/PreferencesRootView.h"
-#include "Vellicor/Widgets/AccessibleRoles.h"
 
 #include <QShortcut>
 
@@ -33,7 +32,6 @@ PreferencesWindowController::PreferencesWindowController(AppAnalytics& analytics
     : QObject(parent), analytics_(analytics), makeRootView_(std::move(makeRootView)),
       window_(std::make_unique<ControllerWindow>(QString::fromUtf8(title), preferredContentSize, true)) {
     window_->setShouldClose([this] { return windowShouldClose(); });
-    exposeAsWindow(*window_); // a window to a screen reader, not a filler
     // The keys that close a window on this desktop; a close the user asks for, so the field being
     // edited is committed first. A recorder that records takes them as chords instead.
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {

@@ -10,12 +10,7 @@ namespace {
 
 // What a widget is shown as; set only on the widgets handed to the functions here.
 constexpr const char* kindProperty = "vellicorAccessibleKind";
-enum class Kind { window = 1, namedComboBox = 2 };
-
-class WindowAccessible final : public QAccessibleWidget {
-public:
-    explicit WindowAccessible(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
-};
+enum class Kind { namedComboBox = 1 };
 
 // Qt's own combo box interface, but for the name: the popup list is its child, its action
 // shows or hides the list, its value is the current text.
@@ -91,8 +86,6 @@ QAccessibleInterface* factory(const QString&, QObject* object) {
         return nullptr;
     }
     switch (static_cast<Kind>(kind.toInt())) {
-    case Kind::window:
-        return new WindowAccessible(widget);
     case Kind::namedComboBox:
         if (auto* comboBox = qobject_cast<QComboBox*>(widget)) {
             return new NamedComboBoxAccessible(comboBox);
@@ -112,17 +105,12 @@ void expose(QWidget& widget, Kind kind) {
     // With assistive technologies listening, Qt may have made the widget's interface already:
     // drop it so the next query makes ours.
     if (QAccessibleInterface* existing = QAccessible::queryAccessibleInterface(&widget);
-        existing && !dynamic_cast<WindowAccessible*>(existing) &&
-        !dynamic_cast<NamedComboBoxAccessible*>(existing)) {
+        existing && !dynamic_cast<NamedComboBoxAccessible*>(existing)) {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));
     }
 }
 
 } // namespace
-
-void exposeAsWindow(QWidget& window) {
-    expose(window, Kind::window);
-}
 
 void exposeComboBoxByName(QComboBox& comboBox) {
     expose(comboBox, Kind::namedComboBox);

@@ -1,14 +1,8 @@
 #pragma once
 
 class QComboBox;
-class QWidget;
 
 namespace Vellicor {
-
-// Shows a top-level window to assistive technologies as a window ("frame" on the bus), which Qt
-// gives only to its main windows and dialogs: a plain top-level widget is a "filler" to a screen
-// reader. Its name stays the window's title.
-void exposeAsWindow(QWidget& window);
 
 // Names a combo box by its accessible name (its label), as a screen reader expects. On Linux Qt
 // names a combo box by its current text, so a reader says "Show Response" where it should say
