@@ -36,15 +36,7 @@ std::vector<AccessibleRef> childrenOf(AtspiAccessible* object) {
 }
 
 std::optional<std::string> fullText(AtspiAccessible* object, gint end) {
-    auto contents = textBetween(object, 0, end);
-    if (end >= 0 || !contents || !contents->empty()) {
-        return contents;
-    }
-    // GTK 4's entries clamp an end of -1 to 0 and answer nothing: read to the character count.
-    Ref<AtspiText> text(atspi_accessible_get_text_iface(object));
-    ErrorSlot error;
-    const gint count = text ? atspi_text_get_character_count(text.get(), error.out()) : 0;
-    return count > 0 && !error.failed() ? textBetween(object, 0, count) : contents;
+    return textBetween(object, 0, end);
 }
 
 std::optional<std::string> textBetween(AtspiAccessible* object, gint start, gint end) {

@@ -342,6 +342,12 @@ bool ReplacementService::shownInText(const Platform::AccessibleElement* element,
     if (element == nullptr || !before) {
         return true;
     }
+    // GTK 4's entries answer an empty text to a read of the whole (they clamp its end of -1):
+    // an element whose text reads empty around a selection that was not has no text to read.
+    if (before->empty() && !selected.empty()) {
+        logger_.info("Replacement: the target's text could not be read back; its fetch counts.");
+        return true;
+    }
     auto& clock = platform_.clock;
     const auto deadline = clock.now() + Platform::seconds(readBackTimeout);
     const std::string wanted = comparable(text);

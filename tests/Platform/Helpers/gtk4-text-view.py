@@ -5,7 +5,9 @@
 # milliseconds, keeps the window busy that long the first time it loses the focus, as an
 # application still working on a long document answers the accessibility bus late. A first
 # argument "@PATH" stands for the text of that file (one argument holds at most 128 kB). A fourth
-# argument "entry" puts the text in the entry instead, which then has the keyboard focus.
+# argument "entry" puts the text in the entry instead, which then has the keyboard focus, and
+# prints "text:" and the entry's text after each change (GTK 4.8's entry answers an accessibility
+# read of its whole text with nothing).
 import sys
 import time
 
@@ -39,6 +41,11 @@ def activate(app):
     window.set_child(box)
     window.present()
     (entry if in_entry else view).grab_focus()
+    if in_entry:
+        def on_changed(editable):
+            print("text:" + editable.get_text(), flush=True)
+
+        entry.connect("changed", on_changed)
     if busy_on_focus_loss:
         def on_active(window, _):
             if not window.is_active() and not getattr(window, "was_busy", False):

@@ -555,15 +555,19 @@ TEST_F(ReplacementServiceTest, APasteCountsOnlyWhereTheTargetsTextShowsTheAnswer
         std::optional<double> insertsAfter; // seconds after its fetch; none: nothing changes
         bool readable;
         bool written;
+        bool readsEmpty = false;
     };
     for (const Case& each : {Case{"an editable field", 0.3, true, true},
                              Case{"a paragraph that can't be edited", std::nullopt, true, false},
-                             Case{"a text that can't be read back", std::nullopt, false, true}}) {
+                             Case{"a text that can't be read back", std::nullopt, false, true},
+                             Case{"a text that reads empty around its selection (a GTK 4 entry)",
+                                  std::nullopt, true, true, true}}) {
         SCOPED_TRACE(each.name);
         rig.logger.clear();
         auto node = rig.accessibility.makeNode(browserPid);
         if (each.readable) {
-            rig.accessibility.set(node, AccessibleAttribute::value, std::string("Explain teh cat."));
+            rig.accessibility.set(node, AccessibleAttribute::value,
+                                  std::string(each.readsEmpty ? "" : "Explain teh cat."));
         }
         rig.accessibility.set(node, AccessibleAttribute::selectedText, std::string("teh"));
         rig.keyboard.setHook([&](const KeyChord& chord) {

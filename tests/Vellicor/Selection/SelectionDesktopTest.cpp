@@ -280,7 +280,17 @@ TEST_F(SelectionDesktopTest, AGtk4EntrysWordOrWholeTextIsWrittenAndToldWritten) 
         ASSERT_EQ(result.context->selectedText, each.selected);
         logger.clear();
         EXPECT_TRUE(replacement.replaceSelection(*result.context, each.answer)) << logger.text();
-        EXPECT_TRUE(waitUntil([&] { return valueOf(field) == each.after; }, 5)) << valueOf(field);
+        // The entry prints its text after each change: accessibility reads it as empty.
+        QByteArray printed;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                while (view.process().canReadLine()) {
+                    printed = view.process().readLine().trimmed();
+                }
+                return printed == QByteArray::fromStdString("text:" + each.after);
+            },
+            5))
+            << printed.toStdString();
         EXPECT_FALSE(
             logger.contains("INFO Replacement: the target asked for the answer but its text does not "
                             "show it; not written."));
