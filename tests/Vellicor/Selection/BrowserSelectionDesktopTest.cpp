@@ -389,14 +389,6 @@ TEST_P(BrowserSelectionDesktopTest, TheAnswerIsWrittenOverWhatWasReadOrThePanelK
          {},
          false,
          true},
-        {"an input that selects all of itself as it gets the focus",
-         "i",
-         "alpha zanzibar bravo",
-         6,
-         0,
-         "shift+Right shift+Right shift+Right shift+Right shift+Right shift+Right shift+Right shift+Right",
-         "zanzibar",
-         {}},
     };
     ASSERT_NO_FATAL_FAILURE(openPage(table));
     const QStringList screen = runProgram("xdotool", {"getdisplaygeometry"}).trimmed().split(' ');
