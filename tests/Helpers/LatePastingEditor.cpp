@@ -2,8 +2,8 @@
 //   LatePastingEditor DELAY_MS TEXT START LENGTH
 // Shows TEXT with the UTF-16 range [START, START + LENGTH) selected and the keyboard focus, and
 // prints "ready". On Ctrl+V it holds its event loop for DELAY_MS (it asks for the clipboard only
-// then) and pastes as usual. After every change it prints "text:" and its text, each line break
-// written as \n.
+// then) and pastes as usual, then prints "pasted". After every change it prints "text:" and its
+// text, each line break written as \n.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
@@ -14,26 +14,30 @@
 
 namespace {
 
+void say(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
 class LatePastingEditor final : public QPlainTextEdit {
 public:
     explicit LatePastingEditor(unsigned long delay) : delay_(delay) {}
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
-        if (event->matches(QKeySequence::Paste)) {
+        const bool paste = event->matches(QKeySequence::Paste);
+        if (paste) {
             QThread::msleep(delay_);
         }
         QPlainTextEdit::keyPressEvent(event);
+        if (paste) {
+            say("pasted");
+        }
     }
 
 private:
     unsigned long delay_;
 };
-
-void say(const QString& line) {
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
 
 } // namespace
 

@@ -88,6 +88,11 @@ public:
     virtual std::int64_t changeCount() = 0;
     // How many times another program has fetched the data we put on the clipboard.
     virtual std::int64_t fetchCount() = 0;
+    // How many of those fetches came from that process, told by the top-level windows of the
+    // asker's connection to the display as ownerIsProcess tells an owner. A clipboard manager or
+    // any other reader is not the program a paste went to; an asker no window names counts for
+    // no process.
+    virtual std::int64_t fetchCountBy(std::int32_t pid) = 0;
     // Whether the program owning the clipboard now is that process, told by the top-level
     // windows of the owner's connection to the display (applications copy through the connection
     // their windows live on; this process is always told). Absent when it cannot be told: no

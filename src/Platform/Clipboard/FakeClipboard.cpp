@@ -82,6 +82,12 @@ std::int64_t FakeClipboard::fetchCount() {
     return fetchCount_;
 }
 
+std::int64_t FakeClipboard::fetchCountBy(std::int32_t pid) {
+    std::lock_guard lock(mutex_);
+    const auto named = fetchesBy_.find(pid);
+    return unnamedFetches_ + (named == fetchesBy_.end() ? 0 : named->second);
+}
+
 std::optional<std::string> FakeClipboard::primarySelectionText() {
     std::lock_guard lock(mutex_);
     return primary_;
@@ -127,12 +133,14 @@ void FakeClipboard::afterNextOwnerQuery(std::function<void()> action) {
     afterOwnerQuery_ = std::move(action);
 }
 
-std::optional<ClipboardBytes> FakeClipboard::fetchAsOtherProgram(const std::string& format) {
+std::optional<ClipboardBytes> FakeClipboard::fetchAsOtherProgram(const std::string& format,
+                                                                 std::optional<std::int32_t> askerPid) {
     std::lock_guard lock(mutex_);
     for (const auto& [name, bytes] : formats_) {
         if (name == format) {
             if (ownedByUs_) {
                 ++fetchCount_;
+                ++(askerPid ? fetchesBy_[*askerPid] : unnamedFetches_);
             }
             return bytes;
         }

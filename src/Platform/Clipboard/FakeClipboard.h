@@ -22,13 +22,17 @@ public:
     std::optional<ClipboardBytes> data(const std::string& format) override;
     std::int64_t changeCount() override;
     std::int64_t fetchCount() override;
+    std::int64_t fetchCountBy(std::int32_t pid) override;
     std::optional<bool> ownerIsProcess(std::int32_t pid) override;
     std::optional<std::string> primarySelectionText() override;
 
     // The owner's pid, when given, answers ownerIsProcess; otherwise that stays unknown.
     void writeAsOtherOwner(ClipboardSnapshot::Item formats, std::optional<std::int32_t> ownerPid = {});
     void writeTextAsOtherOwner(const std::string& text, std::optional<std::int32_t> ownerPid = {});
-    std::optional<ClipboardBytes> fetchAsOtherProgram(const std::string& format);
+    // A fetch by that process; without one, by whichever process is asked about (the program a
+    // paste went to, in most tests).
+    std::optional<ClipboardBytes> fetchAsOtherProgram(const std::string& format,
+                                                      std::optional<std::int32_t> askerPid = {});
     void setPrimarySelectionText(std::optional<std::string> text);
     void setRefusesWrites(bool refuses);
     // Snapshots of another owner's data come back incomplete with this reason (empty: whole),
@@ -55,6 +59,8 @@ private:
     bool ownerSilent_ = false;
     std::int64_t changeCount_ = 0;
     std::int64_t fetchCount_ = 0;
+    std::int64_t unnamedFetches_ = 0;
+    std::map<std::int32_t, std::int64_t> fetchesBy_;
     int restores_ = 0;
     std::optional<std::string> primary_;
     std::function<void()> afterOwnerQuery_;

@@ -27,8 +27,9 @@ public:
     // untouched, where it can't serve the user's clipboard whole (no display, a format too big to
     // hand over at once, the server refused the claim).
     virtual bool hold(std::int32_t targetPid, const std::string& answer, const ClipboardSnapshot& user) = 0;
-    // From now on the target's asking gets nothing: its late paste would not be the one posted.
-    // Every other program still gets the user's clipboard.
+    // From now on the target's asking gets nothing (no format offered, so its paste inserts
+    // nothing and ends): its late paste would not be the one posted. Every other program still
+    // gets the user's clipboard.
     virtual void refuseTarget() = 0;
     virtual State state() = 0;
     // How many requests the target has made of the hold (its list of formats, each format).

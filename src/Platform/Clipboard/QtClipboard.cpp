@@ -184,6 +184,29 @@ std::vector<std::uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t 
 
 // Whether the X server shows this connection as the clipboard's owner; Qt's own belief when
 // there is no X connection.
+// The process behind a window: the pid of a top-level window of the same connection to the
+// display (every window a client makes carries its resource base in the high bits); 0 when none
+// tells it (a clipboard manager's hidden window, a command-line tool).
+std::int32_t processOfClient(xcb_window_t window) {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr || window == 0) {
+        return 0;
+    }
+    static const xcb_atom_t clientList = internAtom(connection, "_NET_CLIENT_LIST");
+    static const xcb_atom_t wmPid = internAtom(connection, "_NET_WM_PID");
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const std::uint32_t clientBits = ~setup->resource_id_mask;
+    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+    for (std::uint32_t topLevel : cardinals(connection, root, clientList, XCB_ATOM_WINDOW)) {
+        if ((topLevel & clientBits) == (window & clientBits)) {
+            if (const auto pids = cardinals(connection, topLevel, wmPid, XCB_ATOM_CARDINAL); !pids.empty()) {
+                return static_cast<std::int32_t>(pids.front());
+            }
+        }
+    }
+    return 0;
+}
+
 bool ownedOnTheServer() {
     xcb_connection_t* connection = x11Connection();
     if (connection == nullptr) {
@@ -228,16 +251,19 @@ public:
         }
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
         asked.clear();
+        requestor = 0;
         if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
             const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
             if (request->selection == clipboard_) {
                 asked = name(request->target);
+                requestor = request->requestor;
             }
         }
         return false;
     }
 
     std::string asked;
+    xcb_window_t requestor = 0; // the window asking, with asked
 
 private:
     std::string name(xcb_atom_t atom) {
@@ -507,9 +533,20 @@ std::int64_t QtClipboard::fetchCount() {
 }
 
 void QtClipboard::noteFetched() {
-    if (!readingOurselves_) {
-        ++fetches_;
+    if (readingOurselves_) {
+        return;
     }
+    ++fetches_;
+    if (const std::int32_t pid = requestWatch_ ? processOfClient(requestWatch_->requestor) : 0; pid != 0) {
+        std::lock_guard lock(fetchesByMutex_);
+        ++fetchesBy_[pid];
+    }
+}
+
+std::int64_t QtClipboard::fetchCountBy(std::int32_t pid) {
+    std::lock_guard lock(fetchesByMutex_);
+    const auto found = fetchesBy_.find(pid);
+    return found == fetchesBy_.end() ? 0 : found->second;
 }
 
 std::optional<bool> QtClipboard::ownerIsProcess(std::int32_t pid) {

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class QMimeData;
@@ -37,6 +39,7 @@ public:
     std::optional<ClipboardBytes> data(const std::string& format) override;
     std::int64_t changeCount() override;
     std::int64_t fetchCount() override;
+    std::int64_t fetchCountBy(std::int32_t pid) override;
     std::optional<bool> ownerIsProcess(std::int32_t pid) override;
     std::optional<std::string> primarySelectionText() override;
 
@@ -58,6 +61,8 @@ private:
     std::atomic<std::int64_t> ownWrites_{0};
     std::atomic<std::int64_t> otherChanges_{0};
     std::atomic<std::int64_t> fetches_{0};
+    std::mutex fetchesByMutex_;
+    std::map<std::int32_t, std::int64_t> fetchesBy_;
     bool writing_ = false;
     bool readingOurselves_ = false;
     std::unique_ptr<RequestWatch> requestWatch_;

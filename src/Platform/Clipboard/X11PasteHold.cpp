@@ -78,19 +78,27 @@ struct X11PasteHold::Serving {
             return SelectionServer::Answer::stored;
         }
         ++asks;
-        if (forData) {
+        if (forData || refusing) { // a refused target's paste ends with its list of formats
             State holding = State::holding;
             state.compare_exchange_strong(holding, State::targetTook);
         }
-        return refusing ? SelectionServer::Answer::refusal : SelectionServer::Answer::other;
+        // A refused target is offered no format at all rather than no answer: a toolkit told
+        // nothing for its list of formats may ask again and again and never end its paste (Qt's
+        // does), one offered none pastes nothing and goes on.
+        return SelectionServer::Answer::other;
     }
 
     void serve(const std::stop_token& stop) {
         xcb_connection_t* c = connection.get();
         pollfd waiting{xcb_get_file_descriptor(c), POLLIN, 0};
+        bool refused = false;
         while (!stop.stop_requested()) {
             ::poll(&waiting, 1, pollMilliseconds);
             while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+                if (!refused && refusing) { // switched here, where the server is used
+                    refused = true;
+                    server->setOtherTargets({}, chooser);
+                }
                 server->handle(event.get());
             }
             if (xcb_connection_has_error(c) != 0 || !server->owns()) {
@@ -107,6 +115,8 @@ struct X11PasteHold::Serving {
     const xcb_atom_t clientList;
     const xcb_atom_t wmPid;
     std::map<std::uint32_t, std::int32_t> pids; // the serving thread's
+    std::vector<KeeperTarget> answerTargets;
+    SelectionServer::Chooser chooser;
     std::atomic<bool> refusing{false};
     std::atomic<std::int64_t> asks{0};
     std::atomic<State> state{State::holding};
@@ -133,11 +143,11 @@ bool X11PasteHold::hold(std::int32_t targetPid, const std::string& answer, const
     serving->server = std::make_unique<SelectionServer>(
         c, keeperTargets(user.items.empty() ? ClipboardSnapshot::Item{} : user.items.front()));
     const ClipboardBytes bytes(answer.begin(), answer.end());
-    serving->server->setOtherTargets(
-        keeperTargets({{"text/plain;charset=utf-8", bytes}, {"text/plain", bytes}}),
-        [raw = serving.get()](xcb_window_t requestor, bool forData) {
-            return raw->choose(requestor, forData);
-        });
+    serving->answerTargets = keeperTargets({{"text/plain;charset=utf-8", bytes}, {"text/plain", bytes}});
+    serving->chooser = [raw = serving.get()](xcb_window_t requestor, bool forData) {
+        return raw->choose(requestor, forData);
+    };
+    serving->server->setOtherTargets(serving->answerTargets, serving->chooser);
     serving->server->nameWindow("Vellicor paste");
     std::string failure;
     if (!serving->server->claim("CLIPBOARD", failure)) {

@@ -116,11 +116,11 @@ constexpr const char* notRestored =
 struct LateCopyGuard::PasteHandBack {
     PasteHandBack(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
                   Platform::ClipboardSnapshot snapshot, Platform::ClipboardSnapshot staged,
-                  std::int64_t stagedChange, std::int64_t fetches, PasteRestoreTiming timing,
-                  std::vector<Target> owed)
+                  std::int64_t stagedChange, std::int32_t target, std::int64_t fetches,
+                  PasteRestoreTiming timing, std::vector<Target> owed)
         : platform(platform), logger(logger), snapshot(std::move(snapshot)), staged(std::move(staged)),
-          stagedChange(stagedChange), fetches(fetches), timing(timing), keysAt(platform.clock.now()),
-          owed(std::move(owed)) {
+          stagedChange(stagedChange), target(target), fetches(fetches), timing(timing),
+          keysAt(platform.clock.now()), owed(std::move(owed)) {
         if (!this->owed.empty()) {
             counting.emplace(platform.lateCopies.presses());
         }
@@ -175,7 +175,7 @@ struct LateCopyGuard::PasteHandBack {
             logger.info("Selection clipboard late-copy-restored target=" +
                         appDescriptor(platform.processes, late->pid) + " during=paste");
         }
-        const std::int64_t fetched = clipboard.fetchCount();
+        const std::int64_t fetched = clipboard.fetchCountBy(target);
         if (fetched != fetches) {
             fetches = fetched;
             lastFetchAt = time;
@@ -207,6 +207,7 @@ struct LateCopyGuard::PasteHandBack {
     const Platform::ClipboardSnapshot snapshot;
     const Platform::ClipboardSnapshot staged;
     std::int64_t stagedChange;
+    const std::int32_t target; // whose fetch is the paste
     std::int64_t fetches;
     const PasteRestoreTiming timing;
     const Clock::TimePoint keysAt;
@@ -286,10 +287,10 @@ void LateCopyGuard::watch(const SelectionPlatform& platform, DezodiduvOdar::AILo
 LateCopyGuard::PasteOutcome
 LateCopyGuard::handBackAfterPaste(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
                                   Platform::ClipboardSnapshot snapshot, Platform::ClipboardSnapshot staged,
-                                  std::int64_t stagedChange, std::int64_t fetches, PasteRestoreTiming timing,
-                                  std::vector<Target> owed) {
+                                  std::int64_t stagedChange, std::int32_t target, std::int64_t fetches,
+                                  PasteRestoreTiming timing, std::vector<Target> owed) {
     auto started = std::make_shared<PasteHandBack>(platform, logger, std::move(snapshot), std::move(staged),
-                                                   stagedChange, fetches, timing, std::move(owed));
+                                                   stagedChange, target, fetches, timing, std::move(owed));
     std::shared_ptr<PasteHandBack> previous;
     {
         std::lock_guard lock(mutex_);

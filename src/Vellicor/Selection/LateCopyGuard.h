@@ -103,13 +103,14 @@ public:
     using PasteOutcome = std::shared_ptr<const std::atomic<PasteFate>>;
 
     // After a paste: the clipboard holds our answer (staged, with its change count stagedChange;
-    // fetches the fetch count before the keys went out at keysAt) and goes back to snapshot, the
+    // fetches the count of the target's fetches, fetchCountBy(target), before the keys went out:
+    // only the target's fetch is the paste, never a clipboard manager's) and goes back to snapshot, the
     // user's clipboard, as timing says; any sooner when takeOver() settles it. owed: what
     // takeOver() answered before the paste, watched on through it. Answers where the paste's fate
     // shows.
     PasteOutcome handBackAfterPaste(const SelectionPlatform& platform, DezodiduvOdar::AILogger& logger,
                                     Platform::ClipboardSnapshot snapshot, Platform::ClipboardSnapshot staged,
-                                    std::int64_t stagedChange, std::int64_t fetches,
+                                    std::int64_t stagedChange, std::int32_t target, std::int64_t fetches,
                                     PasteRestoreTiming timing, std::vector<Target> owed);
 
     // Whether the user's presses are counted.

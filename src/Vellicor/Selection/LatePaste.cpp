@@ -42,7 +42,7 @@ public:
         // clipboard: another program's copy meanwhile is the user's newest, and stays.
         if (Platform::isGuiThread()) {
             std::unique_lock lock(mutex_);
-            if (armed_ && snapshot == user_ && clipboard_.fetchCount() == fetches_ &&
+            if (armed_ && snapshot == user_ && clipboard_.fetchCountBy(targetPid_) == fetches_ &&
                 clipboard_.ownerIsProcess(owner_.platform_.processes.currentProcessID()) != false) {
                 armed_ = false;
                 const std::int32_t target = targetPid_;
@@ -67,6 +67,7 @@ public:
     }
     std::int64_t changeCount() override { return clipboard_.changeCount(); }
     std::int64_t fetchCount() override { return clipboard_.fetchCount(); }
+    std::int64_t fetchCountBy(std::int32_t pid) override { return clipboard_.fetchCountBy(pid); }
     std::optional<bool> ownerIsProcess(std::int32_t pid) override { return clipboard_.ownerIsProcess(pid); }
     std::optional<std::string> primarySelectionText() override { return clipboard_.primarySelectionText(); }
 
@@ -84,10 +85,8 @@ private:
 struct LatePaste::Held {
     std::int32_t targetPid;
     ClipboardSnapshot user;
-    Platform::Clock::TimePoint until;
     std::int64_t presses;
     Platform::UserPressCounting counting;
-    bool refusing = false;
     std::optional<Platform::Clock::TimePoint> askedAt;
     std::int64_t asks = 0;
 };
@@ -116,12 +115,13 @@ bool LatePaste::startHold(std::int32_t target, const std::string& answer, const 
         logger_.info("Replacement: the late paste could not be held; the clipboard is put back as it was.");
         return false;
     }
+    // Refused before the write is told not written: no ask of the target's is served after.
+    hold_.refuseTarget();
     auto& presses = platform_.lateCopies.presses();
-    held_ = std::unique_ptr<Held>(new Held{target, user, platform_.clock.now() + Platform::seconds(bound),
-                                           presses.count(), Platform::UserPressCounting(presses), false,
-                                           std::nullopt, 0});
-    logger_.info("Replacement: the target has not asked for the pasted text yet; it gets the answer when it "
-                 "does, every other program the user's clipboard.");
+    held_ = std::unique_ptr<Held>(
+        new Held{target, user, presses.count(), Platform::UserPressCounting(presses), std::nullopt, 0});
+    logger_.info("Replacement: the target has not asked for the pasted text; it was not written, and its "
+                 "late ask gets nothing, every other program the user's clipboard.");
     const std::uint64_t generation = ++generation_;
     platform_.clock.schedule(pollInterval, [weak = std::weak_ptr<LatePaste*>(alive_), generation] {
         if (auto alive = weak.lock()) {
@@ -148,11 +148,7 @@ void LatePaste::poll(std::uint64_t generation) {
     case State::targetTook:
         if (!held_->askedAt) {
             held_->askedAt = now;
-            logger_.info(held_->refusing
-                             ? "Replacement: the target asked for the pasted text after the bound; "
-                               "it got nothing."
-                             : "Replacement: the target asked for the pasted text late; it got the "
-                               "answer.");
+            logger_.info("Replacement: the target asked for the pasted text late; it got nothing.");
         }
         if (const std::int64_t asks = hold_.targetAsks(); asks != held_->asks) {
             held_->asks = asks;
@@ -178,11 +174,6 @@ void LatePaste::poll(std::uint64_t generation) {
                 end("the user acted in another program");
                 return;
             }
-        }
-        if (!held_->refusing && now >= held_->until) {
-            held_->refusing = true;
-            hold_.refuseTarget();
-            logger_.info("Replacement: the late paste's bound passed; the target's ask gets nothing.");
         }
         break;
     }

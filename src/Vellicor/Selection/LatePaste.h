@@ -14,16 +14,15 @@ namespace Vellicor {
 
 // A posted paste the target has not taken by the time its hand-back gives the user's clipboard
 // back: a busy program handles the key later, and would then paste the user's old clipboard over
-// its text. The hand-back's restore becomes a hold instead: the target, when it asks, gets the
-// answer, every other program the user's clipboard. Within the bound, and while the target lives
-// and the user has not acted in another program; after the bound the target's ask gets nothing.
-// The hold ends once the target has asked, when it is gone or the user acted elsewhere: the
-// user's clipboard is then served as after any restore. GUI thread, but handBackClipboard(), which
-// the write's thread calls after its paste key; lives as long as the service that pastes.
+// its text. The hand-back's restore becomes a hold instead: the target, when it asks, gets
+// nothing, every other program the user's clipboard. By then the write has been told not written
+// and the panel says so with the answer, for Ctrl+C or another Ctrl+Return: a paste landing later
+// would belie it, and a second write would put the answer in twice. The hold ends once the target
+// has asked, when it is gone or the user acted in another program: the user's clipboard is then
+// served as after any restore. GUI thread, but handBackClipboard(), which the write's thread
+// calls after its paste key; lives as long as the service that pastes.
 class LatePaste {
 public:
-    // Seconds after the paste key during which a late ask still gets the answer.
-    static constexpr double bound = 20.0;
     static constexpr double pollInterval = 0.1;
     // How long after its last request a target that asked is done with its paste: a program
     // asks for the list of formats and then format after format, and one whose clipboard owner
@@ -36,7 +35,8 @@ public:
     LatePaste& operator=(const LatePaste&) = delete;
 
     // The clipboard one paste's hand-back works through: it restores the user's clipboard (user)
-    // by holding it while the target, which had fetched fetchesBeforeKeys times, has not asked.
+    // by holding it while the target, which had fetched fetchesBeforeKeys times (its own fetches,
+    // fetchCountBy), has not asked.
     Platform::Clipboard& handBackClipboard(std::int32_t targetPid, const std::string& answer,
                                            const Platform::ClipboardSnapshot& user,
                                            std::int64_t fetchesBeforeKeys);

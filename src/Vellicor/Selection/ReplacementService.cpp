@@ -35,6 +35,9 @@ constexpr double readBackInterval = 0.05;
 constexpr auto clipboardBound = std::chrono::milliseconds(2000);
 
 const Platform::KeyChord ctrlV{true, false, false, "v"};
+const Platform::KeyChord ctrlC{true, false, false, "c"};
+// How long a browser's copy of its selection, asked for right before the paste, may take.
+constexpr double copyCheckTimeout = 1.5;
 
 // The value with the UTF-16 range replaced, or absent when the range does not fit.
 std::optional<std::string> splicedValue(const std::string& value, const TextRange& range,
@@ -63,6 +66,30 @@ std::string comparable(const std::string& text) {
     }
     return result;
 }
+
+// Puts the user's clipboard back over the staged answer when a paste is left by a throw before
+// its hand-back took the clipboard over.
+class UsersClipboardOnThrow {
+public:
+    UsersClipboardOnThrow(Platform::Clipboard& clipboard, const Platform::ClipboardSnapshot& user)
+        : clipboard_(clipboard), user_(user) {}
+    UsersClipboardOnThrow(const UsersClipboardOnThrow&) = delete;
+    UsersClipboardOnThrow& operator=(const UsersClipboardOnThrow&) = delete;
+    ~UsersClipboardOnThrow() {
+        if (std::uncaught_exceptions() > exceptions_) {
+            try {
+                clipboard_.restore(user_);
+            } catch (...) {
+                // unwinding already: the first error is the one told
+            }
+        }
+    }
+
+private:
+    Platform::Clipboard& clipboard_;
+    const Platform::ClipboardSnapshot& user_;
+    const int exceptions_ = std::uncaught_exceptions();
+};
 
 // The text of the value within the UTF-16 range, or absent when the range does not fit.
 std::optional<std::string> textAt(const std::string& value, const TextRange& range) {
@@ -128,6 +155,9 @@ void ReplacementService::replaceSelection(const SelectionContext& context, const
             written = write(context, text, stop);
         } catch (const std::exception& error) {
             logger_.error(std::string("Replacement failed: ") + error.what());
+        } catch (...) {
+            // Whatever a platform layer throws, the panel hears of the write once.
+            logger_.error("Replacement failed: an unknown error.");
         }
         report(written);
     });
@@ -261,12 +291,7 @@ ReplacementService::Paste ReplacementService::paste(const SelectionContext& cont
     }
     std::optional<std::string> before;
     Platform::AccessibleElementRef readBack = context.element;
-    if (context.element) {
-        if (!stillSelected(context)) {
-            logger_.info("Replacement: the target's selection is not the one read; nothing written.");
-            return Paste::selectionMoved;
-        }
-    } else if (classifier_.isBrowserLikeHostProcess(context.pid)) {
+    if (!context.element && classifier_.isBrowserLikeHostProcess(context.pid)) {
         // Read by a copy: where accessibility tells the page's focus, it is where the paste goes.
         readBack = browserFocus(context.pid);
         if (readBack && takesNoText(*readBack)) {
@@ -277,7 +302,7 @@ ReplacementService::Paste ReplacementService::paste(const SelectionContext& cont
     if (readBack) {
         before = axCopyAttribute<std::string>(platform_.accessibility, *readBack, AccessibleAttribute::value);
     }
-    const Paste pasted = pasteViaCommandV(text, context.pid);
+    const Paste pasted = pasteViaCommandV(text, context.pid, &context);
     if (pasted != Paste::written || shownInText(readBack.get(), context.selectedText, before, text)) {
         return pasted;
     }
@@ -315,6 +340,12 @@ bool ReplacementService::takesNoText(const Platform::AccessibleElement& element)
 bool ReplacementService::shownInText(const Platform::AccessibleElement* element, const std::string& selected,
                                      const std::optional<std::string>& before, const std::string& text) {
     if (element == nullptr || !before) {
+        return true;
+    }
+    // GTK 4's entries answer an empty text to a read of the whole (they clamp its end of -1):
+    // an element whose text reads empty around a selection that was not has no text to read.
+    if (before->empty() && !selected.empty()) {
+        logger_.info("Replacement: the target's text could not be read back; its fetch counts.");
         return true;
     }
     auto& clock = platform_.clock;
@@ -449,6 +480,38 @@ void ReplacementService::placeCaret(const Platform::AccessibleElement& element,
     logger_.info(caretNotPlaced);
 }
 
+// What the target copies with the window back is the selection the paste would replace: weighed
+// against the read. A copy that does not come is owed to the late-copy watch, so it never stays
+// over the user's clipboard.
+ReplacementService::CopyCheck ReplacementService::copyShowsTheRead(const SelectionContext& context,
+                                                                   std::int32_t target,
+                                                                   std::vector<LateCopyGuard::Target>& owed,
+                                                                   std::optional<std::uint64_t>& ownerSeen) {
+    auto& clipboard = platform_.clipboard;
+    auto& clock = platform_.clock;
+    const auto started = clock.now();
+    const std::int64_t before = clipboard.changeCount();
+    const std::int64_t presses = platform_.lateCopies.presses().count();
+    platform_.keyboard.releaseHeldModifiers();
+    platform_.keyboard.post(ctrlC);
+    const auto deadline = started + Platform::seconds(copyCheckTimeout);
+    while (!stop_.stop_requested() && clock.now() < deadline) {
+        if (clipboard.changeCount() != before && clipboard.ownerIsProcess(target) == true) {
+            ownerSeen = clipboard.ownerMark();
+            const auto copied = clipboard.text();
+            const bool same = copied && comparable(*copied) == comparable(context.selectedText);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started);
+            logger_.info("Replacement: the selection checked by a copy in " + std::to_string(took.count()) +
+                         " ms" + (same ? "." : "; it is not the one read."));
+            return same ? CopyCheck::same : CopyCheck::moved;
+        }
+        pause(pollInterval);
+    }
+    ownerSeen = clipboard.ownerMark();
+    owed.push_back({target, clock.now() + Platform::seconds(LateCopyGuard::watchLength), 1, presses});
+    return CopyCheck::untold;
+}
+
 // Whether the X input focus is known to be in another process than the target (0: any).
 bool ReplacementService::keyboardElsewhere(std::int32_t targetPid) {
     const std::int32_t focus = platform_.windows.keyboardFocusProcessID();
@@ -456,7 +519,8 @@ bool ReplacementService::keyboardElsewhere(std::int32_t targetPid) {
 }
 
 ReplacementService::Paste ReplacementService::pasteViaCommandV(const std::string& text,
-                                                               std::int32_t targetPid) {
+                                                               std::int32_t targetPid,
+                                                               const SelectionContext* checked) {
     auto& clipboard = platform_.clipboard;
     auto& clock = platform_.clock;
     auto& windows = platform_.windows;
@@ -492,8 +556,8 @@ ReplacementService::Paste ReplacementService::pasteViaCommandV(const std::string
         clipboard.restore(snapshot);
         return Paste::withheld;
     }
-    const std::int64_t stagedChange = clipboard.changeCount();
-    const std::int64_t stagedFetches = clipboard.fetchCount();
+    std::optional<UsersClipboardOnThrow> onThrow(std::in_place, clipboard, snapshot);
+    std::int64_t stagedChange = clipboard.changeCount();
     // Our own data, read without the display: put back over a late answer that replaces it.
     Platform::ClipboardSnapshot staged = clipboard.snapshot();
 
@@ -543,29 +607,64 @@ ReplacementService::Paste ReplacementService::pasteViaCommandV(const std::string
             withheld = withheldFromTerminal;
         }
     }
+    // The selection is weighed at the moment the key goes out, with the target's window back: a
+    // page script's select() on focus, or a find, moves it as the window becomes active, after any
+    // earlier look.
+    bool moved = !withheld && checked != nullptr && checked->element && !stillSelected(*checked);
+    std::optional<std::uint64_t> copyOwner; // the clipboard's owner the check saw: its copy is ours
+    if (moved) {
+        withheld = "Replacement: the target's selection is not the one read; nothing written.";
+    } else if (!withheld && checked != nullptr && !stopped() &&
+               classifier_.isBrowserLikeHostProcess(receiver)) {
+        // A browser's accessibility is no witness of a page script's select(): Firefox goes on
+        // telling the selection as it was (and a write through its accessibility answers success
+        // and changes nothing), Chromium tells it a moment after its window took the focus back,
+        // when a focus handler selects. What the target copies now, through the same queue of
+        // keys the paste key takes, is what the paste would replace.
+        switch (copyShowsTheRead(*checked, receiver, owed, copyOwner)) {
+        case CopyCheck::same:
+            // The copy took the clipboard: the answer goes on it again for the paste.
+            if (!clipboard.setText(text)) {
+                withheld = "Replacement: paste withheld; the answer could not be put on the clipboard again.";
+                break;
+            }
+            stagedChange = clipboard.changeCount();
+            staged = clipboard.snapshot();
+            break;
+        case CopyCheck::moved:
+            moved = true;
+            withheld = "Replacement: the target's selection is not the one read; nothing written.";
+            break;
+        case CopyCheck::untold:
+            withheld = "Replacement: paste withheld; the target did not copy its selection for the check.";
+            break;
+        }
+    }
     if (withheld) {
         logger_.info(withheld);
-        if (clipboard.restore(snapshot) && !owed.empty()) {
+        if (clipboard.restore(snapshot, copyOwner) && !owed.empty()) {
             platform_.lateCopies.watch(platform_, logger_, std::nullopt, snapshot, std::move(owed),
                                        clipboard.changeCount());
         }
-        return stopping ? Paste::stopped : Paste::withheld;
+        return stopping ? Paste::stopped : moved ? Paste::selectionMoved : Paste::withheld;
     }
+    // Only the target's own fetch is its paste: a clipboard manager reads every new clipboard.
+    const std::int32_t pastedInto = targetPid == 0 ? receiver : targetPid;
+    const std::int64_t stagedFetches = clipboard.fetchCountBy(pastedInto);
     platform_.keyboard.releaseHeldModifiers();
     platform_.keyboard.post(chord);
 
     // The hand-back restores through the late paste's clipboard, which holds the answer for a
     // target that has not asked yet.
-    Platform::Clipboard& handBack = latePaste_
-                                        ? latePaste_->handBackClipboard(targetPid == 0 ? receiver : targetPid,
-                                                                        text, snapshot, stagedFetches)
-                                        : clipboard;
+    onThrow.reset(); // the hand-back owns the user's clipboard from here
+    Platform::Clipboard& handBack =
+        latePaste_ ? latePaste_->handBackClipboard(pastedInto, text, snapshot, stagedFetches) : clipboard;
     const SelectionPlatform handBackPlatform{
         platform_.accessibility, handBack,        platform_.keyboard,  platform_.windows,
         platform_.processes,     platform_.clock, platform_.lateCopies};
     const auto outcome = platform_.lateCopies.handBackAfterPaste(
-        handBackPlatform, logger_, std::move(snapshot), std::move(staged), stagedChange, stagedFetches,
-        timing_, std::move(owed));
+        handBackPlatform, logger_, std::move(snapshot), std::move(staged), stagedChange, pastedInto,
+        stagedFetches, timing_, std::move(owed));
     return pasteTaken(*outcome) ? Paste::written : Paste::notTaken;
 }
 

@@ -81,12 +81,19 @@ private:
     bool takesNoText(const Platform::AccessibleElement& element);
     Platform::ClipboardSnapshot userClipboard();
     AccessibilityWrite writeThroughAccessibility(const SelectionContext& context, const std::string& text);
+    enum class CopyCheck { same, moved, untold };
+    // ownerSeen: the clipboard's owner once the check looked (the target's copy, or our answer).
+    CopyCheck copyShowsTheRead(const SelectionContext& context, std::int32_t target,
+                               std::vector<LateCopyGuard::Target>& owed,
+                               std::optional<std::uint64_t>& ownerSeen);
     bool undoWrite(const Platform::AccessibleElement& element, const std::string& before,
                    std::optional<TextRange> selection);
     // Puts the caret at the UTF-16 offset with nothing selected; logs when the target refuses.
     void placeCaret(const Platform::AccessibleElement& element, std::optional<std::int64_t> offset);
     bool keyboardElsewhere(std::int32_t targetPid);
-    Paste pasteViaCommandV(const std::string& text, std::int32_t targetPid);
+    // checked: the selection read, weighed against the target's right before the key (by its
+    // element where there is one, by a copy in a browser; none: nothing to weigh it by).
+    Paste pasteViaCommandV(const std::string& text, std::int32_t targetPid, const SelectionContext* checked);
     bool pasteTaken(const std::atomic<LateCopyGuard::PasteFate>& fate);
     void pause(double seconds) { platform_.clock.pause(seconds); }
 

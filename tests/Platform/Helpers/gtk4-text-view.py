@@ -4,7 +4,10 @@
 # The text view has the keyboard focus when the window appears. A third argument, in
 # milliseconds, keeps the window busy that long the first time it loses the focus, as an
 # application still working on a long document answers the accessibility bus late. A first
-# argument "@PATH" stands for the text of that file (one argument holds at most 128 kB).
+# argument "@PATH" stands for the text of that file (one argument holds at most 128 kB). A fourth
+# argument "entry" puts the text in the entry instead, which then has the keyboard focus, and
+# prints "text:" and the entry's text after each change (GTK 4.8's entry answers an accessibility
+# read of its whole text with nothing).
 import sys
 import time
 
@@ -19,6 +22,7 @@ if text.startswith("@"):
         text = source.read()
 read_only_text = sys.argv[2] if len(sys.argv) > 2 else "read only text"
 busy_on_focus_loss = int(sys.argv[3]) / 1000 if len(sys.argv) > 3 else 0
+in_entry = len(sys.argv) > 4 and sys.argv[4] == "entry"
 
 
 def activate(app):
@@ -26,9 +30,9 @@ def activate(app):
     window.set_default_size(500, 300)
     box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
     view = Gtk.TextView()
-    view.get_buffer().set_text(text)
+    view.get_buffer().set_text("" if in_entry else text)
     view.set_vexpand(True)
-    entry = Gtk.Entry()
+    entry = Gtk.Entry(text=text if in_entry else "")
     read_only = Gtk.TextView(editable=False)
     read_only.get_buffer().set_text(read_only_text)
     box.append(view)
@@ -36,7 +40,12 @@ def activate(app):
     box.append(read_only)
     window.set_child(box)
     window.present()
-    view.grab_focus()
+    (entry if in_entry else view).grab_focus()
+    if in_entry:
+        def on_changed(editable):
+            print("text:" + editable.get_text(), flush=True)
+
+        entry.connect("changed", on_changed)
     if busy_on_focus_loss:
         def on_active(window, _):
             if not window.is_active() and not getattr(window, "was_busy", False):

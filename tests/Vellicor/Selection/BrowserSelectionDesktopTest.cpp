@@ -44,7 +44,8 @@ std::string chatCompletionStream(const std::string& content) {
            chunk(nlohmann::json::object(), "stop") + "data: [DONE]\n\n";
 }
 
-// One page holds a paragraph, a textarea and an editable block. F8 and a digit set up that row: its
+// One page holds a paragraph, a textarea, an editable block and an input that selects all of itself
+// whenever it gets the focus (onfocus="this.select()"). F8 and a digit set up that row: its
 // element's text, the caret placed in it (or, for the paragraph, where its word sits on the
 // screen), and a title that tells the row, the element's whole text and that place. Every edit
 // updates the title, so the test reads the document from the window's name.
@@ -53,29 +54,33 @@ std::string pageFor(const nlohmann::json& rows) {
 <style>body{font:22px "DejaVu Sans";margin:40px} textarea,div{display:block;width:900px;height:140px;
 font:22px "DejaVu Sans";margin:12px 0;border:1px solid #888}</style></head><body>
 <p id="p"></p><textarea id="t"></textarea><div id="c" contenteditable="true"></div>
+<input id="i" onfocus='this.select()' style="font:22px DejaVu Sans;width:900px">
 <script>
 const rows = )" +
            rows.dump() +
            R"(;
-let row = -1, spot = [0, 0], armed = false, widening = false, widened = false;
-function textOf(id) { const e = document.getElementById(id); return id == "t" ? e.value : e.innerText; }
+let row = -1, spot = [0, 0], armed = false, widening = false, widened = false, refocusing = false;
+const field = id => id == "t" || id == "i";
+function textOf(id) { const e = document.getElementById(id); return field(id) ? e.value : e.innerText; }
 function report() {
   document.title = "row " + row + " [" + encodeURIComponent(textOf(rows[row].element)) + "] " + spot.join(" ") +
                    (widened ? " widened" : "");
 }
 function setup(next) {
   row = next;
-  widening = widened = false;
+  widening = widened = refocusing = false;
   const r = rows[row];
   document.getElementById("p").textContent = "";
   document.getElementById("t").value = "";
+  document.getElementById("i").value = "";
   document.getElementById("c").textContent = "";
   const e = document.getElementById(r.element);
-  if (r.element == "t") e.value = r.text; else e.textContent = r.text;
+  if (field(r.element)) e.value = r.text; else e.textContent = r.text;
   if (document.activeElement) document.activeElement.blur();
   window.getSelection().removeAllRanges();
-  if (r.element == "t") {
+  if (field(r.element)) {
     e.focus(); e.setSelectionRange(r.caret, r.caret);
+    widened = false; // the input's own select() as it took the focus here
   } else {
     const range = document.createRange();
     range.setStart(e.firstChild, r.caret);
@@ -100,7 +105,26 @@ document.addEventListener("keydown", event => {
 document.addEventListener("input", report);
 // A page script that moves the selection behind the reader's back: once the panel has taken the
 // keyboard, the next move of the pointer over the page selects the whole textarea.
-window.addEventListener("blur", () => { widening = row >= 0 && !!rows[row].widen; });
+window.addEventListener("blur", () => {
+  widening = row >= 0 && !!rows[row].widen;
+  refocusing = row >= 0 && !!rows[row].selectOnFocus;
+});
+// One that selects all of the textarea once its window is active again, as a focus handler does.
+window.addEventListener("focus", () => {
+  if (!refocusing) return;
+  refocusing = false;
+  document.getElementById("t").select();
+  widened = true;
+  report();
+});
+document.getElementById("i").addEventListener("focus", () => setTimeout(() => {
+  const i = document.getElementById("i");
+  if (row >= 0 && rows[row].element == "i" && i.value.length > 0 && i.selectionStart == 0 &&
+      i.selectionEnd == i.value.length) {
+    widened = true;
+    report();
+  }
+}, 0));
 document.addEventListener("mousemove", () => {
   if (!widening) return;
   widening = false;
@@ -126,8 +150,9 @@ struct Row {
     int wordLength; // the paragraph's word, double-clicked
     QString keys;   // what selects, from the caret: keys one after another, apart by spaces
     std::string selected;
-    std::string after;  // the element's text after Ctrl+Return and a typed "!"; empty: Return only
-    bool widen = false; // the page selects the whole textarea once the panel is up
+    std::string after;          // the element's text after Ctrl+Return and a typed "!"; empty: Return only
+    bool widen = false;         // the page selects the whole textarea once the panel is up
+    bool selectOnFocus = false; // the page selects the whole textarea once its window is active again
 };
 
 std::vector<Row> rows() {
@@ -196,7 +221,8 @@ protected:
                                 {"text", row.text},
                                 {"caret", row.caret},
                                 {"wordLength", row.wordLength},
-                                {"widen", row.widen}});
+                                {"widen", row.widen},
+                                {"selectOnFocus", row.selectOnFocus}});
         }
         accessibility = std::make_unique<Platform::AtspiAccessibility>(static_cast<std::int32_t>(getpid()));
         browser = std::make_unique<WebBrowser>(GetParam(), pageFor(pageRows));
@@ -353,6 +379,16 @@ TEST_P(BrowserSelectionDesktopTest, TheAnswerIsWrittenOverWhatWasReadOrThePanelK
          true},
         {"a textarea line with its line break", "t", letter, 11, 0, "Home shift+Down",
          "Me and him goes to the market.\n", "Dear team,\n" + answer + "\n!Thanks."},
+        {"a textarea whose script selects all once its window is active again",
+         "t",
+         letter,
+         11,
+         0,
+         "shift+End",
+         "Me and him goes to the market.",
+         {},
+         false,
+         true},
     };
     ASSERT_NO_FATAL_FAILURE(openPage(table));
     const QStringList screen = runProgram("xdotool", {"getdisplaygeometry"}).trimmed().split(' ');
@@ -360,13 +396,6 @@ TEST_P(BrowserSelectionDesktopTest, TheAnswerIsWrittenOverWhatWasReadOrThePanelK
     for (std::size_t index = 0; index < table.size(); ++index) {
         const Row& row = table[index];
         SCOPED_TRACE(row.name);
-        if (row.widen && GetParam() == WebBrowser::Kind::firefox) {
-            // Open fault: Firefox ESR keeps telling accessibility the old selection after a
-            // script's select(), also once its window is in front again, so the check before the
-            // paste passes and Ctrl+V replaces the whole textarea. Nothing the agent reads shows it.
-            std::printf("known fault, row skipped: %s\n", row.name);
-            continue;
-        }
         ASSERT_NO_FATAL_FAILURE(selectRow(index, row));
         const std::string before = elementText();
         const std::size_t requestsBefore = server.requests().size();
@@ -389,8 +418,11 @@ TEST_P(BrowserSelectionDesktopTest, TheAnswerIsWrittenOverWhatWasReadOrThePanelK
         if (row.after.empty()) {
             EXPECT_TRUE(eventually([&] { return panelShows("Couldn't replace the selection."); }, 20s))
                 << app.log();
+            if (row.selectOnFocus || std::string(row.element) == "i") {
+                EXPECT_TRUE(widened()) << "the page did not select all as its window came back";
+            }
             EXPECT_FALSE(viewableWindows(app.pid()).empty()) << "the panel closed as if written";
-            EXPECT_TRUE(panelShows(answer)) << "the answer is gone";
+            EXPECT_TRUE(eventually([&] { return panelShows(answer); })) << "the answer is gone";
             EXPECT_EQ(elementText(), before);
             sendKeys("Escape");
             ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }, 15s)) << app.log();

@@ -6,10 +6,12 @@
 #include "Support/QtTestApplication.h"
 #include "Vellicor/Selection/SelectionTestRig.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <stdexcept>
 #include <tuple>
 
 using namespace Vellicor;
@@ -115,6 +117,36 @@ TEST_F(ReplacementServiceTest, AWriteRunsOffTheGuiThreadAndItsOutcomeComesBackTh
     EXPECT_TRUE(rig.logger.contains("INFO Replacement: stopped before anything was written (the panel "
                                     "closed or the application quits)."));
     EXPECT_TRUE(rig.keyboard.posted().empty());
+}
+
+// Whatever the write throws, a std::exception or anything else, its outcome comes back once, not
+// written, and the user's clipboard is back over the staged answer.
+TEST_F(ReplacementServiceTest, AWriteThatThrowsAnythingIsToldOnceAsNotWritten) {
+    TestSupport::qtApplication();
+    for (bool standard : {true, false}) {
+        SCOPED_TRACE(standard ? "a std::exception" : "an int");
+        rig.keyboard.setHook([standard](const KeyChord&) {
+            if (standard) {
+                throw std::runtime_error("the display went away");
+            }
+            throw 42;
+        });
+        int outcomes = 0;
+        std::optional<bool> outcome;
+        service.replaceSelection(SelectionContext{nullptr, "teh", std::nullopt, SelectionTestRig::editorPid},
+                                 "the", {}, [&](bool written) {
+                                     ++outcomes;
+                                     outcome = written;
+                                 });
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return outcome.has_value(); }));
+        ASSERT_TRUE(service.waitForWrites(std::chrono::seconds(5)));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(outcomes, 1);
+        EXPECT_FALSE(*outcome);
+        EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+    }
+    EXPECT_TRUE(rig.logger.contains("ERROR Replacement failed: the display went away"));
+    EXPECT_TRUE(rig.logger.contains("ERROR Replacement failed: an unknown error."));
 }
 
 // Stopped while the target is brought forward, the paste key never goes, the user's clipboard is
@@ -344,15 +376,27 @@ TEST_F(ReplacementServiceTest, ASelectionIsPastedOverWhereAWriteWouldBeTwoUndoSt
 
 TEST_F(ReplacementServiceTest, BrowsersArePastedIntoWithoutAnyAccessibilityWrite) {
     constexpr std::int32_t browserPid = 300;
-    rig.addBrowser(browserPid);
+    rig.processes.addProcess(browserPid, {1, std::filesystem::path("/usr/lib/chromium/chromium")});
     rig.windows.setFrontmost(SelectionTestRig::ownPid);
     rig.accessibility.setWriteBehaviour(field, AccessibleAttribute::value, Write::apply);
+    rig.keyboard.setHook([this, pid = browserPid](const KeyChord& chord) {
+        if (chord == KeyChord{true, false, false, "c"}) { // the page copies its selection
+            rig.clock.schedule(0.02, [this, pid] { rig.clipboard.writeTextAsOtherOwner("teh", pid); });
+            return;
+        }
+        rig.clock.schedule(0.005, [this] {
+            if (auto fetched = rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8")) {
+                pasteInto(field, std::string(fetched->begin(), fetched->end()));
+            }
+        });
+    });
     EXPECT_TRUE(service.replaceSelection(SelectionContext{field, "teh", TextRange{3, 3}, browserPid}, "the"));
     EXPECT_TRUE(rig.accessibility.writes().empty());
-    EXPECT_EQ(replacementLines(),
-              (std::vector<std::string>{
-                  "INFO Replacement target pid=300 bundle=firefox-esr",
-                  "INFO Replacement: using paste fallback for browser/editor host process."}));
+    const auto lines = replacementLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "INFO Replacement target pid=300 bundle=chromium");
+    EXPECT_EQ(lines[1], "INFO Replacement: using paste fallback for browser/editor host process.");
+    EXPECT_TRUE(lines[2].starts_with("INFO Replacement: the selection checked by a copy in ")) << lines[2];
     EXPECT_EQ(rig.windows.activations(), std::vector<std::int32_t>{browserPid});
 }
 
@@ -416,13 +460,23 @@ TEST_F(ReplacementServiceTest, NoPasteGoesOverAClipboardNotReadWhole) {
 }
 
 // A page script's select() widens the selection to the whole field and a browser's find moves
-// it, without a word to the reader: a paste then would replace what the answer is not for.
+// it, without a word to the reader: a paste then would replace what the answer is not for. The
+// selection is weighed as the paste key goes, with the target's window back (a focus handler
+// selects then): by accessibility where the browser tells it (Chromium), by a copy in Firefox,
+// whose accessibility goes on telling the selection read.
 TEST_F(ReplacementServiceTest, NothingIsPastedOverASelectionOtherThanTheOneRead) {
-    constexpr std::int32_t browserPid = 300;
-    rig.addBrowser(browserPid);
+    constexpr std::int32_t chromiumPid = 300, firefoxPid = 301;
+    rig.processes.addProcess(chromiumPid, {1, std::filesystem::path("/usr/lib/chromium/chromium")});
+    rig.addBrowser(firefoxPid);
     const std::string page = "alpha zanzibar bravo";
     rig.accessibility.set(field, AccessibleAttribute::value, page);
-    rig.keyboard.setHook([this](const KeyChord&) {
+    std::string copied; // what the page's selection is, as Ctrl+C copies it
+    std::int32_t browserPid = 0;
+    rig.keyboard.setHook([&](const KeyChord& chord) {
+        if (chord == KeyChord{true, false, false, "c"}) {
+            rig.clock.schedule(0.03, [&] { rig.clipboard.writeTextAsOtherOwner(copied, browserPid); });
+            return;
+        }
         rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8");
         rig.accessibility.set(field, AccessibleAttribute::value, std::string("alpha Zanzibar bravo"));
     });
@@ -431,21 +485,61 @@ TEST_F(ReplacementServiceTest, NothingIsPastedOverASelectionOtherThanTheOneRead)
         std::string selectedNow;
         AccessibleTextRange rangeNow;
         bool written;
+        bool onActivation = false; // moved as the target's window comes back (a focus handler)
     };
-    for (const Case& each :
-         {Case{"widened by select()", page, {0, 20}, false}, Case{"moved by find", "bravo", {15, 5}, false},
-          Case{"as read", "zanzibar", {6, 8}, true}}) {
-        SCOPED_TRACE(each.name);
-        rig.logger.clear();
-        rig.accessibility.set(field, AccessibleAttribute::selectedText, each.selectedNow);
-        rig.accessibility.set(field, AccessibleAttribute::selectedTextRange, each.rangeNow);
-        EXPECT_EQ(service.replaceSelection(SelectionContext{field, "zanzibar", TextRange{6, 8}, browserPid},
-                                           "Zanzibar"),
-                  each.written);
-        EXPECT_EQ(rig.keyboard.posted().size(), each.written ? 1u : 0u);
-        EXPECT_EQ(rig.logger.contains("INFO Replacement: the target's selection is not the one read; nothing "
-                                      "written."),
-                  !each.written);
+    for (const std::int32_t browser : {chromiumPid, firefoxPid}) {
+        browserPid = browser;
+        const bool firefox = browserPid == firefoxPid;
+        for (const Case& each : {Case{"widened by select()", page, {0, 20}, false},
+                                 Case{"moved by find", "bravo", {15, 5}, false},
+                                 Case{"widened by a focus handler's select()", page, {0, 20}, false, true},
+                                 Case{"as read", "zanzibar", {6, 8}, true}}) {
+            SCOPED_TRACE(std::string(firefox ? "Firefox, " : "Chromium, ") + each.name);
+            rig.logger.clear();
+            const std::size_t posted = rig.keyboard.posted().size();
+            rig.accessibility.set(field, AccessibleAttribute::value, page);
+            rig.clipboard.writeAsOtherOwner(userClipboard.items.front());
+            rig.windows.setFrontmost(SelectionTestRig::editorPid);
+            auto select = [&](const std::string& text, AccessibleTextRange range) {
+                copied = text;
+                if (!firefox) { // Firefox's accessibility tells the selection read, whatever it is
+                    rig.accessibility.set(field, AccessibleAttribute::selectedText, text);
+                    rig.accessibility.set(field, AccessibleAttribute::selectedTextRange, range);
+                }
+            };
+            rig.accessibility.set(field, AccessibleAttribute::selectedText, std::string("zanzibar"));
+            rig.accessibility.set(field, AccessibleAttribute::selectedTextRange, AccessibleTextRange{6, 8});
+            if (!each.onActivation) {
+                select(each.selectedNow, each.rangeNow);
+            } else {
+                copied = "zanzibar";
+            }
+            rig.windows.setActivationHook([&](std::int32_t pid) {
+                rig.windows.setFrontmost(pid);
+                select(each.selectedNow, each.rangeNow);
+                return true;
+            });
+            EXPECT_EQ(service.replaceSelection(
+                          SelectionContext{field, "zanzibar", TextRange{6, 8}, browserPid}, "Zanzibar"),
+                      each.written);
+            const auto keys = rig.keyboard.posted();
+            EXPECT_EQ(std::count(keys.begin() + static_cast<std::ptrdiff_t>(posted), keys.end(),
+                                 KeyChord{true, false, false, "v"}),
+                      each.written ? 1 : 0);
+            // Chromium's accessibility tells these moves by now: no copy is asked for.
+            const bool copyChecked = firefox || each.written;
+            EXPECT_EQ(std::count(keys.begin() + static_cast<std::ptrdiff_t>(posted), keys.end(),
+                                 KeyChord{true, false, false, "c"}),
+                      copyChecked ? 1 : 0);
+            EXPECT_EQ(
+                rig.logger.contains("INFO Replacement: the target's selection is not the one read; nothing "
+                                    "written."),
+                !each.written);
+            EXPECT_EQ(rig.logger.contains("INFO Replacement: the selection checked by a copy in "),
+                      copyChecked);
+            rig.clock.advance(4);
+            EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+        }
     }
     EXPECT_TRUE(rig.accessibility.writes().empty());
 }
@@ -455,24 +549,32 @@ TEST_F(ReplacementServiceTest, NothingIsPastedOverASelectionOtherThanTheOneRead)
 // the text can't be read, the fetch is all there is.
 TEST_F(ReplacementServiceTest, APasteCountsOnlyWhereTheTargetsTextShowsTheAnswer) {
     constexpr std::int32_t browserPid = 300;
-    rig.addBrowser(browserPid);
+    rig.processes.addProcess(browserPid, {1, std::filesystem::path("/usr/lib/chromium/chromium")});
     struct Case {
         const char* name;
         std::optional<double> insertsAfter; // seconds after its fetch; none: nothing changes
         bool readable;
         bool written;
+        bool readsEmpty = false;
     };
     for (const Case& each : {Case{"an editable field", 0.3, true, true},
                              Case{"a paragraph that can't be edited", std::nullopt, true, false},
-                             Case{"a text that can't be read back", std::nullopt, false, true}}) {
+                             Case{"a text that can't be read back", std::nullopt, false, true},
+                             Case{"a text that reads empty around its selection (a GTK 4 entry)",
+                                  std::nullopt, true, true, true}}) {
         SCOPED_TRACE(each.name);
         rig.logger.clear();
         auto node = rig.accessibility.makeNode(browserPid);
         if (each.readable) {
-            rig.accessibility.set(node, AccessibleAttribute::value, std::string("Explain teh cat."));
+            rig.accessibility.set(node, AccessibleAttribute::value,
+                                  std::string(each.readsEmpty ? "" : "Explain teh cat."));
         }
         rig.accessibility.set(node, AccessibleAttribute::selectedText, std::string("teh"));
-        rig.keyboard.setHook([&](const KeyChord&) {
+        rig.keyboard.setHook([&](const KeyChord& chord) {
+            if (chord == KeyChord{true, false, false, "c"}) { // the page copies its selection
+                rig.clipboard.writeTextAsOtherOwner("teh", browserPid);
+                return;
+            }
             rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8");
             if (each.insertsAfter) {
                 rig.clock.schedule(*each.insertsAfter, [&] {
@@ -520,7 +622,11 @@ TEST_F(ReplacementServiceTest, AWordReadByACopyIsPastedOnlyWhereThePagesFocusCan
         }
         rig.accessibility.set(rig.accessibility.application(browserPid), AccessibleAttribute::focusedElement,
                               each.focus == Focus::untold ? Platform::AccessibleElementRef() : focus);
-        rig.keyboard.setHook([&](const KeyChord&) {
+        rig.keyboard.setHook([&](const KeyChord& chord) {
+            if (chord == KeyChord{true, false, false, "c"}) { // the page copies its selection
+                rig.clipboard.writeTextAsOtherOwner("teh", browserPid);
+                return;
+            }
             rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8");
             if (each.focus == Focus::field) {
                 rig.accessibility.set(focus, AccessibleAttribute::value, std::string("Explain the cat."));
@@ -546,16 +652,20 @@ TEST_F(ReplacementServiceTest, TheClipboardComesBackOnceTheTargetHasFetchedThePa
     EXPECT_EQ(rig.clock.pendingCount(), 0u);
 }
 
-// The key went out but nothing asked for the answer: it was not written, and the caller hears
-// so. A target that asks late, within the hand-back's time, still gets the answer, never the
-// user's clipboard.
+// The key went out but the target never asked for the answer: it was not written, and the caller
+// hears so, also where another program (a clipboard manager reads every new clipboard) fetched it
+// meanwhile. A target that asks late, within the hand-back's time, still gets the answer, never
+// the user's clipboard.
 TEST_F(ReplacementServiceTest, APasteTheTargetNeverAskedForIsNotWritten) {
+    constexpr std::int32_t managerPid = 777;
     struct Case {
         const char* name;
         std::optional<double> fetchAfter; // seconds after the key; none: never
         bool written;
+        std::optional<std::int32_t> asker = {}; // who fetches (none: the target)
     };
-    for (const Case& c : {Case{"never asked", std::nullopt, false}, Case{"asked late", 2.5, true}}) {
+    for (const Case& c : {Case{"never asked", std::nullopt, false}, Case{"asked late", 2.5, true},
+                          Case{"only a clipboard manager asked", 0.05, false, managerPid}}) {
         SCOPED_TRACE(c.name);
         SelectionTestRig rig;
         ReplacementService service{rig.platform(), rig.classifier, rig.logger};
@@ -564,7 +674,8 @@ TEST_F(ReplacementServiceTest, APasteTheTargetNeverAskedForIsNotWritten) {
         rig.keyboard.setHook([&](const KeyChord&) {
             if (c.fetchAfter) {
                 rig.clock.schedule(*c.fetchAfter, [&] {
-                    fetched = rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8");
+                    fetched = rig.clipboard.fetchAsOtherProgram(
+                        "text/plain;charset=utf-8", c.asker.value_or(SelectionTestRig::editorPid));
                 });
             }
         });
@@ -580,24 +691,27 @@ TEST_F(ReplacementServiceTest, APasteTheTargetNeverAskedForIsNotWritten) {
     }
 }
 
-// A busy target handles the paste key after the hand-back's time: what it gets when it asks is
-// the answer, never the user's old clipboard, while every other program gets the user's
-// clipboard; after the bound it gets nothing. The hold ends once the target asked, when it is
-// gone or the user acted in another program, and the user's clipboard is served as after any
-// restore; another program's copy meanwhile stays.
-TEST_F(ReplacementServiceTest, ATargetAskingLateGetsTheAnswerOrNothingNeverTheOldClipboard) {
+// A busy target handles the paste key after the hand-back's time, once the write was told not
+// written: what it gets when it asks is nothing, never the answer the panel says was not written
+// nor the user's old clipboard, while every other program gets the user's clipboard. The hold ends
+// once the target asked, when it is gone or the user acted in another program, and the user's
+// clipboard is served as after any restore; another program's copy meanwhile stays.
+TEST_F(ReplacementServiceTest, ATargetAskingAfterTheWriteWasToldNotWrittenGetsNothing) {
     struct Case {
         const char* name;
         double after; // seconds after the paste key
         std::function<void(SelectionTestRig&, Platform::FakePasteHold&)> event;
         std::optional<std::string> targetGets; // when it asks right after the event
         Platform::ClipboardSnapshot clipboardAfter;
+        bool managerReads = false; // another program fetches the answer right after the key
     };
     auto asks = [](SelectionTestRig&, Platform::FakePasteHold&) {};
     const Platform::ClipboardSnapshot othersCopy{{{{"text/plain;charset=utf-8", bytes("theirs")}}}};
     const std::vector<Case> cases{
-        {"asks 4 s late", 4, asks, "answer", userClipboard},
-        {"asks after the bound", 25, asks, std::nullopt, userClipboard},
+        {"asks 4 s late", 4, asks, std::nullopt, userClipboard},
+        {"asks 4 s late, a clipboard manager having read the answer at once", 4, asks, std::nullopt,
+         userClipboard, true},
+        {"asks 25 s late", 25, asks, std::nullopt, userClipboard},
         {"another program copies", 5,
          [](SelectionTestRig&, Platform::FakePasteHold& hold) { hold.takeAsOtherProgram("theirs"); },
          std::nullopt, othersCopy},
@@ -622,6 +736,10 @@ TEST_F(ReplacementServiceTest, ATargetAskingLateGetsTheAnswerOrNothingNeverTheOl
         rig.clipboard.writeAsOtherOwner(userClipboard.items.front());
         std::optional<std::string> got = "never asked";
         rig.keyboard.setHook([&](const KeyChord&) {
+            if (each.managerReads) {
+                rig.clock.schedule(
+                    0.01, [&] { rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8", 777); });
+            }
             rig.clock.schedule(each.after, [&] { each.event(rig, hold); });
             rig.clock.schedule(each.after + 2 * LatePaste::pollInterval, [&] { got = hold.askAsTarget(); });
         });

@@ -238,6 +238,65 @@ TEST_F(SelectionDesktopTest, Gtk4TextViewSelectionInsertionPointAndReadOnlyFallb
         logger.contains("INFO Replacement: the target's selection is not the one read; nothing written."));
 }
 
+// A GTK 4 entry, a word or the whole field selected: the answer is written over it and the
+// write is told as written, its text read back where the toolkit keeps it.
+TEST_F(SelectionDesktopTest, AGtk4EntrysWordOrWholeTextIsWrittenAndToldWritten) {
+    struct Case {
+        const char* name;
+        std::vector<KeyChord> keys;
+        std::string selected;
+        TextRange range;
+        std::string answer;
+        std::string after;
+    };
+    const std::vector<Case> cases{
+        {"a word",
+         {KeyChord{false, false, false, "End"}, KeyChord{true, true, false, "Left"}},
+         "bravo",
+         TextRange{15, 5},
+         "BRAVO",
+         "alpha zanzibar BRAVO"},
+        {"the whole field",
+         {KeyChord{true, false, false, "a"}},
+         "alpha zanzibar bravo",
+         TextRange{0, 20},
+         "ALPHA ZANZIBAR BRAVO",
+         "ALPHA ZANZIBAR BRAVO"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        App view("/usr/bin/python3", {QString::fromStdString(helpers + "gtk4-text-view.py"),
+                                      "alpha zanzibar bravo", "locked", "0", "entry"});
+        auto field = focusedText(view.pid());
+        ASSERT_TRUE(field) << "the GTK4 entry did not come up";
+        for (const KeyChord& chord : each.keys) {
+            press(chord);
+        }
+        ASSERT_TRUE(selectionBecomes(field, {each.range.location, each.range.length}))
+            << "the keys did not select " << each.selected;
+        SelectionResult result =
+            selection.fetchSelection(view.pid(), false, getpid(), std::nullopt, true, {});
+        ASSERT_TRUE(result.context);
+        ASSERT_EQ(result.context->selectedText, each.selected);
+        logger.clear();
+        EXPECT_TRUE(replacement.replaceSelection(*result.context, each.answer)) << logger.text();
+        // The entry prints its text after each change: accessibility reads it as empty.
+        QByteArray printed;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                while (view.process().canReadLine()) {
+                    printed = view.process().readLine().trimmed();
+                }
+                return printed == QByteArray::fromStdString("text:" + each.after);
+            },
+            5))
+            << printed.toStdString();
+        EXPECT_FALSE(
+            logger.contains("INFO Replacement: the target asked for the answer but its text does not "
+                            "show it; not written."));
+    }
+}
+
 // A program that answers that it has nothing is told from one that does not answer: once the
 // program is stopped, as a hung main loop is, its reads answer absent as well, but they are left
 // unanswered, also on an element found before it stopped.
