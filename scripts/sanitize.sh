@@ -5,7 +5,9 @@
 # suite under ASan inside the virtual desktop. All three without arguments. Reports that come
 # from a system library or from Qt's uninstrumented code are suppressed in
 # scripts/sanitize/*.supp, each with its reason. Run by hand before landing a change to threads
-# or parsers; not by CI.
+# or parsers; not by CI. A compiler cache is used as in any build: CMake takes
+# CMAKE_CXX_COMPILER_LAUNCHER and CMAKE_C_COMPILER_LAUNCHER (e.g. ccache) from the environment when
+# it configures a build directory the first time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh

@@ -4,6 +4,8 @@
 #include "Platform/Clipboard/X11ServerTime.h"
 #include "Platform/Clock/SystemClock.h"
 #include "Platform/Threads/QueuedCall.h"
+#include "Platform/Windows/X11Properties.h"
+#include "Platform/Windows/X11Reply.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
@@ -15,7 +17,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <map>
 #include <memory>
@@ -145,15 +146,6 @@ xcb_connection_t* x11Connection() {
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return atom;
-}
-
 // The window owning CLIPBOARD as the X server sees it now; 0 when nobody owns it or there is no
 // X connection (then owners cannot be told apart).
 std::uint32_t clipboardOwnerWindow() {
@@ -162,51 +154,25 @@ std::uint32_t clipboardOwnerWindow() {
         return 0;
     }
     static const xcb_atom_t clipboard = internAtom(connection, "CLIPBOARD");
-    xcb_get_selection_owner_reply_t* reply =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr);
-    const std::uint32_t owner = reply ? reply->owner : 0;
-    std::free(reply);
-    return owner;
+    XcbReply<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr));
+    return reply ? reply->owner : 0;
 }
 
-std::vector<std::uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
-                                     xcb_atom_t type) {
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, property, type, 0, 65536), nullptr);
-    std::vector<std::uint32_t> values;
-    if (reply != nullptr && reply->format == 32 && reply->type == type) {
-        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
-    }
-    std::free(reply);
-    return values;
-}
-
-// Whether the X server shows this connection as the clipboard's owner; Qt's own belief when
-// there is no X connection.
-// The process behind a window: the pid of a top-level window of the same connection to the
-// display (every window a client makes carries its resource base in the high bits); 0 when none
-// tells it (a clipboard manager's hidden window, a command-line tool).
+// The process behind a window: the pid of a top-level window of the same client (a clipboard
+// manager's hidden window or a command-line tool has none: 0).
 std::int32_t processOfClient(xcb_window_t window) {
     xcb_connection_t* connection = x11Connection();
     if (connection == nullptr || window == 0) {
         return 0;
     }
-    static const xcb_atom_t clientList = internAtom(connection, "_NET_CLIENT_LIST");
-    static const xcb_atom_t wmPid = internAtom(connection, "_NET_WM_PID");
-    const xcb_setup_t* setup = xcb_get_setup(connection);
-    const std::uint32_t clientBits = ~setup->resource_id_mask;
-    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-    for (std::uint32_t topLevel : cardinals(connection, root, clientList, XCB_ATOM_WINDOW)) {
-        if ((topLevel & clientBits) == (window & clientBits)) {
-            if (const auto pids = cardinals(connection, topLevel, wmPid, XCB_ATOM_CARDINAL); !pids.empty()) {
-                return static_cast<std::int32_t>(pids.front());
-            }
-        }
-    }
-    return 0;
+    static const X11ClientProcesses processes(connection);
+    const std::vector<std::int32_t> pids = processes.processesOf(window);
+    return pids.empty() ? 0 : pids.front();
 }
 
+// Whether the X server shows this connection as the clipboard's owner; Qt's own belief when
+// there is no X connection.
 bool ownedOnTheServer() {
     xcb_connection_t* connection = x11Connection();
     if (connection == nullptr) {
@@ -567,24 +533,8 @@ std::optional<bool> QtClipboard::ownerIsProcess(std::int32_t pid) {
             *result = ours == (pid == static_cast<std::int32_t>(getpid()));
             return;
         }
-        static const xcb_atom_t clientList = internAtom(connection, "_NET_CLIENT_LIST");
-        static const xcb_atom_t wmPid = internAtom(connection, "_NET_WM_PID");
-        const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-        // Only an owner with a top-level window of its own is told apart; one without (a
-        // command-line tool, or the helper process or second connection some applications copy
-        // through) stays unknown.
-        for (std::uint32_t window : cardinals(connection, root, clientList, XCB_ATOM_WINDOW)) {
-            if ((window & clientBits) != (owner & clientBits)) {
-                continue;
-            }
-            const auto pids = cardinals(connection, window, wmPid, XCB_ATOM_CARDINAL);
-            if (!pids.empty()) {
-                *result = static_cast<std::int32_t>(pids.front()) == pid;
-                if (*result) {
-                    return;
-                }
-            }
-        }
+        static const X11ClientProcesses processes(connection);
+        *result = processes.isProcess(owner, pid);
     });
     return answered ? *result : std::nullopt;
 }

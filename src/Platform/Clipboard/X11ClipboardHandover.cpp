@@ -3,13 +3,14 @@
 #include "Platform/Clipboard/ClipboardKeeperData.h"
 #include "Platform/Processes/FileDescriptor.h"
 #include "Platform/Processes/ProgramBeside.h"
+#include "Platform/Windows/X11Properties.h"
+#include "Platform/Windows/X11Reply.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -27,26 +28,14 @@ namespace Platform {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
-
 xcb_connection_t* qtConnection() {
     auto* application = qGuiApp;
     auto* x11 = application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
 xcb_window_t selectionOwner(xcb_connection_t* connection, const char* selection) {
-    Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+    XcbReply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
         connection, xcb_get_selection_owner(connection, internAtom(connection, selection)), nullptr));
     return reply ? reply->owner : XCB_NONE;
 }

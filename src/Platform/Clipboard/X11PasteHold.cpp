@@ -2,10 +2,10 @@
 
 #include "Platform/Clipboard/ClipboardKeeperData.h"
 #include "Platform/Clipboard/Keeper/SelectionServer.h"
+#include "Platform/Windows/X11Properties.h"
+#include "Platform/Windows/X11Reply.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <poll.h>
 #include <thread>
@@ -16,65 +16,31 @@ namespace Platform {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 using Connection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
 
 constexpr int pollMilliseconds = 50;
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
-std::vector<std::uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
-                                     xcb_atom_t type) {
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, property, type, 0, 4096), nullptr));
-    if (!reply || reply->format != 32) {
-        return {};
-    }
-    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-    return {values, values + xcb_get_property_value_length(reply.get()) / 4};
-}
 
 } // namespace
 
 struct X11PasteHold::Serving {
     Serving(Connection connection, std::int32_t targetPid)
-        : connection(std::move(connection)), targetPid(targetPid),
-          clientList(internAtom(this->connection.get(), "_NET_CLIENT_LIST")),
-          wmPid(internAtom(this->connection.get(), "_NET_WM_PID")) {}
+        : connection(std::move(connection)), targetPid(targetPid), processes(this->connection.get()) {}
 
-    // The process behind a requestor window: the pid of a top-level window made on the same
-    // connection (every window of a client carries its resource base in the high bits); 0 when
-    // none tells it.
-    std::int32_t pidOf(xcb_window_t requestor) {
-        xcb_connection_t* c = connection.get();
-        const xcb_setup_t* setup = xcb_get_setup(c);
-        const std::uint32_t clientBits = ~setup->resource_id_mask;
-        const std::uint32_t client = requestor & clientBits;
-        if (auto known = pids.find(client); known != pids.end()) {
+    // Whether a requestor window is the target's, once known for its client.
+    bool isTarget(xcb_window_t requestor) {
+        const std::uint32_t client = requestor & ~xcb_get_setup(connection.get())->resource_id_mask;
+        if (auto known = targets.find(client); known != targets.end()) {
             return known->second;
         }
-        const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-        for (std::uint32_t window : cardinals(c, root, clientList, XCB_ATOM_WINDOW)) {
-            if ((window & clientBits) != client) {
-                continue;
-            }
-            if (const auto found = cardinals(c, window, wmPid, XCB_ATOM_CARDINAL); !found.empty()) {
-                return pids[client] = static_cast<std::int32_t>(found.front());
-            }
+        const auto target = processes.isProcess(requestor, targetPid);
+        if (target) {
+            targets[client] = *target;
         }
-        return 0;
+        return target == true;
     }
 
     SelectionServer::Answer choose(xcb_window_t requestor, bool forData) {
-        if (targetPid == 0 || pidOf(requestor) != targetPid) {
+        if (targetPid == 0 || !isTarget(requestor)) {
             return SelectionServer::Answer::stored;
         }
         ++asks;
@@ -94,7 +60,7 @@ struct X11PasteHold::Serving {
         bool refused = false;
         while (!stop.stop_requested()) {
             ::poll(&waiting, 1, pollMilliseconds);
-            while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+            while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
                 if (!refused && refusing) { // switched here, where the server is used
                     refused = true;
                     server->setOtherTargets({}, chooser);
@@ -112,9 +78,8 @@ struct X11PasteHold::Serving {
     Connection connection;
     std::unique_ptr<SelectionServer> server;
     const std::int32_t targetPid;
-    const xcb_atom_t clientList;
-    const xcb_atom_t wmPid;
-    std::map<std::uint32_t, std::int32_t> pids; // the serving thread's
+    const X11ClientProcesses processes;
+    std::map<std::uint32_t, bool> targets; // the serving thread's
     std::vector<KeeperTarget> answerTargets;
     SelectionServer::Chooser chooser;
     std::atomic<bool> refusing{false};

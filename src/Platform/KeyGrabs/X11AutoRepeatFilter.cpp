@@ -1,6 +1,6 @@
 #include "Platform/KeyGrabs/X11AutoRepeatFilter.h"
 
-#include "Platform/KeyGrabs/X11Reply.h"
+#include "Platform/Windows/X11Reply.h"
 
 #include <cstring>
 #include <sys/uio.h>

@@ -1,8 +1,8 @@
 #include "Platform/KeyGrabs/X11KeyGrabService.h"
 
 #include "Platform/KeyGrabs/X11KeySymbols.h"
-#include "Platform/KeyGrabs/X11Reply.h"
 #include "Platform/Keyboard/GrabbedKeys.h"
+#include "Platform/Windows/X11Reply.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "Platform/KeyGrabs/X11KeyboardGrab.h"
 
-#include "Platform/KeyGrabs/X11Reply.h"
+#include "Platform/Windows/X11Reply.h"
 
 #include <xcb/xcb.h>
 

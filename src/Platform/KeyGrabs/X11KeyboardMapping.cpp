@@ -1,6 +1,6 @@
 #include "Platform/KeyGrabs/X11KeyboardMapping.h"
 
-#include "Platform/KeyGrabs/X11Reply.h"
+#include "Platform/Windows/X11Reply.h"
 
 #include <algorithm>
 #include <xcb/xcb.h>

@@ -1,28 +1,13 @@
 #include "Platform/Screens/X11ActiveWindowLocator.h"
 
+#include "Platform/Windows/X11Properties.h"
+#include "Platform/Windows/X11Reply.h"
+
 #include <QGuiApplication>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <xcb/xcb.h>
 
 namespace Platform {
-
-namespace {
-
-struct FreeDeleter {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
-template <class Reply> using ReplyPointer = std::unique_ptr<Reply, FreeDeleter>;
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    ReplyPointer<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr));
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
-
-} // namespace
 
 std::optional<QRect> X11ActiveWindowLocator::activeWindowFrame() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -36,12 +21,8 @@ std::optional<QRect> X11ActiveWindowLocator::activeWindowFrame() {
         return std::nullopt;
     }
 
-    ReplyPointer<xcb_get_property_reply_t> property(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, root, activeWindowAtom, XCB_ATOM_WINDOW, 0, 1), nullptr));
-    if (!property || property->format != 32 || xcb_get_property_value_length(property.get()) < 4) {
-        return std::nullopt;
-    }
-    const xcb_window_t active = *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
+    const auto windows = cardinals(connection, root, activeWindowAtom, XCB_ATOM_WINDOW);
+    const xcb_window_t active = windows.empty() ? xcb_window_t{XCB_WINDOW_NONE} : windows.front();
     if (active == XCB_WINDOW_NONE) {
         return std::nullopt;
     }
@@ -51,11 +32,10 @@ std::optional<QRect> X11ActiveWindowLocator::activeWindowFrame() {
     const xcb_translate_coordinates_cookie_t originCookie =
         xcb_translate_coordinates(connection, active, root, 0, 0);
     xcb_generic_error_t* error = nullptr;
-    ReplyPointer<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(connection, geometryCookie, &error));
+    XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, geometryCookie, &error));
     std::free(error);
     error = nullptr;
-    ReplyPointer<xcb_translate_coordinates_reply_t> origin(
+    XcbReply<xcb_translate_coordinates_reply_t> origin(
         xcb_translate_coordinates_reply(connection, originCookie, &error));
     std::free(error);
     if (!geometry || !origin || geometry->width == 0 || geometry->height == 0) {

@@ -3,6 +3,7 @@
 #include "DezodiduvOdar/TextUtilities.h"
 #include "Platform/Clock/SystemClock.h"
 #include "Platform/Threads/QueuedCall.h"
+#include "Vellicor/Selection/ComparableText.h"
 #include "Vellicor/Selection/TerminalHosts.h"
 
 #include <QCoreApplication>
@@ -53,18 +54,6 @@ std::optional<std::string> splicedValue(const std::string& value, const TextRang
 
 std::int64_t utf16Length(const std::string& text) {
     return QString::fromStdString(text).size();
-}
-
-// The same text as toolkits hand it out, with or without carriage returns before line breaks.
-std::string comparable(const std::string& text) {
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        if (text[index] != '\r' || index + 1 >= text.size() || text[index + 1] != '\n') {
-            result.push_back(text[index]);
-        }
-    }
-    return result;
 }
 
 // Puts the user's clipboard back over the staged answer when a paste is left by a throw before

@@ -17,6 +17,7 @@
 // against a PRIMARY holding something else; and where neither can be shown right, nothing is read.
 
 #include "Platform/Accessibility/TextOffsets.h"
+#include "Vellicor/Selection/ComparableText.h"
 #include "Vellicor/Selection/SelectionService.h"
 
 #include <cctype>
@@ -24,19 +25,6 @@
 namespace Vellicor {
 
 namespace {
-
-// The same text as a browser or a word processor hands it to the two readers.
-std::string comparable(std::string text) {
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        if (text[index] == '\r' && index + 1 < text.size() && text[index + 1] == '\n') {
-            continue;
-        }
-        result.push_back(text[index]);
-    }
-    return result;
-}
 
 // The text without its white space: a browser's read of several paragraphs joins them with
 // nothing between, where PRIMARY has line ends.

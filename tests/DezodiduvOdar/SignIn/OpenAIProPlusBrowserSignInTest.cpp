@@ -14,7 +14,9 @@
 #include <deque>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace DezodiduvOdar;
 using namespace TestSupport;
@@ -28,14 +30,14 @@ class BrowserSignInTest : public ::testing::Test, protected SignInFixture {
 protected:
     void SetUp() override {
         // The authorize page signs the user in at once and sends the browser back with a code.
-        issuer.setResponder([this](const RecordedRequest& request) {
+        issuer.setResponder([answers = tokenAnswers](const RecordedRequest& request) {
             if (request.target == "/oauth/token") {
-                std::lock_guard lock(answersMutex);
-                if (tokenAnswers.empty()) {
+                std::lock_guard lock(answers->mutex);
+                if (answers->queue.empty()) {
                     return LoopbackResponse(500);
                 }
-                LoopbackResponse answer = tokenAnswers.front();
-                tokenAnswers.pop_front();
+                LoopbackResponse answer = answers->queue.front();
+                answers->queue.pop_front();
                 return answer;
             }
             if (!request.target.starts_with("/oauth/authorize?")) {
@@ -52,23 +54,37 @@ protected:
         makeManager();
     }
 
-    // The token endpoint's answers, in order (the scripted queue would also answer the browser).
-    void answerToken(LoopbackResponse answer) {
-        std::lock_guard lock(answersMutex);
-        tokenAnswers.push_back(std::move(answer));
+    // A browser still on its way ends before the issuer it visits and the transport it uses go.
+    ~BrowserSignInTest() override {
+        std::lock_guard lock(browsersMutex);
+        browsers.clear();
     }
 
-    std::mutex answersMutex;
-    std::deque<LoopbackResponse> tokenAnswers;
+    // The token endpoint's answers, in order (the scripted queue would also answer the browser).
+    void answerToken(LoopbackResponse answer) {
+        std::lock_guard lock(tokenAnswers->mutex);
+        tokenAnswers->queue.push_back(std::move(answer));
+    }
+
+    // Shared with the issuer's responder: its threads read it until the issuer stops, after the
+    // members of this class are gone.
+    struct TokenAnswers {
+        std::mutex mutex;
+        std::deque<LoopbackResponse> queue;
+    };
+    const std::shared_ptr<TokenAnswers> tokenAnswers = std::make_shared<TokenAnswers>();
+    std::mutex browsersMutex;
+    std::vector<std::jthread> browsers;
     std::shared_ptr<Platform::RecordingUrlOpener> opener =
-        std::make_shared<Platform::RecordingUrlOpener>([](const std::string& url) {
+        std::make_shared<Platform::RecordingUrlOpener>([this](const std::string& url) {
             // Like a browser: in its own time, not on the caller's thread.
-            std::thread([url] {
+            std::lock_guard lock(browsersMutex);
+            browsers.emplace_back([url] {
                 try {
                     followRedirects(url);
                 } catch (const std::exception&) {
                 }
-            }).detach();
+            });
         });
 };
 
