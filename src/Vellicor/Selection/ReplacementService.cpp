@@ -613,7 +613,7 @@ ReplacementService::Paste ReplacementService::pasteViaCommandV(const std::string
         switch (copyShowsTheRead(*checked, receiver, owed, copyOwner)) {
         case CopyCheck::same:
             // The copy took the clipboard: the answer goes on it again for the paste.
-            if (!clipboard.setText(text)) {
+            if (!clipboard.setText(text, Platform::ClipboardUse::passing)) {
                 withheld = "Replacement: paste withheld; the answer could not be put on the clipboard again.";
                 break;
             }
