@@ -2,6 +2,7 @@
 // presses on the virtual desktop: Tab reaches each one in the order seen, and the key a user
 // presses on it does what the pointer does.
 #include "Support/GuiApplication.h"
+#include "Vellicor/App/ControllerWindow.h"
 #include "Vellicor/Settings/AIProvidersPreferencesPage.h"
 #include "Vellicor/Settings/CommandsPreferencesPage.h"
 #include "Vellicor/Settings/GeneralPreferencesPage.h"
@@ -76,14 +77,16 @@ QString describe(QWidget* widget) {
 class SettingsKeyboardDesktopTest : public testing::Test {
 protected:
     void SetUp() override {
-        view = std::make_unique<PreferencesRootView>(rig.context());
-        view->setWindowTitle(QStringLiteral("Settings keyboard"));
-        view->resize(620, 620);
-        view->show();
-        view->raise();
-        view->activateWindow();
+        // In the window the application shows it in, which presses a focused button on Return.
+        window = std::make_unique<ControllerWindow>(QStringLiteral("Settings keyboard"), QSize(620, 620), true);
+        auto root = std::make_unique<PreferencesRootView>(rig.context());
+        view = root.get();
+        window->setRootView(std::move(root));
+        window->show();
+        window->raise();
+        window->activateWindow();
         ASSERT_TRUE(
-            processEventsUntil([&] { return view->isActiveWindow() && QApplication::focusWidget(); }, 10s));
+            processEventsUntil([&] { return window->isActiveWindow() && QApplication::focusWidget(); }, 10s));
     }
 
     QString focused() const { return describe(QApplication::focusWidget()); }
@@ -130,7 +133,8 @@ protected:
 
     QApplication& application = TestSupport::guiApplication();
     SettingsTestRig::Rig rig;
-    std::unique_ptr<PreferencesRootView> view;
+    std::unique_ptr<ControllerWindow> window;
+    PreferencesRootView* view = nullptr; // window's
 };
 
 // Tab goes through every control of each tab in the order seen, the page tabs first, and round.
