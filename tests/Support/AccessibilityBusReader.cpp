@@ -1,4 +1,4 @@
-#include "Vellicor/Settings/AccessibilityBusReader.h"
+#include "Support/AccessibilityBusReader.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -8,7 +8,7 @@
 #include <QDBusVariant>
 #include <deque>
 
-namespace SettingsTestRig {
+namespace TestSupport {
 
 namespace {
 
@@ -222,4 +222,4 @@ std::vector<AccessibilityBusReader::Node> AccessibilityBusReader::findAll(const 
     return found;
 }
 
-} // namespace SettingsTestRig
+} // namespace TestSupport

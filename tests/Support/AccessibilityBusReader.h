@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace SettingsTestRig {
+namespace TestSupport {
 
 // An application's accessible objects as a screen reader reads them: straight from the
 // accessibility bus (AT-SPI over D-Bus), with the states, descriptions and relations the
@@ -57,4 +57,4 @@ private:
     QDBusConnection bus_;
 };
 
-} // namespace SettingsTestRig
+} // namespace TestSupport

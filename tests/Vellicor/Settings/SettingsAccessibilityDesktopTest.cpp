@@ -4,11 +4,11 @@
 // what a click does.
 #include "Platform/Accessibility/AtspiAccessibility.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Support/AccessibilityBusReader.h"
 #include "Support/GuiApplication.h"
 #include "Support/InstalledApplication.h"
 #include "Support/LoopbackServer.h"
 #include "Support/X11TestClient.h"
-#include "Vellicor/Settings/AccessibilityBusReader.h"
 
 #include <QFile>
 #include <filesystem>
@@ -18,7 +18,7 @@
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
-using Reader = SettingsTestRig::AccessibilityBusReader;
+using Reader = TestSupport::AccessibilityBusReader;
 
 namespace {
 
