@@ -419,7 +419,9 @@ TEST_P(BrowserSelectionDesktopTest, TheAnswerIsWrittenOverWhatWasReadOrThePanelK
             EXPECT_TRUE(eventually([&] { return panelShows("Couldn't replace the selection."); }, 20s))
                 << app.log();
             if (row.selectOnFocus || std::string(row.element) == "i") {
-                EXPECT_TRUE(widened()) << "the page did not select all as its window came back";
+                // The title that tells it follows the page's script a moment later.
+                EXPECT_TRUE(eventually([&] { return widened(); }, 5s))
+                    << "the page did not select all as its window came back";
             }
             EXPECT_FALSE(viewableWindows(app.pid()).empty()) << "the panel closed as if written";
             EXPECT_TRUE(eventually([&] { return panelShows(answer); })) << "the answer is gone";
