@@ -78,7 +78,8 @@ class SettingsKeyboardDesktopTest : public testing::Test {
 protected:
     void SetUp() override {
         // In the window the application shows it in, which presses a focused button on Return.
-        window = std::make_unique<ControllerWindow>(QStringLiteral("Settings keyboard"), QSize(620, 620), true);
+        window =
+            std::make_unique<ControllerWindow>(QStringLiteral("Settings keyboard"), QSize(620, 620), true);
         auto root = std::make_unique<PreferencesRootView>(rig.context());
         view = root.get();
         window->setRootView(std::move(root));
