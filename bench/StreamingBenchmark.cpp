@@ -126,20 +126,22 @@ void BM_StreamingDispatchWithChatAdapter(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamingDispatchWithChatAdapter)->Arg(16 * 1024);
 
+// Notes when an answer's first body byte arrives.
+struct FirstByte : Platform::HttpResponseHandler {
+    void onHead(const Platform::HttpResponseHead&) override {}
+    void onBody(std::string_view) override {
+        if (!arrived) {
+            arrived = std::chrono::steady_clock::now();
+        }
+    }
+    std::optional<std::chrono::steady_clock::time_point> arrived;
+};
+
 // From perform() to the first body byte of a fresh answer over loopback HTTP, on a new connection:
 // 0 in this process; 1 through a helper started when the panel opened (200 ms before the
 // request, as the user types); 2 through a helper started by the request itself.
 void BM_FirstBodyByte(benchmark::State& state) {
     TestSupport::LoopbackServer server;
-    struct FirstByte : Platform::HttpResponseHandler {
-        void onHead(const Platform::HttpResponseHead&) override {}
-        void onBody(std::string_view) override {
-            if (!arrived) {
-                arrived = std::chrono::steady_clock::now();
-            }
-        }
-        std::optional<std::chrono::steady_clock::time_point> arrived;
-    };
     Platform::HelperHttpTransport helper;
     Platform::HttpRequest request;
     request.url = server.url("/stream");
@@ -321,15 +323,6 @@ void BM_FirstBodyByteOverTLS(benchmark::State& state) {
         state.SkipWithError("the certificate could not be trusted (a mount namespace needs root)");
         return;
     }
-    struct FirstByte : Platform::HttpResponseHandler {
-        void onHead(const Platform::HttpResponseHead&) override {}
-        void onBody(std::string_view) override {
-            if (!arrived) {
-                arrived = std::chrono::steady_clock::now();
-            }
-        }
-        std::optional<std::chrono::steady_clock::time_point> arrived;
-    };
     const bool kept = state.range(0) == 1;
     Platform::HelperHttpTransport helper;
     Platform::HttpRequest request;

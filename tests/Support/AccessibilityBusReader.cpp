@@ -25,12 +25,9 @@ QDBusConnection connectToAccessibilityBus() {
     return QDBusConnection::connectToBus(address, QString::fromUtf8(connectionName));
 }
 
-std::vector<AccessibilityBusReader::Node> readNodes(const QVariant& value) {
-    std::vector<AccessibilityBusReader::Node> nodes;
-    if (!value.canConvert<QDBusArgument>()) {
-        return nodes;
-    }
-    const auto argument = value.value<QDBusArgument>();
+// An array of (service, object path) pairs, as the bus gives an object's children or a
+// relation's targets, appended to nodes.
+void readNodes(const QDBusArgument& argument, std::vector<AccessibilityBusReader::Node>& nodes) {
     argument.beginArray();
     while (!argument.atEnd()) {
         QString service;
@@ -41,6 +38,13 @@ std::vector<AccessibilityBusReader::Node> readNodes(const QVariant& value) {
         nodes.push_back({service, path.path()});
     }
     argument.endArray();
+}
+
+std::vector<AccessibilityBusReader::Node> readNodes(const QVariant& value) {
+    std::vector<AccessibilityBusReader::Node> nodes;
+    if (value.canConvert<QDBusArgument>()) {
+        readNodes(value.value<QDBusArgument>(), nodes);
+    }
     return nodes;
 }
 
@@ -152,18 +156,11 @@ std::vector<AccessibilityBusReader::Node> AccessibilityBusReader::related(const 
         uint type = 0;
         argument.beginStructure();
         argument >> type;
-        argument.beginArray();
-        while (!argument.atEnd()) {
-            QString service;
-            QDBusObjectPath path;
-            argument.beginStructure();
-            argument >> service >> path;
-            argument.endStructure();
-            if (static_cast<int>(type) == relation) {
-                found.push_back({service, path.path()});
-            }
+        std::vector<Node> targets;
+        readNodes(argument, targets);
+        if (static_cast<int>(type) == relation) {
+            found.insert(found.end(), targets.begin(), targets.end());
         }
-        argument.endArray();
         argument.endStructure();
     }
     argument.endArray();

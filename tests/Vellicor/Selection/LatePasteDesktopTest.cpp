@@ -58,6 +58,18 @@ void readTheClipboardElsewhere() {
     QProcess::startDetached("xclip", {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"});
 }
 
+// Starts the stand-in editor with "Me and him went." selected in a letter: it takes the paste key
+// at once and asks for the clipboard `delayMs` later. Done once its window is in front.
+void startLatePastingEditor(QProcess& editor, const char* delayMs, std::int32_t& pid) {
+    editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    editor.start(QStringLiteral(VELLICOR_BUILD_DIR "/bin/LatePastingEditor"),
+                 {QString::fromLatin1(delayMs), "Dear team,\nMe and him went.\nThanks.", "11", "16"});
+    ASSERT_TRUE(waitUntil([&] { return editor.canReadLine(); }, 30));
+    ASSERT_EQ(editor.readLine().trimmed(), "ready");
+    pid = static_cast<std::int32_t>(editor.processId());
+    ASSERT_TRUE(waitUntil([&] { return desktop().windows.frontmostProcessID() == pid; }, 30));
+}
+
 // The desktop's keyboard, counting the chords sent through it, and running a callback after each.
 class CountingKeyboard final : public Platform::SyntheticKeyboard {
 public:
@@ -117,13 +129,8 @@ TEST(LatePasteDesktopTest, ABusyTargetsLatePasteGetsNothingWhileOthersGetTheUser
         ASSERT_TRUE(usersClipboardServed());
 
         QProcess editor;
-        editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        editor.start(QStringLiteral(VELLICOR_BUILD_DIR "/bin/LatePastingEditor"),
-                     {"4000", "Dear team,\nMe and him went.\nThanks.", "11", "16"});
-        ASSERT_TRUE(waitUntil([&] { return editor.canReadLine(); }, 30));
-        ASSERT_EQ(editor.readLine().trimmed(), "ready");
-        const auto pid = static_cast<std::int32_t>(editor.processId());
-        ASSERT_TRUE(waitUntil([&] { return d.windows.frontmostProcessID() == pid; }, 30));
+        std::int32_t pid = 0;
+        ASSERT_NO_FATAL_FAILURE(startLatePastingEditor(editor, "4000", pid));
 
         EXPECT_FALSE(replacement.replaceSelection(
             SelectionContext{nullptr, "Me and him went.", std::nullopt, pid}, "He and I went."))
@@ -160,13 +167,8 @@ TEST(LatePasteDesktopTest, ThePanelTakesInputWhileABusyTargetHasNotTakenThePaste
         d.clipboard->restore(Platform::ClipboardSnapshot{{{{"text/plain", bytes("the user's clipboard")}}}}));
 
     QProcess editor;
-    editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    editor.start(QStringLiteral(VELLICOR_BUILD_DIR "/bin/LatePastingEditor"),
-                 {"6000", "Dear team,\nMe and him went.\nThanks.", "11", "16"});
-    ASSERT_TRUE(waitUntil([&] { return editor.canReadLine(); }, 30));
-    ASSERT_EQ(editor.readLine().trimmed(), "ready");
-    const auto pid = static_cast<std::int32_t>(editor.processId());
-    ASSERT_TRUE(waitUntil([&] { return d.windows.frontmostProcessID() == pid; }, 30));
+    std::int32_t pid = 0;
+    ASSERT_NO_FATAL_FAILURE(startLatePastingEditor(editor, "6000", pid));
 
     TestSupport::CommandPanelTestRig rig(true, true, replacement);
     rig.harness.frontmost->pid = pid;
@@ -238,13 +240,8 @@ TEST(LatePasteDesktopTest, ThePanelsMessageOverALatePasteIsWhatTheTextShows) {
             Platform::ClipboardSnapshot{{{{"text/plain", bytes("the user's clipboard")}}}}));
 
         QProcess editor;
-        editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        editor.start(QStringLiteral(VELLICOR_BUILD_DIR "/bin/LatePastingEditor"),
-                     {"4000", "Dear team,\nMe and him went.\nThanks.", "11", "16"});
-        ASSERT_TRUE(waitUntil([&] { return editor.canReadLine(); }, 30));
-        ASSERT_EQ(editor.readLine().trimmed(), "ready");
-        const auto pid = static_cast<std::int32_t>(editor.processId());
-        ASSERT_TRUE(waitUntil([&] { return d.windows.frontmostProcessID() == pid; }, 30));
+        std::int32_t pid = 0;
+        ASSERT_NO_FATAL_FAILURE(startLatePastingEditor(editor, "4000", pid));
 
         TestSupport::CommandPanelTestRig rig(true, true, replacement);
         rig.harness.frontmost->pid = pid;
