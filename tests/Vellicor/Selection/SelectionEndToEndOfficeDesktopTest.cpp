@@ -103,7 +103,9 @@ TEST_F(SelectionEndToEndDesktopTest, WriterLinesAndASelectionAcrossParagraphsAre
     replaceWithPanel(2);
     EXPECT_NE(server.requests().back().body.find("team,\\nHe an"), std::string::npos)
         << server.requests().back().body;
-    EXPECT_TRUE(app.waitForLogLine("] primary-over-accessibility ")) << app.log();
+    // Read by the opening, or, where Writer had not yet claimed PRIMARY then, by the read
+    // Ctrl+Return makes again: either way through PRIMARY, not a paragraph's part.
+    EXPECT_TRUE(app.waitForLogLine(" primary-over-accessibility reason=")) << app.log();
     ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); })) << app.log();
     ASSERT_TRUE(eventually([&] { return hasTheKeyboard(writerPid); }));
     sendKeys("ctrl+Home");
