@@ -339,4 +339,83 @@ TEST_F(StalePrimaryDesktopTest, TheSelectionAProgramMovedIsReadAndReplacedNotThe
     }
 }
 
+// Firefox's find bar left open on a word it found in the textarea after the user selected
+// "zanzibar" there: PRIMARY still holds "zanzibar", and accessibility tells the find bar's caret,
+// or the found word without a range. Which of them a read meets depends on the time the browser
+// takes, so the test takes any of the safe ends: the panel says the selection could not be read,
+// or the request carries no selection or the found word. Never is the stale word sent, nor an
+// answer written over text not read: the page keeps its texts, or the found word takes its own
+// answer.
+TEST_F(StalePrimaryDesktopTest, FirefoxsFindBarLeftOpenNeverSendsTheStaleWord) {
+    ASSERT_TRUE(Platform::isAccessibilityBusEnabled());
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    Platform::AtspiAccessibility accessibility(static_cast<std::int32_t>(getpid()));
+    Target target(Program::firefox);
+    ASSERT_TRUE(target.startRow(accessibility))
+        << "Firefox did not come up: " << target.title().toStdString();
+    const auto targetPid = target.pid();
+    for (int step = 0; step < 8; ++step) {
+        sendKeys("shift+Right");
+    }
+    ASSERT_TRUE(eventually([&] { return primarySelection() == "zanzibar"; }))
+        << "PRIMARY holds \"" << primarySelection() << "\"";
+    const std::string quixotic = "quixotic";
+    sendKeys("ctrl+f");
+    // Typed only once the find bar has the focus, or the word goes over the selection.
+    ASSERT_TRUE(eventually([&] {
+        return focusedValue(accessibility, static_cast<std::int32_t>(targetPid)) != document;
+    })) << "the find bar did not open";
+    typeText(QString::fromStdString(quixotic));
+    ASSERT_TRUE(eventually([&] {
+        auto shown = target.shown();
+        return shown && shown->selected == quixotic && hasTheKeyboard(targetPid);
+    })) << "the find bar did not find the word: "
+        << target.title().toStdString();
+    EXPECT_EQ(primarySelection(), "zanzibar") << "PRIMARY followed the found word";
+
+    sendKeys("alt+space");
+    ASSERT_TRUE(eventually([&] { return hasTheKeyboard(app.pid()); })) << app.log();
+    typeText("fix");
+    sendKeys("ctrl+Return");
+    const std::string refused = "Request not sent: the selection could not be read.";
+    ASSERT_TRUE(eventually(
+        [&] { return !server.requests().empty() || app.log().find(refused) != std::string::npos; }, 20s))
+        << app.log();
+    if (!server.requests().empty()) {
+        const std::string sent = selectionSent(server.requests().back());
+        EXPECT_TRUE(sent == "<none>" || sent == quixotic) << "sent \"" << sent << "\"\n" << app.log();
+        // The write has ended once the panel is gone (written) or says it could not write.
+        EXPECT_TRUE(eventually(
+            [&] {
+                return viewableWindows(app.pid()).empty() ||
+                       showsText(accessibility, static_cast<std::int32_t>(app.pid()),
+                                 "Couldn't replace the selection.");
+            },
+            20s))
+            << app.log();
+    } else {
+        EXPECT_TRUE(eventually(
+            [&] {
+                return showsText(accessibility, static_cast<std::int32_t>(app.pid()),
+                                 "The selection could not be read.");
+            },
+            15s))
+            << app.log();
+    }
+    std::string answered = document;
+    answered.replace(answered.find(quixotic), quixotic.size(), answerFor(quixotic));
+    const auto after = target.shown();
+    ASSERT_TRUE(after) << target.title().toStdString();
+    EXPECT_TRUE(after->editor == document || after->editor == answered) << *after << "\n" << app.log();
+    EXPECT_EQ(after->field, field);
+    EXPECT_EQ(after->area, field);
+    std::istringstream log(app.log());
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("Selection detect") != std::string::npos ||
+            line.find("Replacement: ") != std::string::npos) {
+            std::printf("%s\n", line.c_str());
+        }
+    }
+}
+
 } // namespace
