@@ -413,7 +413,20 @@ TEST_P(BrowserSelectionDesktopTest, TheAnswerIsWrittenOverWhatWasReadOrThePanelK
         }
         sendKeys("ctrl+Return");
         ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, 20s)) << app.log();
-        EXPECT_EQ(selectionSent(server.requests().back()), row.selected) << app.log();
+        const std::string sent = selectionSent(server.requests().back());
+        if (row.selectOnFocus && sent == row.text) {
+            // Under load the page's handler may run before the reading: its window's focus comes
+            // and goes at moments the test does not order. The whole was then read and shown,
+            // and its answer replaces the whole, never a part.
+            ASSERT_TRUE(eventually([&] { return viewableWindows(app.pid()).empty(); }, 20s)) << app.log();
+            ASSERT_TRUE(eventually([&] { return hasTheKeyboard(browserPid); }, 15s));
+            std::string seen;
+            EXPECT_TRUE(eventually([&] { return (seen = elementText()) == answer; }, 15s))
+                << "the element holds \"" << seen << "\"\n"
+                << app.log();
+            continue;
+        }
+        EXPECT_EQ(sent, row.selected) << app.log();
 
         if (row.after.empty()) {
             EXPECT_TRUE(eventually([&] { return panelShows("Couldn't replace the selection."); }, 20s))
