@@ -39,6 +39,11 @@ const Platform::KeyChord ctrlV{true, false, false, "v"};
 const Platform::KeyChord ctrlC{true, false, false, "c"};
 // How long a browser's copy of its selection, asked for right before the paste, may take.
 constexpr double copyCheckTimeout = 1.5;
+// Where a caret was read, how long a copy is waited for before nothing counts as selected: a
+// browser copies nothing then. A copy later than this came before the paste key all the same
+// (the target takes keys in order), so the paste puts the target's own copy over its selection,
+// the text stays as it was and the write is told not written.
+constexpr double caretCopyWait = 0.3;
 
 // The value with the UTF-16 range replaced, or absent when the range does not fit.
 std::optional<std::string> splicedValue(const std::string& value, const TextRange& range,
@@ -483,7 +488,8 @@ ReplacementService::CopyCheck ReplacementService::copyShowsTheRead(const Selecti
     const std::int64_t presses = platform_.lateCopies.presses().count();
     platform_.keyboard.releaseHeldModifiers();
     platform_.keyboard.post(ctrlC);
-    const auto deadline = started + Platform::seconds(copyCheckTimeout);
+    const bool caret = context.selectedText.empty();
+    const auto deadline = started + Platform::seconds(caret ? caretCopyWait : copyCheckTimeout);
     while (!stop_.stop_requested() && clock.now() < deadline) {
         if (clipboard.changeCount() != before && clipboard.ownerIsProcess(target) == true) {
             ownerSeen = clipboard.ownerMark();
@@ -498,6 +504,14 @@ ReplacementService::CopyCheck ReplacementService::copyShowsTheRead(const Selecti
     }
     ownerSeen = clipboard.ownerMark();
     owed.push_back({target, clock.now() + Platform::seconds(LateCopyGuard::watchLength), 1, presses});
+    if (caret && !stop_.stop_requested()) {
+        logger_.info(
+            "Replacement: nothing selected at the caret, as read; no copy in " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count()) +
+            " ms.");
+        return CopyCheck::nothingSelected;
+    }
     return CopyCheck::untold;
 }
 
@@ -627,6 +641,8 @@ ReplacementService::Paste ReplacementService::pasteViaCommandV(const std::string
         case CopyCheck::untold:
             withheld = "Replacement: paste withheld; the target did not copy its selection for the check.";
             break;
+        case CopyCheck::nothingSelected:
+            break; // the answer is still on the clipboard for the paste
         }
     }
     if (withheld) {

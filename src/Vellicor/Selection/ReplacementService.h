@@ -81,7 +81,8 @@ private:
     bool takesNoText(const Platform::AccessibleElement& element);
     Platform::ClipboardSnapshot userClipboard();
     AccessibilityWrite writeThroughAccessibility(const SelectionContext& context, const std::string& text);
-    enum class CopyCheck { same, moved, untold };
+    // nothingSelected: a caret was read and no copy came, so nothing is selected still.
+    enum class CopyCheck { same, moved, untold, nothingSelected };
     // ownerSeen: the clipboard's owner once the check looked (the target's copy, or our answer).
     CopyCheck copyShowsTheRead(const SelectionContext& context, std::int32_t target,
                                std::vector<LateCopyGuard::Target>& owed,

@@ -261,6 +261,9 @@ protected:
             setUp = eventually(shown, 3s);
         }
         ASSERT_TRUE(setUp) << browser->title().toStdString();
+        if (row.selected.empty()) {
+            return; // a caret only, where the page put it
+        }
         if (std::string(row.element) == "p") {
             runProgram("xdotool", {"mousemove", QString::number(state->x), QString::number(state->y)});
             runProgram("xdotool", {"click", "--repeat", "2", "--delay", "80", "1"});
@@ -356,7 +359,8 @@ TEST_P(BrowserSelectionDesktopTest, TheRequestCarriesWhatPrimaryHoldsAndTheAnswe
 // The write is known, not guessed. Each row: the selection made with real presses, Alt+Space,
 // an instruction, Ctrl+Return. Where nothing can be pasted (a paragraph), or the page has moved
 // the selection since it was read, the panel stays with its answer and says so, and the page is
-// as it was; where the selection ended with its line break, the written answer keeps it.
+// as it was; where the selection ended with its line break, the written answer keeps it; at a
+// caret with nothing selected, the answer goes in there.
 TEST_P(BrowserSelectionDesktopTest, TheAnswerIsWrittenOverWhatWasReadOrThePanelKeepsIt) {
     const std::string letter = "Dear team,\nMe and him goes to the market.\nThanks.";
     const std::vector<Row> table = {
@@ -379,6 +383,14 @@ TEST_P(BrowserSelectionDesktopTest, TheAnswerIsWrittenOverWhatWasReadOrThePanelK
          true},
         {"a textarea line with its line break", "t", letter, 11, 0, "Home shift+Down",
          "Me and him goes to the market.\n", "Dear team,\n" + answer + "\n!Thanks."},
+        {"a caret in a textarea",
+         "t",
+         "Dear team,\nThanks.",
+         11,
+         0,
+         {},
+         {},
+         "Dear team,\n" + answer + "!Thanks."},
         {"a textarea whose script selects all once its window is active again",
          "t",
          letter,
@@ -426,7 +438,7 @@ TEST_P(BrowserSelectionDesktopTest, TheAnswerIsWrittenOverWhatWasReadOrThePanelK
                 << app.log();
             continue;
         }
-        EXPECT_EQ(sent, row.selected) << app.log();
+        EXPECT_EQ(sent, row.selected.empty() ? "<none>" : row.selected) << app.log();
 
         if (row.after.empty()) {
             EXPECT_TRUE(eventually([&] { return panelShows("Couldn't replace the selection."); }, 20s))

@@ -544,6 +544,47 @@ TEST_F(ReplacementServiceTest, NothingIsPastedOverASelectionOtherThanTheOneRead)
     EXPECT_TRUE(rig.accessibility.writes().empty());
 }
 
+// A caret read in a browser: its copy copies nothing while nothing is selected, and the answer
+// goes in at the caret; a page that has selected since (a focus handler's select()) copies its
+// selection, and nothing is pasted over what the answer is not for.
+TEST_F(ReplacementServiceTest, AnAnswerGoesInAtABrowsersCaretUnlessThePageHasSelectedSince) {
+    constexpr std::int32_t firefoxPid = 301;
+    rig.addBrowser(firefoxPid);
+    rig.windows.setFrontmost(SelectionTestRig::ownPid);
+    for (const std::string selectedNow : {"", "alpha bravo"}) {
+        SCOPED_TRACE(selectedNow.empty() ? "nothing selected" : "the page selected all");
+        rig.logger.clear();
+        rig.clipboard.writeAsOtherOwner(userClipboard.items.front());
+        rig.accessibility.set(field, AccessibleAttribute::value, std::string("alpha bravo"));
+        rig.accessibility.set(field, AccessibleAttribute::selectedText, std::string());
+        rig.accessibility.set(field, AccessibleAttribute::selectedTextRange, AccessibleTextRange{6, 0});
+        const std::size_t posted = rig.keyboard.posted().size();
+        rig.keyboard.setHook([&](const KeyChord& chord) {
+            if (chord == KeyChord{true, false, false, "c"}) {
+                if (!selectedNow.empty()) { // Firefox's accessibility goes on telling the caret
+                    rig.clock.schedule(0.03,
+                                       [&] { rig.clipboard.writeTextAsOtherOwner(selectedNow, firefoxPid); });
+                }
+                return;
+            }
+            if (auto fetched = rig.clipboard.fetchAsOtherProgram("text/plain;charset=utf-8")) {
+                pasteInto(field, std::string(fetched->begin(), fetched->end()));
+            }
+        });
+        const bool written =
+            service.replaceSelection(SelectionContext{field, "", TextRange{6, 0}, firefoxPid}, "charlie ");
+        EXPECT_EQ(written, selectedNow.empty());
+        const auto keys = rig.keyboard.posted();
+        EXPECT_EQ(std::count(keys.begin() + static_cast<std::ptrdiff_t>(posted), keys.end(),
+                             KeyChord{true, false, false, "v"}),
+                  written ? 1 : 0);
+        EXPECT_EQ(rig.accessibility.copyAttribute(*field, AccessibleAttribute::value),
+                  Platform::AccessibleValue(std::string(written ? "alpha charlie bravo" : "alpha bravo")));
+        rig.clock.advance(4);
+        EXPECT_EQ(rig.clipboard.snapshot(), userClipboard);
+    }
+}
+
 // A browser asks for the clipboard at Ctrl+V even over a page that can't be edited: the fetch
 // is no write where the element's text can be read back, and the caller keeps the answer. Where
 // the text can't be read, the fetch is all there is.
