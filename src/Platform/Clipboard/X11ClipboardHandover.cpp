@@ -2,7 +2,7 @@
 
 #include "Platform/Clipboard/ClipboardKeeperData.h"
 #include "Platform/Processes/FileDescriptor.h"
-#include "Platform/Processes/ProgramBeside.h"
+#include "Platform/Processes/HelperProgram.h"
 #include "Platform/Windows/X11Properties.h"
 #include "Platform/Windows/X11Reply.h"
 

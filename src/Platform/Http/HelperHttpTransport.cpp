@@ -2,7 +2,7 @@
 
 #include "Platform/Http/HttpFrames.h"
 #include "Platform/Processes/FileDescriptor.h"
-#include "Platform/Processes/ProgramBeside.h"
+#include "Platform/Processes/HelperProgram.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -140,7 +140,7 @@ namespace {
 
 // One request's exchange with its helper: checks the helper's hello when it is new, sends the
 // request, then reads frames and hands them to the caller's handler, waking for a stop request
-// at any point.
+// at any point. A template only because the helper's class is private to the transport.
 template <class Helper> class Exchange {
 public:
     Exchange(Helper& helper, const HttpRequest& request, HttpResponseHandler& handler,

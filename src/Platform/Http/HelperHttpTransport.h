@@ -13,7 +13,7 @@
 namespace Platform {
 
 // The name of the helper program that makes the requests; one of the application's helper
-// programs (Processes/ProgramBeside.h).
+// programs (Processes/HelperProgram.h).
 inline constexpr const char* httpsHelperExecutableName = "vellicor-https";
 
 // Makes each request in a helper process (vellicor-https), so libcurl and its TLS libraries never

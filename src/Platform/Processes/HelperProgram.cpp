@@ -1,4 +1,4 @@
-#include "Platform/Processes/ProgramBeside.h"
+#include "Platform/Processes/HelperProgram.h"
 
 namespace Platform {
 

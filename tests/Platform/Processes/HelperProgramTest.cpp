@@ -1,4 +1,4 @@
-#include "Platform/Processes/ProgramBeside.h"
+#include "Platform/Processes/HelperProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@ namespace {
 
 // The package, a build tree and an agent whose executable an upgrade replaced on disk all find
 // their helper programs in lib/vellicor beside their bin/.
-TEST(ProgramBesideTest, FindsTheHelperProgramsInTheFolderOfTheInstall) {
+TEST(HelperProgramTest, FindsTheHelperProgramsInTheFolderOfTheInstall) {
     struct Case {
         const char* executable;
         const char* helper;
